@@ -64,10 +64,11 @@ constexpr std::size_t kRecordFields = 21;
 
 void setCounters(benchmark::State& state, std::size_t perIter, const vtbench::AllocationScope& a)
 {
+    // Counted before the counter map itself allocates.
+    const double allocs = static_cast<double>(a.count());
     state.counters["ns_per_field"] = benchmark::Counter(
         static_cast<double>(perIter), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["allocs_per_iter"] = benchmark::Counter(
-        static_cast<double>(a.count()), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_iter"] = benchmark::Counter(allocs, benchmark::Counter::kAvgIterations);
 }
 
 void BM_ReadRandomWidths_vt(benchmark::State& state)

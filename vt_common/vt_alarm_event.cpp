@@ -86,7 +86,9 @@ vt_alarm_event::vt_alarm_event(const std::chrono::seconds& duration, VTAlarmCode
 void vt_alarm_event::event(std::int64_t)
 {
     m_time_point.store(now_ns());
-    m_bActive.store(false);
+    // Mostly already inactive: a load spares the locked store on every buffer.
+    if (m_bActive.load(std::memory_order_relaxed))
+        m_bActive.store(false);
 }
 
 bool vt_alarm_event::check()
@@ -140,11 +142,16 @@ void vt_alarm_counter::event(std::int64_t n)
     // has just set from the time point of the one before.
     std::lock_guard<std::mutex> lock(m_csData);
     m_time_point.store(now_ns());
-    m_bAlarm.store(true);
-    if (!m_bActive.load())
+    if (!m_bAlarm.load(std::memory_order_relaxed))
+        m_bAlarm.store(true);
+    // Every writer of the count holds m_csData: no read-modify-write needed,
+    // the store only has to be whole for the host's lock-free reads.
+    m_nCount.store(m_nCount.load(std::memory_order_relaxed) + static_cast<std::uint32_t>(n),
+                   std::memory_order_release);
+    if (!m_bActive.load(std::memory_order_relaxed)) {
         stamp_reg_time();
-    m_nCount.fetch_add(static_cast<std::uint32_t>(n));
-    m_bActive.store(true);
+        m_bActive.store(true);
+    }
 }
 
 bool vt_alarm_counter::check()

@@ -1,6 +1,6 @@
 #pragma once
 // The alarm record handed to the host, with the alarm codes and levels. The
-// numeric values are part of the contract with the host: never renumber.
+// host stores and compares the numeric values: never renumber.
 #include <cstdint>
 #include <string>
 

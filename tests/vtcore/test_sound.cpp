@@ -463,6 +463,16 @@ TEST(Sound, MuxStopsAtTheShorterBuffer)
     EXPECT_EQ(bytesOf(out), "aa aa 01 02 03 04 aa aa aa aa aa aa aa aa aa aa aa aa aa aa aa aa aa aa");
 }
 
+TEST(Sound, MuxWithinOneSound)
+{
+    // Channels 0-1 copied onto 2-3 of the same buffer, and onto themselves.
+    VTSound s = filled(VTSoundFormat(0, 48000, 16, 4), hex("0102 0304 eeee eeee 0506 0708 eeee eeee"));
+    ASSERT_TRUE(s.mux(2, 0, 2, s));
+    EXPECT_EQ(bytesOf(s), "01 02 03 04 01 02 03 04 05 06 07 08 05 06 07 08");
+    ASSERT_TRUE(s.mux(0, 0, 4, s));
+    EXPECT_EQ(bytesOf(s), "01 02 03 04 01 02 03 04 05 06 07 08 05 06 07 08");
+}
+
 TEST(Sound, MuxRefusesOutOfRangeAndMismatch)
 {
     VTSound line = filled(VTSoundFormat(0, 48000, 32, 2), ramp(64));
@@ -588,6 +598,15 @@ TEST(Sound, CopyFromBetweenBlockAlignsGoesFrameByFrame)
     VTSound wide = filled(VTSoundFormat(0, 48000, 32, 1, 6), hex("01020304 eeee 05060708 eeee"));
     VTSound narrow(4, VTSoundFormat(0, 48000, 16, 1));
     ASSERT_TRUE(narrow.copyFrom(wide));
+    EXPECT_EQ(bytesOf(narrow), "03 04 07 08");
+}
+
+TEST(Sound, ConvertToReadsPaddedFramesAtTheirAlign)
+{
+    VTSound wide = filled(VTSoundFormat(0, 48000, 32, 1, 6), hex("01020304 eeee 05060708 eeee"));
+    VTSound narrow = wide.convert_to(16);
+    EXPECT_EQ(narrow.format().block_align(), 2);
+    EXPECT_EQ(narrow.samples(), 2u);
     EXPECT_EQ(bytesOf(narrow), "03 04 07 08");
 }
 

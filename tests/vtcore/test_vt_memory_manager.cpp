@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -229,6 +230,18 @@ TEST(MemoryRing, ResizeKeepsTheBuffer)
     EXPECT_EQ(ring.get(1), nullptr);
 }
 
+TEST(MemoryRing, FailedResizeKeepsTheRing)
+{
+    VTMemoryManager ring;
+    ring.reset(100);
+    unsigned char* B = begin_of(ring);
+    ASSERT_EQ(ring.get(40), B);
+    EXPECT_THROW(ring.reset(kHuge), std::bad_alloc);
+    EXPECT_EQ(ring.size(), 100u);
+    EXPECT_EQ(ring.length(), 40u);
+    EXPECT_EQ(ring.get(60), B + 40);
+}
+
 // A writer and a reader in random steps, checked against the list of blocks
 // they hold: no block crosses the ring's end or overlaps a held one, every
 // block keeps the bytes written into it until the reader releases it, the
@@ -240,7 +253,9 @@ struct Held {
     std::uint8_t seed;
 };
 
-void run_model(std::uint64_t seed, std::size_t ringSize, std::size_t maxBlock, int steps)
+// With `abandon`, the writer sometimes locks a block and gives it up; a lock
+// that wrapped then leaves its tail skipped, so only safety is checked.
+void run_model(std::uint64_t seed, std::size_t ringSize, std::size_t maxBlock, int steps, bool abandon)
 {
     std::mt19937_64 rng(seed);
     VTMemoryManager ring;
@@ -254,7 +269,18 @@ void run_model(std::uint64_t seed, std::size_t ringSize, std::size_t maxBlock, i
 
     for (int step = 0; step < steps; ++step) {
         const unsigned action = rng() % 10;
-        if (action < 5) {
+        if (abandon && action == 9 && rng() % 2) {
+            const std::size_t n = blockSize(rng);
+            const bool expected = ring.tryLock(n);
+            unsigned char* p = ring.lock(n);
+            ASSERT_EQ(p != nullptr, expected) << "step " << step;
+            if (p) {
+                ASSERT_GE(p, B);
+                ASSERT_LE(p + n, E);
+                for (const Held& h : held)
+                    ASSERT_TRUE(p + n <= h.p || h.p + h.n <= p) << "overlap at step " << step;
+            }
+        } else if (action < 5) {
             const std::size_t n = blockSize(rng);
             const bool expected = ring.tryLock(n);
             unsigned char* p = (action == 0) ? ring.lock(n) : ring.get(n);
@@ -264,10 +290,10 @@ void run_model(std::uint64_t seed, std::size_t ringSize, std::size_t maxBlock, i
             }
             // Room that is clearly there: an empty ring takes any block up
             // to its size; a ring at most half full takes a quarter block.
-            if (held.empty() && n <= ringSize) {
+            if (!abandon && held.empty() && n <= ringSize) {
                 ASSERT_NE(p, nullptr) << "empty ring refused " << n << " at step " << step;
             }
-            if (heldBytes + n <= ringSize / 2 && n <= ringSize / 4) {
+            if (!abandon && heldBytes + n <= ringSize / 2 && n <= ringSize / 4) {
                 ASSERT_NE(p, nullptr) << "refused " << n << " with " << heldBytes << " held at step " << step;
             }
             if (!p)
@@ -297,7 +323,7 @@ void run_model(std::uint64_t seed, std::size_t ringSize, std::size_t maxBlock, i
         const std::size_t len = ring.length();
         ASSERT_GE(len, heldBytes) << "step " << step;
         ASSERT_LE(len, ringSize) << "step " << step;
-        if (held.empty()) {
+        if (!abandon && held.empty()) {
             ASSERT_EQ(len, 0u) << "step " << step;
         }
     }
@@ -314,10 +340,13 @@ TEST(MemoryRingModel, RandomWriterAndReader)
     };
     for (const Case& c : cases) {
         for (std::uint64_t seed = 1; seed <= 8; ++seed) {
-            SCOPED_TRACE(::testing::Message() << "ring " << c.ringSize << " block " << c.maxBlock << " seed " << seed);
-            run_model(seed, c.ringSize, c.maxBlock, 4000);
-            if (HasFatalFailure())
-                return;
+            for (bool abandon : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "ring " << c.ringSize << " block " << c.maxBlock << " seed "
+                                                  << seed << (abandon ? " with abandoned locks" : ""));
+                run_model(seed, c.ringSize, c.maxBlock, 4000, abandon);
+                if (HasFatalFailure())
+                    return;
+            }
         }
     }
 }

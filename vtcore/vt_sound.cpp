@@ -347,12 +347,12 @@ bool VTSound::copy(const void* ptr, std::size_t ln)
         return false;
     const std::size_t ba = m_format.block_align();
     if (ln > size()) {
-        std::memcpy(data(), ptr, size());
+        std::memmove(data(), ptr, size());
         m_nSamples = size() / ba;
         return false;
     }
     if (ln != 0)
-        std::memcpy(data(), ptr, ln);
+        std::memmove(data(), ptr, ln);
     m_nSamples = ln / ba;
     return true;
 }

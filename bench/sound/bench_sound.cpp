@@ -4,6 +4,7 @@
 // the sound fifo. Each runs beside memcpy of the same bytes (the floor) and a
 // plain hand-written loop doing the same interleave (the peer).
 #include "common/alloc_counter.h"
+#include "common/bench_main.h"
 #include "vtcore/vt_sound.h"
 #include "vtcore/vt_sound_fifo.h"
 
@@ -249,48 +250,21 @@ BENCHMARK(BM_FifoSecond);
 BENCHMARK(BM_FifoSecondPlainLoop);
 BENCHMARK(BM_FifoSecondMemcpy);
 
-// Prints the usual table, then each path against its plain loop and memcpy.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the mean stands for the benchmark.
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-                m_ns[run.run_name.str()] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Each path against its plain loop and memcpy.
+    return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& r) {
         const char* rows[][3] = {{"BM_Mux", "BM_MuxPlainLoop", "BM_MuxMemcpy"},
                                  {"BM_Split", "BM_SplitPlainLoop", "BM_SplitMemcpy"},
                                  {"BM_SplitFrom", "BM_SplitPlainLoop", "BM_SplitMemcpy"},
                                  {"BM_FifoSecond", "BM_FifoSecondPlainLoop", "BM_FifoSecondMemcpy"}};
         for (const auto& row : rows) {
-            const double ours = m_ns[row[0]], loop = m_ns[row[1]], floor = m_ns[row[2]];
+            const double ours = r.real_ns(row[0]), loop = r.real_ns(row[1]), floor = r.real_ns(row[2]);
             if (ours > 0 && loop > 0 && floor > 0)
                 std::printf("%-14s %10.0f ns  plain loop %10.0f ns (ratio %.2f)  memcpy %10.0f ns (ratio %.2f)\n",
                             row[0], ours, loop, ours / loop, floor, ours / floor);
         }
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-};
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -380,6 +380,8 @@ bool VTImage::copyTo(VTImage& image) const
         unsigned char* dst = image.m_pMemory.m_pDatas[p];
         const int ss = m_pMemory.m_nStrides[p], ds = image.m_pMemory.m_nStrides[p];
         const int bytes = g.rowBytes[p];
+        if (src == dst && ss == ds)
+            continue;  // the same pixels
         if (ss == bytes && ds == bytes) {
             // Both planes are tight: one block.
             std::memmove(dst, src, static_cast<size_t>(bytes) * g.rows[p]);

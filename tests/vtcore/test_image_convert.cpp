@@ -124,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"iyuv_uyvy_upper", FORMAT_IYUV, FORMAT_UYVY, 720, 576, FieldOrder_Upper_First, true},
         ConvertCase{"yuy2_iyuv_lower", FORMAT_YUY2, FORMAT_IYUV, 1920, 1080, FieldOrder_Lower_First, true},
         ConvertCase{"nv12_iyuv_upper", FORMAT_NV12, FORMAT_IYUV, 720, 576, FieldOrder_Upper_First, true},
+        // A 360-byte chroma stride: libswscale's aligned stores would fault on it.
+        ConvertCase{"nv12_iyuv_720_progressive", FORMAT_NV12, FORMAT_IYUV, 720, 576, FieldOrder_Progressive, false},
         // 486 lines: 243 chroma rows cannot be split into two fields.
         ConvertCase{"nv12_uyvy_486", FORMAT_NV12, FORMAT_UYVY, 720, 486, FieldOrder_Lower_First, false},
         ConvertCase{"uyvy_nv12_486", FORMAT_UYVY, FORMAT_NV12, 720, 486, FieldOrder_Upper_First, false},
@@ -392,6 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Scaled_By_Frame},
         ScaleCase{"nv12_field_is_frame", FORMAT_NV12, 1920, 1080, FieldOrder_Upper_First, 720, 576,
                   FieldOrder_Upper_First, Scaled_By_Field},
+        ScaleCase{"iyuv_to_720_frame", FORMAT_IYUV, 1920, 1080, FieldOrder_Progressive, 720, 576,
+                  FieldOrder_Progressive, Scaled_By_Frame},
         ScaleCase{"iyuv_auto_interlaced", FORMAT_IYUV, 720, 576, FieldOrder_Upper_First, 1920, 1080,
                   FieldOrder_Upper_First, Scaled_Auto}),
     [](const ::testing::TestParamInfo<ScaleCase>& i) { return std::string(i.param.name); });

@@ -5,6 +5,8 @@
 //    same flags, and against GStreamer's videoconvert with one thread.
 // The ratios are printed after the runs; allocs_per_iter counts operator new
 // calls per iteration (0 expected once the first frame has set things up).
+// On a shared machine run with --benchmark_repetitions=10
+// --benchmark_enable_random_interleaving=true: the ratios then use the medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

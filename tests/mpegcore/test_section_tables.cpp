@@ -33,8 +33,13 @@ TEST(MpegCrc32, MatchesTheCheckValueAndLibavutil)
     std::vector<std::uint8_t> data(1000);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    for (std::size_t n : {0u, 1u, 3u, 188u, 1000u})
-        EXPECT_EQ(mpeg2_crc32(data.data(), n), sectest::av_mpeg_crc(data.data(), n)) << n;
+    for (std::size_t n : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 188u, 999u, 1000u})
+        for (std::size_t at : {0u, 1u, 5u}) {  // unaligned starts too
+            if (at + n <= data.size()) {
+                EXPECT_EQ(mpeg2_crc32(data.data() + at, n), sectest::av_mpeg_crc(data.data() + at, n))
+                    << n << "@" << at;
+            }
+        }
     // A section with its CRC appended checks to 0.
     auto s = with_crc("00 b0 0d 00 01 c1 00 00 00 01 e1 00");
     EXPECT_EQ(mpeg2_crc32(s.data(), s.size()), 0u);

@@ -2,6 +2,8 @@
 // codecs on hand-made sections (CRC from libavutil).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -129,6 +131,7 @@ struct PatCase {
     bool ok;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> entries;  // map_PID -> program_number
 };
+inline void PrintTo(const PatCase& c, std::ostream* os) { *os << c.name; }
 
 class PatRead : public ::testing::TestWithParam<PatCase> {};
 
@@ -278,6 +281,7 @@ struct PmtFailCase {
     std::string body;
     std::string trailer;  // bytes after the section (more accumulated data)
 };
+inline void PrintTo(const PmtFailCase& c, std::ostream* os) { *os << c.name; }
 
 class PmtRejects : public ::testing::TestWithParam<PmtFailCase> {};
 

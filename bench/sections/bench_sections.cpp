@@ -8,11 +8,11 @@
 #include <gst/mpegts/mpegts.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/alloc_counter.h"
+#include "common/bench_main.h"
 #include "mpegcore/PAT.h"
 #include "mpegcore/PMT.h"
 
@@ -117,19 +117,6 @@ void BM_Gst_PMT(benchmark::State& state)
     report_allocs(state, scope);
 }
 
-// Keeps the time per iteration of each run so that main can print ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations)
-                ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 void BM_Ours_PAT(benchmark::State& state) { BM_Ours<mpegcore::CPAT>(state, &pat); }
@@ -144,16 +131,13 @@ int main(int argc, char** argv)
 {
     gst_init(nullptr, nullptr);
     gst_mpegts_initialize();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* kind : {"PAT", "PMT"}) {
-        auto ours = reporter.ns.find(std::string("ours/") + kind);
-        auto peer = reporter.ns.find(std::string("gstreamer/") + kind);
-        if (ours != reporter.ns.end() && peer != reporter.ns.end() && ours->second > 0)
-            std::printf("%s: %.0f sections/s here, %.0f with GStreamer, ratio %.2fx\n", kind, 1e9 / ours->second,
-                        1e9 / peer->second, peer->second / ours->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& results) {
+        for (const char* kind : {"PAT", "PMT"}) {
+            const double ours = results.real_ns(std::string("ours/") + kind);
+            const double peer = results.real_ns(std::string("gstreamer/") + kind);
+            if (ours > 0 && peer > 0)
+                std::printf("%s: %.0f sections/s here, %.0f with GStreamer, ratio %.2fx\n", kind, 1e9 / ours,
+                            1e9 / peer, peer / ours);
+        }
+    });
 }

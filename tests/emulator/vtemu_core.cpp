@@ -1092,6 +1092,12 @@ int do_streamon(emulator& e, device& d, int fd, uint32_t type)
     d.t0 = g->t0;
     ++g->streaming;
   }
+  if (d.cfg.type == kind::asi_in) {
+    // Each stream starts at the beginning of its file.
+    d.ts_carry = 0;
+    if (!d.cfg.ts_file.empty() && !d.ts.open(d.cfg.ts_file))
+      logf(e, &d, "cannot read transport stream file %s; sending generated packets", d.cfg.ts_file.c_str());
+  }
   d.streaming = true;
   d.ticks = ticks_at(e, d, now);
   d.last_qbuf = now;

@@ -440,7 +440,24 @@ void record_open(device& d)
   d.record = real().fopen(d.cfg.record.c_str(), "ab");
 }
 
-void write_record(device& d, record_header& h, const std::vector<std::pair<blob_type, std::pair<const uint8_t*, size_t>>>& blobs)
+// Up to four blobs a record, held on the stack: recording a slot allocates
+// nothing.
+struct blob_list {
+  struct item {
+    blob_type type;
+    const uint8_t* data;
+    size_t size;
+  };
+  item items[4];
+  size_t count = 0;
+  void add(blob_type t, const uint8_t* p, size_t n)
+  {
+    if (count < 4)
+      items[count++] = item{t, p, n};
+  }
+};
+
+void write_record(device& d, record_header& h, const blob_list& blobs)
 {
   record_open(d);
   if (!d.record)
@@ -449,13 +466,14 @@ void write_record(device& d, record_header& h, const std::vector<std::pair<blob_
   h.header_size = sizeof h;
   h.node = d.index;
   h.kind = static_cast<uint32_t>(d.cfg.type);
-  h.blobs = static_cast<uint32_t>(blobs.size());
+  h.blobs = static_cast<uint32_t>(blobs.count);
   std::fwrite(&h, sizeof h, 1, d.record);
-  for (const auto& b : blobs) {
-    blob_header bh{static_cast<uint32_t>(b.first), static_cast<uint32_t>(b.second.second)};
+  for (size_t i = 0; i < blobs.count; ++i) {
+    const auto& b = blobs.items[i];
+    blob_header bh{static_cast<uint32_t>(b.type), static_cast<uint32_t>(b.size)};
     std::fwrite(&bh, sizeof bh, 1, d.record);
-    if (b.second.second)
-      std::fwrite(b.second.first, 1, b.second.second, d.record);
+    if (b.size)
+      std::fwrite(b.data, 1, b.size, d.record);
   }
   std::fflush(d.record);
 }
@@ -637,11 +655,11 @@ void fill_capture(emulator& e, device& d, int index, uint64_t k, int64_t t)
     h.field = b.field;
     h.buf_flags = b.flags;
     h.timecode = b.timecode;
-    std::vector<std::pair<blob_type, std::pair<const uint8_t*, size_t>>> blobs;
+    blob_list blobs;
     if (d.cfg.type == kind::asi_in)
-      blobs.push_back({blob_type::ts, {plane_mem(d, index, 0), b.bytesused[0]}});
+      blobs.add(blob_type::ts, plane_mem(d, index, 0), b.bytesused[0]);
     if (d.cfg.type == kind::sdi_in_mplane)
-      blobs.push_back({blob_type::anc, {plane_mem(d, index, 1), b.bytesused[1]}});
+      blobs.add(blob_type::anc, plane_mem(d, index, 1), b.bytesused[1]);
     write_record(d, h, blobs);
   }
 }
@@ -663,7 +681,7 @@ void play_output(emulator& e, device& d, int index, uint64_t k, int64_t t)
   h.buf_flags = b.flags;
   h.timecode = b.timecode;
   h.width = g.width;
-  std::vector<std::pair<blob_type, std::pair<const uint8_t*, size_t>>> blobs;
+  blob_list blobs;
   uint8_t* p0 = plane_mem(d, index, 0);
   auto used = [&](int p) { return std::min<size_t>(b.bytesused[p] ? b.bytesused[p] : d.plane_len[p], d.plane_len[p]); };
   switch (d.cfg.type) {
@@ -673,25 +691,25 @@ void play_output(emulator& e, device& d, int index, uint64_t k, int64_t t)
       picture_markers(h, p0, g.width, g.height);
       h.picture_hash = fnv1a(p0, n);
       if (d.cfg.record_picture)
-        blobs.push_back({blob_type::picture, {p0, n}});
+        blobs.add(blob_type::picture, p0, n);
       break;
     }
-    case kind::sdi_out_vbi: blobs.push_back({blob_type::vbi16, {p0, used(0)}}); break;
+    case kind::sdi_out_vbi: blobs.add(blob_type::vbi16, p0, used(0)); break;
     case kind::sdi_out_mplane: {
       // The buffer's own field decides which VBI size leads the plane.
       const int bf = alt ? (b.field == V4L2_FIELD_BOTTOM ? 1 : 0) : 0;
       const size_t vbi = g.vbi_bytes[bf];
       const size_t pic = static_cast<size_t>(g.picture_rows[bf]) * g.width * 2;
       h.height = g.picture_rows[bf];
-      blobs.push_back({blob_type::vbi10, {p0, vbi}});
+      blobs.add(blob_type::vbi10, p0, vbi);
       picture_markers(h, p0 + vbi, g.width, g.picture_rows[bf]);
       h.picture_hash = fnv1a(p0 + vbi, pic);
       if (d.cfg.record_picture)
-        blobs.push_back({blob_type::picture, {p0 + vbi, pic}});
-      blobs.push_back({blob_type::audio, {plane_mem(d, index, 1), b.bytesused[1]}});
+        blobs.add(blob_type::picture, p0 + vbi, pic);
+      blobs.add(blob_type::audio, plane_mem(d, index, 1), b.bytesused[1]);
       break;
     }
-    case kind::asi_out: blobs.push_back({blob_type::asi_symbols, {p0, used(0)}}); break;
+    case kind::asi_out: blobs.add(blob_type::asi_symbols, p0, used(0)); break;
     default: break;
   }
   write_record(d, h, blobs);
@@ -753,7 +771,7 @@ void advance(emulator& e, device& d)
           h.sequence = tick_sequence(e, d, k + j);
           h.buffer = -1;
           h.flags = record_repeat;
-          write_record(d, h, {});
+          write_record(d, h, blob_list());
         }
       } else {
         d.lost += static_cast<long>(rest);
@@ -766,10 +784,19 @@ void advance(emulator& e, device& d)
       continue;
     const int64_t t = tick_time(e, d, k);
     if (tick_dropped(d, k)) {
-      if (d.is_output())
+      if (d.is_output()) {
         ++d.repeats;
-      else
+        record_header h;
+        std::memset(&h, 0, sizeof h);
+        h.slot = k;
+        h.time_ns = static_cast<uint64_t>(t);
+        h.sequence = tick_sequence(e, d, k);
+        h.buffer = -1;
+        h.flags = record_repeat;
+        write_record(d, h, blob_list());
+      } else {
         ++d.lost;
+      }
       continue;
     }
     const int index = d.queued.front();

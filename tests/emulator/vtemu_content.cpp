@@ -275,8 +275,9 @@ size_t pack10(const uint16_t* in, size_t samples, uint8_t* out)
     const uint64_t v = static_cast<uint64_t>(in[4 * g] & 0x3FF) | static_cast<uint64_t>(in[4 * g + 1] & 0x3FF) << 10 |
                        static_cast<uint64_t>(in[4 * g + 2] & 0x3FF) << 20 |
                        static_cast<uint64_t>(in[4 * g + 3] & 0x3FF) << 30;
-    for (int j = 0; j < 5; ++j)
-      out[5 * g + j] = static_cast<uint8_t>(v >> (8 * j));
+    const uint32_t low = static_cast<uint32_t>(v);
+    std::memcpy(out + 5 * g, &low, 4);  // little-endian host
+    out[5 * g + 4] = static_cast<uint8_t>(v >> 32);
   }
   return groups * 5;
 }

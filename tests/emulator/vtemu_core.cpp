@@ -48,6 +48,9 @@ const real_calls& real()
     c.open_2 = reinterpret_cast<decltype(c.open_2)>(dlsym(RTLD_NEXT, "__open_2"));
     c.open64_2 = reinterpret_cast<decltype(c.open64_2)>(dlsym(RTLD_NEXT, "__open64_2"));
     c.close = reinterpret_cast<decltype(c.close)>(dlsym(RTLD_NEXT, "close"));
+    c.dup = reinterpret_cast<decltype(c.dup)>(dlsym(RTLD_NEXT, "dup"));
+    c.dup2 = reinterpret_cast<decltype(c.dup2)>(dlsym(RTLD_NEXT, "dup2"));
+    c.dup3 = reinterpret_cast<decltype(c.dup3)>(dlsym(RTLD_NEXT, "dup3"));
     c.ioctl = reinterpret_cast<decltype(c.ioctl)>(dlsym(RTLD_NEXT, "ioctl"));
     c.mmap = reinterpret_cast<decltype(c.mmap)>(dlsym(RTLD_NEXT, "mmap"));
     c.mmap64 = reinterpret_cast<decltype(c.mmap64)>(dlsym(RTLD_NEXT, "mmap64"));
@@ -180,6 +183,10 @@ struct emulator {
   config cfg;
   std::vector<std::unique_ptr<device>> devices;
   std::map<int, device*> by_fd;
+  // Open file description of each descriptor: duplicates share one, and
+  // buffer ownership belongs to the description, as in the kernel.
+  std::map<int, int> desc_of;
+  int next_desc = 1;
   std::map<std::string, clock_group> clocks;
   FILE* log = nullptr;
   int64_t log_t0 = 0;
@@ -1049,7 +1056,7 @@ int do_qbuf(emulator& e, device& d, int fd, v4l2_buffer& v)
 
 bool nonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
-int do_dqbuf(emulator& e, device& d, int fd, v4l2_buffer& v, std::unique_lock<std::mutex>& guard)
+int do_dqbuf(emulator& e, device& d, int fd, int real_fd, v4l2_buffer& v, std::unique_lock<std::mutex>& guard)
 {
   if (!type_ok(d, v.type) || v.memory != V4L2_MEMORY_MMAP)
     return fail(EINVAL);
@@ -1063,7 +1070,7 @@ int do_dqbuf(emulator& e, device& d, int fd, v4l2_buffer& v, std::unique_lock<st
     advance(e, d);
     if (!d.done.empty())
       break;
-    if (nonblocking(fd))
+    if (nonblocking(real_fd))
       return fail(EAGAIN);
     // Sleep until the next tick (in short steps, so a stream-off or a
     // stalled device is noticed).
@@ -1302,7 +1309,8 @@ int do_queryctrl(const device& d, uint32_t id, const ctrl_info*& out)
   return out ? 0 : fail(EINVAL);
 }
 
-int do_ioctl(emulator& e, device& d, int fd, unsigned long req, void* arg, std::unique_lock<std::mutex>& guard)
+int do_ioctl(emulator& e, device& d, int fd, int real_fd, unsigned long req, void* arg,
+             std::unique_lock<std::mutex>& guard)
 {
   if (const char* name = ioctl_name(req)) {
     auto it = d.cfg.fail_ioctl.find(name);
@@ -1358,7 +1366,7 @@ int do_ioctl(emulator& e, device& d, int fd, unsigned long req, void* arg, std::
       return export_buffer(d, v.index, v);
     }
     case VIDIOC_QBUF: return do_qbuf(e, d, fd, *static_cast<v4l2_buffer*>(arg));
-    case VIDIOC_DQBUF: return do_dqbuf(e, d, fd, *static_cast<v4l2_buffer*>(arg), guard);
+    case VIDIOC_DQBUF: return do_dqbuf(e, d, fd, real_fd, *static_cast<v4l2_buffer*>(arg), guard);
     case VIDIOC_STREAMON: return do_streamon(e, d, fd, *static_cast<uint32_t*>(arg));
     case VIDIOC_STREAMOFF: {
       if (!type_ok(d, *static_cast<uint32_t*>(arg)))
@@ -1562,6 +1570,7 @@ int open_node(const char* path, int flags)
     return -1;
   d->fds.push_back(fd);
   e->by_fd[fd] = d;
+  e->desc_of[fd] = e->next_desc++;
   ++d->opens;
   logf(*e, d, "open fd %d%s", fd, (flags & O_NONBLOCK) ? " non-blocking" : "");
   return fd;
@@ -1576,19 +1585,26 @@ bool is_node_fd(int fd)
   return e->by_fd.count(fd) != 0;
 }
 
-int close_node(int fd)
+namespace {
+
+// Forgets one descriptor of a node; the last descriptor of the owning
+// description stops streaming and frees the buffers.
+void forget_fd(emulator& e, int fd)
 {
-  emulator* e = emu();
-  std::lock_guard<std::mutex> guard(e->lock);
-  auto it = e->by_fd.find(fd);
-  if (it == e->by_fd.end())
-    return real().close(fd);
+  auto it = e.by_fd.find(fd);
+  if (it == e.by_fd.end())
+    return;
   device& d = *it->second;
-  e->by_fd.erase(it);
+  const int desc = e.desc_of[fd];
+  e.by_fd.erase(it);
+  e.desc_of.erase(fd);
   d.fds.erase(std::remove(d.fds.begin(), d.fds.end(), fd), d.fds.end());
-  if (d.owner == fd) {
-    stream_off(*e, d);
-    release_buffers(*e, d);
+  bool shared = false;
+  for (const auto& kv : e.desc_of)
+    shared = shared || kv.second == desc;
+  if (d.owner == desc && !shared) {
+    stream_off(e, d);
+    release_buffers(e, d);
   }
   if (d.fds.empty()) {
     release_memory(d);
@@ -1597,7 +1613,37 @@ int close_node(int fd)
       d.record = nullptr;
     }
   }
-  logf(*e, &d, "close fd %d", fd);
+  logf(e, &d, "close fd %d", fd);
+}
+
+}  // namespace
+
+int dup_node(int oldfd, int newfd, int flags, int (*dup_call)(int, int, int))
+{
+  emulator* e = emu();
+  std::lock_guard<std::mutex> guard(e->lock);
+  const bool old_is_node = e->by_fd.count(oldfd) != 0;
+  if (newfd >= 0 && newfd != oldfd)
+    forget_fd(*e, newfd);  // the target descriptor is closed by the call
+  const int r = dup_call(oldfd, newfd, flags);
+  if (r >= 0 && old_is_node && r != oldfd) {
+    device* d = e->by_fd[oldfd];
+    d->fds.push_back(r);
+    e->by_fd[r] = d;
+    e->desc_of[r] = e->desc_of[oldfd];
+    logf(*e, d, "dup fd %d as %d", oldfd, r);
+  }
+  return r;
+}
+
+int close_node(int fd)
+{
+  emulator* e = emu();
+  std::lock_guard<std::mutex> guard(e->lock);
+  auto it = e->by_fd.find(fd);
+  if (it == e->by_fd.end())
+    return real().close(fd);
+  forget_fd(*e, fd);
   return real().close(fd);
 }
 
@@ -1612,7 +1658,7 @@ int ioctl_node(int fd, unsigned long request, void* arg)
   }
   device& d = *it->second;
   advance(*e, d);
-  const int r = do_ioctl(*e, d, fd, request, arg, guard);
+  const int r = do_ioctl(*e, d, e->desc_of[fd], fd, request, arg, guard);
   const int err = errno;
   if (e->log) {
     const char* name = ioctl_name(request);

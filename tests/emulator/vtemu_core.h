@@ -32,6 +32,9 @@ struct real_calls {
   int (*open_2)(const char*, int);
   int (*open64_2)(const char*, int);
   int (*close)(int);
+  int (*dup)(int);
+  int (*dup2)(int, int);
+  int (*dup3)(int, int, int);
   int (*ioctl)(int, unsigned long, ...);
   void* (*mmap)(void*, size_t, int, int, int, off_t);
   void* (*mmap64)(void*, size_t, int, int, int, off64_t);
@@ -55,6 +58,10 @@ bool active();
 int open_node(const char* path, int flags);
 bool is_node_fd(int fd);
 int close_node(int fd);
+// Duplicates a descriptor through dup_call(old, new, flags), keeping an
+// emulated node's duplicate emulated and forgetting a node descriptor that
+// the call replaces.
+int dup_node(int oldfd, int newfd, int flags, int (*dup_call)(int, int, int));
 int ioctl_node(int fd, unsigned long request, void* arg);
 // Maps a buffer of a node; MAP_FAILED with errno on refusal.
 void* mmap_node(void* addr, size_t len, int prot, int flags, int fd, off_t offset, bool& handled);

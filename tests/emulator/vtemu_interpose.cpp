@@ -109,6 +109,29 @@ VTEMU_EXPORT int close(int fd)
   return vtemu::real().close(fd);
 }
 
+// GStreamer's own V4L2 elements hand a duplicate of the node's descriptor
+// to their buffer pool: duplicates of a node stay that node.
+VTEMU_EXPORT int dup(int fd)
+{
+  if (vtemu::active() && vtemu::is_node_fd(fd))
+    return vtemu::dup_node(fd, -1, 0, [](int o, int, int) { return vtemu::real().dup(o); });
+  return vtemu::real().dup(fd);
+}
+
+VTEMU_EXPORT int dup2(int oldfd, int newfd)
+{
+  if (vtemu::active() && (vtemu::is_node_fd(oldfd) || vtemu::is_node_fd(newfd)))
+    return vtemu::dup_node(oldfd, newfd, 0, [](int o, int n, int) { return vtemu::real().dup2(o, n); });
+  return vtemu::real().dup2(oldfd, newfd);
+}
+
+VTEMU_EXPORT int dup3(int oldfd, int newfd, int flags)
+{
+  if (vtemu::active() && (vtemu::is_node_fd(oldfd) || vtemu::is_node_fd(newfd)))
+    return vtemu::dup_node(oldfd, newfd, flags, [](int o, int n, int f) { return vtemu::real().dup3(o, n, f); });
+  return vtemu::real().dup3(oldfd, newfd, flags);
+}
+
 VTEMU_EXPORT int ioctl(int fd, unsigned long request, ...)
 {
   va_list ap;

@@ -69,6 +69,45 @@ TEST(EmulatorHost, ClosingTheNodeReleasesItsBuffersForTheNextOpen)
   EXPECT_EQ(vtemu_reload(), -1);  // not while a node is open
 }
 
+TEST(EmulatorHost, DuplicatedDescriptorsShareTheNodeAndItsBuffers)
+{
+  emutest::load_config("[node /dev/vtemu-video7]\nkind = sdi-in\nmode = 11\n");
+  const int fd = ::open("/dev/vtemu-video7", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  v4l2_requestbuffers r{};
+  r.count = 2;
+  r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  r.memory = V4L2_MEMORY_MMAP;
+  ASSERT_EQ(xioctl(fd, VIDIOC_REQBUFS, &r), 0);
+  const int copy = ::dup(fd);
+  ASSERT_GE(copy, 0);
+  const int fixed = ::dup2(fd, copy + 10);
+  ASSERT_EQ(fixed, copy + 10);
+  // Buffers belong to the open file description, which all three share.
+  uint32_t type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  v4l2_buffer b{};
+  b.type = type;
+  b.memory = V4L2_MEMORY_MMAP;
+  b.index = 0;
+  EXPECT_EQ(xioctl(copy, VIDIOC_QBUF, &b), 0);
+  EXPECT_EQ(xioctl(fixed, VIDIOC_STREAMON, &type), 0);
+  ::close(fd);
+  ::close(fixed);
+  EXPECT_EQ(vtemu_stat("/dev/vtemu-video7", "buffers"), 2);  // still held by the copy
+  ::close(copy);
+  EXPECT_EQ(vtemu_stat("/dev/vtemu-video7", "buffers"), 0);
+  // dup2 over a node's descriptor closes that node descriptor.
+  const int node_fd = ::open("/dev/vtemu-video7", O_RDWR);
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  ASSERT_EQ(::dup2(pipefd[0], node_fd), node_fd);
+  v4l2_capability cap{};
+  EXPECT_EQ(xioctl(node_fd, VIDIOC_QUERYCAP, &cap), -1);  // now a pipe
+  ::close(node_fd);
+  ::close(pipefd[0]);
+  ::close(pipefd[1]);
+}
+
 class AlsaTestConfig : public ::testing::Test {
  protected:
   void SetUp() override

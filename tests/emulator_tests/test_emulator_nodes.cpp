@@ -236,14 +236,14 @@ TEST_F(EmulatorNodes, BuffersFollowVb2Rules)
     EXPECT_EQ(n.map_errno(), 0);
     EXPECT_EQ(n.dqbuf(b), -1);  // not streaming
     EXPECT_EQ(errno, EINVAL);
+    // Streaming with nothing queued: a non-blocking dequeue finds nothing.
+    ASSERT_EQ(n.streamon(), 0);
+    EXPECT_EQ(n.dqbuf(b), -1);
+    EXPECT_EQ(errno, EAGAIN);
     ASSERT_EQ(n.queue_all(), 0);
     EXPECT_EQ(n.qbuf(1), -1);  // already queued
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(n.qbuf(4), -1);  // no such buffer
-    ASSERT_EQ(n.streamon(), 0);
-    // Non-blocking dequeue before the first period ends.
-    EXPECT_EQ(n.dqbuf(b), -1);
-    EXPECT_EQ(errno, EAGAIN);
     ASSERT_EQ(n.wait_dqbuf(b), 0);
     const uint32_t first = b.sequence;
     EXPECT_EQ(b.flags & V4L2_BUF_FLAG_QUEUED, 0u);
@@ -447,24 +447,46 @@ uint32_t read_hw_clock(int fd)
   return value;
 }
 
+// Board and system clock read at one instant (the receive time stamp control).
+std::pair<uint32_t, uint64_t> clock_pair(int fd)
+{
+  v4l2_corvane_analog_rx_timestamp ts{};
+  v4l2_ext_control c{};
+  c.id = V4L2_CID_CORVANE_ANALOG_RX_TIMESTAMP;
+  c.size = sizeof ts;
+  c.ptr = &ts;
+  v4l2_ext_controls x{};
+  x.count = 1;
+  x.controls = &c;
+  EXPECT_EQ(xioctl(fd, VIDIOC_G_EXT_CTRLS, &x), 0);
+  const uint32_t hw = ts.cur_hw_time;
+  const uint64_t sys = ts.cur_sys_time;
+  return {hw, sys};
+}
+
+uint64_t ticks(uint64_t ns) { return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * 297 / 2000); }
+
 TEST_F(EmulatorNodes, HardwareClockIsAWrappingCounterAt148_5MHz)
 {
-  // Start just below the wrap: a few milliseconds later the counter has
-  // wrapped, and its modular difference still measures elapsed time.
-  emutest::load_config("[node /dev/vtemu-video5]\nkind = asi-out\nhw_clock_base = 0\n");
+  emutest::load_config("[node /dev/vtemu-video5]\nkind = asi-out\n");
   int fd = ::open("/dev/vtemu-video5", O_RDWR);
-  const uint32_t now = read_hw_clock(fd);
-  ::close(fd);
-  char base[32];
-  std::snprintf(base, sizeof base, "%u", 0xFFFFFFFFu - now - 148500u);  // ~1 ms before the wrap
-  ASSERT_EQ(vtemu_set("/dev/vtemu-video5", "hw_clock_base", base), 0);
-  fd = ::open("/dev/vtemu-video5", O_RDWR);
-  const uint32_t a = read_hw_clock(fd);
+  const auto a = clock_pair(fd);
+  EXPECT_EQ(a.first, static_cast<uint32_t>(ticks(a.second)));
+  // Move the counter so that it wraps 5 ms after the first reading.
+  const uint32_t base = static_cast<uint32_t>(0x100000000ull - (ticks(a.second + 5000000) & 0xFFFFFFFFull));
+  ASSERT_EQ(vtemu_set("/dev/vtemu-video5", "hw_clock_base", std::to_string(base).c_str()), 0);
+  const uint32_t before_wrap = static_cast<uint32_t>(ticks(a.second) + base);
   timespec ts{0, 20000000};
   nanosleep(&ts, nullptr);
-  const uint32_t b = read_hw_clock(fd);
-  EXPECT_LT(b, a);                     // wrapped
-  EXPECT_GE(b - a, 148500u * 20);      // at least the 20 ms slept, modulo 2^32
+  const auto b = clock_pair(fd);
+  EXPECT_EQ(b.first, static_cast<uint32_t>(ticks(b.second) + base));
+  EXPECT_LT(b.first, before_wrap);  // wrapped
+  // The modular difference still measures the time between the readings.
+  EXPECT_NEAR(static_cast<double>(static_cast<uint32_t>(b.first - before_wrap)),
+              static_cast<double>(ticks(b.second) - ticks(a.second)), 1.0);
+  // The clock control itself reads the same counter.
+  const uint32_t direct = read_hw_clock(fd);
+  EXPECT_LT(direct - b.first, 0x80000000u);  // at or after b, modulo 2^32
   // Too small a payload is answered with the size it needs.
   uint8_t small[2];
   v4l2_ext_control c{};

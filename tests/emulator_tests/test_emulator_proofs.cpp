@@ -210,13 +210,13 @@ TEST_F(Preloaded, GstreamerV4l2ElementsCaptureAndPlayThroughTheEmulator)
   const std::string rec = m_dir + "/v4l2sink.rec";
   std::remove(rec.c_str());
   write_config("[node /dev/vtemu-p2]\nkind = sdi-in\nmode = 11\n[node /dev/vtemu-p0]\nkind = sdi-out\nmode = 11\n"
-               "record = " + rec + "\n");
+               "max_buffers = 4\nrecord = " + rec + "\n");
   std::string out;
   // v4l2src hands a duplicate of the node's descriptor to its buffer pool.
   ASSERT_EQ(run("gst-launch-1.0 v4l2src device=/dev/vtemu-p2 num-buffers=10 ! fakesink", out), 0) << out;
   EXPECT_NE(out.find("Got EOS"), std::string::npos) << out;
   ASSERT_EQ(run("gst-launch-1.0 videotestsrc num-buffers=10 ! "
-                "video/x-raw,format=UYVY,width=1920,height=1080,framerate=25/1 ! v4l2sink device=/dev/vtemu-p0",
+                "video/x-raw,format=UYVY,width=1920,height=1080,framerate=25/1 ! v4l2sink sync=false device=/dev/vtemu-p0",
                 out),
             0)
       << out;
@@ -226,7 +226,9 @@ TEST_F(Preloaded, GstreamerV4l2ElementsCaptureAndPlayThroughTheEmulator)
       ++played;
       EXPECT_EQ(r.header.width, 1920u);
     }
-  EXPECT_GE(played, 5u);  // the sink may stop before its last queued frames air
+  // Unsynchronised, the sink waits for played buffers once its (at most 4)
+  // buffers are queued; only the last ones may not air before it stops.
+  EXPECT_GE(played, 6u);
 }
 
 TEST_F(Preloaded, OrdinaryToolsSeeOrdinaryFiles)

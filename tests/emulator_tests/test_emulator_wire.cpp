@@ -488,7 +488,7 @@ TEST_F(EmulatorWire, AsiInputPlaysATransportStreamFileInALoop)
   // 1 504 000 bit/s: 20 packets of 188 bytes every 20 ms.
   emutest::load_config("[node /dev/vtemu-asi]\nkind = asi-in\nts_bitrate = 1504000\nts_file = " + file + "\n");
   node n("/dev/vtemu-asi", V4L2_BUF_TYPE_VIDEO_CAPTURE);
-  ASSERT_EQ(n.request(4), 4);
+  ASSERT_EQ(n.request(8), 8);
   ASSERT_EQ(n.queue_all(), 0);
   ASSERT_EQ(n.streamon(), 0);
   size_t packet = 0;

@@ -22,6 +22,9 @@
 //   mplane = 0 | 1                ASI nodes: answer only the multi-planar type
 //   record = <file>, record_picture = none | full, record_input = 0 | 1
 //   hw_clock_base = n, rx_timestamp_valid = 0 | 1
+//   vanc = <row>, <did>, <sdid>, <hex bytes>   extra packet in every first-field
+//                                 VBI row of an input (repeatable; row 8
+//                                 carries the emulator's own test packet)
 // Faults:
 //   refuse_controls = all | <id>,<id>   control access fails with EINVAL
 //   fail_mmap = all | <index>,...       mmap of those buffers fails (ENOMEM)

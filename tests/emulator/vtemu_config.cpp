@@ -1,5 +1,6 @@
 #include "tests/emulator/vtemu_config.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -204,6 +205,29 @@ bool apply_key(node_config& n, const std::string& key, const std::string& value,
     n.hw_clock_base = static_cast<uint32_t>(u);
   } else if (key == "rx_timestamp_valid") {
     ok = to_bool(value, n.rx_timestamp_valid);
+  } else if (key == "vanc") {
+    // vanc = <row>, <did>, <sdid>, <hex bytes>   (repeatable; "none" clears)
+    if (value == "none") {
+      n.vanc.clear();
+    } else {
+      const auto f = split_list(value);
+      uint64_t row = 0, did = 0, sdid = 0;
+      ok = f.size() == 4 && to_u64(f[0], row) && row < 1024 && to_u64(f[1], did) && did < 256 && to_u64(f[2], sdid) &&
+           sdid < 256 && f[3].size() % 2 == 0 && f[3].size() / 2 <= 255;
+      vanc_packet p;
+      p.row = static_cast<uint32_t>(row);
+      p.did = static_cast<uint8_t>(did);
+      p.sdid = static_cast<uint8_t>(sdid);
+      for (size_t i = 0; ok && i < f[3].size(); i += 2) {
+        const std::string byte = f[3].substr(i, 2);
+        char* end = nullptr;
+        const unsigned long b = std::strtoul(byte.c_str(), &end, 16);
+        ok = end && *end == '\0' && std::isxdigit(static_cast<unsigned char>(byte[0])) != 0;
+        p.data.push_back(static_cast<uint8_t>(b));
+      }
+      if (ok)
+        n.vanc.push_back(p);
+    }
   } else if (key == "refuse_controls") {
     n.refuse_all_controls = value == "all";
     n.refuse_controls.clear();

@@ -12,6 +12,15 @@
 
 namespace vtemu {
 
+// An extra ancillary packet put in every first-field VBI line `row` (from 0)
+// of an input node, e.g. a SCTE-104 message (DID 0x41, SDID 0x07).
+struct vanc_packet {
+  uint32_t row = 0;
+  uint8_t did = 0;
+  uint8_t sdid = 0;
+  std::vector<uint8_t> data;
+};
+
 struct node_config {
   std::string path;
   kind type = kind::sdi_out;
@@ -39,6 +48,7 @@ struct node_config {
   bool record_picture = false;
   bool record_input = false;
   uint32_t hw_clock_base = 0;
+  std::vector<vanc_packet> vanc;
   bool rx_timestamp_valid = true;
   // Faults.
   bool refuse_all_controls = false;

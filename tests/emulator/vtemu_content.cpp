@@ -248,6 +248,23 @@ void black_line(uint16_t* line, int samples)
     line[i] = (i & 1) ? 64 : 512;
 }
 
+void put_packet(uint16_t* line, int samples, bool sd, uint8_t did, uint8_t sdid, const uint8_t* data, size_t count,
+                std::vector<uint16_t>& scratch)
+{
+  uint16_t udw[255];
+  count = count > 255 ? 255 : count;
+  for (size_t i = 0; i < count; ++i)
+    udw[i] = anc_word(data[i]);
+  scratch.clear();
+  append_anc_packet(scratch, did, sdid, udw, count);
+  for (size_t i = 0; i < scratch.size(); ++i) {
+    const size_t at = sd ? i : 2 * i + 1;
+    if (at >= static_cast<size_t>(samples))
+      break;
+    line[at] = scratch[i];
+  }
+}
+
 void vanc_test_line(uint16_t* line, int samples, bool sd, uint64_t frame)
 {
   black_line(line, samples);

@@ -71,6 +71,9 @@ void append_audio_packets(std::vector<uint16_t>& words, bool sd, int groups, uin
 // HD puts the packet in the luma samples, SD in the interleaved samples.
 void vanc_test_line(uint16_t* line, int samples, bool sd, uint64_t frame);
 void black_line(uint16_t* line, int samples);
+// Writes one packet of 8-bit user data into a line (HD: luma samples).
+void put_packet(uint16_t* line, int samples, bool sd, uint8_t did, uint8_t sdid, const uint8_t* data, size_t count,
+                std::vector<uint16_t>& scratch);
 constexpr uint8_t test_packet_did = 0x50;
 constexpr uint8_t test_packet_sdid = 0x01;
 // Row index (0-based, first field) that carries the test packet.

@@ -136,7 +136,7 @@ struct device {
   FILE* record = nullptr;
   std::vector<uint16_t> scratch16;
   std::vector<uint16_t> words;
-  std::vector<uint8_t> packed;
+  std::vector<uint16_t> packet_words;
   // Counters.
   long played = 0, repeats = 0, delivered = 0, lost = 0, mapped = 0, opens = 0, watchdog_fired = 0;
 
@@ -533,16 +533,21 @@ int32_t audio_format(const device& d, int mode)
   return sd_mode(mode) ? V4L_CORVANE_COMPLEX_AUDIO_ST272 : V4L_CORVANE_COMPLEX_AUDIO_ST299;
 }
 
-void fill_vbi16(device& d, uint16_t* lines, uint32_t count, uint32_t spl, bool sd, uint32_t seq, bool with_packet)
+void fill_vbi16(device& d, uint16_t* lines, uint32_t count, uint32_t spl, bool sd, uint32_t seq, bool first_field)
 {
-  (void)d;
   for (uint32_t l = 0; l < count; ++l) {
     uint16_t* line = lines + static_cast<size_t>(l) * spl;
-    if (with_packet && l == static_cast<uint32_t>(test_packet_row))
+    if (first_field && l == static_cast<uint32_t>(test_packet_row))
       vanc_test_line(line, static_cast<int>(spl), sd, seq);
     else
       black_line(line, static_cast<int>(spl));
   }
+  if (!first_field)
+    return;
+  for (const auto& p : d.cfg.vanc)
+    if (p.row < count && p.row != static_cast<uint32_t>(test_packet_row))
+      put_packet(lines + static_cast<size_t>(p.row) * spl, static_cast<int>(spl), sd, p.did, p.sdid, p.data.data(),
+                 p.data.size(), d.packet_words);
 }
 
 void fill_capture(emulator& e, device& d, int index, uint64_t k, int64_t t)

@@ -263,6 +263,10 @@ TEST(EmulatorConfig, BadLinesAreReportedWithTheirNumber)
       {"[node /dev/a]\nfail_ioctl = STREAMON\n", "line 2: bad value 'STREAMON' for 'fail_ioctl'"},
       {"[node /dev/a]\nsignal = ENOLINK # no cable\n", ""},
       {"[node /dev/a]\njust words\n", "line 2: expected key = value"},
+      {"[node /dev/a]\nvanc = 9, 0x41, 0x07, 0102\nvanc = 10, 0x43, 0x02, ff\n", ""},
+      {"[node /dev/a]\nvanc = 9, 0x141, 0x07, 01\n", "line 2: bad value '9, 0x141, 0x07, 01' for 'vanc'"},
+      {"[node /dev/a]\nvanc = 9, 0x41, 0x07, 0g\n", "line 2: bad value '9, 0x41, 0x07, 0g' for 'vanc'"},
+      {"[node /dev/a]\nvanc = 9, 0x41, 0x07, 012\n", "line 2: bad value '9, 0x41, 0x07, 012' for 'vanc'"},
   };
   for (const auto& k : cases) {
     vtemu::config cfg;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "emu_fixture.h"
 #include "platform/corvane_v4l2_ioctl.h"
@@ -238,6 +239,79 @@ TEST_F(EmulatorWire, GstreamerVbiParserFindsTheTestPacketOfTheVbiNode)
     EXPECT_EQ(lines[1], 64);
     gst_video_vbi_parser_free(parser);
   }
+}
+
+TEST_F(EmulatorWire, ConfiguredVancPacketsReachEveryInputForm)
+{
+  // A SCTE-104 style packet (DID 0x41, SDID 0x07) on row 11 of the first field.
+  const std::vector<uint8_t> payload = {0x08, 0xFF, 0xFF, 0x00, 0x1E, 0x00, 0x00};
+  const std::string vanc = "vanc = 11, 0x41, 0x07, 08FFFF001E0000\n";
+  struct c {
+    const char* kind;
+    int mode;
+    bool sd;
+  } cases[] = {{"sdi-in-mplane", 2, false}, {"sdi-in-mplane", 0, true}, {"sdi-in-vbi", 11, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.kind) + " mode " + std::to_string(k.mode));
+    const bool vbi_node = std::string(k.kind) == "sdi-in-vbi";
+    std::string cfg = "[node /dev/vtemu-v]\nkind = " + std::string(vbi_node ? "sdi-in" : k.kind) +
+                      "\nmode = " + std::to_string(k.mode) + "\n";
+    if (vbi_node)
+      cfg += "[node /dev/vtemu-vbi]\nkind = sdi-in-vbi\nvideo = /dev/vtemu-v\n";
+    cfg += vanc;
+    emutest::load_config(cfg);
+    node n(vbi_node ? "/dev/vtemu-vbi" : "/dev/vtemu-v",
+           vbi_node ? V4L2_BUF_TYPE_VBI_CAPTURE : V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE);
+    ASSERT_EQ(n.request(4), 4);
+    ASSERT_EQ(n.queue_all(), 0);
+    ASSERT_EQ(n.streamon(), 0);
+    v4l2_buffer b{};
+    ASSERT_EQ(n.wait_dqbuf(b), 0);
+    std::vector<uint16_t> lines;
+    const size_t spl = static_cast<size_t>(k.sd ? 1440 : 3840);
+    if (vbi_node) {
+      const auto* p = reinterpret_cast<const uint16_t*>(n.plane(b.index, 0));
+      lines.assign(p, p + b.bytesused / 2);
+    } else {
+      const size_t rows = k.sd ? 22 : 20;
+      std::vector<uint8_t> packed(n.plane(b.index, 0), n.plane(b.index, 0) + rows * spl * 10 / 8);
+      lines = vtemu::unpack_vbi10(packed);
+    }
+    ASSERT_GE(lines.size(), 12 * spl);
+    const auto found = vtemu::find_anc_packets(&lines[11 * spl], spl, k.sd ? 1 : 2, k.sd ? 0 : 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].checksum_ok && found[0].parity_ok);
+    EXPECT_EQ(found[0].did, 0x41);
+    EXPECT_EQ(found[0].sdid, 0x07);
+    std::vector<uint8_t> data;
+    for (uint16_t w : found[0].udw)
+      data.push_back(static_cast<uint8_t>(w));
+    EXPECT_EQ(data, payload);
+  }
+}
+
+TEST_F(EmulatorWire, IoctlLogNamesEveryCallOnANode)
+{
+  const std::string log = m_dir + "/ioctl.log";
+  std::remove(log.c_str());
+  emutest::load_config("log = " + log + "\n[node /dev/vtemu-v]\nkind = sdi-in\nfail_ioctl = VIDIOC_G_PARM\n");
+  {
+    node n("/dev/vtemu-v", V4L2_BUF_TYPE_VIDEO_CAPTURE);
+    ASSERT_EQ(n.request(2), 2);
+    v4l2_control ctl{0x00A01C05, 2};
+    xioctl(n.fd(), VIDIOC_S_CTRL, &ctl);
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    xioctl(n.fd(), VIDIOC_G_PARM, &parm);
+    ASSERT_EQ(n.streamon(), 0);
+  }
+  std::ifstream f(log);
+  std::stringstream text;
+  text << f.rdbuf();
+  for (const char* line : {"/dev/vtemu-v open fd", "VIDIOC_REQBUFS = 0", "mmap buffer 1 plane 0",
+                           "control 0x00a01c05 := 2", "VIDIOC_G_PARM = -1 Input/output error",
+                           "VIDIOC_STREAMON = 0", "/dev/vtemu-v close fd"})
+    EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
 }
 
 TEST_F(EmulatorWire, SingleNodeInputFlagsTimeCodeOnItsBuffers)

@@ -1239,6 +1239,8 @@ int do_ext_ctrls(emulator& e, device& d, v4l2_ext_controls& x, bool set)
 {
   if (x.count > 64)
     return fail(EINVAL);
+  if (x.count > 0 && x.controls == nullptr)
+    return fail(EFAULT);
   for (uint32_t i = 0; i < x.count; ++i) {
     v4l2_ext_control& c = x.controls[i];
     const ctrl_info* info = find_ctrl(c.id);
@@ -1247,6 +1249,10 @@ int do_ext_ctrls(emulator& e, device& d, v4l2_ext_controls& x, bool set)
       return fail(EINVAL);
     }
     if (info->payload) {
+      if (c.ptr == nullptr && c.size >= info->payload) {
+        x.error_idx = i;
+        return fail(EFAULT);
+      }
       if (set) {
         x.error_idx = i;
         return fail(EACCES);

@@ -369,6 +369,36 @@ TEST_F(EmulatorNodes, OutputReturnsPlayedBuffersNumberedAsTheElementsCountThem)
   }
 }
 
+TEST_F(EmulatorNodes, InterlacedMultiPlanarOutputNumbersFieldsAsThePlayoutCountsThem)
+{
+  // The playout device pre-fills N field buffers (even index top, odd
+  // bottom) and then expects each dequeued field at
+  // N + (bottom ? 1 : 0) + (sequence == 0 ? 0 : 2 * sequence - 2).
+  emutest::load_config("[node /dev/vtemu-o]\nkind = sdi-out-mplane\nmode = 2\n");
+  node n("/dev/vtemu-o", V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE);
+  const uint32_t count = 6;
+  ASSERT_EQ(n.request(count), static_cast<int>(count));
+  for (uint32_t i = 0; i < count; ++i) {
+    v4l2_buffer b = n.describe(i);
+    b.field = (i % 2) ? V4L2_FIELD_BOTTOM : V4L2_FIELD_TOP;
+    ASSERT_EQ(xioctl(n.fd(), VIDIOC_QBUF, &b), 0);
+  }
+  ASSERT_EQ(n.streamon(), 0);
+  uint64_t next = count;
+  for (uint32_t k = 0; k < 4; ++k) {
+    v4l2_buffer b{};
+    ASSERT_EQ(n.wait_dqbuf(b), 0);
+    const bool bottom = b.field == V4L2_FIELD_BOTTOM;
+    EXPECT_EQ(bottom, (k % 2) == 1) << k;
+    const uint64_t expected = count + (bottom ? 1 : 0) + (b.sequence == 0 ? 0 : 2ull * b.sequence - 2);
+    EXPECT_EQ(expected, next) << k;
+    ++next;
+    corvane_v4l2_complex_info info;
+    std::memcpy(&info, n.plane(b.index, 2), sizeof info);
+    EXPECT_EQ(info.field, bottom ? 1 : 0);
+  }
+}
+
 TEST_F(EmulatorNodes, ControlsAcceptTheirRangesAndRefuseWritesToReadOnlyOnes)
 {
   node n("/dev/vtemu-video1", V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE);

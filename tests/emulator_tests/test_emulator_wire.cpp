@@ -580,6 +580,33 @@ TEST_F(EmulatorWire, AsiInputPlaysATransportStreamFileInALoop)
   }
 }
 
+TEST_F(EmulatorWire, InputRecordingKeepsWhatEachBufferCarried)
+{
+  const std::string rec = m_dir + "/asi-in.rec";
+  std::remove(rec.c_str());
+  emutest::load_config("[node /dev/vtemu-asi]\nkind = asi-in\nts_bitrate = 752000\nrecord_input = 1\nrecord = " + rec +
+                       "\n");
+  std::vector<std::vector<uint8_t>> delivered;
+  {
+    node n("/dev/vtemu-asi", V4L2_BUF_TYPE_VIDEO_CAPTURE);
+    ASSERT_EQ(n.request(6), 6);
+    ASSERT_EQ(n.queue_all(), 0);
+    ASSERT_EQ(n.streamon(), 0);
+    for (int k = 0; k < 3; ++k) {
+      v4l2_buffer b{};
+      ASSERT_EQ(n.wait_dqbuf(b), 0);
+      delivered.emplace_back(n.plane(b.index, 0), n.plane(b.index, 0) + b.bytesused);
+    }
+  }
+  const auto records = vtemu::read_records(rec);
+  ASSERT_GE(records.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(records[k].header.sequence, k);
+    EXPECT_EQ(records[k].blobs.at(vtemu::blob_type::ts), delivered[k]) << k;
+    EXPECT_EQ(delivered[k].size(), 10u * 188);  // 752 kbit/s: 10 packets a block
+  }
+}
+
 TEST_F(EmulatorWire, AsiNodeAnsweringOnlyTheMultiPlanarType)
 {
   emutest::load_config("[node /dev/vtemu-asi]\nkind = asi-in\nmplane = 1\n");

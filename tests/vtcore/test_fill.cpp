@@ -407,3 +407,35 @@ TEST(BarEffects, ShownStripComesFromNextToTheBar)
     EXPECT_NEAR(left[0], VTColor(255, 0, 0).getUYVY()[0], 4);
     EXPECT_NEAR(right[0], VTColor(0, 0, 255).getUYVY()[0], 4);
 }
+
+TEST(BarEffects, BgraBarsAroundARegion)
+{
+    // Bottom-up rows: every bar shows the region's colour halved (within
+    // libswscale's bilinear rounding at the corners), alpha kept.
+    VTImage img(64, 48, FieldOrder_Progressive, FORMAT_BGRA);
+    setAll(img, kSentinel);
+    const VTRect roi(16, 12, 32, 24);
+    img.fillRect(VTColor(200, 60, 40, 90), roi);
+    img.fillAround(roi, FillMode_Shade);
+    for (const VTRect& bar : VTRect(img.getSize()).subtract(roi))
+        for (int y = bar.top(); y < bar.bottom(); ++y) {
+            const std::vector<uint8_t> row = row0(img, img.height() - 1 - y);
+            for (int x = bar.left(); x < bar.right(); ++x) {
+                ASSERT_NEAR(row[4 * x], 20, 4) << x << "," << y;
+                ASSERT_NEAR(row[4 * x + 1], 30, 4) << x << "," << y;
+                ASSERT_NEAR(row[4 * x + 2], 100, 4) << x << "," << y;
+                ASSERT_NEAR(row[4 * x + 3], 90, 4) << x << "," << y;
+            }
+        }
+}
+
+TEST(FillAround, RegionOutsideTheImageFillsItAll)
+{
+    VTImage img(8, 4, FieldOrder_Progressive, FORMAT_YVYU);
+    setAll(img, kSentinel);
+    img.fillAround(VTRect(100, 100, 10, 10), FillMode_Scale);  // no picture to show: black
+    std::vector<uint8_t> black;
+    for (int i = 0; i < 16; ++i)
+        black.insert(black.end(), {0x10, 0x80, 0x10, 0x80});
+    EXPECT_EQ(bytesOf(img), black);
+}

@@ -146,17 +146,20 @@ BENCHMARK(BM_Transform_libyuv)->DenseRange(0, 2)->UseRealTime();
 int main(int argc, char** argv)
 {
     return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& r) {
-        std::printf("\n%-26s %9s %9s %9s %10s %10s %7s\n", "case", "vt ms", "sws ms", "libyuv ms", "sws/vt",
-                    "libyuv/vt", "allocs");
+        // Real time and CPU time: on a loaded machine the CPU figures are the
+        // steadier comparison.
+        std::printf("\n%-26s %8s %8s %9s %8s %10s %8s %10s %7s\n", "case (ms per frame)", "vt", "sws", "libyuv",
+                    "sws/vt", "libyuv/vt", "cpu s/v", "cpu y/v", "allocs");
         for (int i = 0; i < 3; ++i) {
             const std::string n = "/" + std::to_string(i) + "/real_time";
-            const double vt = r.real_ns("BM_Transform_vt" + n), sws = r.real_ns("BM_Transform_sws" + n),
-                         yuv = r.real_ns("BM_Transform_libyuv" + n);
-            if (vt <= 0)
+            const std::string vt = "BM_Transform_vt" + n, sws = "BM_Transform_sws" + n,
+                              yuv = "BM_Transform_libyuv" + n;
+            const double a = r.real_ns(vt), b = r.real_ns(sws), c = r.real_ns(yuv);
+            const double ca = r.cpu_ns(vt), cb = r.cpu_ns(sws), cc = r.cpu_ns(yuv);
+            if (a <= 0 || ca <= 0)
                 continue;
-            std::printf("%-26s %9.3f %9.3f %9.3f %9.2fx %9.2fx %7.1f\n", kCases[i].name, vt / 1e6, sws / 1e6,
-                        yuv / 1e6, sws > 0 ? sws / vt : 0.0, yuv > 0 ? yuv / vt : 0.0,
-                        r.counter("BM_Transform_vt" + n, "allocs_per_iter"));
+            std::printf("%-26s %8.3f %8.3f %9.3f %7.2fx %9.2fx %7.2fx %9.2fx %7.1f\n", kCases[i].name, a / 1e6,
+                        b / 1e6, c / 1e6, b / a, c / a, cb / ca, cc / ca, r.counter(vt, "allocs_per_iter"));
         }
     });
 }

@@ -293,4 +293,22 @@ TEST(AlignMemory, FailedAllocationKeepsThePreviousBuffer)
     EXPECT_EQ(m.get(), p);
 }
 
+TEST(AlignMemory, ConvenienceForms)
+{
+    unsigned char foreign[8] = {};
+    const Mem over(foreign, sizeof foreign);  // stands for foreign bytes
+    EXPECT_EQ(over.get(), foreign);
+    EXPECT_EQ(over.size(), sizeof foreign);
+
+    Mem sized(100, 64);  // allocates
+    EXPECT_TRUE(alignedTo(sized.get(), 64));
+    EXPECT_EQ(sized.size(), 100u);
+
+    Mem shared;
+    shared.attach(sized);  // shares, and reuses in place like the source would
+    EXPECT_EQ(shared.get(), sized.get());
+    shared.alloc(64, 64);
+    EXPECT_EQ(shared.get(), sized.get());
+}
+
 }  // namespace

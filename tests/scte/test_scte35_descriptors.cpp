@@ -24,6 +24,9 @@ struct DescriptorCase {
     std::function<void(const std::shared_ptr<base_descriptor>&)> check;
 };
 
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+
 template <class T>
 const T& as(const std::shared_ptr<base_descriptor>& d)
 {

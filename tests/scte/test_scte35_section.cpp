@@ -30,6 +30,9 @@ struct SectionCase {
     std::function<void(const splice_info_section&)> check;
 };
 
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+
+
 std::vector<SectionCase> sectionCases()
 {
     return {
@@ -222,6 +225,9 @@ struct RejectCase {
     const char* name;
     Bytes bytes;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
 
 // A splice_null section of the given section_length, its loop filled with
 // generic descriptors, complete and with a good CRC.

@@ -1,6 +1,6 @@
 #include "mpegcore/scte/scte35_commands.h"
 
-#include "mpegcore/scte/scte_bits.h"
+#include "mpegcore/field_codec.h"
 
 namespace mpegcore {
 

@@ -3,8 +3,7 @@
 // Plain value records: copying one is a deep copy, and nothing here owns a raw
 // pointer. Lists keep stream order and repeated entries, so that what was read
 // writes back byte for byte.
-#include "vtcore/vtbsreader.h"
-#include "vtcore/vtbswriter.h"
+#include "mpegcore/mpeg_bitstream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +12,8 @@
 
 namespace mpegcore {
 
-using scte_reader = VTSDK::VTBSReaderT<unsigned char*>;
-using scte_writer = VTSDK::VTBSWriterT<unsigned char*>;
+using scte_reader = ts_reader;
+using scte_writer = ts_writer;
 
 enum esplice_command_type : std::uint8_t {
     splice_null_command_type = 0,

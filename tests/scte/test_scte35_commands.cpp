@@ -54,6 +54,9 @@ struct CommandCase {
     std::function<void(const splice_command_holder&)> check;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+
 const std::vector<CommandCase>& commandCases()
 {
     static const std::vector<CommandCase> cases = {

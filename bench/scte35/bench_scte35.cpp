@@ -2,6 +2,7 @@
 // same sections: nanoseconds per section of each, their ratio, and the heap
 // allocations per section.
 #include "common/alloc_counter.h"
+#include "common/bench_main.h"
 #include "mpegcore/scte/scte35.h"
 
 #define GST_USE_UNSTABLE_API  // the MPEG-TS library warns otherwise
@@ -11,7 +12,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -45,8 +45,6 @@ const Bytes& timeSignal()
 
 void setCounters(benchmark::State& state, const vtbench::AllocationScope& a)
 {
-    state.counters["ns_per_section"] =
-        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["allocs_per_iter"] =
         benchmark::Counter(static_cast<double>(a.count()), benchmark::Counter::kAvgIterations);
 }
@@ -130,52 +128,20 @@ BENCHMARK(BM_read_time_signal_gst);
 BENCHMARK(BM_write_insert_vt);
 BENCHMARK(BM_write_insert_gst);
 
-// Keeps each run's time per section (the mean when repeated) so that the
-// ratios can be printed after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean")
-                continue;
-            auto it = r.counters.find("ns_per_section");
-            if (it != r.counters.end())
-                m_ns[r.run_name.function_name] = it->second.value * 1e9;
-        }
-    }
-    void printRatios() const
-    {
-        for (const auto& kv : m_ns) {
-            const std::string& name = kv.first;
-            const auto pos = name.rfind("_vt");
-            if (pos == std::string::npos || pos + 3 != name.size())
-                continue;
-            auto peer = m_ns.find(name.substr(0, pos) + "_gst");
-            if (peer == m_ns.end())
-                continue;
-            std::printf("%-20s vt %.1f ns/section  gst %.1f ns/section  gst/vt %.2fx\n",
-                        name.substr(3, pos - 3).c_str(), kv.second, peer->second, peer->second / kv.second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     gst_init(nullptr, nullptr);
     gst_mpegts_initialize();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& results) {
+        for (const char* kind : {"read_insert", "read_time_signal", "write_insert"}) {
+            const double ours = results.real_ns(std::string("BM_") + kind + "_vt");
+            const double peer = results.real_ns(std::string("BM_") + kind + "_gst");
+            if (ours > 0 && peer > 0)
+                std::printf("%-17s %.0f ns/section here (%.0f allocs), %.0f with GStreamer, gst/vt %.2fx\n", kind,
+                            ours, results.counter(std::string("BM_") + kind + "_vt", "allocs_per_iter"), peer,
+                            peer / ours);
+        }
+    });
 }

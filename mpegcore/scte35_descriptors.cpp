@@ -1,5 +1,7 @@
 #include "mpegcore/scte35_descriptors.h"
 
+#include <algorithm>
+
 #include "mpegcore/field_codec.h"
 #include "mpegcore/vtdescriptorregistry.h"
 
@@ -119,6 +121,7 @@ bool scte35_dtmf_descriptor::read(ts_reader& r)
         g.get<8>(preroll);
         g.get<3>(dtmf_count);
         g.get<5>(reserved);
+        DTMF_chars.reserve(dtmf_count);
         for (unsigned i = 0; g.ok() && i < dtmf_count; ++i) {
             unsigned char c = 0;
             if (g.get<8>(c))
@@ -226,6 +229,8 @@ bool scte35_segmentation_descriptor::read(ts_reader& r)
         }
         if (program_segmentation_flag == 0) {
             g.get<8>(component_count);
+            // One allocation for the lot; the count is bounded by the body.
+            components.reserve(std::min<std::size_t>(component_count, b.getLength() / 6));
             for (unsigned i = 0; g.ok() && i < component_count; ++i) {
                 component c;
                 g.get<8>(c.component_tag);
@@ -239,6 +244,7 @@ bool scte35_segmentation_descriptor::read(ts_reader& r)
             g.get<40>(segmentation_duration);
         g.get<8>(segmentation_upid_type);
         g.get<8>(segmentation_upid_length);
+        segmentation_upid.reserve(std::min<std::size_t>(segmentation_upid_length, b.getLength()));
         for (unsigned i = 0; g.ok() && i < segmentation_upid_length; ++i) {
             unsigned char c = 0;
             if (g.get<8>(c))

@@ -219,6 +219,10 @@ bool splice_info_section::write(ts_writer& w)
     const std::size_t cmdSize = command_size();
     if (cmdSize == kNoSize || cmdSize >= kUnknownCommandLength)
         return false;
+    // Without a length a private or unknown command could not be found again.
+    if (splice_command_length == kUnknownCommandLength &&
+        (command<private_command_t>() || command<unknown_command_t>()))
+        return false;
     const std::uint16_t length = calc_section_length();
     if (length > kMaxSectionLength)
         return false;

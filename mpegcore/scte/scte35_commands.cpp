@@ -95,7 +95,9 @@ bool break_duration_f(scte_reader& r, break_duration_t& out)
     return g.ok();
 }
 
-bool splice_insert_f(scte_reader& r, splice_insert_t& c)
+namespace {
+
+bool read_insert(scte_reader& r, splice_insert_t& c)
 {
     reset(c);
     bit_get g(r);
@@ -137,7 +139,7 @@ bool splice_insert_f(scte_reader& r, splice_insert_t& c)
     return g.ok();
 }
 
-bool splice_schedule_f(scte_reader& r, splice_schedule_t& s)
+bool read_schedule(scte_reader& r, splice_schedule_t& s)
 {
     s.splice_count = 0;
     bit_get g(r);
@@ -186,6 +188,26 @@ bool splice_schedule_f(scte_reader& r, splice_schedule_t& s)
     return true;
 }
 
+}  // namespace
+
+// A failed read leaves an empty record, never a partial one.
+bool splice_insert_f(scte_reader& r, splice_insert_t& c)
+{
+    if (read_insert(r, c))
+        return true;
+    reset(c);
+    return false;
+}
+
+bool splice_schedule_f(scte_reader& r, splice_schedule_t& s)
+{
+    if (read_schedule(r, s))
+        return true;
+    s.splice_count = 0;
+    s.splice_event.clear();
+    return false;
+}
+
 bool time_signal_f(scte_reader& r, splice_time_t& out) { return splice_time_f(r, out); }
 
 bool private_command_f(scte_reader& r, std::size_t length, private_command_t& p)
@@ -201,6 +223,8 @@ bool private_command_f(scte_reader& r, std::size_t length, private_command_t& p)
     p.private_bytes.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         g.get<8>(p.private_bytes[i]);
+    if (!g.ok())
+        p.private_bytes.clear();
     return g.ok();
 }
 

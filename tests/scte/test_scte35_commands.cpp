@@ -211,16 +211,24 @@ TEST_P(CommandCodec, ReadsFieldsAndWritesBackSameBytes)
     EXPECT_EQ(to_hex(out.data() + in.size(), 8), "aa aa aa aa aa aa aa aa");
 }
 
-TEST_P(CommandCodec, EveryShorterInputFails)
+TEST_P(CommandCodec, EveryShorterInputFailsAndLeavesAnEmptyRecord)
 {
     const CommandCase& c = GetParam();
     const Bytes in = hex(c.bytes);
+    // Truncations inside the lists must not leave entries behind.
+    auto empty = [](const splice_command_holder& h) {
+        if (auto* i = std::get_if<splice_insert_t>(&h)) return i->components.empty();
+        if (auto* s = std::get_if<splice_schedule_t>(&h)) return s->splice_event.empty();
+        if (auto* p = std::get_if<private_command_t>(&h)) return p->private_bytes.empty();
+        return true;
+    };
     // A private command takes its length from outside; its prefixes are other
     // valid commands down to the identifier, so only those below 4 must fail.
     const std::size_t from = c.type == private_command_command_type ? 4 : in.size();
     for (std::size_t n = 0; n < from; ++n) {
         splice_command_holder h;
         EXPECT_FALSE(readCommand(c.type, Bytes(in.begin(), in.begin() + n), h)) << "prefix " << n;
+        EXPECT_TRUE(empty(h)) << "prefix " << n;
     }
 }
 

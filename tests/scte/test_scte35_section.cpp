@@ -407,6 +407,14 @@ TEST(Scte35Section, InconsistentContentIsNotWritten)
 
     s.encrypted_packet = 1;
     EXPECT_FALSE(s.write(out.data(), out.size()));
+
+    // A private command needs its length to be read again.
+    splice_info_section p;
+    p.splice_command_type = private_command_command_type;
+    p.splice_command = private_command_t{};
+    EXPECT_TRUE(p.write(out.data(), out.size()));
+    p.splice_command_length = 0xFFF;
+    EXPECT_FALSE(p.write(out.data(), out.size()));
 }
 
 // A section built from fields: the lengths come out of what is written and

@@ -9,6 +9,7 @@
 // Prints ns per message of each, the peer/ours ratio, and allocations per
 // iteration (the writer must make none).
 #include "common/alloc_counter.h"
+#include "common/bench_main.h"
 #include "mpegcore/scte/scte_convert.h"
 
 #define GST_USE_UNSTABLE_API
@@ -18,7 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -137,50 +138,22 @@ BENCHMARK(BM_Read_gst);
 BENCHMARK(BM_Write_vt);
 BENCHMARK(BM_Write_floor);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto it = r.counters.find("ns_per_msg");
-            if (it != r.counters.end())
-                m_ns[r.benchmark_name()] = it->second.value * 1e9;
-        }
-    }
-    void printRatios() const
-    {
-        for (const auto& kv : m_ns) {
-            const std::string& name = kv.first;
-            const auto pos = name.rfind("_vt");
-            if (pos == std::string::npos)
-                continue;
-            for (const char* peer : {"_gst", "_floor"}) {
-                auto p = m_ns.find(name.substr(0, pos) + peer + name.substr(pos + 3));
-                if (p == m_ns.end())
-                    continue;
-                std::printf("%-10s vt %.1f ns/msg  %s %.1f ns/msg  peer/vt %.2fx\n", name.substr(3, pos - 3).c_str(),
-                            kv.second, peer + 1, p->second, p->second / kv.second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     gst_init(nullptr, nullptr);
     gst_mpegts_initialize();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& results) {
+        const std::pair<const char*, const char*> pairs[] = {
+            {"Convert", "gst"}, {"Read", "gst"}, {"Write", "floor"}};
+        for (const auto& p : pairs) {
+            const std::string ours = std::string("BM_") + p.first + "_vt";
+            const std::string peer = std::string("BM_") + p.first + "_" + p.second;
+            const double o = results.cpu_ns(ours), q = results.cpu_ns(peer);
+            if (o > 0 && q > 0)
+                std::printf("%-8s %.0f ns/msg here (%.0f allocs), %.0f with %s, %s/vt %.2fx\n", p.first, o,
+                            results.counter(ours, "allocs_per_iter"), q, p.second, p.second, q / o);
+        }
+    });
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct MessageCase {
     std::function<scte104_multiple_operation_message()> build;
     std::string wire;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<MessageCase> message_cases()
 {
@@ -219,6 +223,9 @@ struct ReadCase {
     int num_ops;
 };
 
+// Failures name the case rather than dump its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadTable : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadTable, ReadsOrRefuses)
@@ -319,6 +326,9 @@ struct SubSegmentCase {
     const char* tail;  // bytes after insert_sub_segment_info in the operation
     bool has_pair;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const SubSegmentCase& c, std::ostream* os) { *os << c.name; }
 
 class SubSegmentTable : public ::testing::TestWithParam<SubSegmentCase> {};
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 
 using namespace mpegcore;
@@ -69,6 +70,9 @@ struct SampleCase {
     double fps;
     const char* message;  // empty: no message
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.name; }
 
 class SampleToMessage : public ::testing::TestWithParam<SampleCase> {};
 
@@ -245,6 +249,9 @@ struct PlacementCase {
     std::vector<std::shared_ptr<scte104_multiple_message_t>> ops;
     std::vector<std::vector<std::uint8_t>> tags;  // descriptor tags per section
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 
 class DescriptorPlacement : public ::testing::TestWithParam<PlacementCase> {};
 

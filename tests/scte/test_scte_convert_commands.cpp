@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 using namespace mpegcore;
@@ -20,6 +21,9 @@ struct PreRollCase {
     std::uint64_t splice_time;
     std::uint16_t ms;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const PreRollCase& c, std::ostream* os) { *os << c.name; }
 
 class PreRoll : public ::testing::TestWithParam<PreRollCase> {};
 
@@ -75,6 +79,9 @@ struct InsertCase {
     std::uint16_t pre_roll, break_duration;
     std::uint8_t auto_return;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<InsertCase> insert_cases()
 {
@@ -204,6 +211,9 @@ struct RequestCase {
     std::uint64_t pts_time;  // when a splice time is specified
     std::uint64_t duration;  // when a break is carried
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class RequestToInsert : public ::testing::TestWithParam<RequestCase> {};
 

@@ -1,18 +1,18 @@
-#include "mpegcore/CAT.h"
+#include "mpegcore/DescriptorLoopTable.h"
 
 namespace mpegcore {
 
-CCAT::CCAT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+CDescriptorLoopTable::CDescriptorLoopTable(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
 
-CCAT::~CCAT() = default;
+CDescriptorLoopTable::~CDescriptorLoopTable() = default;
 
-void CCAT::Clear()
+void CDescriptorLoopTable::Clear()
 {
     descriptors.clear();
     CBaseMpegTable::Clear();
 }
 
-bool CCAT::read(ts_reader& reader)
+bool CDescriptorLoopTable::read(ts_reader& reader)
 {
     ts_reader body;
     if (!frameSection(reader, kMinLongSectionLength, true, body, CRC))
@@ -28,12 +28,12 @@ bool CCAT::read(ts_reader& reader)
     return true;
 }
 
-std::uint16_t CCAT::calc_section_length()
+std::uint16_t CDescriptorLoopTable::calc_section_length()
 {
     return static_cast<std::uint16_t>(9u + descriptors.getSize());
 }
 
-bool CCAT::RenderTable()
+bool CDescriptorLoopTable::RenderTable()
 {
     return renderSection(
         [this](ts_writer& w) {
@@ -43,7 +43,7 @@ bool CCAT::RenderTable()
         true, CRC);
 }
 
-void CCAT::copyTo(CCAT* target) const
+void CDescriptorLoopTable::copyLoopTableTo(CDescriptorLoopTable* target) const
 {
     if (!target || target == this)
         return;

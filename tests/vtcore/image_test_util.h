@@ -10,9 +10,33 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #include "vtcore/vtimage.h"
 
 namespace imgtest {
+
+// The FFmpeg format of each image format the tests compare with libswscale,
+// written out here rather than taken from the engine under test.
+inline AVPixelFormat ffOf(VTSDK::VTEnumFormats f)
+{
+    switch (f) {
+    case VTSDK::FORMAT_UYVY:
+        return AV_PIX_FMT_UYVY422;
+    case VTSDK::FORMAT_YUY2:
+        return AV_PIX_FMT_YUYV422;
+    case VTSDK::FORMAT_YVYU:
+        return AV_PIX_FMT_YVYU422;
+    case VTSDK::FORMAT_IYUV:
+        return AV_PIX_FMT_YUV420P;
+    case VTSDK::FORMAT_NV12:
+        return AV_PIX_FMT_NV12;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
 
 struct Plane {
     int rowBytes, rows;

@@ -22,24 +22,6 @@ using namespace imgtest;
 
 namespace {
 
-AVPixelFormat ffOf(VTEnumFormats f)
-{
-    switch (f) {
-    case FORMAT_UYVY:
-        return AV_PIX_FMT_UYVY422;
-    case FORMAT_YUY2:
-        return AV_PIX_FMT_YUYV422;
-    case FORMAT_YVYU:
-        return AV_PIX_FMT_YVYU422;
-    case FORMAT_IYUV:
-        return AV_PIX_FMT_YUV420P;
-    case FORMAT_NV12:
-        return AV_PIX_FMT_NV12;
-    default:
-        return AV_PIX_FMT_NONE;
-    }
-}
-
 // Planes of an image as plain pointers, optionally one field of it (every
 // other row from row `first`, strides doubled), independent of the views.
 struct Planes {

@@ -22,20 +22,6 @@ using namespace imgtest;
 
 namespace {
 
-AVPixelFormat ffOf(VTEnumFormats f)
-{
-    switch (f) {
-    case FORMAT_UYVY:
-        return AV_PIX_FMT_UYVY422;
-    case FORMAT_IYUV:
-        return AV_PIX_FMT_YUV420P;
-    case FORMAT_NV12:
-        return AV_PIX_FMT_NV12;
-    default:
-        return AV_PIX_FMT_NONE;
-    }
-}
-
 // Planes of a frame, or of one of its fields (every other row of every
 // plane), taken with plain pointer arithmetic.
 struct View {

@@ -2,6 +2,11 @@
 // library and by libdvbpsi: all three must give the same fields.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "dvb_oracles.h"
 #include "mpegcore/BAT.h"
 #include "mpegcore/EIT.h"
@@ -567,4 +572,59 @@ TEST(DvbOracles, TdtAndTotFieldsAgree)
         EXPECT_EQ(p.i_time_of_change, e->time_of_change);
         EXPECT_EQ(p.i_next_time_offset, e->next_time_offset);
     }
+}
+
+TEST(DvbOracles, SectionsFromFfmpegStreams)
+{
+    char path[] = "/tmp/vt_dvb_ffmpeg_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string cmd = std::string("ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 "
+                                        "-t 0.5 -c:v mpeg2video -metadata service_name='VT News' "
+                                        "-metadata service_provider='VT Provider' -mpegts_service_id 0x0101 "
+                                        "-mpegts_transport_stream_id 0x1234 -mpegts_original_network_id 0x2345 "
+                                        "-mpegts_flags +nit -f mpegts ") +
+                            path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::vector<std::uint8_t> ts = vttest::read_file(path);
+    std::remove(path);
+
+    auto sdts = sectest::sections_on_pid(ts, 0x11);
+    ASSERT_FALSE(sdts.empty());
+    auto sdt = read_back<CSDT>(sdts.front());
+    EXPECT_EQ(sdt->transport_stream_id, 0x1234);
+    EXPECT_EQ(sdt->original_network_id, 0x2345);
+    ASSERT_EQ(sdt->sds.count(0x0101), 1u);
+    auto sd = sdt->sds.at(0x0101)->descriptors.find_as<service_descriptor>(0x48);
+    ASSERT_TRUE(sd);
+    EXPECT_EQ(bytes_str(sd->service_name, sd->service_name_length), "VT News");
+    EXPECT_EQ(bytes_str(sd->service_provider_name, sd->service_provider_name_length), "VT Provider");
+    GstMpegtsSection* gs = gst_section(sdts.front(), 0x11);
+    const GstMpegtsSDT* g = gst_mpegts_section_get_sdt(gs);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->services->len, sdt->sds.size());
+    auto* gsv = static_cast<GstMpegtsSDTService*>(g_ptr_array_index(g->services, 0));
+    EXPECT_EQ(gsv->service_id, 0x0101);
+    EXPECT_EQ(unsigned(gsv->running_status), sdt->sds.at(0x0101)->running_status);
+    gst_mpegts_section_unref(gs);
+    // Rendered again, ffmpeg's section comes back byte for byte.
+    EXPECT_EQ(vttest::to_hex(rendered(*sdt)), vttest::to_hex(sdts.front()));
+
+    auto nits = sectest::sections_on_pid(ts, 0x10);
+    ASSERT_FALSE(nits.empty());
+    auto nit = read_back<CNIT>(nits.front());
+    Dvbpsi psi;
+    psi.push_section(nits.front(), 0x10);
+    ASSERT_NE(psi.nit, nullptr);
+    EXPECT_EQ(psi.nit->i_network_id, nit->network_id);
+    ASSERT_EQ(count_list(psi.nit->p_first_ts), nit->transport_stream.size());
+    ASSERT_FALSE(nit->transport_stream.empty());
+    EXPECT_EQ(psi.nit->p_first_ts->i_ts_id, nit->transport_stream.front()->transport_stream_id);
+    EXPECT_EQ(nit->transport_stream.front()->transport_stream_id, 0x1234);
+    auto sl = nit->transport_stream.front()->descriptors.find_as<service_list_descriptor>(0x41);
+    ASSERT_TRUE(sl);
+    ASSERT_EQ(sl->services.size(), 1u);
+    EXPECT_EQ(sl->services.front().service_id, 0x0101);
+    EXPECT_EQ(vttest::to_hex(rendered(*nit)), vttest::to_hex(nits.front()));
 }

@@ -299,6 +299,20 @@ TEST(BitReader, SkipOfNoBytesKeepsAPartlyReadByte)
     EXPECT_EQ(r.getBits(4), 0xFu);
 }
 
+TEST(BitReader, AlignByteDropsTheRestOfAPartlyReadByte)
+{
+    unsigned char data[9] = {0xFF, 1, 2, 3, 4, 5, 6, 7, 0x80};
+    Reader r(data + 0, sizeof data);
+    r.alignByte();  // already aligned: nothing dropped
+    EXPECT_EQ(r.getBits(3), 7u);
+    r.alignByte();
+    EXPECT_EQ(r.getBits(56), 0x01020304050607u);
+    EXPECT_EQ(r.getBits(1), 1u);
+    r.alignByte();  // drops the last byte's tail: the buffer is consumed
+    EXPECT_EQ(r.getLength(), 0u);
+    EXPECT_FALSE(r.failed());
+}
+
 TEST(BitReader, WidthsOutsideOneTo64AreRefused)
 {
     unsigned char data[16] = {0xFF};

@@ -26,6 +26,8 @@
 #include <dvbpsi/dr_55.h>
 #include <dvbpsi/dr_58.h>
 #include <dvbpsi/dr_83.h>
+#include <dvbpsi/dr_56.h>
+#include <dvbpsi/dr_59.h>
 
 using namespace mpegcore;
 using namespace dvbtest;
@@ -627,4 +629,83 @@ TEST(DvbOracles, SectionsFromFfmpegStreams)
     ASSERT_EQ(sl->services.size(), 1u);
     EXPECT_EQ(sl->services.front().service_id, 0x0101);
     EXPECT_EQ(vttest::to_hex(rendered(*nit)), vttest::to_hex(nits.front()));
+}
+
+TEST(DvbOracles, ComponentDescriptorsAgree)
+{
+    // Teletext under both tags and subtitling, each decoded here, by
+    // GStreamer and by libdvbpsi. (libdvbpsi's VBI data decoder does not
+    // follow the service loop of the standard, so it is no oracle for 0x45.)
+    const char* loops[] = {
+        "56 0f 656e67 09 00 646575 11 88 667261 22 01",
+        "46 05 656e67 49 88",
+        "59 10 656e67 10 0001 0002 646575 20 0003 0004",
+    };
+    for (const char* text : loops) {
+        SCOPED_TRACE(text);
+        VTDescriptorList list(e_ts_desc_type);
+        load(list, text);
+        ASSERT_EQ(list.descriptor.size(), 1u);
+        const std::vector<std::uint8_t> raw = vttest::hex(text);
+        const std::uint8_t tag = raw[0];
+        GstMpegtsDescriptor* gd = gst_mpegts_descriptor_from_custom(tag, raw.data() + 2, raw[1]);
+        dvbpsi_descriptor_t* pd = dvbpsi_NewDescriptor(tag, raw[1], const_cast<std::uint8_t*>(raw.data() + 2));
+        ASSERT_NE(gd, nullptr);
+        ASSERT_NE(pd, nullptr);
+        if (tag == 0x56 || tag == 0x46) {
+            auto tt = std::dynamic_pointer_cast<teletext_descriptor>(list.descriptor.front());
+            ASSERT_TRUE(tt);
+            EXPECT_EQ(tt->descriptor_tag, tag);
+            dvbpsi_teletext_dr_t* pt = dvbpsi_DecodeTeletextDr(pd);
+            ASSERT_NE(pt, nullptr);
+            ASSERT_EQ(pt->i_pages_number, tt->teletext_list.size());
+            if (tag == 0x56) {
+                ASSERT_EQ(gst_mpegts_descriptor_parse_dvb_teletext_nb(gd), tt->teletext_list.size());
+            }
+            guint k = 0;
+            for (const auto& item : tt->teletext_list) {
+                EXPECT_EQ(bytes_str(pt->p_pages[k].i_iso6392_language_code, 3), bytes_str(item->ISO_639_language_code, 3));
+                EXPECT_EQ(pt->p_pages[k].i_teletext_type, item->teletext_type);
+                EXPECT_EQ(pt->p_pages[k].i_teletext_magazine_number, item->teletext_magazine_number);
+                EXPECT_EQ(pt->p_pages[k].i_teletext_page_number, item->teletext_page_number);
+                if (tag == 0x56) {
+                    gchar* lang = nullptr;
+                    GstMpegtsDVBTeletextType type;
+                    guint8 magazine = 0, page = 0;
+                    ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_teletext_idx(gd, k, &lang, &type, &magazine, &page));
+                    EXPECT_EQ(gstr(lang), bytes_str(item->ISO_639_language_code, 3));
+                    EXPECT_EQ(unsigned(type), item->teletext_type);
+                    EXPECT_EQ(magazine, item->teletext_magazine_number);
+                    EXPECT_EQ(page, item->teletext_page_number);
+                    g_free(lang);
+                }
+                ++k;
+            }
+        } else {
+            auto st = std::dynamic_pointer_cast<subtitling_descriptor>(list.descriptor.front());
+            ASSERT_TRUE(st);
+            dvbpsi_subtitling_dr_t* ps = dvbpsi_DecodeSubtitlingDr(pd);
+            ASSERT_NE(ps, nullptr);
+            ASSERT_EQ(ps->i_subtitles_number, st->subtitling_list.size());
+            ASSERT_EQ(gst_mpegts_descriptor_parse_dvb_subtitling_nb(gd), st->subtitling_list.size());
+            guint k = 0;
+            for (const auto& item : st->subtitling_list) {
+                EXPECT_EQ(ps->p_subtitle[k].i_subtitling_type, item->subtitling_type);
+                EXPECT_EQ(ps->p_subtitle[k].i_composition_page_id, item->composition_page_id);
+                EXPECT_EQ(ps->p_subtitle[k].i_ancillary_page_id, item->ancillary_page_id);
+                gchar* lang = nullptr;
+                guint8 type = 0;
+                guint16 composition = 0, ancillary = 0;
+                ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_subtitling_idx(gd, k, &lang, &type, &composition, &ancillary));
+                EXPECT_EQ(gstr(lang), bytes_str(item->ISO_639_language_code, 3));
+                EXPECT_EQ(type, item->subtitling_type);
+                EXPECT_EQ(composition, item->composition_page_id);
+                EXPECT_EQ(ancillary, item->ancillary_page_id);
+                g_free(lang);
+                ++k;
+            }
+        }
+        gst_mpegts_descriptor_free(gd);
+        dvbpsi_DeleteDescriptors(pd);
+    }
 }

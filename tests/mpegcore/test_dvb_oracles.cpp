@@ -150,12 +150,12 @@ TEST(DvbOracles, SdtFieldsAgree)
         EXPECT_EQ(bytes_str(pd->i_service_provider_name, pd->i_service_provider_name_length),
                   bytes_str(sd->service_provider_name, sd->service_provider_name_length));
         if (auto pds = s.descriptors.find_as<private_data_specifier_descriptor>(0x5F)) {
-            guint32 spec = 0;
+            guint32 specifier = 0;
             guint8* priv = nullptr;
             guint8 plen = 0;
-            ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_private_data_specifier(gst_desc(gsv->descriptors, 1), &spec,
+            ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_private_data_specifier(gst_desc(gsv->descriptors, 1), &specifier,
                                                                                &priv, &plen));
-            EXPECT_EQ(spec, pds->private_data_specifier);
+            EXPECT_EQ(specifier, pds->private_data_specifier);
             g_free(priv);
         }
         ps = ps->p_next;

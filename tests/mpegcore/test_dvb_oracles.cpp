@@ -709,3 +709,70 @@ TEST(DvbOracles, ComponentDescriptorsAgree)
         dvbpsi_DeleteDescriptors(pd);
     }
 }
+
+TEST(DvbOracles, SectionsWrittenByLibdvbpsiReadHere)
+{
+    dvbpsi_t* h = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
+    ASSERT_NE(h, nullptr);
+    ensure_dvb_registered();
+
+    // EIT: two events, one with a short event descriptor.
+    dvbpsi_eit_t* eit = dvbpsi_eit_new(0x4E, 0x0101, 3, true, 0x1234, 0x2345, 0, 0x4E);
+    std::vector<std::uint8_t> shortEvent = vttest::hex("656e67 05 5469746c65 04 54657874");
+    dvbpsi_eit_event_t* ev = dvbpsi_eit_event_add(eit, 7, 0xC079124500ull, 0x013000, 4, false, 0);
+    dvbpsi_eit_event_descriptor_add(ev, 0x4D, std::uint8_t(shortEvent.size()), shortEvent.data());
+    dvbpsi_eit_event_add(eit, 8, 0xFFFFFFFFFFull, 0xFFFFFF, 1, true, 0);
+    dvbpsi_psi_section_t* es = dvbpsi_eit_sections_generate(h, eit, 0x4E);
+    ASSERT_NE(es, nullptr);
+    std::vector<std::uint8_t> eitBytes(es->p_data, es->p_data + es->i_length + 3);
+    dvbpsi_DeletePSISections(es);
+    dvbpsi_eit_delete(eit);
+
+    auto ours = read_back<CEIT>(eitBytes, 4096);
+    EXPECT_EQ(ours->service_id, 0x0101);
+    EXPECT_EQ(ours->version_number, 3);
+    EXPECT_EQ(ours->transport_stream_id, 0x1234);
+    EXPECT_EQ(ours->original_network_id, 0x2345);
+    ASSERT_EQ(ours->eventInfo.size(), 2u);
+    const CEventInfo& e1 = *ours->eventInfo.front();
+    const CEventInfo& e2 = *ours->eventInfo.back();
+    EXPECT_EQ(e1.event_id, 7);
+    EXPECT_EQ(e1.start_time, 0xC079124500ull);
+    EXPECT_EQ(e1.duration, 0x013000u);
+    EXPECT_EQ(e1.running_status, 4);
+    auto se = e1.descriptors.find_as<short_event_descriptor>(0x4D);
+    ASSERT_TRUE(se);
+    EXPECT_EQ(bytes_str(se->event_name_char, se->event_name_length), "Title");
+    EXPECT_EQ(bytes_str(se->text_char, se->text_length), "Text");
+    EXPECT_TRUE(e2.is_start_time_undefined());
+    EXPECT_TRUE(e2.is_duration_undefined());
+    EXPECT_EQ(e2.free_CA_mode, 1);
+    EXPECT_EQ(vttest::to_hex(rendered(*ours)), vttest::to_hex(eitBytes));
+
+    // SDT: one service with a service descriptor.
+    dvbpsi_sdt_t* sdt = dvbpsi_sdt_new(0x42, 0x1234, 4, true, 0x2345);
+    dvbpsi_sdt_service_t* sv = dvbpsi_sdt_service_add(sdt, 0x0101, true, false, 4, false);
+    std::vector<std::uint8_t> service = vttest::hex("01 02 5650 03 4f6e65");
+    dvbpsi_sdt_service_descriptor_add(sv, 0x48, std::uint8_t(service.size()), service.data());
+    dvbpsi_psi_section_t* ss = dvbpsi_sdt_sections_generate(h, sdt);
+    ASSERT_NE(ss, nullptr);
+    std::vector<std::uint8_t> sdtBytes(ss->p_data, ss->p_data + ss->i_length + 3);
+    dvbpsi_DeletePSISections(ss);
+    dvbpsi_sdt_delete(sdt);
+
+    auto sdtOurs = read_back<CSDT>(sdtBytes);
+    EXPECT_EQ(sdtOurs->transport_stream_id, 0x1234);
+    EXPECT_EQ(sdtOurs->version_number, 4);
+    EXPECT_EQ(sdtOurs->original_network_id, 0x2345);
+    ASSERT_EQ(sdtOurs->sds.count(0x0101), 1u);
+    const CServiceDescriptionSection& s = *sdtOurs->sds.at(0x0101);
+    EXPECT_EQ(s.EIT_schedule_flag, 1);
+    EXPECT_EQ(s.EIT_present_following_flag, 0);
+    EXPECT_EQ(s.running_status, 4);
+    auto sd = s.descriptors.find_as<service_descriptor>(0x48);
+    ASSERT_TRUE(sd);
+    EXPECT_EQ(bytes_str(sd->service_name, sd->service_name_length), "One");
+    EXPECT_EQ(bytes_str(sd->service_provider_name, sd->service_provider_name_length), "VP");
+    EXPECT_EQ(vttest::to_hex(rendered(*sdtOurs)), vttest::to_hex(sdtBytes));
+    dvbpsi_delete(h);
+}

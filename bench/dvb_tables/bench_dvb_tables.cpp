@@ -4,7 +4,8 @@
 // bytes. Prints CPU ns per section of each, their ratio, and the allocations
 // per section (the tables hold their events and descriptors in shared
 // pointers, so reading allocates; GStreamer's g_malloc calls are not
-// counted by the allocation counter).
+// counted by the allocation counter), and the steady state in which the same
+// section comes round again and the packet wrapper skips it.
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
 
@@ -138,6 +139,29 @@ void readOurs(benchmark::State& state, const std::vector<std::uint8_t>& section,
 void BM_ReadEit_vt(benchmark::State& state) { readOurs<CEIT>(state, eitSection(), 4096); }
 void BM_ReadSdt_vt(benchmark::State& state) { readOurs<CSDT>(state, sdtSection(), 1024); }
 
+// The steady state of a stream: the same section comes round again and the
+// wrapper recognises it without parsing or allocating.
+template <class T>
+void repeatOurs(benchmark::State& state, const std::vector<std::uint8_t>& section)
+{
+    std::vector<std::uint8_t> bytes = section;
+    CPacketWrapper<T> wrapper;
+    bool changed = false;
+    ts_reader first(bytes.data(), bytes.size());
+    if (!wrapper.ParseChanged(first, changed))
+        state.SkipWithError("section did not read");
+    vtbench::AllocationScope allocs;
+    for (auto _ : state) {
+        ts_reader r(bytes.data(), bytes.size());
+        wrapper.ParseChanged(r, changed);
+        benchmark::DoNotOptimize(changed);
+    }
+    setCounters(state, allocs);
+}
+
+void BM_RepeatEit_vt(benchmark::State& state) { repeatOurs<CEIT>(state, eitSection()); }
+void BM_RepeatSdt_vt(benchmark::State& state) { repeatOurs<CSDT>(state, sdtSection()); }
+
 void BM_ReadEit_gst(benchmark::State& state)
 {
     const std::vector<std::uint8_t>& bytes = eitSection();
@@ -174,6 +198,8 @@ BENCHMARK(BM_ReadEit_vt)->Name("ours/EIT");
 BENCHMARK(BM_ReadEit_gst)->Name("gstreamer/EIT");
 BENCHMARK(BM_ReadSdt_vt)->Name("ours/SDT");
 BENCHMARK(BM_ReadSdt_gst)->Name("gstreamer/SDT");
+BENCHMARK(BM_RepeatEit_vt)->Name("ours/EIT repeated");
+BENCHMARK(BM_RepeatSdt_vt)->Name("ours/SDT repeated");
 
 }  // namespace
 
@@ -188,6 +214,11 @@ int main(int argc, char** argv)
             if (ours > 0 && peer > 0)
                 std::printf("%s: %.0f ns/section here, %.0f with GStreamer, GStreamer/here %.2fx\n", kind, ours, peer,
                             peer / ours);
+            const double repeated = results.cpu_ns(std::string("ours/") + kind + " repeated");
+            if (repeated > 0 && peer > 0)
+                std::printf("%s repeated: %.0f ns/section here (%.0f allocations), GStreamer parses again: %.2fx\n",
+                            kind, repeated, results.counter(std::string("ours/") + kind + " repeated", "allocs_per_iter"),
+                            peer / repeated);
         }
     });
 }

@@ -184,7 +184,7 @@ TEST(DescriptorList, FindCopySizeAndClear)
 namespace {
 struct test_ext_descriptor : base_descriptor {
     std::uint8_t descriptor_tag_extension = 0;
-    test_ext_descriptor() : base_descriptor(0x7F) {}
+    test_ext_descriptor() : base_descriptor(0xF0) {}
     std::shared_ptr<base_descriptor> create() const override { return std::make_shared<test_ext_descriptor>(); }
     bool read(ts_reader& r) override { return base_descriptor::read(r) && r.getBits<8>(descriptor_tag_extension); }
     bool write(ts_writer& w) const override
@@ -202,19 +202,21 @@ struct test_other_ext_descriptor : test_ext_descriptor {
 
 TEST(DescriptorRegistry, FamiliesAddTagsAndExtensionTags)
 {
+    // A user-private tag, so the real families' entries stay untouched for
+    // the tests that run after this one in the same process.
     auto& reg = VTDescriptorRegistry::instance();
-    reg.add<test_other_ext_descriptor>(e_ts_desc_type, 0x7F);
-    reg.addExtension<test_ext_descriptor>(e_ts_desc_type, 0x7F, 0x04);
-    Loop l("7f 01 04 7f 01 05 7f 00");
-    reg.remove(e_ts_desc_type, 0x7F);
+    reg.add<test_other_ext_descriptor>(e_ts_desc_type, 0xF0);
+    reg.addExtension<test_ext_descriptor>(e_ts_desc_type, 0xF0, 0x04);
+    Loop l("f0 01 04 f0 01 05 f0 00");
+    reg.remove(e_ts_desc_type, 0xF0);
     ASSERT_TRUE(l.ok);
     ASSERT_EQ(l.list.descriptor.size(), 3u);
     auto it = l.list.descriptor.begin();
     EXPECT_EQ(typeid(**it), typeid(test_ext_descriptor));
     EXPECT_EQ(typeid(**++it), typeid(test_other_ext_descriptor));
     EXPECT_EQ(typeid(**++it), typeid(base_descriptor));  // no extension tag to read: generic
-    Loop after("7f 01 04");
-    EXPECT_EQ(kinds(after.list), "7fg");
+    Loop after("f0 01 04");
+    EXPECT_EQ(kinds(after.list), "f0g");
 }
 
 // ---- the MPEG-2 system descriptor classes

@@ -38,11 +38,36 @@ void ANCParser::addStream(const unsigned char* data, int size, unsigned char str
     if (reset_lists) reset();
     if (!data || size < 2) return;
     std::vector<uint16_t>& out = m_data[stream];
-    const int count = size / 2;
-    for (int i = 0; i < count; ++i) {
-        const uint16_t w = (uint16_t)(data[2 * i] | (data[2 * i + 1] << 8));
-        if (((w >> 10) & 7) == stream) out.push_back(w & kWordMask);
+    const size_t count = (size_t)size / 2;
+    const size_t old = out.size();
+    out.resize(old + count);
+    uint16_t* dst = out.data() + old;
+    // A plane mostly holds one stream: take every word in one pass the
+    // compiler can vectorise, and sort out other streams' words only when
+    // the pass saw some.
+    unsigned other = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(dst, data, count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t w = dst[i];
+        dst[i] = w & kWordMask;
+        other |= ((w >> 10) & 7u) ^ stream;
     }
+#else
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t w = (uint16_t)(data[2 * i] | (data[2 * i + 1] << 8));
+        dst[i] = w & kWordMask;
+        other |= ((w >> 10) & 7u) ^ stream;
+    }
+#endif
+    if (other == 0) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t w = (uint16_t)(data[2 * i] | (data[2 * i + 1] << 8));
+        dst[kept] = w & kWordMask;
+        kept += ((w >> 10) & 7) == stream;
+    }
+    out.resize(old + kept);
 }
 
 void ANCParser::parse(bool sd)
@@ -58,6 +83,12 @@ void ANCParser::parseStream(unsigned char stream, const std::vector<uint16_t>& w
     int line = 0;
     size_t p = 0;
     while (n - p >= 3) {
+        // A reference or flag starting at p, p+1 or p+2 has 0x000 or 0x3FF
+        // at p+2: any other word there lets the scan move on by three.
+        if (w[p + 2] != 0x000 && w[p + 2] != 0x3FF) {
+            p += 3;
+            continue;
+        }
         const size_t remaining = n - p;
         if (is_timing_reference(w + p)) {
             if (remaining <= 5) return;

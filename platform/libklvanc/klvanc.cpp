@@ -230,9 +230,15 @@ int klvanc_packet_parse(klvanc_context_s* ctx, unsigned int lineNr, const unsign
     klvanc_packet_header_s hdr;
     unsigned p = 0;
     while (wordCount >= 3 && p <= wordCount - 3) {
-        // Most of a line is blanking: look for the flag's first two words.
-        if ((words[p] & kWordMask) != 0 || (words[p + 1] & kWordMask) != 0x3FF ||
-            (words[p + 2] & kWordMask) != 0x3FF) {
+        // Most of a line is blanking. A flag starting at p or p+1 has 0x3FF
+        // at p+2, one starting at p+2 has 0x000 there: any other word lets
+        // the scan move on by three.
+        const unsigned w2 = words[p + 2] & kWordMask;
+        if (w2 != 0x3FF) {
+            p += w2 == 0 ? 2 : 3;
+            continue;
+        }
+        if ((words[p] & kWordMask) != 0 || (words[p + 1] & kWordMask) != 0x3FF) {
             ++p;
             continue;
         }

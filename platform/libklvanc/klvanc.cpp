@@ -230,9 +230,16 @@ int klvanc_packet_parse(klvanc_context_s* ctx, unsigned int lineNr, const unsign
     klvanc_packet_header_s hdr;
     unsigned p = 0;
     while (wordCount >= 3 && p <= wordCount - 3) {
-        // Most of a line is blanking. A flag starting at p or p+1 has 0x3FF
-        // at p+2, one starting at p+2 has 0x000 there: any other word lets
-        // the scan move on by three.
+        // Most of a line is blanking. A flag starting at q has 0x3FF at q+1:
+        // eight words without one rule out eight starting points at once
+        // (independent compares the compiler can run side by side).
+        while (wordCount - p >= 10) {
+            unsigned hit = 0;
+            for (unsigned k = 1; k <= 8; ++k) hit |= (words[p + k] & kWordMask) == 0x3FF;
+            if (hit) break;
+            p += 8;
+        }
+        if (wordCount - p < 3) break;
         const unsigned w2 = words[p + 2] & kWordMask;
         if (w2 != 0x3FF) {
             p += w2 == 0 ? 2 : 3;

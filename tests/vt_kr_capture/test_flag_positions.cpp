@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 using namespace anc_test;
@@ -38,14 +40,14 @@ const std::vector<Prefix> kPrefixes = {
 TEST(FlagPositions, PacketFoundAtEveryOffsetAfterFlagLikeWords)
 {
     const auto pk = packet(0x61, 0x01, bytes_to_words({1, 2, 3}));
-    for (size_t lead = 0; lead < 6; ++lead) {
+    for (size_t lead = 0; lead < 20; ++lead) {
         for (const auto& prefix : kPrefixes) {
             SCOPED_TRACE(testing::Message() << lead << " blank words, prefix of " << prefix.words.size());
             std::vector<uint16_t> line(lead, 0x040);
             append(line, prefix.words);
             const size_t at = line.size();
             append(line, pk);
-            append(line, std::vector<uint16_t>(lead % 3, 0x040));
+            append(line, std::vector<uint16_t>(lead % 11, 0x040));
 
             std::vector<uint8_t> plane;
             to_plane(plane, line, 0);
@@ -73,7 +75,10 @@ TEST(FlagPositions, PacketFoundAtEveryOffsetAfterFlagLikeWords)
             ASSERT_EQ(klvanc_context_create(&ctx), 0);
             ctx->callbacks = &cb;
             ctx->callback_context = &f;
-            klvanc_packet_parse(ctx, 1, line.data(), (unsigned)line.size());
+            // Exactly the words of the line, so a read past them shows under ASan.
+            std::unique_ptr<unsigned short[]> exact(new unsigned short[line.size()]);
+            std::copy(line.begin(), line.end(), exact.get());
+            klvanc_packet_parse(ctx, 1, exact.get(), (unsigned)line.size());
             klvanc_context_destroy(ctx);
             EXPECT_EQ(f.n, 1);
             EXPECT_EQ(f.offset, at);

@@ -94,6 +94,21 @@ protected:
                         EXPECT_EQ(e->program_splice_time, c->splice_time.pts_time);
                     }
                 }
+                if (!c->program_splice_flag) {
+                    ASSERT_NE(e->components, nullptr);
+                    ASSERT_EQ(e->components->len, c->components.size());
+                    for (guint k = 0; k < e->components->len; ++k) {
+                        auto* gc = static_cast<GstMpegtsSCTESpliceComponent*>(g_ptr_array_index(e->components, k));
+                        const component_insert_t& oc = c->components[k];
+                        EXPECT_EQ(gc->tag, oc.component_tag) << k;
+                        if (!c->splice_immediate_flag) {
+                            EXPECT_EQ(gc->splice_time_specified, oc.splice_time.time_specified_flag != 0) << k;
+                            if (oc.splice_time.time_specified_flag) {
+                                EXPECT_EQ(gc->splice_time, oc.splice_time.pts_time) << k;
+                            }
+                        }
+                    }
+                }
                 if (c->duration_flag) {
                     EXPECT_EQ(e->break_duration_auto_return, c->break_duration.auto_return != 0);
                     EXPECT_EQ(e->break_duration, c->break_duration.duration);
@@ -194,6 +209,25 @@ TEST_F(GstScte35, OurWrittenSectionsParseThere)
         c.splice_event_id = 6;
         c.program_splice_flag = 1;
         c.splice_immediate_flag = 1;
+        s->splice_command = c;
+        built.push_back(std::move(s));
+    }
+    {
+        // Component splice with a repeated tag, kept in stream order.
+        auto s = std::make_unique<splice_info_section>();
+        s->splice_command_type = splice_insert_command_type;
+        splice_insert_t c;
+        c.splice_event_id = 9;
+        c.out_of_network_indicator = 1;
+        for (std::uint8_t tag : {0x30, 0x10, 0x30}) {
+            component_insert_t k;
+            k.component_tag = tag;
+            k.splice_time.time_specified_flag = 1;
+            k.splice_time.reserved = 0x3F;
+            k.splice_time.pts_time = 1000u + tag;
+            c.components.push_back(k);
+        }
+        c.component_count = 3;
         s->splice_command = c;
         built.push_back(std::move(s));
     }

@@ -497,3 +497,22 @@ TEST(Scte35Section, LongestSectionIsRead)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Scte35Section, TimeSignalWithPtsWithoutDescriptorsIs25Bytes)
+{
+    splice_info_section s;
+    s.splice_command_type = time_signal_command_type;
+    splice_time_t t;
+    t.time_specified_flag = 1;
+    t.pts_time = 1;
+    s.splice_command = t;
+    ASSERT_TRUE(s.RenderTable());
+    EXPECT_EQ(s.splice_command_length, 5);
+    EXPECT_EQ(s.section_length, 22);
+    EXPECT_EQ(s.GetSizeBuffer(), 25u);
+    EXPECT_EQ(to_hex(s.GetBuffer(), 21), "fc 30 16 00 00 00 00 00 00 ff ff f0 05 06 fe 00 00 00 01 00 00");
+}
+
+}  // namespace

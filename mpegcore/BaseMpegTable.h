@@ -1,0 +1,164 @@
+#pragma once
+// Section table base: the common three-byte header, the render buffer, the
+// shared "frame a section" and "render with CRC" steps, and the double-buffered
+// holder the transport stream parser keeps per table kind.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "mpegcore/mpeg_bitstream.h"
+#include "mpegcore/mpeg_crc32.h"
+#include "vtcore/vtalignmemory.h"
+
+namespace mpegcore {
+
+class CBaseMpegTable {
+public:
+    std::uint8_t table_id = 0;
+    std::uint8_t section_syntax_indicator = 0;
+    std::uint8_t zero = 0;
+    std::uint8_t reserved = 0;
+    std::uint16_t section_length = 0;
+
+    // A null buffer makes the table allocate and own `size` bytes; otherwise
+    // the caller's buffer is used and must outlive the table.
+    CBaseMpegTable(unsigned char* buffer, std::size_t size);
+    virtual ~CBaseMpegTable();
+
+    CBaseMpegTable(const CBaseMpegTable&) = delete;
+    CBaseMpegTable& operator=(const CBaseMpegTable&) = delete;
+
+    // Zero-fills the buffer and forgets the rendered section; header fields stay.
+    virtual void Clear();
+    // Reads the common header; never fails (fields cut off by the end of the
+    // data keep what was read of them).
+    virtual bool read(ts_reader& reader);
+    // Settles section_length from the content and writes the common header.
+    // False when the writer ran out of room.
+    virtual bool write(ts_writer& writer);
+
+    // Appends bytes behind the used part of the buffer; refuses (0) when they
+    // would reach the capacity.
+    BOOL AddData(const unsigned char* pData, std::size_t size);
+
+    unsigned char* GetBuffer() { return m_pDataTable; }
+    const unsigned char* GetBuffer() const { return m_pDataTable; }
+    // Bytes of the buffer in use: the length of the last rendered section.
+    std::size_t GetSizeBuffer() const { return m_lSizeTable; }
+    std::size_t GetMaxSize() const { return m_lMaxSize; }
+
+    // Minimum section_length of a section with the long header and a CRC:
+    // five bytes of table_id_extension, version and numbering, four of CRC.
+    static constexpr std::uint16_t kMinLongSectionLength = 9;
+
+protected:
+    virtual std::uint16_t calc_section_length() = 0;
+
+    // Frames the section the reader stands on: reads the common header,
+    // checks that section_length + 3 bytes are there, that section_length is
+    // at least `minLength`, and (with `hasCrc`) that the CRC over the whole
+    // section is 0. On success `body` covers the bytes after section_length up
+    // to the CRC field (or the section's end without CRC), `crc` holds the
+    // CRC field as found at the section's declared end, and `reader` stands
+    // behind the section.
+    bool frameSection(ts_reader& reader, std::uint16_t minLength, bool hasCrc, ts_reader& body,
+                      std::uint32_t& crc);
+
+    // Renders the section into the table's buffer: the common header through
+    // write(), then writeBody(writer) -> bool, then (with `hasCrc`) the CRC
+    // over everything before it. Fails, with m_lSizeTable 0 and nothing
+    // written past the buffer, when the section does not fit, when its
+    // length does not fit in 12 bits, or when the bytes written disagree with
+    // the section_length computed from the content.
+    template <class WriteBody>
+    bool renderSection(WriteBody&& writeBody, bool hasCrc, std::uint32_t& crc)
+    {
+        m_lSizeTable = 0;
+        if (!m_pDataTable)
+            return false;
+        const std::size_t length = calc_section_length();
+        const std::size_t total = length + 3;
+        if (length > 0xFFF || total > m_lMaxSize || (hasCrc && length < 4))
+            return false;
+        std::size_t bodyEnd = total - (hasCrc ? 4 : 0);
+        {
+            ts_writer w(m_pDataTable, bodyEnd);
+            if (!write(w) || !writeBody(w))
+                return false;
+            w.flush();
+            if (w.getWritedBytes() != bodyEnd)
+                return false;
+        }
+        if (hasCrc) {
+            crc = mpeg2_crc32(m_pDataTable, bodyEnd);
+            m_pDataTable[bodyEnd] = static_cast<unsigned char>(crc >> 24);
+            m_pDataTable[bodyEnd + 1] = static_cast<unsigned char>(crc >> 16);
+            m_pDataTable[bodyEnd + 2] = static_cast<unsigned char>(crc >> 8);
+            m_pDataTable[bodyEnd + 3] = static_cast<unsigned char>(crc);
+        }
+        m_lSizeTable = total;
+        return true;
+    }
+
+    unsigned char* m_pDataTable = nullptr;
+    std::size_t m_lSizeTable = 0;
+    std::size_t m_lMaxSize = 0;
+    BOOL m_bSelfAlloc = 0;
+
+private:
+    VTSDK::VTAlignMemory<unsigned char> m_ownBuffer;
+};
+
+// Capacity of the buffer each table in a CPacketWrapper allocates; tables
+// whose sections run longer specialise it.
+template <class T>
+struct table_capacity {
+    static constexpr std::size_t value = 1024;
+};
+
+template <class T>
+class CPacketWrapper {
+public:
+    std::unique_ptr<T> m_pCurrent;
+    std::unique_ptr<T> m_pLast;
+
+    CPacketWrapper()
+        : m_pCurrent(new T(nullptr, table_capacity<T>::value)), m_pLast(new T(nullptr, table_capacity<T>::value))
+    {
+    }
+    ~CPacketWrapper() { Clear(); }
+
+    CPacketWrapper(const CPacketWrapper&) = delete;
+    CPacketWrapper& operator=(const CPacketWrapper&) = delete;
+
+    // Reads one section into the current table. The table is emptied before
+    // the attempt, and again after a failed one, so a section that fails
+    // half-way leaves no entries behind; the last good table is untouched.
+    BOOL Parser(ts_reader& reader)
+    {
+        m_pCurrent->Clear();
+        if (!m_pCurrent->read(reader)) {
+            m_pCurrent->Clear();
+            return 0;
+        }
+        std::swap(m_pCurrent, m_pLast);
+        m_pCurrent->Clear();
+        m_IsValid = 1;
+        return 1;
+    }
+
+    BOOL IsValid() const { return m_IsValid; }
+
+    void Clear()
+    {
+        m_pCurrent->Clear();
+        m_pLast->Clear();
+        m_IsValid = 0;
+    }
+
+private:
+    BOOL m_IsValid = 0;
+};
+
+}  // namespace mpegcore

@@ -1,0 +1,119 @@
+#pragma once
+// Program and elementary stream descriptors of ISO/IEC 13818-1 (2.6).
+// Each class reads and writes its fields in stream order; the descriptor
+// list bounds every read to the descriptor's own length.
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "mpegcore/base_descriptor.h"
+
+namespace mpegcore {
+
+#define VT_DESCRIPTOR_CODEC()                                          \
+    std::shared_ptr<base_descriptor> create() const override;          \
+    void copyTo(base_descriptor* target) const override;               \
+    bool write(ts_writer& writer) const override;                      \
+    bool read(ts_reader& reader) override
+
+struct video_stream_descriptor : base_descriptor {
+    static constexpr std::uint8_t kTag = 0x02;
+    std::uint8_t multiple_frame_rate_flag = 0;
+    std::uint8_t frame_rate_code = 0;
+    std::uint8_t MPEG_1_only_flag = 0;
+    std::uint8_t constrained_parameter_flag = 0;
+    std::uint8_t still_picture_flag = 0;
+    // Present when MPEG_1_only_flag is 0.
+    std::uint8_t profile_and_level_indication = 0;
+    std::uint8_t chroma_format = 0;
+    std::uint8_t frame_rate_extension_flag = 0;
+    std::uint8_t reserved = 0;
+
+    video_stream_descriptor() : base_descriptor(kTag) {}
+    VT_DESCRIPTOR_CODEC();
+};
+
+struct audio_stream_descriptor : base_descriptor {
+    static constexpr std::uint8_t kTag = 0x03;
+    std::uint8_t free_format_flag = 0;
+    std::uint8_t ID = 0;
+    std::uint8_t layer = 0;
+    std::uint8_t variable_rate_audio_indicator = 0;
+    std::uint8_t reserved = 0;
+
+    audio_stream_descriptor() : base_descriptor(kTag) {}
+    VT_DESCRIPTOR_CODEC();
+};
+
+struct registration_descriptor : base_descriptor {
+    static constexpr std::uint8_t kTag = 0x05;
+    static constexpr std::size_t kMaxInfo = 188;
+    std::uint32_t format_identifier = 0;
+    // The first descriptor_length - 4 bytes are valid. A descriptor with more
+    // than kMaxInfo of them does not read as this class (it stays generic)
+    // and does not write.
+    std::uint8_t additional_identification_info[kMaxInfo] = {};
+
+    registration_descriptor() : base_descriptor(kTag) {}
+    VT_DESCRIPTOR_CODEC();
+};
+
+struct CA_descriptor : base_descriptor {
+    static constexpr std::uint8_t kTag = 0x09;
+    static constexpr std::size_t kMaxPrivate = 188;
+    std::uint16_t CA_system_ID = 0;
+    std::uint8_t reserved = 0;
+    std::uint16_t CA_PID = 0;
+    // The first descriptor_length - 4 bytes are valid; limits as above.
+    std::uint8_t private_data_byte[kMaxPrivate] = {};
+
+    CA_descriptor() : base_descriptor(kTag) {}
+    VT_DESCRIPTOR_CODEC();
+};
+
+struct ISO_639_language_descriptor : base_descriptor {
+    static constexpr std::uint8_t kTag = 0x0A;
+    struct language_item {
+        char ISO_639_language_code[3] = {0, 0, 0};  // as in the stream, not terminated
+        std::uint8_t audio_type = 0;
+    };
+    std::list<language_item> language_list;
+
+    ISO_639_language_descriptor() : base_descriptor(kTag) {}
+    VT_DESCRIPTOR_CODEC();
+};
+
+struct multiplex_buffer_utilization_descriptor : base_descriptor {
+    static constexpr std::uint8_t kTag = 0x0C;
+    std::uint8_t bound_valid_flag = 0;
+    std::uint16_t LTW_offset_lower_bound = 0;
+    std::uint8_t reserved = 0;
+    std::uint16_t LTW_offset_upper_bound = 0;
+
+    multiplex_buffer_utilization_descriptor() : base_descriptor(kTag) {}
+    VT_DESCRIPTOR_CODEC();
+};
+
+struct smoothing_buffer_descriptor : base_descriptor {
+    static constexpr std::uint8_t kTag = 0x10;
+    std::uint8_t reserved = 0;
+    std::uint32_t sb_leak_rate = 0;  // units of 400 bit/s
+    std::uint8_t reserved1 = 0;
+    std::uint32_t sb_size = 0;  // bytes
+
+    smoothing_buffer_descriptor() : base_descriptor(kTag) {}
+    VT_DESCRIPTOR_CODEC();
+};
+
+struct STD_descriptor : base_descriptor {
+    static constexpr std::uint8_t kTag = 0x11;
+    std::uint8_t reserved = 0;
+    std::uint8_t leak_valid_flag = 0;
+
+    STD_descriptor() : base_descriptor(kTag) {}
+    VT_DESCRIPTOR_CODEC();
+};
+
+#undef VT_DESCRIPTOR_CODEC
+
+}  // namespace mpegcore

@@ -1,0 +1,118 @@
+#include "mpegcore/vtdescriptorlist.h"
+
+#include <cstring>
+
+namespace mpegcore {
+
+VTDescriptorList::~VTDescriptorList() = default;
+
+bool VTDescriptorList::read(ts_reader& reader)
+{
+    switch (m_type) {
+    case e_ts_desc_type:
+        return readTS(reader);
+    case e_scte35_desc_type:
+        return readSCTE35(reader);
+    }
+    return false;
+}
+
+bool VTDescriptorList::readTS(ts_reader& reader)
+{
+    return readLoop(reader);
+}
+
+bool VTDescriptorList::readSCTE35(ts_reader& reader)
+{
+    return readLoop(reader);
+}
+
+bool VTDescriptorList::readLoop(ts_reader& reader)
+{
+    const VTDescriptorRegistry& table = VTDescriptorRegistry::instance();
+    for (;;) {
+        const std::size_t left = reader.getLength();
+        if (left == 0)
+            return true;
+        if (left < 2)
+            return false;
+        const unsigned char* p = reader.getData();
+        const std::size_t bodyLength = p[1];
+        if (bodyLength + 2 > left)
+            return false;
+        descriptor_factory factory = table.lookup(m_type, p[0], p + 2, bodyLength);
+        if (!addOne(reader, factory))
+            return false;
+    }
+}
+
+bool VTDescriptorList::addOne(ts_reader& reader, descriptor_factory factory)
+{
+    const std::size_t left = reader.getLength();
+    if (left < 2)
+        return false;
+    const unsigned char* p = reader.getData();
+    const std::size_t total = std::size_t(p[1]) + 2;
+    if (total > left)
+        return false;
+
+    std::shared_ptr<base_descriptor> d;
+    if (factory) {
+        d = factory();
+        ts_reader bounded = bounded_reader(reader, total);
+        if (!d->read(bounded) || bounded.getLength() != 0)
+            d.reset();
+    }
+    if (!d) {
+        // Generic: tag, length and the body as raw bytes.
+        d = std::make_shared<base_descriptor>();
+        d->descriptor_tag = p[0];
+        d->descriptor_length = p[1];
+        if (d->descriptor_length) {
+            d->descriptor_data.alloc(d->descriptor_length, 8);
+            std::memcpy(d->descriptor_data.get(), p + 2, d->descriptor_length);
+        }
+    }
+    descriptor.push_back(std::move(d));
+    reader.skipBytes(total);
+    return true;
+}
+
+std::shared_ptr<base_descriptor> VTDescriptorList::find(std::uint8_t tag) const
+{
+    for (const auto& d : descriptor)
+        if (d->descriptor_tag == tag)
+            return d;
+    return nullptr;
+}
+
+std::uint16_t VTDescriptorList::getSize() const
+{
+    std::uint16_t size = 0;
+    for (const auto& d : descriptor)
+        size = static_cast<std::uint16_t>(size + d->descriptor_length + 2);
+    return size;
+}
+
+bool VTDescriptorList::write(ts_writer& writer) const
+{
+    for (const auto& d : descriptor) {
+        const std::size_t before = writer.getWritedBytes();
+        if (!d->write(writer))
+            return false;
+        if (writer.getWritedBytes() - before != std::size_t(d->descriptor_length) + 2)
+            return false;
+    }
+    return true;
+}
+
+void VTDescriptorList::copyTo(VTDescriptorList& target) const
+{
+    for (const auto& d : descriptor) {
+        std::shared_ptr<base_descriptor> copy = d->create();
+        d->copyTo(copy.get());
+        target.descriptor.push_back(std::move(copy));
+    }
+}
+
+}  // namespace mpegcore

@@ -1,0 +1,60 @@
+#include "mpegcore/vtdescriptorregistry.h"
+
+namespace mpegcore {
+
+void register_descriptor_families(VTDescriptorRegistry& registry);  // vtdescriptorfamilies.cpp
+
+VTDescriptorRegistry::VTDescriptorRegistry() = default;
+
+VTDescriptorRegistry& VTDescriptorRegistry::instance()
+{
+    static VTDescriptorRegistry* registry = [] {
+        auto* r = new VTDescriptorRegistry();  // never destroyed: lists may read during static teardown
+        register_descriptor_families(*r);
+        return r;
+    }();
+    return *registry;
+}
+
+void VTDescriptorRegistry::add(VTDescriptorType mode, std::uint8_t tag, descriptor_factory factory)
+{
+    if (mode < 0 || mode >= kModes)
+        return;
+    m_table[mode][tag].factory = factory;
+}
+
+void VTDescriptorRegistry::addExtension(VTDescriptorType mode, std::uint8_t tag, std::uint8_t ext,
+                                        descriptor_factory factory)
+{
+    if (mode < 0 || mode >= kModes)
+        return;
+    entry& e = m_table[mode][tag];
+    if (!e.extensions) {
+        e.extensions = std::make_unique<std::array<descriptor_factory, 256>>();
+        e.extensions->fill(nullptr);
+    }
+    (*e.extensions)[ext] = factory;
+}
+
+void VTDescriptorRegistry::remove(VTDescriptorType mode, std::uint8_t tag)
+{
+    if (mode < 0 || mode >= kModes)
+        return;
+    m_table[mode][tag].factory = nullptr;
+    m_table[mode][tag].extensions.reset();
+}
+
+descriptor_factory VTDescriptorRegistry::lookup(VTDescriptorType mode, std::uint8_t tag, const unsigned char* body,
+                                                std::size_t bodyLength) const
+{
+    if (mode < 0 || mode >= kModes)
+        return nullptr;
+    const entry& e = m_table[mode][tag];
+    if (e.extensions && bodyLength > 0) {
+        if (descriptor_factory f = (*e.extensions)[body[0]])
+            return f;
+    }
+    return e.factory;
+}
+
+}  // namespace mpegcore

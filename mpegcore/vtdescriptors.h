@@ -1,0 +1,5 @@
+#pragma once
+// Every descriptor class of the library.
+#include "mpegcore/base_descriptor.h"
+#include "mpegcore/mpeg2_descriptors.h"
+#include "mpegcore/vtdescriptorlist.h"

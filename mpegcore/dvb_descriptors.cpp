@@ -35,6 +35,9 @@ bool put_bytes(ts_writer& w, const C* src, std::size_t n)
 template <class V>
 bool append_bytes(ts_reader& r, V& v, std::size_t n)
 {
+    if (n > r.getLength())
+        return false;
+    v.reserve(v.size() + n);
     for (std::size_t i = 0; i < n; ++i) {
         typename V::value_type b;
         if (!r.getBits<8>(b))

@@ -4,6 +4,15 @@ namespace mpegcore {
 
 void register_descriptor_families(VTDescriptorRegistry& registry);  // vtdescriptorfamilies.cpp
 
+namespace {
+// A mode arrives as an enumeration but may hold any value a caller cast in.
+bool valid_mode(VTDescriptorType mode)
+{
+    const int m = static_cast<int>(mode);
+    return m >= 0 && m < VTDescriptorRegistry::kModes;
+}
+}  // namespace
+
 VTDescriptorRegistry::VTDescriptorRegistry() = default;
 
 VTDescriptorRegistry& VTDescriptorRegistry::instance()
@@ -18,7 +27,7 @@ VTDescriptorRegistry& VTDescriptorRegistry::instance()
 
 void VTDescriptorRegistry::add(VTDescriptorType mode, std::uint8_t tag, descriptor_factory factory)
 {
-    if (mode < 0 || mode >= kModes)
+    if (!valid_mode(mode))
         return;
     m_table[mode][tag].factory = factory;
 }
@@ -26,7 +35,7 @@ void VTDescriptorRegistry::add(VTDescriptorType mode, std::uint8_t tag, descript
 void VTDescriptorRegistry::addExtension(VTDescriptorType mode, std::uint8_t tag, std::uint8_t ext,
                                         descriptor_factory factory)
 {
-    if (mode < 0 || mode >= kModes)
+    if (!valid_mode(mode))
         return;
     entry& e = m_table[mode][tag];
     if (!e.extensions) {
@@ -38,7 +47,7 @@ void VTDescriptorRegistry::addExtension(VTDescriptorType mode, std::uint8_t tag,
 
 void VTDescriptorRegistry::remove(VTDescriptorType mode, std::uint8_t tag)
 {
-    if (mode < 0 || mode >= kModes)
+    if (!valid_mode(mode))
         return;
     m_table[mode][tag].factory = nullptr;
     m_table[mode][tag].extensions.reset();
@@ -47,7 +56,7 @@ void VTDescriptorRegistry::remove(VTDescriptorType mode, std::uint8_t tag)
 descriptor_factory VTDescriptorRegistry::lookup(VTDescriptorType mode, std::uint8_t tag, const unsigned char* body,
                                                 std::size_t bodyLength) const
 {
-    if (mode < 0 || mode >= kModes)
+    if (!valid_mode(mode))
         return nullptr;
     const entry& e = m_table[mode][tag];
     if (e.extensions && bodyLength > 0) {

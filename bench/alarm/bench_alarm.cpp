@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/alloc_counter.h"
+#include "common/bench_main.h"
 #include "vt_common/vt_alarm_event.h"
 
 namespace {
@@ -117,43 +118,21 @@ BENCHMARK(BM_PeerClockAndAtomicStore);
 BENCHMARK(BM_CounterEvent)->Arg(0)->Arg(1)->ArgName("polled");
 BENCHMARK(BM_PeerMutexClockIncrement);
 
-// Keeps each run's CPU time per iteration (the machine is shared, and a
-// background poller must not count) so the ratios can be printed.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                m_ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio(const std::string& ours, const std::string& peer) const
-    {
-        const auto a = m_ns.find(ours);
-        const auto b = m_ns.find(peer);
-        if (a == m_ns.end() || b == m_ns.end() || b->second <= 0)
-            return;
-        std::printf("ratio %-34s / %-30s = %.2f\n", ours.c_str(), peer.c_str(), a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("BM_NoDataEvent/polled:0", "BM_PeerClockAndAtomicStore");
-    reporter.print_ratio("BM_NoDataEvent/polled:1", "BM_PeerClockAndAtomicStore");
-    reporter.print_ratio("BM_CounterEvent/polled:0", "BM_PeerMutexClockIncrement");
-    reporter.print_ratio("BM_CounterEvent/polled:1", "BM_PeerMutexClockIncrement");
-    benchmark::Shutdown();
-    return 0;
+    // CPU time per iteration: the machine is shared, and a background poller
+    // must not count.
+    return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& r) {
+        const char* pairs[][2] = {{"BM_NoDataEvent/polled:0", "BM_PeerClockAndAtomicStore"},
+                                  {"BM_NoDataEvent/polled:1", "BM_PeerClockAndAtomicStore"},
+                                  {"BM_CounterEvent/polled:0", "BM_PeerMutexClockIncrement"},
+                                  {"BM_CounterEvent/polled:1", "BM_PeerMutexClockIncrement"}};
+        for (const auto& p : pairs) {
+            const double ours = r.cpu_ns(p[0]), peer = r.cpu_ns(p[1]);
+            if (ours > 0 && peer > 0)
+                std::printf("ratio %-34s / %-30s = %.2f\n", p[0], p[1], ours / peer);
+        }
+    });
 }

@@ -2,6 +2,7 @@
 // lists: the nanoseconds per field of each, their ratio, and the allocations
 // per iteration (0 expected on both sides).
 #include "common/alloc_counter.h"
+#include "common/bench_main.h"
 #include "vtcore/vtbsreader.h"
 #include "vtcore/vtbswriter.h"
 
@@ -273,48 +274,25 @@ BENCHMARK(BM_ReadTableFields_gst);
 BENCHMARK(BM_WriteTableFields_vt);
 BENCHMARK(BM_WriteTableFields_gst);
 
-// Keeps the console output and remembers each run's time per field, so the
-// ratios can be printed after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto it = r.counters.find("ns_per_field");
-            if (it != r.counters.end())
-                m_ns[r.benchmark_name()] = it->second.value * 1e9;
-        }
-    }
-    void printRatios() const
-    {
-        for (const auto& kv : m_ns) {
-            const std::string& name = kv.first;
-            const auto pos = name.rfind("_vt");
-            if (pos == std::string::npos)
-                continue;
-            auto peer = m_ns.find(name.substr(0, pos) + "_gst" + name.substr(pos + 3));
-            if (peer == m_ns.end())
-                continue;
-            std::printf("%-28s vt %.3f ns/field  gst %.3f ns/field  gst/vt %.2fx\n",
-                        name.substr(3, pos - 3).c_str(), kv.second, peer->second, peer->second / kv.second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    // Each of our runs ("..._vt...") beside GStreamer's ("..._gst...").
+    return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& r) {
+        for (const auto& kv : r.all()) {
+            const std::string& name = kv.first;
+            const auto pos = name.rfind("_vt");
+            if (pos == std::string::npos)
+                continue;
+            const vtbench::Figures* peer = r.find(name.substr(0, pos) + "_gst" + name.substr(pos + 3));
+            if (!peer)
+                continue;
+            const double vt = r.counter(name, "ns_per_field") * 1e9;
+            const double gst = peer->counters.count("ns_per_field") ? peer->counters.at("ns_per_field") * 1e9 : 0;
+            if (vt > 0)
+                std::printf("%-28s vt %.3f ns/field  gst %.3f ns/field  gst/vt %.2fx\n",
+                            name.substr(3, pos - 3).c_str(), vt, gst, gst / vt);
+        }
+    });
 }

@@ -3,6 +3,7 @@
 // with a fixed number of blocks in between. The floor is the same bytes moved
 // by plain memcpy through a buffer of the same size with the same depth.
 #include "common/alloc_counter.h"
+#include "common/bench_main.h"
 #include "vtcore/vt_memory_manager.h"
 
 #include <benchmark/benchmark.h>
@@ -111,48 +112,19 @@ BENCHMARK(BM_RingGetPut)->Arg(188)->Arg(7680);
 BENCHMARK(BM_RingCopy)->Arg(188)->Arg(7680);
 BENCHMARK(BM_MemcpyFloor)->Arg(188)->Arg(7680);
 
-// Prints the usual table, then the ring against its memcpy floor.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions, the mean stands for the benchmark.
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration)
-                m_ns[run.run_name.str()] = run.GetAdjustedRealTime();
-            else if (run.aggregate_name == "mean")
-                m_ns[run.run_name.str()] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const char* size : {"188", "7680"}) {
-            const double ring = m_ns["BM_RingCopy/" + std::string(size)];
-            const double floor = m_ns["BM_MemcpyFloor/" + std::string(size)];
-            const double bare = m_ns["BM_RingGetPut/" + std::string(size)];
-            if (floor > 0)
-                std::printf("ring %5s B: get/put %.2f ns, with copies %.2f ns, memcpy floor %.2f ns, ratio %.2f\n",
-                            size, bare, ring, floor, ring / floor);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    // The ring against its memcpy floor.
+    return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& r) {
+        for (const char* size : {"188", "7680"}) {
+            const double ring = r.real_ns("BM_RingCopy/" + std::string(size));
+            const double floor = r.real_ns("BM_MemcpyFloor/" + std::string(size));
+            const double bare = r.real_ns("BM_RingGetPut/" + std::string(size));
+            if (floor > 0)
+                std::printf("ring %5s B: get/put %.2f ns, with copies %.2f ns, memcpy floor %.2f ns, ratio %.2f\n",
+                            size, bare, ring, floor, ring / floor);
+        }
+    });
 }

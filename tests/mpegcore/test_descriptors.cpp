@@ -2,6 +2,8 @@
 // system descriptor classes, and hostile loops for every tag.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <typeinfo>
 #include <vector>
@@ -63,6 +65,7 @@ struct LoopCase {
     bool ok;
     std::string kinds;  // tag + g(eneric) / t(yped), in order
 };
+inline void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
 class DescriptorLoop : public ::testing::TestWithParam<LoopCase> {};
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "mpegcore/EIT.h"
 #include "mpegcore/dvb_time.h"
 
 using namespace mpegcore;
@@ -147,4 +148,12 @@ TEST(DvbTime, BcdBytes)
                           {0x5A, 5}, {0xA5, 0}, {0x0A, 0}, {0xFF, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(dvb_bcd_byte_value(c.b), c.v) << int(c.b);
+}
+
+TEST(DvbTime, StringFormatPrintsOneValue)
+{
+    EXPECT_EQ(VTSDK::string_format("%llx", 0x5A), "5a");
+    EXPECT_EQ(VTSDK::string_format("%llu s", 86399), "86399 s");
+    EXPECT_EQ(VTSDK::string_format("", 7), "");
+    EXPECT_EQ(VTSDK::string_format("%020llu", 1).size(), 20u);
 }

@@ -2,6 +2,8 @@
 // codecs on hand-made sections (CRC from libavutil).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -33,8 +35,13 @@ TEST(MpegCrc32, MatchesTheCheckValueAndLibavutil)
     std::vector<std::uint8_t> data(1000);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    for (std::size_t n : {0u, 1u, 3u, 188u, 1000u})
-        EXPECT_EQ(mpeg2_crc32(data.data(), n), sectest::av_mpeg_crc(data.data(), n)) << n;
+    for (std::size_t n : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 188u, 999u, 1000u})
+        for (std::size_t at : {0u, 1u, 5u}) {  // unaligned starts too
+            if (at + n <= data.size()) {
+                EXPECT_EQ(mpeg2_crc32(data.data() + at, n), sectest::av_mpeg_crc(data.data() + at, n))
+                    << n << "@" << at;
+            }
+        }
     // A section with its CRC appended checks to 0.
     auto s = with_crc("00 b0 0d 00 01 c1 00 00 00 01 e1 00");
     EXPECT_EQ(mpeg2_crc32(s.data(), s.size()), 0u);
@@ -124,6 +131,7 @@ struct PatCase {
     bool ok;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> entries;  // map_PID -> program_number
 };
+inline void PrintTo(const PatCase& c, std::ostream* os) { *os << c.name; }
 
 class PatRead : public ::testing::TestWithParam<PatCase> {};
 
@@ -273,6 +281,7 @@ struct PmtFailCase {
     std::string body;
     std::string trailer;  // bytes after the section (more accumulated data)
 };
+inline void PrintTo(const PmtFailCase& c, std::ostream* os) { *os << c.name; }
 
 class PmtRejects : public ::testing::TestWithParam<PmtFailCase> {};
 

@@ -3,6 +3,8 @@
 // MPEG-TS library, compared, and rendered back.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #define GST_USE_UNSTABLE_API 1
 #include <gst/gst.h>
 #include <gst/mpegts/mpegts.h>
@@ -28,6 +30,7 @@ struct StreamCase {
     const char* name;
     std::string args;  // ffmpeg arguments between the inputs and the output
 };
+inline void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes make_ts(const StreamCase& c)
 {

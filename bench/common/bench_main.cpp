@@ -1,0 +1,74 @@
+#include "common/bench_main.h"
+
+namespace vtbench {
+
+namespace {
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    explicit CollectingReporter(Results& results) : m_results(results) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations <= 0)
+                continue;
+            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean")
+                continue;
+            Figures f;
+            f.real_ns = run.GetAdjustedRealTime();
+            f.cpu_ns = run.GetAdjustedCPUTime();
+            for (const auto& c : run.counters)
+                f.counters[c.first] = c.second.value;
+            m_results.add(run.run_name.str(), f);
+        }
+    }
+
+private:
+    Results& m_results;
+};
+
+}  // namespace
+
+const Figures* Results::find(const std::string& name) const
+{
+    auto it = m_runs.find(name);
+    return it == m_runs.end() ? nullptr : &it->second;
+}
+
+double Results::real_ns(const std::string& name) const
+{
+    const Figures* f = find(name);
+    return f ? f->real_ns : 0;
+}
+
+double Results::cpu_ns(const std::string& name) const
+{
+    const Figures* f = find(name);
+    return f ? f->cpu_ns : 0;
+}
+
+double Results::counter(const std::string& name, const std::string& key) const
+{
+    const Figures* f = find(name);
+    if (!f)
+        return 0;
+    auto it = f->counters.find(key);
+    return it == f->counters.end() ? 0 : it->second;
+}
+
+int run_benchmarks(int argc, char** argv, const std::function<void(const Results&)>& summary)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Results results;
+    CollectingReporter reporter(results);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    summary(results);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace vtbench

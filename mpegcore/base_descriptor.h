@@ -33,7 +33,7 @@ struct base_descriptor {
     virtual bool read(ts_reader& reader);
 
 protected:
-    base_descriptor(std::uint8_t tag) : descriptor_tag(tag) {}
+    explicit base_descriptor(std::uint8_t tag) : descriptor_tag(tag) {}
     base_descriptor(const base_descriptor&) = default;
     base_descriptor& operator=(const base_descriptor&) = default;
 };

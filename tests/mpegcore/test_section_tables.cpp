@@ -462,3 +462,41 @@ TYPED_TEST(DescriptorSection, EmptyLoopBadDescriptorAndIncomplete)
     EXPECT_FALSE(v.read(partial));
     EXPECT_TRUE(v.descriptors.descriptor.empty());
 }
+
+TEST(PmtHostile, DescriptorOverrunningItsLoopNeverReachesTheNextEntry)
+{
+    // Stream 0x101 carries one descriptor of every tag whose declared length
+    // (0, 1, 255) runs past, fits or fills its 3-byte ES loop; stream 0x102
+    // behind it must come out whole every time.
+    for (int tag = 0; tag < 256; ++tag) {
+        for (int length : {0, 1, 255}) {
+            std::vector<std::uint8_t> s = hex("02 b0 00 00 01 c1 00 00 e1 01 f0 00  1b e1 01 f0 03");
+            s.push_back(static_cast<std::uint8_t>(tag));
+            s.push_back(static_cast<std::uint8_t>(length));
+            s.push_back(0x55);
+            const auto tail = hex("0f e1 02 f0 06 0a 04 65 6e 67 00");
+            s.insert(s.end(), tail.begin(), tail.end());
+            const std::size_t sl = s.size() - 3 + 4;
+            s[1] = static_cast<std::uint8_t>(0xB0 | sl >> 8);
+            s[2] = static_cast<std::uint8_t>(sl);
+            const std::uint32_t c = sectest::av_mpeg_crc(s.data(), s.size());
+            for (int sh = 24; sh >= 0; sh -= 8)
+                s.push_back(static_cast<std::uint8_t>(c >> sh));
+
+            CPacketWrapper<CPMT> w;
+            auto r = reader_over(s);
+            ASSERT_TRUE(w.Parser(r)) << tag << "/" << length;
+            const CPMT& pmt = *w.m_pLast;
+            ASSERT_EQ(pmt.stream_map.size(), 2u) << tag << "/" << length;
+            const auto& second = *pmt.stream_map.at(0x102);
+            EXPECT_EQ(second.stream_type, 0x0f);
+            auto lang = second.descriptors.find_as<ISO_639_language_descriptor>(0x0A);
+            ASSERT_NE(lang, nullptr) << tag << "/" << length;
+            EXPECT_EQ(std::string(lang->language_list.front().ISO_639_language_code, 3), "eng");
+            // A descriptor that fits its loop is kept (length 0 leaves one
+            // stray byte behind it, which is no descriptor); 255 is dropped.
+            EXPECT_EQ(pmt.stream_map.at(0x101)->descriptors.descriptor.size(), length == 255 ? 0u : 1u)
+                << tag << "/" << length;
+        }
+    }
+}

@@ -14,8 +14,16 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations <= 0)
                 continue;
-            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean")
+            // With repetitions the median (else the mean) stands for the
+            // benchmark: the machine may be shared.
+            const int rank = run.run_type == Run::RT_Iteration ? 0
+                           : run.aggregate_name == "mean"     ? 1
+                           : run.aggregate_name == "median"   ? 2
+                                                              : -1;
+            int& held = m_rank[run.run_name.str()];
+            if (rank < 0 || (rank < held))
                 continue;
+            held = rank;
             Figures f;
             f.real_ns = run.GetAdjustedRealTime();
             f.cpu_ns = run.GetAdjustedCPUTime();
@@ -27,6 +35,7 @@ public:
 
 private:
     Results& m_results;
+    std::map<std::string, int> m_rank;
 };
 
 }  // namespace

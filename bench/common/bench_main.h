@@ -18,7 +18,8 @@ struct Figures {
 class Results {
 public:
     // Figures of a benchmark by its run name ("BM_Ring/188"); with
-    // repetitions, the mean stands for it. Null when it did not run.
+    // repetitions, the median (else the mean) stands for it. Null when it did
+    // not run.
     const Figures* find(const std::string& name) const;
     double real_ns(const std::string& name) const;
     double cpu_ns(const std::string& name) const;

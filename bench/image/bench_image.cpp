@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "common/alloc_counter.h"
+#include "common/bench_main.h"
 #include "vtcore/vtimage.h"
 
 using namespace VTSDK;
@@ -247,28 +248,12 @@ BENCHMARK(BM_NV12toUYVYFields_sws)->Arg(1080)->UseRealTime();
 
 // ---------------------------------------------------------------------------
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for the case (the machine may be
-        // shared); without, the single run.
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations <= 0)
-                continue;
-            const double ns = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
-            if (r.run_type == Run::RT_Iteration && !m_fromMedian.count(r.run_name.str()))
-                m_ns[r.run_name.str()] = ns;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                m_ns[r.run_name.str()] = ns;
-                m_fromMedian[r.run_name.str()] = true;
-            }
-        }
-    }
+}  // namespace
 
-    void printRatios() const
-    {
+int main(int argc, char** argv)
+{
+    gst_init(&argc, &argv);
+    return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& r) {
         std::printf("\n%-34s %12s %12s %10s\n", "case (vt vs peer)", "vt ms", "peer ms", "peer/vt");
         const char* pairs[][2] = {
             {"BM_CopyFrame_vt/1080/real_time", "BM_CopyFrame_memcpy/1080/real_time"},
@@ -280,33 +265,13 @@ public:
             {"BM_NV12toUYVYFields_vt/1080/real_time", "BM_NV12toUYVYFields_sws/1080/real_time"},
         };
         for (const auto& p : pairs) {
-            auto a = m_ns.find(p[0]), b = m_ns.find(p[1]);
-            if (a == m_ns.end() || b == m_ns.end())
+            const double a = r.real_ns(p[0]), b = r.real_ns(p[1]);
+            if (a <= 0 || b <= 0)
                 continue;
             std::string label = std::string(p[0]).substr(3);
             label = label.substr(0, label.find("/real_time"));
             const std::string peer = std::string(p[1]).substr(3, std::string(p[1]).find('/') - 3);
-            std::printf("%-34s %12.3f %12.3f %9.2fx  (%s)\n", label.c_str(), a->second / 1e6, b->second / 1e6,
-                        b->second / a->second, peer.c_str());
+            std::printf("%-34s %12.3f %12.3f %9.2fx  (%s)\n", label.c_str(), a / 1e6, b / 1e6, b / a, peer.c_str());
         }
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-    std::map<std::string, bool> m_fromMedian;
-};
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    gst_init(&argc, &argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

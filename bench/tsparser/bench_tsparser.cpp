@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/alloc_counter.h"
+#include "common/bench_main.h"
 #include "mpegcore/BaseMpegParser.h"
 
 extern char** environ;
@@ -340,55 +341,38 @@ void BM_tsparse(benchmark::State& state)
     set_rate(state, *m);
 }
 
-// Keeps the console output and the MB/s of each run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto it = r.counters.find("MB_per_s");
-            if (it != r.counters.end() && !r.error_occurred)
-                m_rate[r.benchmark_name()] = it->second.value;
+// MB/s of the first run whose name starts with `prefix`; 0 when none ran.
+double rate(const vtbench::Results& r, const std::string& prefix)
+{
+    for (const auto& kv : r.all())
+        if (kv.first.rfind(prefix, 0) == 0) {
+            auto it = kv.second.counters.find("MB_per_s");
+            return it != kv.second.counters.end() ? it->second : 0;
         }
-    }
-    void printRatios() const
-    {
-        std::printf("\n%-10s %-7s %12s %12s %12s %10s %10s\n", "programs", "chunk", "vt MB/s", "tsparse MB/s",
-                    "dvbpsi MB/s", "vt/tsparse", "vt/dvbpsi");
-        for (const auto& kv : m_rate) {
-            const std::string& name = kv.first;
-            if (name.rfind("BM_vt/", 0) != 0)
+    return 0;
+}
+
+void print_ratios(const vtbench::Results& r)
+{
+    std::printf("\n%-10s %-7s %12s %12s %12s %10s %10s\n", "programs", "chunk", "vt MB/s", "tsparse MB/s",
+                "dvbpsi MB/s", "vt/tsparse", "vt/dvbpsi");
+    for (int programs : {1, 16, 64})
+        for (int chunk : {1316, 65536}) {
+            const std::string args = std::to_string(programs) + "/" + std::to_string(chunk) + "/";
+            const double vt = rate(r, "BM_vt/" + args);
+            const double ts = rate(r, "BM_tsparse/" + args);
+            const double dv = rate(r, "BM_dvbpsi/" + args);
+            if (vt <= 0)
                 continue;
-            const std::string args = name.substr(6, name.find("/iter") - 6);
-            const double vt = kv.second;
-            const double ts = find("BM_tsparse/" + args);
-            const double dv = find("BM_dvbpsi/" + args);
-            const std::string programs = args.substr(0, args.find('/'));
-            const std::string chunk = args.substr(args.find('/') + 1);
-            std::printf("%-10s %-7s %12.0f %12.0f %12.0f %9.2fx %9.2fx\n", programs.c_str(), chunk.c_str(), vt, ts, dv,
+            std::printf("%-10d %-7d %12.0f %12.0f %12.0f %9.2fx %9.2fx\n", programs, chunk, vt, ts, dv,
                         ts > 0 ? vt / ts : 0.0, dv > 0 ? vt / dv : 0.0);
         }
-    }
-
-private:
-    double find(const std::string& prefix) const
-    {
-        for (const auto& kv : m_rate)
-            if (kv.first.rfind(prefix, 0) == 0)
-                return kv.second;
-        return 0;
-    }
-    std::map<std::string, double> m_rate;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     // Grouped by mux, so that each is mapped once.
     for (int programs : {1, 16, 64}) {
         for (int chunk : {1316, 65536}) {
@@ -401,11 +385,8 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
+    const int rc = vtbench::run_benchmarks(argc, argv, print_ratios);
     if (g_mux.data)
         munmap(const_cast<std::uint8_t*>(g_mux.data), g_mux.size);
-    return 0;
+    return rc;
 }

@@ -2,10 +2,12 @@
 // ffmpeg when the benchmark first runs (kept in /tmp for later runs), fed in
 // 1316-byte and 64 KiB chunks, with 1, 16 and 64 programs. Beside it on the
 // same file: GStreamer's tsparse element (gst-launch-1.0 filesrc ! tsparse !
-// fakesink sync=false, timed from here, process start included) and a
+// fakesink sync=false, timed from here by the child's CPU time, process start
+// included) and a
 // libdvbpsi harness that decodes PAT, PMTs and SDT and checks continuity.
-// Prints MB/s of each and the ratios; allocations per iteration are counted
-// after a warm-up pass (0 expected for the parser).
+// Prints MB/s of each, per CPU second, and the ratios; allocations per
+// iteration are counted after a warm-up pass over the whole mux (0 expected
+// for the parser).
 #include <benchmark/benchmark.h>
 
 // libdvbpsi's headers lean on each other: this order.
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,7 +173,7 @@ void BM_vt(benchmark::State& state)
     }
     const std::size_t chunk = static_cast<std::size_t>(state.range(1));
     CountingParser parser;
-    feed_chunks(*m, chunk, 64u << 20, [&](const std::uint8_t* p, std::size_t n) { parser.Process(p, n); });
+    feed_chunks(*m, chunk, m->size, [&](const std::uint8_t* p, std::size_t n) { parser.Process(p, n); });
     vtbench::AllocationScope allocs;
     for (auto _ : state)
         feed_chunks(*m, chunk, m->size, [&](const std::uint8_t* p, std::size_t n) { parser.Process(p, n); });
@@ -294,7 +297,7 @@ void BM_dvbpsi(benchmark::State& state)
     }
     const std::size_t chunk = static_cast<std::size_t>(state.range(1));
     DvbpsiHarness h;
-    feed_chunks(*m, chunk, 64u << 20, [&](const std::uint8_t* p, std::size_t n) { h.feed(p, n); });
+    feed_chunks(*m, chunk, m->size, [&](const std::uint8_t* p, std::size_t n) { h.feed(p, n); });
     vtbench::AllocationScope allocs;
     for (auto _ : state)
         feed_chunks(*m, chunk, m->size, [&](const std::uint8_t* p, std::size_t n) { h.feed(p, n); });
@@ -330,13 +333,19 @@ void BM_tsparse(benchmark::State& state)
             return;
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        struct rusage use{};
+        wait4(pid, &status, 0, &use);
         const auto t1 = std::chrono::steady_clock::now();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("gst-launch-1.0 failed");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        // The child's CPU time (user and system), comparable with the CPU
+        // time the in-process benchmarks are rated by on a shared machine.
+        const double cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+        state.SetIterationTime(cpu);
+        state.counters["wall_s"] = std::chrono::duration<double>(t1 - t0).count();
     }
     set_rate(state, *m);
 }

@@ -55,7 +55,7 @@ const StreamCase kStreams[] = {
 
 // An independent count of what the file holds, by plain byte inspection.
 struct FileCount {
-    std::size_t packets = 0, nulls = 0, pcrs = 0, pats = 0, sdts = 0, pmts = 0, others = 0, esPackets = 0,
+    std::size_t packets = 0, nulls = 0, pcrs = 0, fieldOnly = 0, pats = 0, sdts = 0, pmts = 0, others = 0, esPackets = 0,
                 esUnits = 0;
 };
 
@@ -77,6 +77,8 @@ FileCount count_file(const Bytes& ts)
         ++c.packets;
         if ((afc & 2) && p[4] >= 7 && (p[5] & 0x10))
             ++c.pcrs;
+        if (afc == 2)
+            ++c.fieldOnly;
         const std::uint8_t* payload = p + 4 + ((afc & 2) ? 1 + p[4] : 0);
         if (pid == kNullPID) {
             ++c.nulls;
@@ -154,6 +156,11 @@ TEST_P(FfmpegStreams, HandlerCountsMatchTheFile)
     EXPECT_EQ(p.n_pes_prog, c.esPackets);
     EXPECT_EQ(p.n_pes_unit, c.esUnits);
     EXPECT_GT(c.esUnits, 10u);
+    if (GetParam().args.find("-muxrate") != std::string::npos) {
+        // Constant rate: the stream must hold null and adaptation-only packets.
+        EXPECT_GT(c.nulls, 0u);
+        EXPECT_GT(c.fieldOnly, 0u);
+    }
     // Each unit is one whole PES packet.
     for (const Bytes& u : p.units) {
         ASSERT_GE(u.size(), 6u);

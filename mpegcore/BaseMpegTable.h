@@ -4,6 +4,7 @@
 // holder the transport stream parser keeps per table kind.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -145,6 +146,39 @@ public:
         std::swap(m_pCurrent, m_pLast);
         m_pCurrent->Clear();
         m_IsValid = 1;
+        m_lastBytes = 0;  // remembered only by ParseChanged
+        return 1;
+    }
+
+    // As Parser, for a caller that sees the same section repeated (a PMT
+    // every 100 ms): when the section the reader stands on is byte for byte
+    // the one that last parsed here, nothing is parsed or allocated, `changed`
+    // is false, m_pLast stays as it is (with any change a caller made to it)
+    // and the reader moves behind the section; otherwise Parser runs and
+    // `changed` is its result.
+    BOOL ParseChanged(ts_reader& reader, bool& changed)
+    {
+        changed = false;
+        const std::size_t available = reader.getLength();
+        const unsigned char* p = reader.getData();
+        if (m_IsValid && m_lastBytes && available >= 3) {
+            const std::size_t total = (std::size_t(p[1] & 0x0F) << 8 | p[2]) + 3;
+            if (total == m_lastBytes && available >= total && std::memcmp(p, m_last.get(), total) == 0) {
+                reader.skipBytes(total);
+                return 1;
+            }
+        }
+        if (!Parser(reader))
+            return 0;
+        changed = true;
+        if (available >= 3) {
+            const std::size_t total = (std::size_t(p[1] & 0x0F) << 8 | p[2]) + 3;
+            if (total <= available) {
+                m_last.alloc(total, 8);
+                std::memcpy(m_last.get(), p, total);
+                m_lastBytes = total;
+            }
+        }
         return 1;
     }
 
@@ -155,10 +189,13 @@ public:
         m_pCurrent->Clear();
         m_pLast->Clear();
         m_IsValid = 0;
+        m_lastBytes = 0;
     }
 
 private:
     BOOL m_IsValid = 0;
+    VTSDK::VTAlignMemory<unsigned char> m_last;  // bytes of the last section ParseChanged parsed
+    std::size_t m_lastBytes = 0;
 };
 
 }  // namespace mpegcore

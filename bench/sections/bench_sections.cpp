@@ -83,6 +83,26 @@ void BM_Ours(benchmark::State& state, const std::vector<unsigned char>& (*bytes)
     report_allocs(state, scope);
 }
 
+// The same PMT again, as it repeats in a stream, through ParseChanged.
+void BM_Ours_PMT_Repeated(benchmark::State& state)
+{
+    std::vector<unsigned char> b = pmt();
+    mpegcore::CPacketWrapper<mpegcore::CPMT> w;
+    bool changed = false;
+    {
+        mpegcore::ts_reader warm(b.data(), b.size());
+        w.ParseChanged(warm, changed);
+    }
+    vtbench::AllocationScope scope;
+    for (auto _ : state) {
+        mpegcore::ts_reader r(b.data(), b.size());
+        if (!w.ParseChanged(r, changed) || changed)
+            state.SkipWithError("repeated section was parsed again");
+        benchmark::DoNotOptimize(w.m_pLast.get());
+    }
+    report_allocs(state, scope);
+}
+
 void BM_Gst_PAT(benchmark::State& state)
 {
     const auto& b = pat();
@@ -126,6 +146,7 @@ BENCHMARK(BM_Ours_PAT)->Name("ours/PAT");
 BENCHMARK(BM_Gst_PAT)->Name("gstreamer/PAT");
 BENCHMARK(BM_Ours_PMT)->Name("ours/PMT");
 BENCHMARK(BM_Gst_PMT)->Name("gstreamer/PMT");
+BENCHMARK(BM_Ours_PMT_Repeated)->Name("ours/PMT_repeated");
 
 int main(int argc, char** argv)
 {
@@ -139,5 +160,10 @@ int main(int argc, char** argv)
                 std::printf("%s: %.0f sections/s here, %.0f with GStreamer, ratio %.2fx\n", kind, 1e9 / ours,
                             1e9 / peer, peer / ours);
         }
+        const double repeated = results.real_ns("ours/PMT_repeated");
+        const double peer = results.real_ns("gstreamer/PMT");
+        if (repeated > 0 && peer > 0)
+            std::printf("PMT repeated (ParseChanged): %.0f sections/s here, ratio %.2fx to a GStreamer parse\n",
+                        1e9 / repeated, peer / repeated);
     });
 }

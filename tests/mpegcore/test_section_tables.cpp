@@ -500,3 +500,38 @@ TEST(PmtHostile, DescriptorOverrunningItsLoopNeverReachesTheNextEntry)
         }
     }
 }
+
+TEST(PacketWrapper, ParseChangedSkipsOnlyTheSameBytes)
+{
+    CPacketWrapper<CPAT> w;
+    auto a = with_crc("00 b0 0d 00 01 c1 00 00 00 01 e1 00");
+    auto b = with_crc("00 b0 0d 00 01 c3 00 00 00 01 e1 00");  // next version
+    struct Step {
+        std::vector<std::uint8_t>* bytes;
+        bool ok, changed;
+        std::uint8_t version;
+    };
+    auto bad = a;
+    bad[10] ^= 1;
+    const Step steps[] = {{&a, true, true, 0}, {&a, true, false, 0}, {&bad, false, false, 0},
+                          {&a, true, false, 0}, {&b, true, true, 1},  {&a, true, true, 0}};
+    int i = 0;
+    for (const Step& st : steps) {
+        bool changed = !st.changed;
+        auto r = reader_over(*st.bytes);
+        EXPECT_EQ(bool(w.ParseChanged(r, changed)), st.ok) << i;
+        EXPECT_EQ(changed, st.changed) << i;
+        EXPECT_EQ(w.m_pLast->version_number, st.version) << i;
+        EXPECT_EQ(w.m_pLast->program_map.size(), 1u) << i;
+        if (st.ok) {
+            EXPECT_EQ(r.getLength(), 0u) << i;
+        }
+        ++i;
+    }
+    // After Clear the same bytes parse again.
+    w.Clear();
+    bool changed = false;
+    auto r = reader_over(a);
+    EXPECT_TRUE(w.ParseChanged(r, changed));
+    EXPECT_TRUE(changed);
+}

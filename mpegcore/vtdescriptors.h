@@ -3,4 +3,5 @@
 #include "mpegcore/base_descriptor.h"
 #include "mpegcore/dvb_descriptors.h"
 #include "mpegcore/mpeg2_descriptors.h"
+#include "mpegcore/scte35_descriptors.h"
 #include "mpegcore/vtdescriptorlist.h"

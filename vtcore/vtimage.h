@@ -5,9 +5,12 @@
 // address part of a frame without copying.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vtcore/vt_image_memory.h"
 #include "vtcore/vtalignmemory.h"
+#include "vtcore/vtcolor.h"
+#include "vtcore/vteffects.h"
 #include "vtcore/vtfieldorder.h"
 #include "vtcore/vtformats.h"
 #include "vtcore/vtrect.h"
@@ -134,7 +137,47 @@ public:
     // they do not meet. Packed 4:2:2 views start at an even column.
     VTImage crop(const VTRect& rc) const;
 
+    // Fills. Rectangles are cut to the image; packed 4:2:2 fills start at the
+    // pixel pair of their left column and write whole pairs only.
+    void fillRect(const VTColor& color, const VTRect& rc);
+    // The formats fillRect leaves here: top-down RGB and the three-plane
+    // 4:2:0 formats are written directly; formats without a layout are not.
+    void fillCommon(const VTColor& color, const VTRect& rc);
+    void fill(const VTColor& color);
+    void fillColor(unsigned char bR, unsigned char bG, unsigned char bB);
+    // Fills everything outside rcROI by the fill mode.
+    void fillAround(const VTRect& rcROI, VTFillMode eFillMode);
+
+    // Scales into an image of the same format, ignoring or keeping the
+    // picture aspect ratio; the rectangle of the destination that got the
+    // picture, empty when nothing was scaled.
+    VTRect scaledTo(VTImage* pImage, VTAspectRatioMode aspectRatioMode, VTScaledMode eScaledMode,
+                    VTFillMode eFillMode, VTAlignMode eAlignMode) const;
+    // Letter-box or pillar-box: the picture keeps its shape inside the
+    // destination (even position and size) and the bars are filled by the
+    // fill mode. A picture that rounds to nothing leaves the whole
+    // destination as one bar in the mode's plain colour.
+    VTRect scaledKeepAspectRatio(VTImage* pDstImage, VTScaledMode eScaledMode, VTFillMode eFillMode,
+                                 VTAlignMode eAlignMode) const;
+
+    // Lays a packed YUVA overlay (plane 0 only, 4 bytes a pixel: Y, U, V, A)
+    // onto a UYVY, YUY2 or YVYU image with its top-left pixel at point,
+    // shifted left to an even column and cut to this image. False for any
+    // other overlay or target format.
+    bool blend(const VTPoint& point, const VTImage& image);
+
 private:
+    // Fills the bars around rcPicture by the fill mode.
+    void fillBars(const VTRect* bars, int count, const VTRect& rcPicture, VTFillMode eFillMode);
+    // The side-bar effects: every bar but the first in a task of its own,
+    // each with libswscale contexts of its own.
+    void scaleSideBarsWithEffect(const VTRect* rects, int count, const VTRect& rcPicture, float scaleFactor,
+                                 VTEffectFunc effectFunc);
+    void applyEffect(const VTRect& dstRect, const VTRect& rcPicture, float scaleFactor, VTEffectFunc effectFunc);
+    // The strip of the picture next to a bar, reduced by the factor and kept
+    // inside the picture; empty when nothing of the picture is left.
+    VTRect getDownscaledSideBar(const VTRect& rc, const VTRect& rcPicture, float downscaleFactor) const;
+
     void Release();
     bool isChangeOrder(const VTImage& dstImage) const;
     // Source and destination end up holding one engine.

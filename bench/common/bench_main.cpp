@@ -25,8 +25,10 @@ public:
                 continue;
             held = rank;
             Figures f;
-            f.real_ns = run.GetAdjustedRealTime();
-            f.cpu_ns = run.GetAdjustedCPUTime();
+            // The adjusted times are in the benchmark's own unit.
+            const double toNs = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            f.real_ns = run.GetAdjustedRealTime() * toNs;
+            f.cpu_ns = run.GetAdjustedCPUTime() * toNs;
             for (const auto& c : run.counters)
                 f.counters[c.first] = c.second.value;
             m_results.add(run.run_name.str(), f);

@@ -1,0 +1,340 @@
+#include "tests/emulator/vtemu_config.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace vtemu {
+namespace {
+
+std::string trim(const std::string& s)
+{
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos)
+    return std::string();
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool to_u64(const std::string& v, uint64_t& out)
+{
+  if (v.empty())
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long x = std::strtoull(v.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v[0] == '-')
+    return false;
+  out = x;
+  return true;
+}
+
+bool to_i64(const std::string& v, int64_t& out)
+{
+  if (v.empty())
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long x = std::strtoll(v.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0')
+    return false;
+  out = x;
+  return true;
+}
+
+std::vector<std::string> split_list(const std::string& v)
+{
+  std::vector<std::string> out;
+  std::stringstream ss(v);
+  std::string item;
+  while (std::getline(ss, item, ','))
+    if (!trim(item).empty())
+      out.push_back(trim(item));
+  return out;
+}
+
+template <typename T>
+bool u64_set(const std::string& v, std::set<T>& out)
+{
+  out.clear();
+  for (const auto& s : split_list(v)) {
+    uint64_t x;
+    if (!to_u64(s, x))
+      return false;
+    out.insert(static_cast<T>(x));
+  }
+  return true;
+}
+
+bool to_bool(const std::string& v, bool& out)
+{
+  if (v == "1" || v == "yes" || v == "true" || v == "on")
+    out = true;
+  else if (v == "0" || v == "no" || v == "false" || v == "off")
+    out = false;
+  else
+    return false;
+  return true;
+}
+
+const struct {
+  const char* name;
+  kind k;
+} kinds[] = {
+    {"sdi-out", kind::sdi_out},       {"sdi-out-vbi", kind::sdi_out_vbi}, {"sdi-out-mplane", kind::sdi_out_mplane},
+    {"sdi-in", kind::sdi_in},         {"sdi-in-vbi", kind::sdi_in_vbi},   {"sdi-in-mplane", kind::sdi_in_mplane},
+    {"asi-in", kind::asi_in},         {"asi-out", kind::asi_out},
+};
+
+}  // namespace
+
+const char* kind_name(kind k)
+{
+  for (const auto& e : kinds)
+    if (e.k == k)
+      return e.name;
+  return "?";
+}
+
+int errno_of(const std::string& name)
+{
+  static const struct {
+    const char* n;
+    int e;
+  } names[] = {{"ENOLINK", ENOLINK}, {"ENODATA", ENODATA}, {"ENOLCK", ENOLCK}, {"ERANGE", ERANGE},
+               {"EIO", EIO},         {"EINVAL", EINVAL},   {"EBUSY", EBUSY},   {"ENOMEM", ENOMEM},
+               {"EAGAIN", EAGAIN},   {"ENOTTY", ENOTTY},   {"EPERM", EPERM},   {"EACCES", EACCES},
+               {"ENODEV", ENODEV},   {"EINTR", EINTR},     {"ETIMEDOUT", ETIMEDOUT}};
+  for (const auto& n : names)
+    if (name == n.n)
+      return n.e;
+  return 0;
+}
+
+bool apply_key(node_config& n, const std::string& key, const std::string& value, std::string& error)
+{
+  uint64_t u = 0;
+  int64_t i = 0;
+  bool ok = true;
+  auto mode_ok = [](int64_t m) { return m >= 0 && m < 20; };
+  if (key == "kind") {
+    ok = false;
+    for (const auto& e : kinds)
+      if (value == e.name) {
+        n.type = e.k;
+        ok = true;
+      }
+  } else if (key == "mode") {
+    ok = to_i64(value, i) && mode_ok(i);
+    if (ok)
+      n.mode = static_cast<int>(i);
+  } else if (key == "timings") {
+    n.timings.clear();
+    if (value == "all") {
+      for (int m = 0; m < 20; ++m)
+        n.timings.push_back(m);
+    } else if (value != "none") {
+      for (const auto& s : split_list(value)) {
+        if (!to_i64(s, i) || !mode_ok(i))
+          ok = false;
+        else
+          n.timings.push_back(static_cast<int>(i));
+      }
+    }
+  } else if (key == "signal") {
+    if (to_i64(value, i) && mode_ok(i)) {
+      n.signal_mode = static_cast<int>(i);
+      n.signal_errno = 0;
+    } else if (value == "ok") {
+      n.signal_mode = -2;
+      n.signal_errno = 0;
+    } else {
+      n.signal_errno = errno_of(value);
+      ok = n.signal_errno != 0;
+    }
+  } else if (key == "video") {
+    n.video = value;
+  } else if (key == "clock") {
+    n.clock = value;
+  } else if (key == "sequence_base") {
+    ok = to_i64(value, i) && i >= 0;
+    n.sequence_base = i;
+  } else if (key == "max_buffers") {
+    ok = to_u64(value, u) && u > 0 && u <= 256;
+    n.max_buffers = static_cast<uint32_t>(u);
+  } else if (key == "genlock_state") {
+    ok = to_i64(value, i);
+    n.genlock_state = static_cast<int32_t>(i);
+  } else if (key == "genlock_source") {
+    ok = to_i64(value, i);
+    n.genlock_source = static_cast<int32_t>(i);
+  } else if (key == "audio_format") {
+    ok = to_i64(value, i) && i >= 0 && i <= 6;
+    n.audio_format = static_cast<int32_t>(i);
+  } else if (key == "audio_channels") {
+    ok = to_u64(value, u) && (u == 0 || u == 4 || u == 8 || u == 16);
+    n.audio_channels = static_cast<int>(u);
+  } else if (key == "timecode") {
+    n.timecode_set = true;
+    n.timecode_anc = value == "anc" || value == "both";
+    n.timecode_flag = value == "flag" || value == "both";
+    ok = n.timecode_anc || n.timecode_flag || value == "none";
+  } else if (key == "timecode_dbb1") {
+    ok = to_u64(value, u) && u < 256;
+    n.timecode_dbb1 = static_cast<uint8_t>(u);
+  } else if (key == "ts_file") {
+    n.ts_file = value;
+  } else if (key == "ts_bitrate") {
+    ok = to_u64(value, u) && u > 0 && u <= 270000000;
+    n.ts_bitrate = u;
+  } else if (key == "buffer_size") {
+    ok = to_u64(value, u) && u > 0 && u <= (64u << 20);
+    n.buffer_size = static_cast<uint32_t>(u);
+  } else if (key == "mplane") {
+    ok = to_bool(value, n.mplane);
+  } else if (key == "record") {
+    n.record = value;
+  } else if (key == "record_picture") {
+    n.record_picture = value == "full";
+    ok = value == "full" || value == "none";
+  } else if (key == "record_input") {
+    ok = to_bool(value, n.record_input);
+  } else if (key == "hw_clock_base") {
+    ok = to_u64(value, u) && u <= 0xFFFFFFFFull;
+    n.hw_clock_base = static_cast<uint32_t>(u);
+  } else if (key == "rx_timestamp_valid") {
+    ok = to_bool(value, n.rx_timestamp_valid);
+  } else if (key == "vanc") {
+    // vanc = <row>, <did>, <sdid>, <hex bytes>   (repeatable; "none" clears)
+    if (value == "none") {
+      n.vanc.clear();
+    } else {
+      const auto f = split_list(value);
+      uint64_t row = 0, did = 0, sdid = 0;
+      ok = f.size() == 4 && to_u64(f[0], row) && row < 1024 && to_u64(f[1], did) && did < 256 && to_u64(f[2], sdid) &&
+           sdid < 256 && f[3].size() % 2 == 0 && f[3].size() / 2 <= 255;
+      vanc_packet p;
+      p.row = static_cast<uint32_t>(row);
+      p.did = static_cast<uint8_t>(did);
+      p.sdid = static_cast<uint8_t>(sdid);
+      for (size_t i = 0; ok && i < f[3].size(); i += 2) {
+        const std::string byte = f[3].substr(i, 2);
+        char* end = nullptr;
+        const unsigned long b = std::strtoul(byte.c_str(), &end, 16);
+        ok = end && *end == '\0' && std::isxdigit(static_cast<unsigned char>(byte[0])) != 0;
+        p.data.push_back(static_cast<uint8_t>(b));
+      }
+      if (ok)
+        n.vanc.push_back(p);
+    }
+  } else if (key == "refuse_controls") {
+    n.refuse_all_controls = value == "all";
+    n.refuse_controls.clear();
+    if (!n.refuse_all_controls && value != "none")
+      ok = u64_set(value, n.refuse_controls);
+  } else if (key == "fail_mmap") {
+    n.fail_mmap_all = value == "all";
+    n.fail_mmap.clear();
+    if (!n.fail_mmap_all && value != "none")
+      ok = u64_set(value, n.fail_mmap);
+  } else if (key == "grant_buffers") {
+    ok = to_u64(value, u) && u <= 256;
+    n.grant_buffers = static_cast<uint32_t>(u);
+  } else if (key == "error_every") {
+    ok = to_u64(value, n.error_every);
+  } else if (key == "error_at") {
+    ok = u64_set(value, n.error_at);
+  } else if (key == "drop_every") {
+    ok = to_u64(value, n.drop_every);
+  } else if (key == "drop_at") {
+    ok = u64_set(value, n.drop_at);
+  } else if (key == "stall_after") {
+    ok = to_u64(value, n.stall_after);
+  } else if (key == "stall_for") {
+    ok = to_u64(value, n.stall_for);
+  } else if (key == "fail_ioctl") {
+    n.fail_ioctl.clear();
+    for (const auto& s : split_list(value)) {
+      const auto colon = s.find(':');
+      const std::string name = s.substr(0, colon);
+      int e = EIO;
+      if (colon != std::string::npos)
+        e = errno_of(s.substr(colon + 1));
+      if (e == 0 || name.rfind("VIDIOC_", 0) != 0)
+        ok = false;
+      else
+        n.fail_ioctl[name] = e;
+    }
+  } else {
+    error = "unknown key '" + key + "'";
+    return false;
+  }
+  if (!ok)
+    error = "bad value '" + value + "' for '" + key + "'";
+  return ok;
+}
+
+bool parse_config(const std::string& text, config& out, std::string& error)
+{
+  out = config();
+  std::stringstream ss(text);
+  std::string line;
+  int number = 0;
+  node_config* node = nullptr;
+  while (std::getline(ss, line)) {
+    ++number;
+    const auto hash = line.find('#');
+    if (hash != std::string::npos)
+      line.erase(hash);
+    line = trim(line);
+    if (line.empty())
+      continue;
+    if (line.front() == '[') {
+      if (line.back() != ']' || line.compare(0, 6, "[node ") != 0) {
+        error = "line " + std::to_string(number) + ": expected [node <path>]";
+        return false;
+      }
+      node_config n;
+      n.path = trim(line.substr(6, line.size() - 7));
+      for (int m = 0; m < 20; ++m)
+        n.timings.push_back(m);
+      if (n.path.empty() || n.path[0] != '/') {
+        error = "line " + std::to_string(number) + ": node path must be absolute";
+        return false;
+      }
+      out.nodes.push_back(n);
+      node = &out.nodes.back();
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) {
+      error = "line " + std::to_string(number) + ": expected key = value";
+      return false;
+    }
+    const std::string key = trim(line.substr(0, eq));
+    const std::string value = trim(line.substr(eq + 1));
+    if (!node) {
+      if (key == "log") {
+        out.log = value;
+        continue;
+      }
+      error = "line " + std::to_string(number) + ": '" + key + "' outside a node";
+      return false;
+    }
+    std::string e;
+    if (!apply_key(*node, key, value, e)) {
+      error = "line " + std::to_string(number) + ": " + e;
+      return false;
+    }
+  }
+  for (size_t a = 0; a < out.nodes.size(); ++a)
+    for (size_t b = a + 1; b < out.nodes.size(); ++b)
+      if (out.nodes[a].path == out.nodes[b].path) {
+        error = "node " + out.nodes[a].path + " given twice";
+        return false;
+      }
+  return true;
+}
+
+}  // namespace vtemu

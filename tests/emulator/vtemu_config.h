@@ -1,0 +1,81 @@
+// Configuration of the board emulator, read from the file named by
+// VT_EMULATOR_CONFIG (format in vtemu.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/emulator/vtemu_core.h"
+
+namespace vtemu {
+
+// An extra ancillary packet put in every first-field VBI line `row` (from 0)
+// of an input node, e.g. a SCTE-104 message (DID 0x41, SDID 0x07).
+struct vanc_packet {
+  uint32_t row = 0;
+  uint8_t did = 0;
+  uint8_t sdid = 0;
+  std::vector<uint8_t> data;
+};
+
+struct node_config {
+  std::string path;
+  kind type = kind::sdi_out;
+  int mode = 2;
+  std::vector<int> timings;  // offered modes
+  int signal_mode = -2;      // -2: same as the current timing
+  int signal_errno = 0;
+  std::string video;  // VBI node: its video node
+  std::string clock;
+  int64_t sequence_base = -1;  // -1: by kind
+  uint32_t max_buffers = 64;
+  int32_t genlock_state = 3;
+  int32_t genlock_source = 2;
+  int32_t audio_format = -1;  // -1: by mode (ST 272 for SD, ST 299 for HD)
+  int audio_channels = 16;
+  bool timecode_anc = true;
+  bool timecode_flag = false;
+  bool timecode_set = false;
+  uint8_t timecode_dbb1 = 0x01;
+  std::string ts_file;
+  uint64_t ts_bitrate = 10000000;
+  uint32_t buffer_size = 0;  // ASI: 0 by kind
+  bool mplane = false;
+  std::string record;
+  bool record_picture = false;
+  bool record_input = false;
+  uint32_t hw_clock_base = 0;
+  std::vector<vanc_packet> vanc;
+  bool rx_timestamp_valid = true;
+  // Faults.
+  bool refuse_all_controls = false;
+  std::set<uint32_t> refuse_controls;
+  bool fail_mmap_all = false;
+  std::set<uint32_t> fail_mmap;
+  uint32_t grant_buffers = 0;  // 0: no limit
+  uint64_t error_every = 0;
+  std::set<uint64_t> error_at;
+  uint64_t drop_every = 0;
+  std::set<uint64_t> drop_at;
+  uint64_t stall_after = 0;  // 0: never
+  uint64_t stall_for = 0;    // 0: for ever
+  std::map<std::string, int> fail_ioctl;  // ioctl name -> errno
+};
+
+struct config {
+  std::string log;
+  std::vector<node_config> nodes;
+};
+
+// Parses a configuration text; false with a message on the first bad line.
+bool parse_config(const std::string& text, config& out, std::string& error);
+// Applies one key to a node (also used at run time).
+bool apply_key(node_config& node, const std::string& key, const std::string& value, std::string& error);
+// errno of a name such as "ENOLINK"; 0 when unknown.
+int errno_of(const std::string& name);
+const char* kind_name(kind k);
+
+}  // namespace vtemu

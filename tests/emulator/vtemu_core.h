@@ -1,0 +1,76 @@
+// Internals of the board emulator shared by the interposition layer.
+#pragma once
+
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+
+namespace vtemu {
+
+enum class kind : uint32_t {
+  sdi_out = 0,
+  sdi_out_vbi,
+  sdi_out_mplane,
+  sdi_in,
+  sdi_in_vbi,
+  sdi_in_mplane,
+  asi_in,
+  asi_out,
+};
+
+// The real functions, looked up with dlsym(RTLD_NEXT).
+struct real_calls {
+  int (*open)(const char*, int, ...);
+  int (*open64)(const char*, int, ...);
+  int (*openat)(int, const char*, int, ...);
+  int (*openat64)(int, const char*, int, ...);
+  int (*open_2)(const char*, int);
+  int (*open64_2)(const char*, int);
+  int (*close)(int);
+  int (*dup)(int);
+  int (*dup2)(int, int);
+  int (*dup3)(int, int, int);
+  int (*ioctl)(int, unsigned long, ...);
+  void* (*mmap)(void*, size_t, int, int, int, off_t);
+  void* (*mmap64)(void*, size_t, int, int, int, off64_t);
+  int (*munmap)(void*, size_t);
+  int (*poll)(struct pollfd*, nfds_t, int);
+  int (*select)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
+  int (*stat)(const char*, struct stat*);
+  int (*stat64)(const char*, struct stat64*);
+  int (*lstat)(const char*, struct stat*);
+  int (*fstat)(int, struct stat*);
+  int (*fstat64)(int, struct stat64*);
+  FILE* (*fopen)(const char*, const char*);
+  FILE* (*fopen64)(const char*, const char*);
+};
+const real_calls& real();
+
+// True once a configuration with nodes has been read; before that every call
+// is passed through untouched.
+bool active();
+// Opens an emulated node; -2 when the path is not emulated.
+int open_node(const char* path, int flags);
+bool is_node_fd(int fd);
+int close_node(int fd);
+// Duplicates a descriptor through dup_call(old, new, flags), keeping an
+// emulated node's duplicate emulated and forgetting a node descriptor that
+// the call replaces.
+int dup_node(int oldfd, int newfd, int flags, int (*dup_call)(int, int, int));
+int ioctl_node(int fd, unsigned long request, void* arg);
+// Maps a buffer of a node; MAP_FAILED with errno on refusal.
+void* mmap_node(void* addr, size_t len, int prot, int flags, int fd, off_t offset, bool& handled);
+void note_munmap(void* addr, size_t len);
+// Fills a character-device answer for an emulated path or descriptor.
+bool stat_node(const char* path, int fd, struct stat* st);
+// The uevent file of an emulated node's sysfs entry, or null.
+FILE* open_uevent(const char* path);
+int poll_nodes(struct pollfd* fds, nfds_t n, int timeout_ms);
+int select_nodes(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv);
+
+}  // namespace vtemu

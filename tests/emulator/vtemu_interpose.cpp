@@ -1,0 +1,245 @@
+// Symbol interposition. Every entry point first asks whether the emulator is
+// active and the descriptor or path is an emulated one; anything else goes
+// straight to the next definition (libc, or a sanitizer's interceptor).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include "tests/emulator/vtemu_core.h"
+
+#define VTEMU_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+mode_t mode_arg(int flags, va_list ap)
+{
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
+    return static_cast<mode_t>(va_arg(ap, int));
+  return 0;
+}
+
+// Relative paths are left to libc: emulated nodes are configured absolute.
+bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+}  // namespace
+
+VTEMU_EXPORT int open(const char* path, int flags, ...)
+{
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  if (vtemu::active()) {
+    const int fd = vtemu::open_node(path, flags);
+    if (fd != -2)
+      return fd;
+  }
+  return vtemu::real().open(path, flags, mode);
+}
+
+VTEMU_EXPORT int open64(const char* path, int flags, ...)
+{
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  if (vtemu::active()) {
+    const int fd = vtemu::open_node(path, flags);
+    if (fd != -2)
+      return fd;
+  }
+  return vtemu::real().open64(path, flags, mode);
+}
+
+VTEMU_EXPORT int openat(int dirfd, const char* path, int flags, ...)
+{
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  if (vtemu::active() && absolute(path)) {
+    const int fd = vtemu::open_node(path, flags);
+    if (fd != -2)
+      return fd;
+  }
+  return vtemu::real().openat(dirfd, path, flags, mode);
+}
+
+VTEMU_EXPORT int openat64(int dirfd, const char* path, int flags, ...)
+{
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  if (vtemu::active() && absolute(path)) {
+    const int fd = vtemu::open_node(path, flags);
+    if (fd != -2)
+      return fd;
+  }
+  return vtemu::real().openat64(dirfd, path, flags, mode);
+}
+
+VTEMU_EXPORT int __open_2(const char* path, int flags)
+{
+  if (vtemu::active()) {
+    const int fd = vtemu::open_node(path, flags);
+    if (fd != -2)
+      return fd;
+  }
+  return vtemu::real().open_2(path, flags);
+}
+
+VTEMU_EXPORT int __open64_2(const char* path, int flags)
+{
+  if (vtemu::active()) {
+    const int fd = vtemu::open_node(path, flags);
+    if (fd != -2)
+      return fd;
+  }
+  return vtemu::real().open64_2(path, flags);
+}
+
+VTEMU_EXPORT int close(int fd)
+{
+  if (vtemu::active() && vtemu::is_node_fd(fd))
+    return vtemu::close_node(fd);
+  return vtemu::real().close(fd);
+}
+
+// GStreamer's own V4L2 elements hand a duplicate of the node's descriptor
+// to their buffer pool: duplicates of a node stay that node.
+VTEMU_EXPORT int dup(int fd)
+{
+  if (vtemu::active() && vtemu::is_node_fd(fd))
+    return vtemu::dup_node(fd, -1, 0, [](int o, int, int) { return vtemu::real().dup(o); });
+  return vtemu::real().dup(fd);
+}
+
+VTEMU_EXPORT int dup2(int oldfd, int newfd)
+{
+  if (vtemu::active() && (vtemu::is_node_fd(oldfd) || vtemu::is_node_fd(newfd)))
+    return vtemu::dup_node(oldfd, newfd, 0, [](int o, int n, int) { return vtemu::real().dup2(o, n); });
+  return vtemu::real().dup2(oldfd, newfd);
+}
+
+VTEMU_EXPORT int dup3(int oldfd, int newfd, int flags)
+{
+  if (vtemu::active() && (vtemu::is_node_fd(oldfd) || vtemu::is_node_fd(newfd)))
+    return vtemu::dup_node(oldfd, newfd, flags, [](int o, int n, int f) { return vtemu::real().dup3(o, n, f); });
+  return vtemu::real().dup3(oldfd, newfd, flags);
+}
+
+VTEMU_EXPORT int ioctl(int fd, unsigned long request, ...)
+{
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (vtemu::active() && vtemu::is_node_fd(fd))
+    return vtemu::ioctl_node(fd, request, arg);
+  return vtemu::real().ioctl(fd, request, arg);
+}
+
+VTEMU_EXPORT void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset)
+{
+  if (fd >= 0 && vtemu::active()) {
+    bool handled = false;
+    void* p = vtemu::mmap_node(addr, len, prot, flags, fd, offset, handled);
+    if (handled)
+      return p;
+  }
+  return vtemu::real().mmap(addr, len, prot, flags, fd, offset);
+}
+
+VTEMU_EXPORT void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t offset)
+{
+  if (fd >= 0 && vtemu::active()) {
+    bool handled = false;
+    void* p = vtemu::mmap_node(addr, len, prot, flags, fd, static_cast<off_t>(offset), handled);
+    if (handled)
+      return p;
+  }
+  return vtemu::real().mmap64(addr, len, prot, flags, fd, offset);
+}
+
+VTEMU_EXPORT int munmap(void* addr, size_t len)
+{
+  if (vtemu::active())
+    vtemu::note_munmap(addr, len);
+  return vtemu::real().munmap(addr, len);
+}
+
+VTEMU_EXPORT int poll(struct pollfd* fds, nfds_t n, int timeout)
+{
+  if (vtemu::active())
+    return vtemu::poll_nodes(fds, n, timeout);
+  return vtemu::real().poll(fds, n, timeout);
+}
+
+VTEMU_EXPORT int select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
+{
+  if (vtemu::active())
+    return vtemu::select_nodes(nfds, r, w, e, tv);
+  return vtemu::real().select(nfds, r, w, e, tv);
+}
+
+// Clients such as v4l2-ctl check that the node is a character device before
+// opening it: emulated paths and descriptors answer as one.
+VTEMU_EXPORT int stat(const char* path, struct stat* st)
+{
+  if (vtemu::active() && absolute(path) && vtemu::stat_node(path, -1, st))
+    return 0;
+  return vtemu::real().stat(path, st);
+}
+
+VTEMU_EXPORT int stat64(const char* path, struct stat64* st)
+{
+  if (vtemu::active() && absolute(path) && vtemu::stat_node(path, -1, reinterpret_cast<struct stat*>(st)))
+    return 0;
+  return vtemu::real().stat64(path, st);
+}
+
+VTEMU_EXPORT int lstat(const char* path, struct stat* st)
+{
+  if (vtemu::active() && absolute(path) && vtemu::stat_node(path, -1, st))
+    return 0;
+  return vtemu::real().lstat(path, st);
+}
+
+VTEMU_EXPORT int fstat(int fd, struct stat* st)
+{
+  if (vtemu::active() && vtemu::stat_node(nullptr, fd, st))
+    return 0;
+  return vtemu::real().fstat(fd, st);
+}
+
+VTEMU_EXPORT int fstat64(int fd, struct stat64* st)
+{
+  if (vtemu::active() && vtemu::stat_node(nullptr, fd, reinterpret_cast<struct stat*>(st)))
+    return 0;
+  return vtemu::real().fstat64(fd, st);
+}
+
+// ... and identify it through its sysfs uevent file, which names the node.
+VTEMU_EXPORT FILE* fopen(const char* path, const char* mode)
+{
+  if (vtemu::active() && absolute(path)) {
+    FILE* f = vtemu::open_uevent(path);
+    if (f)
+      return f;
+  }
+  return vtemu::real().fopen(path, mode);
+}
+
+VTEMU_EXPORT FILE* fopen64(const char* path, const char* mode)
+{
+  if (vtemu::active() && absolute(path)) {
+    FILE* f = vtemu::open_uevent(path);
+    if (f)
+      return f;
+  }
+  return vtemu::real().fopen64(path, mode);
+}

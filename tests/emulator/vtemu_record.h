@@ -1,0 +1,64 @@
+// The wire recorder's file format: one record per output slot that an
+// emulated output node played (or per completed input buffer, when asked),
+// each a fixed header followed by its blobs.
+#pragma once
+
+#include <cstdint>
+
+#include <linux/videodev2.h>
+
+namespace vtemu {
+
+enum class blob_type : uint32_t {
+  picture = 1,     // 8-bit UYVY, stride 2 x width
+  vbi16 = 2,       // 16-bit VBI samples (separate VBI node)
+  vbi10 = 3,       // packed 10-bit VBI (multi-planar plane 0 head)
+  audio = 4,       // 32-bit audio words (multi-planar output plane 1)
+  anc = 5,         // 16-bit ancillary words (multi-planar input plane 1)
+  asi_symbols = 6, // 10-bit ASI symbols, four in five bytes
+  ts = 7,          // transport stream bytes (ASI input)
+};
+
+enum record_flags : uint32_t {
+  record_repeat = 1u,    // no fresh buffer: the hardware repeated (output)
+  record_marker = 2u,    // `marker` holds the picture's first-row marker
+  record_marker2 = 4u,   // `marker2` holds the second row's marker
+};
+
+#pragma pack(push, 1)
+struct record_header {
+  char magic[4];  // "VTRC"
+  uint32_t header_size;
+  uint32_t node;       // index of the node in the configuration
+  uint32_t kind;       // node kind (vtemu::kind)
+  uint64_t slot;       // tick number since stream on, from 1
+  uint64_t time_ns;    // CLOCK_MONOTONIC at the tick
+  uint32_t sequence;
+  int32_t buffer;      // buffer index, -1 for a repeated slot
+  uint32_t field;      // V4L2 field of the buffer
+  uint32_t buf_flags;  // V4L2 buffer flags as queued
+  v4l2_timecode timecode;
+  uint32_t flags;      // record_flags
+  uint32_t marker;
+  uint32_t marker2;
+  uint64_t picture_hash;  // FNV-1a of the picture bytes
+  uint32_t width;
+  uint32_t height;        // rows in this buffer (a field when alternate)
+  uint32_t blobs;
+};
+struct blob_header {
+  uint32_t type;  // blob_type
+  uint32_t size;  // bytes that follow
+};
+#pragma pack(pop)
+
+inline uint64_t fnv1a(const uint8_t* p, uint64_t n, uint64_t h = 1469598103934665603ull)
+{
+  for (uint64_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace vtemu

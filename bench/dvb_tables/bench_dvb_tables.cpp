@@ -1,0 +1,221 @@
+// Reading an EIT section (8 events with short and extended event and
+// parental rating descriptors) and an SDT section (12 services with service
+// descriptors), here and with GStreamer's MPEG-TS library, on the same
+// bytes. Prints ns per section of each, their ratio, and the allocations per
+// section (the tables hold their events and descriptors in shared pointers,
+// so reading allocates; GStreamer allocates too).
+#include "common/alloc_counter.h"
+
+#define GST_USE_UNSTABLE_API 1
+#include <gst/gst.h>
+#include <gst/mpegts/mpegts.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <typeinfo>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mpegcore/EIT.h"
+#include "mpegcore/SDT.h"
+#include "mpegcore/vtdescriptors.h"
+
+using namespace mpegcore;
+
+namespace {
+
+void load(VTDescriptorList& list, const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::uint8_t> copy = bytes;
+    ts_reader r(copy.data(), copy.size());
+    list.read(r);
+    // The figures mean something only when every descriptor is decoded.
+    for (const auto& d : list.descriptor)
+        if (typeid(*d) == typeid(base_descriptor)) {
+            std::fprintf(stderr, "descriptor 0x%02x of the fixture did not decode\n", d->descriptor_tag);
+            std::abort();
+        }
+}
+
+std::vector<std::uint8_t> hexBytes(const char* text)
+{
+    std::vector<std::uint8_t> out;
+    unsigned v;
+    for (const char* p = text; std::sscanf(p, "%2x", &v) == 1; p += 2) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        while (p[2] == ' ')
+            ++p;
+    }
+    return out;
+}
+
+const std::vector<std::uint8_t>& eitSection()
+{
+    static const std::vector<std::uint8_t> bytes = [] {
+        CEIT eit(nullptr, 4096);
+        eit.table_id = 0x50;
+        eit.section_syntax_indicator = 1;
+        eit.reserved = 3;
+        eit.service_id = 0x0101;
+        eit.reserved1 = 3;
+        eit.current_next_indicator = 1;
+        eit.transport_stream_id = 0x1234;
+        eit.original_network_id = 0x2345;
+        eit.last_table_id = 0x50;
+        const auto desc = hexBytes(
+            "4d21656e670c4576656e74207469746c652e1053686f7274207465787420686572652e"
+            "4e2c01656e670e0344697205536d69746800025859184c6f6e67657220646573637269707469766520746578742e"
+            "550447425208");
+        for (int i = 0; i < 8; ++i) {
+            auto e = std::make_shared<CEventInfo>();
+            e->event_id = static_cast<std::uint16_t>(i + 1);
+            e->start_time = 0xC079124500ull + (std::uint64_t(i) << 16);
+            e->duration = 0x003000;
+            e->running_status = 1;
+            load(e->descriptors, desc);
+            eit.eventInfo.push_back(e);
+        }
+        eit.RenderTable();
+        return std::vector<std::uint8_t>(eit.GetBuffer(), eit.GetBuffer() + eit.GetSizeBuffer());
+    }();
+    return bytes;
+}
+
+const std::vector<std::uint8_t>& sdtSection()
+{
+    static const std::vector<std::uint8_t> bytes = [] {
+        CSDT sdt(nullptr, 1024);
+        sdt.table_id = 0x42;
+        sdt.section_syntax_indicator = 1;
+        sdt.reserved = 3;
+        sdt.transport_stream_id = 0x1234;
+        sdt.current_next_indicator = 1;
+        sdt.original_network_id = 0x2345;
+        const auto desc = hexBytes("4818010b56542050726f76696465720a53657276696365204e6f");
+        for (std::uint16_t id = 1; id <= 12; ++id) {
+            auto s = std::make_shared<CServiceDescriptionSection>();
+            s->service_id = id;
+            s->running_status = 4;
+            load(s->descriptors, desc);
+            sdt.sds[id] = s;
+        }
+        sdt.RenderTable();
+        return std::vector<std::uint8_t>(sdt.GetBuffer(), sdt.GetBuffer() + sdt.GetSizeBuffer());
+    }();
+    return bytes;
+}
+
+void setCounters(benchmark::State& state, const vtbench::AllocationScope& a)
+{
+    state.counters["ns_per_section"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_iter"] =
+        benchmark::Counter(static_cast<double>(a.count()), benchmark::Counter::kAvgIterations);
+}
+
+template <class T>
+void readOurs(benchmark::State& state, const std::vector<std::uint8_t>& section, std::size_t capacity)
+{
+    std::vector<std::uint8_t> bytes = section;
+    T table(nullptr, capacity);
+    std::size_t items = 0;
+    vtbench::AllocationScope allocs;
+    for (auto _ : state) {
+        table.Clear();
+        ts_reader r(bytes.data(), bytes.size());
+        if (!table.read(r))
+            state.SkipWithError("section did not read");
+        items += table.section_length;
+    }
+    benchmark::DoNotOptimize(items);
+    setCounters(state, allocs);
+}
+
+void BM_ReadEit_vt(benchmark::State& state) { readOurs<CEIT>(state, eitSection(), 4096); }
+void BM_ReadSdt_vt(benchmark::State& state) { readOurs<CSDT>(state, sdtSection(), 1024); }
+
+void BM_ReadEit_gst(benchmark::State& state)
+{
+    const std::vector<std::uint8_t>& bytes = eitSection();
+    vtbench::AllocationScope allocs;
+    for (auto _ : state) {
+        auto* data = static_cast<guint8*>(g_memdup2(bytes.data(), bytes.size()));
+        GstMpegtsSection* s = gst_mpegts_section_new(0x12, data, bytes.size());
+        const GstMpegtsEIT* eit = gst_mpegts_section_get_eit(s);
+        if (!eit)
+            state.SkipWithError("section did not read");
+        benchmark::DoNotOptimize(eit);
+        gst_mpegts_section_unref(s);
+    }
+    setCounters(state, allocs);
+}
+
+void BM_ReadSdt_gst(benchmark::State& state)
+{
+    const std::vector<std::uint8_t>& bytes = sdtSection();
+    vtbench::AllocationScope allocs;
+    for (auto _ : state) {
+        auto* data = static_cast<guint8*>(g_memdup2(bytes.data(), bytes.size()));
+        GstMpegtsSection* s = gst_mpegts_section_new(0x11, data, bytes.size());
+        const GstMpegtsSDT* sdt = gst_mpegts_section_get_sdt(s);
+        if (!sdt)
+            state.SkipWithError("section did not read");
+        benchmark::DoNotOptimize(sdt);
+        gst_mpegts_section_unref(s);
+    }
+    setCounters(state, allocs);
+}
+
+BENCHMARK(BM_ReadEit_vt);
+BENCHMARK(BM_ReadEit_gst);
+BENCHMARK(BM_ReadSdt_vt);
+BENCHMARK(BM_ReadSdt_gst);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            auto it = r.counters.find("ns_per_section");
+            if (it != r.counters.end())
+                m_ns[r.benchmark_name()] = it->second.value * 1e9;
+        }
+    }
+    void printRatios() const
+    {
+        for (const auto& kv : m_ns) {
+            const std::string& name = kv.first;
+            const auto pos = name.rfind("_vt");
+            if (pos == std::string::npos)
+                continue;
+            auto peer = m_ns.find(name.substr(0, pos) + "_gst" + name.substr(pos + 3));
+            if (peer == m_ns.end())
+                continue;
+            std::printf("%-10s vt %.0f ns/section  gst %.0f ns/section  gst/vt %.2fx\n",
+                        name.substr(3, pos - 3).c_str(), kv.second, peer->second, peer->second / kv.second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_ns;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    gst_init(nullptr, nullptr);
+    gst_mpegts_initialize();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

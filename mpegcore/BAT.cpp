@@ -1,0 +1,146 @@
+#include "mpegcore/BAT.h"
+
+namespace mpegcore {
+
+void CBouquetAssociationStream::copyTo(CBouquetAssociationStream* target) const
+{
+    if (!target || target == this)
+        return;
+    target->transport_stream_id = transport_stream_id;
+    target->original_network_id = original_network_id;
+    target->reserved_future_use = reserved_future_use;
+    descriptors.copyTo(target->descriptors);
+    target->transport_descriptors_length = target->descriptors.getSize();
+}
+
+CBAT::CBAT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+
+CBAT::~CBAT() = default;
+
+void CBAT::Clear()
+{
+    BouquetAssociationStreamList.clear();
+    descriptors.clear();
+    CBaseMpegTable::Clear();
+}
+
+bool CBAT::read(ts_reader& reader)
+{
+    ts_reader body;
+    if (!frameSection(reader, kMinSectionLength, true, body, CRC))
+        return false;
+    body.getBits<16>(bouquet_id);
+    body.getBits<2>(reserved1);
+    body.getBits<5>(version_number);
+    body.getBits<1>(current_next_indicator);
+    body.getBits<8>(section_number);
+    body.getBits<8>(last_section_number);
+    body.getBits<4>(reserved_future_use2);
+    body.getBits<12>(bouquet_descriptors_length);
+    if (bouquet_descriptors_length > body.getLength())
+        return false;
+    if (bouquet_descriptors_length) {
+        ts_reader loop = bounded_reader(body, bouquet_descriptors_length);
+        if (!descriptors.read(loop))
+            return false;
+        body.skipBytes(bouquet_descriptors_length);
+    }
+    if (!body.getBits<4>(reserved_future_use3) || !body.getBits<12>(transport_stream_loop_length))
+        return false;
+    if (transport_stream_loop_length > body.getLength())
+        return false;
+    ts_reader loop = bounded_reader(body, transport_stream_loop_length);
+    // One to five stray bytes after the last whole entry are not an entry.
+    while (loop.getLength() >= 6) {
+        auto entry = std::make_unique<CBouquetAssociationStream>();
+        loop.getBits<16>(entry->transport_stream_id);
+        loop.getBits<16>(entry->original_network_id);
+        loop.getBits<4>(entry->reserved_future_use);
+        loop.getBits<12>(entry->transport_descriptors_length);
+        if (entry->transport_descriptors_length > loop.getLength())
+            return false;
+        if (entry->transport_descriptors_length) {
+            ts_reader inner = bounded_reader(loop, entry->transport_descriptors_length);
+            if (!entry->descriptors.read(inner))
+                return false;
+            loop.skipBytes(entry->transport_descriptors_length);
+        }
+        BouquetAssociationStreamList.push_back(std::move(entry));
+    }
+    return true;
+}
+
+std::uint16_t CBAT::calc_transport_stream_loop_length() const
+{
+    std::size_t loop = 0;
+    for (const auto& e : BouquetAssociationStreamList)
+        loop += 6u + e->descriptors.getSize();
+    return static_cast<std::uint16_t>(loop > 0xFFFF ? 0xFFFF : loop);
+}
+
+std::uint16_t CBAT::calc_section_length()
+{
+    const std::size_t length = 13u + calc_transport_stream_loop_length() + descriptors.getSize();
+    return static_cast<std::uint16_t>(length > 0xFFFF ? 0xFFFF : length);
+}
+
+bool CBAT::RenderTable()
+{
+    if (descriptors.getSize() > 0xFFF)
+        return false;
+    for (const auto& e : BouquetAssociationStreamList)
+        if (e->descriptors.getSize() > 0xFFF)
+            return false;
+    if (calc_transport_stream_loop_length() > 0xFFF || calc_section_length() > 0xFFF)
+        return false;
+    return renderSection(
+        [this](ts_writer& w) {
+            bouquet_descriptors_length = descriptors.getSize();
+            transport_stream_loop_length = calc_transport_stream_loop_length();
+            if (!(w.putBits<16>(bouquet_id) && w.putBits<2>(reserved1) && w.putBits<5>(version_number) &&
+                  w.putBits<1>(current_next_indicator) && w.putBits<8>(section_number) &&
+                  w.putBits<8>(last_section_number) && w.putBits<4>(reserved_future_use2) &&
+                  w.putBits<12>(bouquet_descriptors_length) && descriptors.write(w) &&
+                  w.putBits<4>(reserved_future_use3) && w.putBits<12>(transport_stream_loop_length)))
+                return false;
+            for (const auto& e : BouquetAssociationStreamList) {
+                e->transport_descriptors_length = e->descriptors.getSize();
+                if (!(w.putBits<16>(e->transport_stream_id) && w.putBits<16>(e->original_network_id) &&
+                      w.putBits<4>(e->reserved_future_use) && w.putBits<12>(e->transport_descriptors_length) &&
+                      e->descriptors.write(w)))
+                    return false;
+            }
+            return true;
+        },
+        true, CRC);
+}
+
+void CBAT::copyTo(CBAT* target) const
+{
+    if (!target || target == this)
+        return;
+    target->table_id = table_id;
+    target->section_syntax_indicator = section_syntax_indicator;
+    target->zero = zero;
+    target->reserved = reserved;
+    target->bouquet_id = bouquet_id;
+    target->reserved1 = reserved1;
+    target->version_number = version_number;
+    target->current_next_indicator = current_next_indicator;
+    target->section_number = section_number;
+    target->last_section_number = last_section_number;
+    target->reserved_future_use2 = reserved_future_use2;
+    descriptors.copyTo(target->descriptors);
+    target->bouquet_descriptors_length = target->descriptors.getSize();
+    target->reserved_future_use3 = reserved_future_use3;
+    for (const auto& e : BouquetAssociationStreamList) {
+        auto copy = std::make_unique<CBouquetAssociationStream>();
+        e->copyTo(copy.get());
+        target->BouquetAssociationStreamList.push_back(std::move(copy));
+    }
+    target->transport_stream_loop_length = target->calc_transport_stream_loop_length();
+    target->CRC = CRC;
+    target->section_length = target->calc_section_length();
+}
+
+}  // namespace mpegcore

@@ -81,6 +81,13 @@ void CT2MIToTS::Clear()
         s.Offset = 0;
 }
 
+void CT2MIToTS::SetPLPID(std::uint8_t plp)
+{
+    if (plp != m_plp_id)
+        dropPartials();
+    m_plp_id = plp;
+}
+
 void CT2MIToTS::dropReassembly()
 {
     if (m_bT2MIDataValid)

@@ -49,8 +49,9 @@ public:
     {
         return CBaseMpegParser::Process(pData, lLength);
     }
-    // Takes effect with the next BB frame.
-    void SetPLPID(std::uint8_t plp) { m_plp_id = plp; }
+    // Takes effect with the next BB frame. Frames of a PLP not selected are
+    // not followed, so a change forgets every split packet kept.
+    void SetPLPID(std::uint8_t plp);
     // Empties the reassembly and every partial packet; keeps the PID found,
     // the PLP selected and the counts.
     void Clear() override;

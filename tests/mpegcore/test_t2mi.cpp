@@ -365,6 +365,42 @@ TEST(T2MIFrames, OtherPLPInterleavedLeavesTheSplitPacket)
     EXPECT_EQ(s.packets, src);
 }
 
+TEST(T2MIFrames, ChangingThePLPForgetsItsSplitPacket)
+{
+    // PLP 1 is selected, left while its frames go on, and selected again: the
+    // bytes kept from before must not be joined to a later frame's.
+    // Fields of two packets' length behind a 100-byte lead: every frame
+    // completes a kept 87 bytes with its first 100, so stale bytes would fit.
+    UserStream u = adapt(source(40), {true, false});
+    u.bytes.insert(u.bytes.begin(), 100, 0xEE);
+    for (std::size_t& st : u.starts)
+        st += 100;
+    BBParams b;
+    b.crcXor = 1;
+    std::uint8_t count = 0, cc = 0;
+    const std::vector<Bytes> frames = bbframes(u, 374, b, count);
+    Bytes ts = psi();
+    tstest::append(ts, carry(kT2miPid, frames, cc));
+    const std::size_t n = ts.size() / 188;
+    Sink s(1);
+    const std::size_t cut1 = n / 3, cut2 = 2 * n / 3;
+    s.Process(ts.data(), cut1 * 188);
+    s.SetPLPID(7);
+    s.Process(ts.data() + cut1 * 188, (cut2 - cut1) * 188);
+    s.SetPLPID(1);
+    s.Process(ts.data() + cut2 * 188, (n - cut2) * 188);
+    const std::vector<Bytes> src = source(40);
+    ASSERT_FALSE(s.packets.empty());
+    std::size_t at = 0;
+    for (const Bytes& p : s.packets) {
+        while (at < src.size() && src[at] != p)
+            ++at;
+        ASSERT_LT(at, src.size()) << "a packet not in the source came out";
+        ++at;
+    }
+    EXPECT_LT(s.packets.size(), src.size());
+}
+
 // One BB frame on PLP 1 with a broken header field; nothing may come out.
 struct BadFrame {
     const char* name;

@@ -24,34 +24,14 @@ using packet_reader = VTSDK::VTBSReaderT<const std::uint8_t*>;
 
 }  // namespace
 
-bool CBaseMpegParser::SectionMemo::same(const std::uint8_t* p, std::size_t n) const
-{
-    return length == n && n != 0 && std::memcmp(bytes.get(), p, n) == 0;
-}
-
-void CBaseMpegParser::SectionMemo::keep(const std::uint8_t* p, std::size_t n)
-{
-    bytes.alloc(n, 8);
-    std::memcpy(bytes.get(), p, n);
-    length = n;
-}
-
 template <class T>
-bool CBaseMpegParser::take(CPacketWrapper<T>& w, SectionMemo& memo, std::uint8_t* section, std::size_t size,
-                           bool& fresh)
+bool CBaseMpegParser::take(CPacketWrapper<T>& w, std::uint8_t* section, std::size_t size, bool& fresh)
 {
-    // A table repeated unchanged is the table already held: skip the parse
-    // (and the allocations a table read makes) and hand that one on again.
-    if (w.IsValid() && memo.same(section, size)) {
-        fresh = false;
-        return true;
-    }
+    // A table repeated unchanged is the table already held: the wrapper skips
+    // the parse (and the allocations a table read makes), and that table is
+    // handed on again.
     ts_reader reader(section, size);
-    if (!w.Parser(reader))
-        return false;
-    memo.keep(section, size);
-    fresh = true;
-    return true;
+    return w.ParseChanged(reader, fresh) != 0;
 }
 
 CBaseMpegParser::CBaseMpegParser(bool bUseTail)
@@ -94,9 +74,6 @@ void CBaseMpegParser::_clear()
     m_routes.clear();
     std::memset(m_routeStart.get(), 0, (kPIDCount + 1) * sizeof(std::uint32_t));
     m_MapPMT.clear();
-    m_pmtMemo.clear();
-    for (auto& m : m_memo)
-        m.length = 0;
     m_lTailLength = 0;
     m_bSynced = false;
     std::memset(&m_tp, 0, sizeof m_tp);
@@ -488,25 +465,24 @@ void CBaseMpegParser::applySection(std::uint16_t pid, std::uint8_t* section, std
 void CBaseMpegParser::applyTable(TableSlot slot, std::uint8_t* section, std::size_t size)
 {
     std::lock_guard<std::mutex> lock(m_cs);
-    SectionMemo& memo = m_memo[slot];
     bool fresh = false;
     switch (slot) {
     case T_PAT:
-        if (!take(m_PAT, memo, section, size, fresh))
+        if (!take(m_PAT, section, size, fresh))
             return;
         if (fresh)
             ClearPMT(*m_PAT.m_pLast);
         OnPAT(m_PAT.m_pLast.get());
         return;
     case T_CAT:
-        if (!take(m_CAT, memo, section, size, fresh))
+        if (!take(m_CAT, section, size, fresh))
             return;
         if (fresh)
             rebuildRoutes();
         OnCAT(m_CAT.m_pLast.get());
         return;
     case T_TSDT:
-        if (take(m_TSDT, memo, section, size, fresh))
+        if (take(m_TSDT, section, size, fresh))
             OnTSDT(m_TSDT.m_pLast.get());
         return;
     case T_EIT_A:
@@ -517,34 +493,34 @@ void CBaseMpegParser::applyTable(TableSlot slot, std::uint8_t* section, std::siz
                                   : slot == T_EIT_O  ? m_EIT_Other
                                   : slot == T_EIT_AS ? m_EIT_Actual_Shedule
                                                      : m_EIT_Other_Shedule;
-        if (take(w, memo, section, size, fresh))
+        if (take(w, section, size, fresh))
             OnEIT(w.m_pLast.get());
         return;
     }
     case T_SDT_A:
     case T_SDT_O: {
         CPacketWrapper<CSDT>& w = slot == T_SDT_A ? m_SDT_Actual : m_SDT_Other;
-        if (take(w, memo, section, size, fresh))
+        if (take(w, section, size, fresh))
             OnSDT(w.m_pLast.get());
         return;
     }
     case T_BAT:
-        if (take(m_BAT, memo, section, size, fresh))
+        if (take(m_BAT, section, size, fresh))
             OnBAT(m_BAT.m_pLast.get());
         return;
     case T_NIT_A:
     case T_NIT_O: {
         CPacketWrapper<CNIT>& w = slot == T_NIT_A ? m_NIT_Actual : m_NIT_Other;
-        if (take(w, memo, section, size, fresh))
+        if (take(w, section, size, fresh))
             OnNIT(w.m_pLast.get());
         return;
     }
     case T_TDT:
-        if (take(m_TDT, memo, section, size, fresh))
+        if (take(m_TDT, section, size, fresh))
             OnTDT(m_TDT.m_pLast.get());
         return;
     case T_TOT:
-        if (take(m_TOT, memo, section, size, fresh))
+        if (take(m_TOT, section, size, fresh))
             OnTOT(m_TOT.m_pLast.get());
         return;
     default:
@@ -573,7 +549,7 @@ void CBaseMpegParser::applyPMT(std::uint16_t pid, std::uint8_t* section, std::si
     if (!w)
         w = std::make_shared<CPacketWrapper<CPMT>>();
     bool fresh = false;
-    if (!take(*w, m_pmtMemo[pid], section, size, fresh))
+    if (!take(*w, section, size, fresh))
         return;
     if (fresh)
         rebuildRoutes();
@@ -597,7 +573,6 @@ void CBaseMpegParser::ClearPMT(const CPAT& pat)
             for (const auto& es : it->second->m_pLast->stream_map)
                 if (es.first < kPIDCount && m_pPIDs[es.first])
                     m_pPIDs[es.first]->clear();
-        m_pmtMemo.erase(it->first);
         it = m_MapPMT.erase(it);
     }
     for (std::size_t pid = 0; pid < kPIDCount; ++pid) {

@@ -133,15 +133,8 @@ private:
         CPMT* pmt;
         CBaseStreamTypeMap* entry;
     };
-    // The bytes of the last section a table took, to know a repetition.
-    struct SectionMemo {
-        VTSDK::VTAlignMemory<std::uint8_t> bytes;
-        std::size_t length = 0;
-        bool same(const std::uint8_t* p, std::size_t n) const;
-        void keep(const std::uint8_t* p, std::size_t n);
-    };
     enum PidFlag : std::uint8_t { kFixedPSI = 1, kPMT = 2, kES = 4 };
-    // A fixed table: its wrapper, its handler and the memo of its last section.
+    // The fixed tables.
     enum TableSlot : std::uint8_t {
         T_PAT, T_CAT, T_TSDT, T_EIT_A, T_EIT_O, T_EIT_AS, T_EIT_OS, T_SDT_A, T_SDT_O, T_BAT, T_NIT_A, T_NIT_O,
         T_TDT, T_TOT, T_COUNT, T_NONE = T_COUNT
@@ -163,14 +156,11 @@ private:
     void otherPid(transport_packet& tp, CDataAccumulator* unit);
     void rebuildRoutes();
     template <class T>
-    static bool take(CPacketWrapper<T>& w, SectionMemo& memo, std::uint8_t* section, std::size_t size,
-                     bool& fresh);
+    static bool take(CPacketWrapper<T>& w, std::uint8_t* section, std::size_t size, bool& fresh);
 
     std::vector<Route> m_routes;               // ordered by PID, then dispatch order
     std::unique_ptr<std::uint32_t[]> m_routeStart;  // kPIDCount + 1 offsets into m_routes
     std::unique_ptr<std::uint8_t[]> m_pidFlags;     // PidFlag bits per PID
-    SectionMemo m_memo[T_COUNT];
-    std::map<std::uint16_t, SectionMemo> m_pmtMemo;
 
     transport_packet m_tp{};
     bool m_bAfDirty = false;

@@ -1,10 +1,12 @@
 // Reading an EIT section (8 events with short and extended event and
 // parental rating descriptors) and an SDT section (12 services with service
 // descriptors), here and with GStreamer's MPEG-TS library, on the same
-// bytes. Prints ns per section of each, their ratio, and the allocations per
-// section (the tables hold their events and descriptors in shared pointers,
-// so reading allocates; GStreamer allocates too).
+// bytes. Prints CPU ns per section of each, their ratio, and the allocations
+// per section (the tables hold their events and descriptors in shared
+// pointers, so reading allocates; GStreamer's g_malloc calls are not
+// counted by the allocation counter).
 #include "common/alloc_counter.h"
+#include "common/bench_main.h"
 
 #define GST_USE_UNSTABLE_API 1
 #include <gst/gst.h>
@@ -15,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <typeinfo>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -169,40 +170,10 @@ void BM_ReadSdt_gst(benchmark::State& state)
     setCounters(state, allocs);
 }
 
-BENCHMARK(BM_ReadEit_vt);
-BENCHMARK(BM_ReadEit_gst);
-BENCHMARK(BM_ReadSdt_vt);
-BENCHMARK(BM_ReadSdt_gst);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto it = r.counters.find("ns_per_section");
-            if (it != r.counters.end())
-                m_ns[r.benchmark_name()] = it->second.value * 1e9;
-        }
-    }
-    void printRatios() const
-    {
-        for (const auto& kv : m_ns) {
-            const std::string& name = kv.first;
-            const auto pos = name.rfind("_vt");
-            if (pos == std::string::npos)
-                continue;
-            auto peer = m_ns.find(name.substr(0, pos) + "_gst" + name.substr(pos + 3));
-            if (peer == m_ns.end())
-                continue;
-            std::printf("%-10s vt %.0f ns/section  gst %.0f ns/section  gst/vt %.2fx\n",
-                        name.substr(3, pos - 3).c_str(), kv.second, peer->second, peer->second / kv.second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-};
+BENCHMARK(BM_ReadEit_vt)->Name("ours/EIT");
+BENCHMARK(BM_ReadEit_gst)->Name("gstreamer/EIT");
+BENCHMARK(BM_ReadSdt_vt)->Name("ours/SDT");
+BENCHMARK(BM_ReadSdt_gst)->Name("gstreamer/SDT");
 
 }  // namespace
 
@@ -210,12 +181,13 @@ int main(int argc, char** argv)
 {
     gst_init(nullptr, nullptr);
     gst_mpegts_initialize();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& results) {
+        for (const char* kind : {"EIT", "SDT"}) {
+            const double ours = results.cpu_ns(std::string("ours/") + kind);
+            const double peer = results.cpu_ns(std::string("gstreamer/") + kind);
+            if (ours > 0 && peer > 0)
+                std::printf("%s: %.0f ns/section here, %.0f with GStreamer, GStreamer/here %.2fx\n", kind, ours, peer,
+                            peer / ours);
+        }
+    });
 }

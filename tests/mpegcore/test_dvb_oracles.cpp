@@ -26,6 +26,8 @@
 #include <dvbpsi/dr_55.h>
 #include <dvbpsi/dr_58.h>
 #include <dvbpsi/dr_83.h>
+#include <dvbpsi/dr_56.h>
+#include <dvbpsi/dr_59.h>
 
 using namespace mpegcore;
 using namespace dvbtest;
@@ -148,12 +150,12 @@ TEST(DvbOracles, SdtFieldsAgree)
         EXPECT_EQ(bytes_str(pd->i_service_provider_name, pd->i_service_provider_name_length),
                   bytes_str(sd->service_provider_name, sd->service_provider_name_length));
         if (auto pds = s.descriptors.find_as<private_data_specifier_descriptor>(0x5F)) {
-            guint32 spec = 0;
+            guint32 specifier = 0;
             guint8* priv = nullptr;
             guint8 plen = 0;
-            ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_private_data_specifier(gst_desc(gsv->descriptors, 1), &spec,
+            ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_private_data_specifier(gst_desc(gsv->descriptors, 1), &specifier,
                                                                                &priv, &plen));
-            EXPECT_EQ(spec, pds->private_data_specifier);
+            EXPECT_EQ(specifier, pds->private_data_specifier);
             g_free(priv);
         }
         ps = ps->p_next;
@@ -627,4 +629,150 @@ TEST(DvbOracles, SectionsFromFfmpegStreams)
     ASSERT_EQ(sl->services.size(), 1u);
     EXPECT_EQ(sl->services.front().service_id, 0x0101);
     EXPECT_EQ(vttest::to_hex(rendered(*nit)), vttest::to_hex(nits.front()));
+}
+
+TEST(DvbOracles, ComponentDescriptorsAgree)
+{
+    // Teletext under both tags and subtitling, each decoded here, by
+    // GStreamer and by libdvbpsi. (libdvbpsi's VBI data decoder does not
+    // follow the service loop of the standard, so it is no oracle for 0x45.)
+    const char* loops[] = {
+        "56 0f 656e67 09 00 646575 11 88 667261 22 01",
+        "46 05 656e67 49 88",
+        "59 10 656e67 10 0001 0002 646575 20 0003 0004",
+    };
+    for (const char* text : loops) {
+        SCOPED_TRACE(text);
+        VTDescriptorList list(e_ts_desc_type);
+        load(list, text);
+        ASSERT_EQ(list.descriptor.size(), 1u);
+        const std::vector<std::uint8_t> raw = vttest::hex(text);
+        const std::uint8_t tag = raw[0];
+        GstMpegtsDescriptor* gd = gst_mpegts_descriptor_from_custom(tag, raw.data() + 2, raw[1]);
+        dvbpsi_descriptor_t* pd = dvbpsi_NewDescriptor(tag, raw[1], const_cast<std::uint8_t*>(raw.data() + 2));
+        ASSERT_NE(gd, nullptr);
+        ASSERT_NE(pd, nullptr);
+        if (tag == 0x56 || tag == 0x46) {
+            auto tt = std::dynamic_pointer_cast<teletext_descriptor>(list.descriptor.front());
+            ASSERT_TRUE(tt);
+            EXPECT_EQ(tt->descriptor_tag, tag);
+            dvbpsi_teletext_dr_t* pt = dvbpsi_DecodeTeletextDr(pd);
+            ASSERT_NE(pt, nullptr);
+            ASSERT_EQ(pt->i_pages_number, tt->teletext_list.size());
+            if (tag == 0x56) {
+                ASSERT_EQ(gst_mpegts_descriptor_parse_dvb_teletext_nb(gd), tt->teletext_list.size());
+            }
+            guint k = 0;
+            for (const auto& item : tt->teletext_list) {
+                EXPECT_EQ(bytes_str(pt->p_pages[k].i_iso6392_language_code, 3), bytes_str(item->ISO_639_language_code, 3));
+                EXPECT_EQ(pt->p_pages[k].i_teletext_type, item->teletext_type);
+                EXPECT_EQ(pt->p_pages[k].i_teletext_magazine_number, item->teletext_magazine_number);
+                EXPECT_EQ(pt->p_pages[k].i_teletext_page_number, item->teletext_page_number);
+                if (tag == 0x56) {
+                    gchar* lang = nullptr;
+                    GstMpegtsDVBTeletextType type;
+                    guint8 magazine = 0, page = 0;
+                    ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_teletext_idx(gd, k, &lang, &type, &magazine, &page));
+                    EXPECT_EQ(gstr(lang), bytes_str(item->ISO_639_language_code, 3));
+                    EXPECT_EQ(unsigned(type), item->teletext_type);
+                    EXPECT_EQ(magazine, item->teletext_magazine_number);
+                    EXPECT_EQ(page, item->teletext_page_number);
+                    g_free(lang);
+                }
+                ++k;
+            }
+        } else {
+            auto st = std::dynamic_pointer_cast<subtitling_descriptor>(list.descriptor.front());
+            ASSERT_TRUE(st);
+            dvbpsi_subtitling_dr_t* ps = dvbpsi_DecodeSubtitlingDr(pd);
+            ASSERT_NE(ps, nullptr);
+            ASSERT_EQ(ps->i_subtitles_number, st->subtitling_list.size());
+            ASSERT_EQ(gst_mpegts_descriptor_parse_dvb_subtitling_nb(gd), st->subtitling_list.size());
+            guint k = 0;
+            for (const auto& item : st->subtitling_list) {
+                EXPECT_EQ(ps->p_subtitle[k].i_subtitling_type, item->subtitling_type);
+                EXPECT_EQ(ps->p_subtitle[k].i_composition_page_id, item->composition_page_id);
+                EXPECT_EQ(ps->p_subtitle[k].i_ancillary_page_id, item->ancillary_page_id);
+                gchar* lang = nullptr;
+                guint8 type = 0;
+                guint16 composition = 0, ancillary = 0;
+                ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_subtitling_idx(gd, k, &lang, &type, &composition, &ancillary));
+                EXPECT_EQ(gstr(lang), bytes_str(item->ISO_639_language_code, 3));
+                EXPECT_EQ(type, item->subtitling_type);
+                EXPECT_EQ(composition, item->composition_page_id);
+                EXPECT_EQ(ancillary, item->ancillary_page_id);
+                g_free(lang);
+                ++k;
+            }
+        }
+        gst_mpegts_descriptor_free(gd);
+        dvbpsi_DeleteDescriptors(pd);
+    }
+}
+
+TEST(DvbOracles, SectionsWrittenByLibdvbpsiReadHere)
+{
+    dvbpsi_t* h = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
+    ASSERT_NE(h, nullptr);
+    ensure_dvb_registered();
+
+    // EIT: two events, one with a short event descriptor.
+    dvbpsi_eit_t* eit = dvbpsi_eit_new(0x4E, 0x0101, 3, true, 0x1234, 0x2345, 0, 0x4E);
+    std::vector<std::uint8_t> shortEvent = vttest::hex("656e67 05 5469746c65 04 54657874");
+    dvbpsi_eit_event_t* ev = dvbpsi_eit_event_add(eit, 7, 0xC079124500ull, 0x013000, 4, false, 0);
+    dvbpsi_eit_event_descriptor_add(ev, 0x4D, std::uint8_t(shortEvent.size()), shortEvent.data());
+    dvbpsi_eit_event_add(eit, 8, 0xFFFFFFFFFFull, 0xFFFFFF, 1, true, 0);
+    dvbpsi_psi_section_t* es = dvbpsi_eit_sections_generate(h, eit, 0x4E);
+    ASSERT_NE(es, nullptr);
+    std::vector<std::uint8_t> eitBytes(es->p_data, es->p_data + es->i_length + 3);
+    dvbpsi_DeletePSISections(es);
+    dvbpsi_eit_delete(eit);
+
+    auto ours = read_back<CEIT>(eitBytes, 4096);
+    EXPECT_EQ(ours->service_id, 0x0101);
+    EXPECT_EQ(ours->version_number, 3);
+    EXPECT_EQ(ours->transport_stream_id, 0x1234);
+    EXPECT_EQ(ours->original_network_id, 0x2345);
+    ASSERT_EQ(ours->eventInfo.size(), 2u);
+    const CEventInfo& e1 = *ours->eventInfo.front();
+    const CEventInfo& e2 = *ours->eventInfo.back();
+    EXPECT_EQ(e1.event_id, 7);
+    EXPECT_EQ(e1.start_time, 0xC079124500ull);
+    EXPECT_EQ(e1.duration, 0x013000u);
+    EXPECT_EQ(e1.running_status, 4);
+    auto se = e1.descriptors.find_as<short_event_descriptor>(0x4D);
+    ASSERT_TRUE(se);
+    EXPECT_EQ(bytes_str(se->event_name_char, se->event_name_length), "Title");
+    EXPECT_EQ(bytes_str(se->text_char, se->text_length), "Text");
+    EXPECT_TRUE(e2.is_start_time_undefined());
+    EXPECT_TRUE(e2.is_duration_undefined());
+    EXPECT_EQ(e2.free_CA_mode, 1);
+    EXPECT_EQ(vttest::to_hex(rendered(*ours)), vttest::to_hex(eitBytes));
+
+    // SDT: one service with a service descriptor.
+    dvbpsi_sdt_t* sdt = dvbpsi_sdt_new(0x42, 0x1234, 4, true, 0x2345);
+    dvbpsi_sdt_service_t* sv = dvbpsi_sdt_service_add(sdt, 0x0101, true, false, 4, false);
+    std::vector<std::uint8_t> service = vttest::hex("01 02 5650 03 4f6e65");
+    dvbpsi_sdt_service_descriptor_add(sv, 0x48, std::uint8_t(service.size()), service.data());
+    dvbpsi_psi_section_t* ss = dvbpsi_sdt_sections_generate(h, sdt);
+    ASSERT_NE(ss, nullptr);
+    std::vector<std::uint8_t> sdtBytes(ss->p_data, ss->p_data + ss->i_length + 3);
+    dvbpsi_DeletePSISections(ss);
+    dvbpsi_sdt_delete(sdt);
+
+    auto sdtOurs = read_back<CSDT>(sdtBytes);
+    EXPECT_EQ(sdtOurs->transport_stream_id, 0x1234);
+    EXPECT_EQ(sdtOurs->version_number, 4);
+    EXPECT_EQ(sdtOurs->original_network_id, 0x2345);
+    ASSERT_EQ(sdtOurs->sds.count(0x0101), 1u);
+    const CServiceDescriptionSection& s = *sdtOurs->sds.at(0x0101);
+    EXPECT_EQ(s.EIT_schedule_flag, 1);
+    EXPECT_EQ(s.EIT_present_following_flag, 0);
+    EXPECT_EQ(s.running_status, 4);
+    auto sd = s.descriptors.find_as<service_descriptor>(0x48);
+    ASSERT_TRUE(sd);
+    EXPECT_EQ(bytes_str(sd->service_name, sd->service_name_length), "One");
+    EXPECT_EQ(bytes_str(sd->service_provider_name, sd->service_provider_name_length), "VP");
+    EXPECT_EQ(vttest::to_hex(rendered(*sdtOurs)), vttest::to_hex(sdtBytes));
+    dvbpsi_delete(h);
 }

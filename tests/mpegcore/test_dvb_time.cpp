@@ -2,9 +2,7 @@
 // day count of the POSIX epoch and against GStreamer's TDT decoder.
 #include <gtest/gtest.h>
 
-#include <gst/gst.h>
-#define GST_USE_UNSTABLE_API 1
-#include <gst/mpegts/mpegts.h>
+#include "dvb_oracles.h"
 
 #include <cstring>
 #include <ctime>
@@ -25,14 +23,6 @@ std::uint32_t bcd2(int v) { return std::uint32_t((v / 10) << 4 | (v % 10)); }
 // A different time of day for each day, so that every BCD digit value shows up.
 int seconds_of_day(std::int64_t mjd) { return int((mjd * 7919) % 86400); }
 
-struct Gst {
-    Gst()
-    {
-        gst_init(nullptr, nullptr);
-        gst_mpegts_initialize();
-    }
-};
-
 }  // namespace
 
 TEST(DvbTime, EveryDayOfTheMjdRangeRoundTrips)
@@ -49,7 +39,7 @@ TEST(DvbTime, EveryDayOfTheMjdRangeRoundTrips)
 
 TEST(DvbTime, EveryDayMatchesGStreamerTdtDecoding)
 {
-    static Gst gst;
+    dvbtest::gst_once();
     // GStreamer takes MJD 0xFFFF for "undefined", so its range ends a day early.
     for (std::int64_t mjd = kFirstMjd; mjd < kLastMjd; ++mjd) {
         const int sod = seconds_of_day(mjd);

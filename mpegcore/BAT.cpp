@@ -119,10 +119,7 @@ void CBAT::copyTo(CBAT* target) const
 {
     if (!target || target == this)
         return;
-    target->table_id = table_id;
-    target->section_syntax_indicator = section_syntax_indicator;
-    target->zero = zero;
-    target->reserved = reserved;
+    copyHeaderTo(target);
     target->bouquet_id = bouquet_id;
     target->reserved1 = reserved1;
     target->version_number = version_number;

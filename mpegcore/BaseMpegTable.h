@@ -54,6 +54,16 @@ public:
     static constexpr std::uint16_t kMinLongSectionLength = 9;
 
 protected:
+    // Copies the four header fields every section starts with (its
+    // section_length is set by each table from what the target holds).
+    void copyHeaderTo(CBaseMpegTable* target) const
+    {
+        target->table_id = table_id;
+        target->section_syntax_indicator = section_syntax_indicator;
+        target->zero = zero;
+        target->reserved = reserved;
+    }
+
     virtual std::uint16_t calc_section_length() = 0;
 
     // Frames the section the reader stands on: reads the common header,

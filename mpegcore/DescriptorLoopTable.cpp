@@ -47,10 +47,7 @@ void CDescriptorLoopTable::copyLoopTableTo(CDescriptorLoopTable* target) const
 {
     if (!target || target == this)
         return;
-    target->table_id = table_id;
-    target->section_syntax_indicator = section_syntax_indicator;
-    target->zero = zero;
-    target->reserved = reserved;
+    copyHeaderTo(target);
     target->section_length = section_length;
     target->reserved1 = reserved1;
     target->version_number = version_number;

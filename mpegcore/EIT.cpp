@@ -149,10 +149,7 @@ void CEIT::copyTo(CEIT* target) const
 {
     if (!target || target == this)
         return;
-    target->table_id = table_id;
-    target->section_syntax_indicator = section_syntax_indicator;
-    target->zero = zero;
-    target->reserved = reserved;
+    copyHeaderTo(target);
     target->service_id = service_id;
     target->reserved1 = reserved1;
     target->version_number = version_number;

@@ -116,10 +116,7 @@ void CNIT::copyTo(CNIT* target) const
 {
     if (!target || target == this)
         return;
-    target->table_id = table_id;
-    target->section_syntax_indicator = section_syntax_indicator;
-    target->zero = zero;
-    target->reserved = reserved;
+    copyHeaderTo(target);
     target->section_length = section_length;
     target->network_id = network_id;
     target->reserved1 = reserved1;

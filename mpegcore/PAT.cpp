@@ -73,10 +73,7 @@ void CPAT::copyTo(CPAT* target) const
 {
     if (!target || target == this)
         return;
-    target->table_id = table_id;
-    target->section_syntax_indicator = section_syntax_indicator;
-    target->zero = zero;
-    target->reserved = reserved;
+    copyHeaderTo(target);
     target->section_length = section_length;
     target->transport_stream_id = transport_stream_id;
     target->reserved1 = reserved1;

@@ -129,10 +129,7 @@ void CPMT::copyTo(CPMT* target) const
 {
     if (!target || target == this)
         return;
-    target->table_id = table_id;
-    target->section_syntax_indicator = section_syntax_indicator;
-    target->zero = zero;
-    target->reserved = reserved;
+    copyHeaderTo(target);
     target->section_length = section_length;
     target->program_number = program_number;
     target->reserved1 = reserved1;

@@ -105,10 +105,7 @@ void CSDT::copyTo(CSDT* target) const
 {
     if (!target || target == this)
         return;
-    target->table_id = table_id;
-    target->section_syntax_indicator = section_syntax_indicator;
-    target->zero = zero;
-    target->reserved = reserved;
+    copyHeaderTo(target);
     target->transport_stream_id = transport_stream_id;
     target->reserved1 = reserved1;
     target->version_number = version_number;

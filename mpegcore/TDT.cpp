@@ -35,10 +35,7 @@ void CTDT::copyTo(CTDT* target) const
 {
     if (!target || target == this)
         return;
-    target->table_id = table_id;
-    target->section_syntax_indicator = section_syntax_indicator;
-    target->zero = zero;
-    target->reserved = reserved;
+    copyHeaderTo(target);
     target->UTC_time = UTC_time;
     target->section_length = kSectionLength;
 }

@@ -51,10 +51,7 @@ void CTOT::copyTo(CTOT* target) const
 {
     if (!target || target == this)
         return;
-    target->table_id = table_id;
-    target->section_syntax_indicator = section_syntax_indicator;
-    target->zero = zero;
-    target->reserved = reserved;
+    copyHeaderTo(target);
     target->UTC_time = UTC_time;
     target->reserved1 = reserved1;
     descriptors.copyTo(target->descriptors);

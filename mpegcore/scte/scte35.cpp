@@ -288,10 +288,7 @@ void splice_info_section::copyTo(splice_info_section* target) const
 {
     if (!target || target == this)
         return;
-    target->table_id = table_id;
-    target->section_syntax_indicator = section_syntax_indicator;
-    target->zero = zero;
-    target->reserved = reserved;
+    copyHeaderTo(target);
     target->section_length = section_length;
     target->protocol_version = protocol_version;
     target->encrypted_packet = encrypted_packet;

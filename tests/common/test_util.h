@@ -1,12 +1,16 @@
 #pragma once
 // Small helpers shared by the test suites.
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace vttest {
 
@@ -50,6 +54,27 @@ inline std::vector<std::uint8_t> read_file(const std::string& path)
     if (!f)
         throw std::runtime_error("cannot open " + path);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// A transport stream written by the ffmpeg command line from four lavfi
+// sources (inputs 0 and 2 test pictures of `size`, 1 and 3 sine tones);
+// `args` maps and encodes them. Empty when ffmpeg fails.
+inline std::vector<std::uint8_t> make_ffmpeg_ts(const std::string& args, const std::string& size, double seconds)
+{
+    char dir[] = "/tmp/vt_ffmpeg_ts_XXXXXX";
+    if (!mkdtemp(dir))
+        return {};
+    const std::string out = std::string(dir) + "/out.ts";
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error"
+                            " -f lavfi -i testsrc=size=" + size + ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
+                            " -f lavfi -i testsrc2=size=" + size + ":rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 " +
+                            args + " -t " + std::to_string(seconds) + " -f mpegts " + out;
+    std::vector<std::uint8_t> ts;
+    if (std::system(cmd.c_str()) == 0)
+        ts = read_file(out);
+    std::remove(out.c_str());
+    rmdir(dir);
+    return ts;
 }
 
 // Directory of third-party data kept beside the repository (read in place).

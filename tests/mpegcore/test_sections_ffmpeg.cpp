@@ -34,21 +34,7 @@ inline void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes make_ts(const StreamCase& c)
 {
-    char dir[] = "/tmp/vt_sections_XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string out = std::string(dir) + "/out.ts";
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error"
-        " -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
-        " -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 " +
-        c.args + " -t 0.3 -f mpegts " + out;
-    Bytes ts;
-    if (std::system(cmd.c_str()) == 0)
-        ts = vttest::read_file(out);
-    std::remove(out.c_str());
-    rmdir(dir);
-    return ts;
+    return vttest::make_ffmpeg_ts(c.args, "64x48", 0.3);
 }
 
 std::map<std::uint16_t, std::uint16_t> gst_pat(GstMpegtsSection* s)

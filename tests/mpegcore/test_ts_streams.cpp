@@ -28,21 +28,7 @@ struct StreamCase {
 
 Bytes make_ts(const StreamCase& c)
 {
-    char dir[] = "/tmp/vt_tsparse_XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string out = std::string(dir) + "/out.ts";
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error"
-        " -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
-        " -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 " +
-        c.args + " -t 1 -f mpegts " + out;
-    Bytes ts;
-    if (std::system(cmd.c_str()) == 0)
-        ts = vttest::read_file(out);
-    std::remove(out.c_str());
-    rmdir(dir);
-    return ts;
+    return vttest::make_ffmpeg_ts(c.args, "160x120", 1);
 }
 
 const StreamCase kStreams[] = {

@@ -18,3 +18,35 @@ endfunction()
 
 # The libraries every test, benchmark and fuzz target may use.
 set(VT_CORE_LIBS mpegcore_scte mpegcore vt_common vtcore platform CACHE INTERNAL "")
+
+# vt_add_plugin(<plugin> GLUE <file.cpp> CORE <core-target> [DEPS <targets...>])
+# One element folder: every .cpp but the GStreamer glue file forms the static
+# core library that tests drive without a pipeline; the glue file over the core
+# is the plug-in shared object, written to <build>/plugins so that
+# GST_PLUGIN_PATH=<build>/plugins finds the four plug-ins and nothing else
+# (the board emulator's preload library must never be loaded as a plug-in).
+# Symbols stay hidden: the plug-in exports only its two entry points.
+set(VT_PLUGIN_DIR ${PROJECT_BINARY_DIR}/plugins CACHE INTERNAL "")
+function(vt_add_plugin plugin)
+  cmake_parse_arguments(ARG "" "GLUE;CORE" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_GLUE})
+  if(_src)
+    add_library(${ARG_CORE} STATIC ${_src})
+    target_include_directories(${ARG_CORE} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${ARG_CORE} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${ARG_CORE} INTERFACE)
+    target_include_directories(${ARG_CORE} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${ARG_CORE} INTERFACE ${ARG_DEPS})
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_GLUE})
+    add_library(${plugin} SHARED ${ARG_GLUE})
+    target_link_libraries(${plugin} PRIVATE ${ARG_CORE})
+    # Static libraries' symbols never leave the plug-in, whatever their
+    # visibility: two plug-ins in one process must not interpose each other.
+    target_link_options(${plugin} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined")
+    set_target_properties(${plugin} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VT_PLUGIN_DIR})
+    install(TARGETS ${plugin} LIBRARY DESTINATION ${VT_GST_PLUGIN_INSTALL_DIR})
+  endif()
+endfunction()

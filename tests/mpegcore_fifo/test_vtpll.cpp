@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "mpegcore/fifo/VTPLL.h"
@@ -206,7 +207,12 @@ TEST_P(VTPLLDrift, CorrectedTimesTrackTheDeviceWithTheLoopsSteadyLag)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drifts, VTPLLDrift,
-                         ::testing::Values(drift_case{50}, drift_case{-50}, drift_case{5}, drift_case{-200}));
+                         ::testing::Values(drift_case{50}, drift_case{-50}, drift_case{5}, drift_case{-200}),
+                         [](const ::testing::TestParamInfo<drift_case>& info) {
+                             const double ppm = info.param.ppm;
+                             return std::string(ppm < 0 ? "Minus" : "Plus") +
+                                    std::to_string(static_cast<int>(ppm < 0 ? -ppm : ppm)) + "ppm";
+                         });
 
 TEST(VTPLL, UnitsConversionTruncatesAndHoldsTheRange)
 {

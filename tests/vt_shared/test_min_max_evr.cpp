@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         series_case{{9, 1, 4}, 2, "1/2/9"}, series_case{{9, 1, 4}, 1, "1/4/9"}, series_case{{9, 1, 4}, 0, "1/4/9"},
         // A full window of the largest values neither overflows nor wraps.
         series_case{std::vector<unsigned long>(600, std::numeric_limits<unsigned long>::max()), 500,
-                    "18446744073709551615/18446744073709551615/18446744073709551615"}));
+                    "18446744073709551615/18446744073709551615/18446744073709551615"}),
+    [](const ::testing::TestParamInfo<series_case>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(MinMaxEvr, CopiesCarryTheWindow)
 {

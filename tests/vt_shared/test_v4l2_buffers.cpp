@@ -102,6 +102,7 @@ bool still_mapped(const vt_v4l2_buffers& b)
 struct node_case {
     const char* path;
     std::uint32_t type;
+    const char* name;
 };
 
 class MmapBuffers : public ::testing::TestWithParam<node_case> {};
@@ -137,10 +138,11 @@ TEST_P(MmapBuffers, EveryGrantedBufferIsMappedAtItsOffset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, MmapBuffers,
-                         ::testing::Values(node_case{kVideoOut, V4L2_BUF_TYPE_VIDEO_OUTPUT},
-                                           node_case{kVbiOut, V4L2_BUF_TYPE_VBI_OUTPUT},
-                                           node_case{kVideoIn, V4L2_BUF_TYPE_VIDEO_CAPTURE},
-                                           node_case{kVbiIn, V4L2_BUF_TYPE_VBI_CAPTURE}));
+                         ::testing::Values(node_case{kVideoOut, V4L2_BUF_TYPE_VIDEO_OUTPUT, "VideoOutput"},
+                                           node_case{kVbiOut, V4L2_BUF_TYPE_VBI_OUTPUT, "VbiOutput"},
+                                           node_case{kVideoIn, V4L2_BUF_TYPE_VIDEO_CAPTURE, "VideoCapture"},
+                                           node_case{kVbiIn, V4L2_BUF_TYPE_VBI_CAPTURE, "VbiCapture"}),
+                         [](const ::testing::TestParamInfo<node_case>& info) { return std::string(info.param.name); });
 
 TEST(MmapBuffersFaults, FewerBuffersGrantedAreAllMapped)
 {

@@ -34,6 +34,13 @@ public:
         m_alarm_helper.start();
     }
     void stop() { m_alarm_helper.stop(); }
+    // Source, manager, and a first run with both alarms.
+    void first_run(const std::string& source, vt_i_alarm_manager* manager)
+    {
+        set_source_name(source);
+        set_alarm_manager(manager);
+        start(true);
+    }
     void drop_video() { remove_alarm(m_aNoVideo); }
     void video_event() { slot_event(m_aNoVideo, 0); }
     void restart_event() { slot_event(m_aRestart, 1); }
@@ -146,9 +153,7 @@ TEST(AlarmsDispatcher, SameSourceKeepsTheAlarmObjectsAndResetsThem)
     auto clock = std::make_shared<manual_alarm_clock>();
     fake_alarm_manager m;
     two_slot_dispatcher d(clock);
-    d.set_source_name("out1");
-    d.set_alarm_manager(&m);
-    d.start(true);
+    d.first_run("out1", &m);
     const auto video = d.video();
     const auto restart = d.restart();
     d.restart_event();
@@ -178,9 +183,7 @@ TEST(AlarmsDispatcher, ChangedSourceGivesNewAlarmsAndRemovesTheOld)
     for (const auto& k : cases) {
         fake_alarm_manager m;
         two_slot_dispatcher d;
-        d.set_source_name("out1");
-        d.set_alarm_manager(&m);
-        d.start(true);
+        d.first_run("out1", &m);
         const auto old_video = d.video();
         const auto old_restart = d.restart();
         if (k.stop_between)
@@ -204,10 +207,7 @@ TEST(AlarmsDispatcher, RemovedSlotIsEmptiedAndUnregistered)
 {
     fake_alarm_manager m;
     two_slot_dispatcher d;
-    d.set_source_name("out1");
-    d.set_alarm_manager(&m);
-    d.start(true);
-    const auto video = d.video();
+    d.first_run("out1", &m);
     d.drop_video();
     EXPECT_EQ(d.video(), nullptr);
     EXPECT_EQ(m.held_hashes(), hashes({d.restart()}));

@@ -175,9 +175,10 @@ void vt_vanc_scte104_encoder::fill(std::uint8_t* line, std::size_t size)
 std::size_t vt_vanc_scte104_encoder::line_payload(std::size_t stride) const
 {
     // Words one packet may span: in SD all samples of the line, in HD its
-    // luma samples; never more than the view's line (2 bytes a sample, two
-    // samples a pixel) holds.
-    const std::size_t words = m_isSD ? std::min(2 * m_vbiDX, stride / 2) : std::min(m_vbiDX, stride / 4);
+    // luma samples; never more than the whole pixels of the view's line
+    // (two 2-byte samples a pixel) hold, which is what `convert` writes.
+    const std::size_t pixels = std::min(m_vbiDX, stride / 4);
+    const std::size_t words = m_isSD ? 2 * pixels : pixels;
     if (words <= kPacketOverhead)
         return 0;
     return std::min(kMaxPayloadPerPacket, words - kPacketOverhead);

@@ -43,9 +43,15 @@ std::uint16_t checksum_word(unsigned sum)
     return static_cast<std::uint16_t>(sum | ((~sum & 0x100u) << 1));
 }
 
-void shift_run(std::uint16_t* dst, const std::uint8_t* src, std::size_t n)
+// The bulk of every line, in blocks of 16 that the compiler turns into
+// vector instructions.
+void shift_run(std::uint16_t* __restrict dst, const std::uint8_t* __restrict src, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (std::size_t k = 0; k < 16; ++k)
+            dst[i + k] = static_cast<std::uint16_t>(src[i + k] << 2);
+    for (; i < n; ++i)
         dst[i] = static_cast<std::uint16_t>(src[i] << 2);
 }
 
@@ -101,16 +107,18 @@ bool ConvertSDIPacketsInYOnly8to10(std::uint16_t* dst, const std::uint8_t* src, 
     const std::size_t n = 2 * width;
     std::size_t i = 0;
     while (n - i > 13) {
-        std::size_t at = i;
-        while (n - at > 13 && src[at + 1] != 0)
-            at += 2;
+        // As in SD: jump to the next zero byte. A zero chroma byte is no
+        // flag; a zero luma byte may start one.
+        const void* zero = std::memchr(src + i, 0, n - i - 13);
+        if (!zero)
+            break;
+        const std::size_t z = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - src);
+        const std::size_t at = z & ~static_cast<std::size_t>(1);
         shift_run(dst + i, src + i, at - i);
         i = at;
-        if (n - i <= 13)
-            break;
-        if (src[i + 3] != 0xFF || src[i + 5] != 0xFF) {
+        if ((z & 1) == 0 || src[i + 3] != 0xFF || src[i + 5] != 0xFF) {
             dst[i] = static_cast<std::uint16_t>(src[i] << 2);
-            dst[i + 1] = 0;
+            dst[i + 1] = static_cast<std::uint16_t>(src[i + 1] << 2);
             i += 2;
             continue;
         }
@@ -166,9 +174,16 @@ void vt_vanc_scte104_encoder::fill(std::uint8_t* line, std::size_t size)
 {
     if (!line)
         return;
-    for (std::size_t i = 0; i + 1 < size; i += 2) {
-        line[i] = kBlackChroma;
-        line[i + 1] = kBlackLuma;
+    const std::size_t bytes = size & ~static_cast<std::size_t>(1);
+    if (bytes == 0)
+        return;
+    line[0] = kBlackChroma;
+    line[1] = kBlackLuma;
+    // Double the black already written until the line is full.
+    for (std::size_t done = 2; done < bytes;) {
+        const std::size_t k = std::min(done, bytes - done);
+        std::memcpy(line + done, line, k);
+        done += k;
     }
 }
 

@@ -120,14 +120,16 @@ private:
     std::uint64_t m_cheap;
 };
 
-void BM_TeletextSdLine(benchmark::State& state)
+// One line of `units` first-field packets, written again and again.
+void teletext_line(benchmark::State& state, bool hd, unsigned units)
 {
+    const int width = hd ? 1920 : 720;
     vt_vanc_teletext_encoder enc;
-    enc.init(1u << 20, false, false, 720);
-    const auto p = teletext_payload(1);
+    enc.init(1u << 20, false, hd, width);
+    const auto p = teletext_payload(units);
     int n = 0;
     if (!enc.next_data(p.data(), p.size(), n) || n != 1) state.SkipWithError("no line");
-    std::vector<uint16_t> row(1440);
+    std::vector<uint16_t> row(2 * (size_t)width);
     Counts counts;
     for (auto _ : state) {
         if (!enc.encode_line(0, row.data(), row.size() * 2)) state.SkipWithError("line failed");
@@ -136,6 +138,8 @@ void BM_TeletextSdLine(benchmark::State& state)
     }
     counts.report(state);
 }
+
+void BM_TeletextSdLine(benchmark::State& state) { teletext_line(state, false, 1); }
 
 void BM_TeletextSdLine_swr(benchmark::State& state)
 {
@@ -207,22 +211,7 @@ void BM_Scte104LineSd_memcpy(benchmark::State& state) { line_memcpy(state, 720);
 void BM_Scte104LineHd(benchmark::State& state) { scte104_line(state, false, 1920); }
 void BM_Scte104LineHd_memcpy(benchmark::State& state) { line_memcpy(state, 1920); }
 
-void BM_TeletextHdLine(benchmark::State& state)
-{
-    vt_vanc_teletext_encoder enc;
-    enc.init(1u << 20, false, true, 1920);
-    const auto p = teletext_payload(7);
-    int n = 0;
-    if (!enc.next_data(p.data(), p.size(), n) || n != 1) state.SkipWithError("no line");
-    std::vector<uint16_t> row(2 * 1920);
-    Counts counts;
-    for (auto _ : state) {
-        if (!enc.encode_line(0, row.data(), row.size() * 2)) state.SkipWithError("line failed");
-        benchmark::DoNotOptimize(row.data());
-        benchmark::ClobberMemory();
-    }
-    counts.report(state);
-}
+void BM_TeletextHdLine(benchmark::State& state) { teletext_line(state, true, 7); }
 void BM_TeletextHdLine_memcpy(benchmark::State& state) { line_memcpy(state, 1920); }
 
 // Whole frames as the playout thread runs them: distribution and every line.

@@ -52,7 +52,9 @@ public:
 
     // The bit order of every byte reversed.
     const std::uint8_t* swap_table() const { return m_SwapByte; }
-    // The waveform of the last line coded (kWaveSamples samples, 34.6875 MHz).
+    // The samples handed to the resampler for the last line coded
+    // (kLineInput at 34.6875 MHz): its waveform in the first kWaveSamples,
+    // then the lead-in of the next line.
     const std::int16_t* waveform() const { return m_DataBuf; }
 
 private:

@@ -90,20 +90,8 @@ void BM_ZvbiRawDecoder(benchmark::State& state)
 {
     const auto& f = lines8();
     vbi_raw_decoder rd;
-    vbi_raw_decoder_init(&rd);
-    const vbi_sampling_par sp = zvbi_par(kZvbiOffset);
-    rd.scanning = sp.scanning;
-    rd.sampling_format = sp.sampling_format;
-    rd.sampling_rate = sp.sampling_rate;
-    rd.bytes_per_line = sp.bytes_per_line;
-    rd.offset = sp.offset;
-    rd.start[0] = sp.start[0];
-    rd.count[0] = sp.count[0];
-    rd.start[1] = sp.start[1];
-    rd.count[1] = sp.count[1];
-    rd.interlaced = sp.interlaced;
-    rd.synchronous = sp.synchronous;
-    if (vbi_raw_decoder_add_services(&rd, VBI_SLICED_TELETEXT_B, 0) == 0) {
+    if (!zvbi_decoder_init(rd)) {
+        vbi_raw_decoder_destroy(&rd);
         state.SkipWithError("zvbi refused the parameters");
         return;
     }

@@ -1,7 +1,7 @@
 // The IDR inserter against real pipelines: a small element registered under
 // the AVC encoder's factory name "vtmcavcencoder" records every
 // "chapter-list" it is given; the inserter must find the encoders that the
-// video pad reaches (through tees, queues and bins, but not behind another
+// video pad reaches (through fan-outs, joins and bins, but not behind another
 // encoder) and hand each the frames of the splice points.
 #include "vt_kr_capture/vt_idr_inserter.h"
 
@@ -21,19 +21,37 @@ namespace {
 using Record = std::array<uint32_t, 6>;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
-struct TestEncoder {
+// The pipelines are made of small elements of the test's own, registered as
+// factories in the process, so that no plug-in is loaded: a source, a
+// pass-through, a three-way fan, a two-way join, and the encoder stand-in.
+struct ElementKind {
+    const char* factory;
+    const char* type;
+    std::vector<const char*> sinks, srcs;
+    bool encoder;
+};
+
+const ElementKind kKinds[] = {
+    {"vttestsrc", "VtTestSrc", {}, {"src"}, false},
+    {"vttestpass", "VtTestPass", {"sink"}, {"src"}, false},
+    {"vttestfan", "VtTestFan", {"sink"}, {"src_0", "src_1", "src_2"}, false},
+    {"vttestjoin", "VtTestJoin", {"sink_0", "sink_1"}, {"src"}, false},
+    {"vtmcavcencoder", "VtTestAvcEncoder", {"sink"}, {"src"}, true},
+};
+
+struct TestElement {
     GstElement parent;
     std::vector<Record>* records;
 };
-struct TestEncoderClass {
+struct TestElementClass {
     GstElementClass parent_class;
+    const ElementKind* kind;
 };
 
 GstStaticPadTemplate s_sink = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 GstStaticPadTemplate s_src = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-gpointer s_parent_class = nullptr;
 
-void encoder_set_property(GObject* obj, guint id, const GValue* value, GParamSpec* pspec)
+void element_set_property(GObject* obj, guint id, const GValue* value, GParamSpec* pspec)
 {
     if (id != 1) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(obj, id, pspec);
@@ -42,49 +60,65 @@ void encoder_set_property(GObject* obj, guint id, const GValue* value, GParamSpe
     // Copied during the set: the caller's record lives only that long.
     Record r;
     std::memcpy(r.data(), g_value_get_pointer(value), sizeof r);
-    reinterpret_cast<TestEncoder*>(obj)->records->push_back(r);
+    reinterpret_cast<TestElement*>(obj)->records->push_back(r);
 }
 
-void encoder_finalize(GObject* obj)
+void element_finalize(GObject* obj)
 {
-    delete reinterpret_cast<TestEncoder*>(obj)->records;
-    G_OBJECT_CLASS(s_parent_class)->finalize(obj);
+    delete reinterpret_cast<TestElement*>(obj)->records;
+    G_OBJECT_CLASS(g_type_class_peek(GST_TYPE_ELEMENT))->finalize(obj);
 }
 
-void encoder_class_init(gpointer klass, gpointer)
+void element_class_init(gpointer klass, gpointer data)
 {
-    s_parent_class = g_type_class_peek_parent(klass);
+    const auto* kind = static_cast<const ElementKind*>(data);
+    reinterpret_cast<TestElementClass*>(klass)->kind = kind;
     GObjectClass* oc = G_OBJECT_CLASS(klass);
-    oc->set_property = encoder_set_property;
-    oc->finalize = encoder_finalize;
-    g_object_class_install_property(oc, 1,
-                                    g_param_spec_pointer("chapter-list", "Chapter list", "IDR frames to come",
-                                                         (GParamFlags)(G_PARAM_WRITABLE | G_PARAM_STATIC_STRINGS)));
+    oc->finalize = element_finalize;
+    if (kind->encoder) {
+        oc->set_property = element_set_property;
+        g_object_class_install_property(
+            oc, 1,
+            g_param_spec_pointer("chapter-list", "Chapter list", "IDR frames to come",
+                                 (GParamFlags)(G_PARAM_WRITABLE | G_PARAM_STATIC_STRINGS)));
+    }
     GstElementClass* ec = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_static_pad_template(ec, &s_sink);
     gst_element_class_add_static_pad_template(ec, &s_src);
-    gst_element_class_set_static_metadata(ec, "Test AVC encoder", "Codec/Encoder/Video", "Records chapter lists",
-                                          "test");
+    gst_element_class_set_static_metadata(ec, kind->type, "Testing", "Test element", "test");
 }
 
-void encoder_init(GTypeInstance* inst, gpointer)
+void element_init(GTypeInstance* inst, gpointer klass)
 {
-    auto* e = reinterpret_cast<TestEncoder*>(inst);
+    auto* e = reinterpret_cast<TestElement*>(inst);
     e->records = new std::vector<Record>();
-    gst_element_add_pad(GST_ELEMENT(e), gst_pad_new_from_static_template(&s_sink, "sink"));
-    gst_element_add_pad(GST_ELEMENT(e), gst_pad_new_from_static_template(&s_src, "src"));
+    const ElementKind* kind = static_cast<TestElementClass*>(klass)->kind;
+    for (const char* name : kind->sinks)
+        gst_element_add_pad(GST_ELEMENT(e), gst_pad_new_from_static_template(&s_sink, name));
+    for (const char* name : kind->srcs)
+        gst_element_add_pad(GST_ELEMENT(e), gst_pad_new_from_static_template(&s_src, name));
 }
 
-void register_encoder()
+void register_elements()
 {
-    static GType type = g_type_register_static_simple(GST_TYPE_ELEMENT, "VtTestAvcEncoder", sizeof(TestEncoderClass),
-                                                      encoder_class_init, sizeof(TestEncoder), encoder_init,
-                                                      (GTypeFlags)0);
-    static bool done = gst_element_register(nullptr, "vtmcavcencoder", GST_RANK_NONE, type);
+    static bool done = [] {
+        for (const auto& k : kKinds) {
+            GTypeInfo info{};
+            info.class_size = sizeof(TestElementClass);
+            info.class_init = element_class_init;
+            info.class_data = &k;
+            info.instance_size = sizeof(TestElement);
+            info.instance_init = element_init;
+            const GType type = g_type_register_static(GST_TYPE_ELEMENT, k.type, &info, (GTypeFlags)0);
+            if (!gst_element_register(nullptr, k.factory, GST_RANK_NONE, type))
+                return false;
+        }
+        return true;
+    }();
     ASSERT_TRUE(done);
 }
 
-const std::vector<Record>& records(GstElement* e) { return *reinterpret_cast<TestEncoder*>(e)->records; }
+const std::vector<Record>& records(GstElement* e) { return *reinterpret_cast<TestElement*>(e)->records; }
 
 klvanc_splice_request_data request(uint32_t type, uint16_t preRoll, uint16_t brk, uint8_t autoReturn)
 {
@@ -101,7 +135,7 @@ klvanc_splice_request_data request(uint32_t type, uint16_t preRoll, uint16_t brk
 class IdrInserter : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-    void SetUp() override { register_encoder(); }
+    void SetUp() override { register_elements(); }
     void TearDown() override
     {
         inserter.stop_inspector();
@@ -140,7 +174,7 @@ protected:
 
 TEST_F(IdrInserter, SpliceRequestsBecomeChapterLists)
 {
-    launch("fakesrc name=src ! queue ! vtmcavcencoder name=enc ! fakesink");
+    launch("vttestsrc name=src ! vttestpass ! vtmcavcencoder name=enc ! vttestpass");
     GstElement* enc = by_name("enc");
     struct Case {
         const char* name;
@@ -198,10 +232,10 @@ TEST_F(IdrInserter, FramesFromTimes)
 
 TEST_F(IdrInserter, EncodersBehindATeeButNotBehindAnEncoder)
 {
-    launch("fakesrc name=src ! tee name=t "
-           "t. ! queue ! vtmcavcencoder name=e1 ! fakesink "
-           "t. ! queue ! vtmcavcencoder name=e2 ! vtmcavcencoder name=e3 ! fakesink "
-           "t. ! queue ! fakesink");
+    launch("vttestsrc name=src ! vttestfan name=t "
+           "t.src_0 ! vttestpass ! vtmcavcencoder name=e1 ! vttestpass "
+           "t.src_1 ! vttestpass ! vtmcavcencoder name=e2 ! vtmcavcencoder name=e3 ! vttestpass "
+           "t.src_2 ! vttestpass ! vttestpass");
     GstElement* e1 = by_name("e1");
     GstElement* e2 = by_name("e2");
     GstElement* e3 = by_name("e3");
@@ -231,15 +265,15 @@ TEST_F(IdrInserter, WhatTheSearchFinds)
         const char* pipeline;
         size_t encoders;
     } cases[] = {
-        {"video pad not linked", "fakesrc name=src  vtmcavcencoder ! fakesink", 0},
-        {"no encoder downstream", "fakesrc name=src ! queue ! identity ! fakesink", 0},
-        {"encoder right behind the pad", "fakesrc name=src ! vtmcavcencoder ! fakesink", 1},
-        {"encoder further down", "fakesrc name=src ! queue ! identity ! queue ! vtmcavcencoder ! fakesink", 1},
-        {"encoder without a sink behind it", "fakesrc name=src ! queue ! vtmcavcencoder", 1},
+        {"video pad not linked", "vttestsrc name=src  vtmcavcencoder ! vttestpass", 0},
+        {"no encoder downstream", "vttestsrc name=src ! vttestpass ! vttestfan ! vttestpass", 0},
+        {"encoder right behind the pad", "vttestsrc name=src ! vtmcavcencoder ! vttestpass", 1},
+        {"encoder further down", "vttestsrc name=src ! vttestpass ! vttestfan ! vttestpass ! vtmcavcencoder", 1},
+        {"encoder with nothing behind it", "vttestsrc name=src ! vttestpass ! vtmcavcencoder", 1},
         // Two paths to one encoder: found once per path.
         {"two paths into one encoder",
-         "fakesrc name=src ! tee name=t t. ! queue ! f.sink_0 t. ! queue ! f.sink_1 funnel name=f ! "
-         "vtmcavcencoder ! fakesink",
+         "vttestsrc name=src ! vttestfan name=t t.src_0 ! vttestpass ! f.sink_0 t.src_1 ! vttestpass ! f.sink_1 "
+         "vttestjoin name=f ! vtmcavcencoder ! vttestpass",
          2},
     };
     for (const auto& c : cases) {
@@ -282,18 +316,18 @@ GstElement* bin_of(const char* name, std::initializer_list<GstElement*> elements
 
 TEST_F(IdrInserter, EncodersInsideAndBehindBins)
 {
-    launch("fakesrc name=src ! tee name=t t. ! queue name=q1 t. ! queue name=q2");
+    launch("vttestsrc name=src ! vttestfan name=t t.src_0 ! vttestpass name=q1 t.src_1 ! vttestpass name=q2");
     GstElement* q1 = by_name("q1");
     GstElement* q2 = by_name("q2");
     // Behind a bin: out through its ghost source pad.
     GstElement* ea = gst_element_factory_make("vtmcavcencoder", "ea");
-    GstElement* b1 = bin_of("b1", {gst_element_factory_make("identity", nullptr)});
+    GstElement* b1 = bin_of("b1", {gst_element_factory_make("vttestpass", nullptr)});
     // Inside a bin inside a bin: in through two ghost sink pads.
     GstElement* eb = gst_element_factory_make("vtmcavcencoder", "eb");
-    GstElement* b3 = bin_of("b3", {gst_element_factory_make("queue", nullptr), eb});
-    GstElement* b2 = bin_of("b2", {gst_element_factory_make("identity", nullptr), b3});
-    GstElement* sink1 = gst_element_factory_make("fakesink", nullptr);
-    GstElement* sink2 = gst_element_factory_make("fakesink", nullptr);
+    GstElement* b3 = bin_of("b3", {gst_element_factory_make("vttestpass", nullptr), eb});
+    GstElement* b2 = bin_of("b2", {gst_element_factory_make("vttestpass", nullptr), b3});
+    GstElement* sink1 = gst_element_factory_make("vttestpass", nullptr);
+    GstElement* sink2 = gst_element_factory_make("vttestpass", nullptr);
     gst_bin_add_many(GST_BIN(pipeline), b1, ea, sink1, b2, sink2, nullptr);
     ASSERT_TRUE(gst_element_link_many(q1, b1, ea, sink1, nullptr));
     ASSERT_TRUE(gst_element_link_many(q2, b2, sink2, nullptr));

@@ -83,13 +83,12 @@ inline std::vector<uint8_t> zvbi_image(const std::vector<uint8_t>& data42, int o
     return raw;
 }
 
-// zvbi's own slicer over the first line of a zvbi_image: the 42 bytes, or
-// nothing when it finds no teletext.
-inline std::vector<uint8_t> zvbi_decode(std::vector<uint8_t> raw, int offset = kZvbiOffset)
+// zvbi's raw decoder for teletext on zvbi_par's two lines; false when zvbi
+// refuses the parameters. Destroy with vbi_raw_decoder_destroy.
+inline bool zvbi_decoder_init(vbi_raw_decoder& rd, int offset = kZvbiOffset)
 {
-    vbi_raw_decoder rd;
     vbi_raw_decoder_init(&rd);
-    vbi_sampling_par sp = zvbi_par(offset);
+    const vbi_sampling_par sp = zvbi_par(offset);
     rd.scanning = sp.scanning;
     rd.sampling_format = sp.sampling_format;
     rd.sampling_rate = sp.sampling_rate;
@@ -101,8 +100,16 @@ inline std::vector<uint8_t> zvbi_decode(std::vector<uint8_t> raw, int offset = k
     rd.count[1] = sp.count[1];
     rd.interlaced = sp.interlaced;
     rd.synchronous = sp.synchronous;
+    return vbi_raw_decoder_add_services(&rd, VBI_SLICED_TELETEXT_B, 0) != 0;
+}
+
+// zvbi's own slicer over the first line of a zvbi_image: the 42 bytes, or
+// nothing when it finds no teletext.
+inline std::vector<uint8_t> zvbi_decode(std::vector<uint8_t> raw, int offset = kZvbiOffset)
+{
+    vbi_raw_decoder rd;
     std::vector<uint8_t> out;
-    if (vbi_raw_decoder_add_services(&rd, VBI_SLICED_TELETEXT_B, 0) != 0) {
+    if (zvbi_decoder_init(rd, offset)) {
         vbi_sliced sliced[2];
         const int n = vbi_raw_decode(&rd, raw.data(), sliced);
         for (int i = 0; i < n; ++i)

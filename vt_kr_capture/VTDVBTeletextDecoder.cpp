@@ -118,8 +118,11 @@ int VTDVBTeletextDecoder::AddHDVBILine(bool, int, const unsigned char* pY10_HD_D
 {
     if (m_nDVBDataSize < 0 || m_nDVBDataSize + cUnitSize > cDVBDataCapacity || !pY10_HD_Data)
         return eScanTT_None;
-    // The work line bounds what a line may claim.
-    const unsigned long width = std::min<unsigned long>(nWidth, cWorkLineSize / 2);
+    if (nDataSize <= 0)
+        return eScanTT_None;
+    // Only the samples the row is said to hold are read, and no more than
+    // the work line takes; the scan stays within what was converted.
+    const unsigned long width = std::min({nWidth, (unsigned long)cWorkLineSize / 2, (unsigned long)nDataSize / 2});
     const int size = (int)std::min<long>(nDataSize, (long)(2 * width));
     unsigned char* line = workLine();
     ConvertSDIPacketsInYOnly10to8(line, reinterpret_cast<const unsigned short*>(pY10_HD_Data), width);

@@ -23,8 +23,9 @@ public:
     // appends a data unit when it holds teletext.
     bool AddSDVBILine(bool bFirstField, int nVBILineNumber, const unsigned char* pUYVY_720_Data);
     // One HD line of nWidth pixels (2 × nWidth 16-bit samples, chroma
-    // first); scans its first nDataSize 8-bit bytes for OP-47 packets.
-    // Field and line come from the packets.
+    // first) in a row of nDataSize samples; scans the first nDataSize
+    // converted bytes for OP-47 packets. Field and line come from the
+    // packets.
     int AddHDVBILine(bool bFirstField, int nVBILineNumber, const unsigned char* pY10_HD_Data, int nDataSize,
                      unsigned long nWidth);
 

@@ -262,14 +262,27 @@ TEST_F(TeletextHD, DataSizeBoundsTheScan)
     const int end = (int)(2 * (7 + d.size()));  // bytes up to and with the checksum
     dec.StartPayload();
     EXPECT_EQ(add(line, end).units.size(), 1u);
-    // The checksum just outside the data: the packet cannot be checked.
+    // A row that ends inside the packet: the packet is not even seen.
     dec.StartPayload();
-    const Result r = add(line, end - 1);
-    EXPECT_EQ(r.scan, 2);
+    Result r = add(line, end - 1);
+    EXPECT_EQ(r.scan, 0);
     EXPECT_TRUE(r.units.empty());
     dec.StartPayload();
     EXPECT_EQ(add(line, 0).scan, 0);
     EXPECT_EQ(add(line, -5).scan, 0);
+
+    // The 8-bit scan on its own: the checksum just outside the data cannot
+    // be checked.
+    std::vector<uint8_t> b(line.size());
+    VTDVBTeletextDecoder::ConvertSDIPacketsInYOnly10to8(b.data(), line.data(), kWidth);
+    for (int size : {end, end - 1}) {
+        SCOPED_TRACE(size);
+        long off = 1;
+        const int scan = dec.m_Decoder.DecodeHDTeletext(b.data(), size, dec.m_DVBData, off,
+                                                        VTDVBTeletextDecoder::cDVBDataCapacity);
+        EXPECT_EQ(scan, size == end ? 1 : 2);
+        EXPECT_EQ(off, size == end ? 47 : 1);
+    }
 }
 
 TEST_F(TeletextHD, OversizedLinesStayInsideTheWorkLine)

@@ -272,7 +272,9 @@ int VTVBITeletextDecoder::ScanSDP(const unsigned char* ptr, int nCnt, unsigned c
         const uint8_t st = w(4 + k);
         if (st == 0 || nCnt <= 53 + 45 * k)
             break;
-        AddHDTT(st & 0x1F, (st & 0x80) == 0, ptr + 2 * (11 + 45 * k), pTT_43_Data, nTT_43_DataOffset,
+        // Bit 7 of a descriptor marks the first field, as subtitling
+        // distribution packets from the playout side and other equipment set it.
+        AddHDTT(st & 0x1F, (st & 0x80) != 0, ptr + 2 * (11 + 45 * k), pTT_43_Data, nTT_43_DataOffset,
                 nTT_43_DataSize);
     }
     return eScanTT_OK;

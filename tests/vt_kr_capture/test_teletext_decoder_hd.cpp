@@ -112,47 +112,47 @@ TEST_F(TeletextHD, SubtitlingPacketsBecomeDataUnits)
         int scan;
         std::vector<std::vector<uint8_t>> units;
     } cases[] = {
-        {"one packet, line 21 of the first field", {{0x43, 0x02, sdp({{0x15, p1}})}}, 1,
+        {"one packet, line 21 of the first field", {{0x43, 0x02, sdp({{0x95, p1}})}}, 1,
          {unit(0x02, true, 21, p1, true)}},
-        {"second field", {{0x43, 0x02, sdp({{0x80 | 0x07, p1}})}}, 1, {unit(0x02, false, 7, p1, true)}},
+        {"second field", {{0x43, 0x02, sdp({{0x07, p1}})}}, 1, {unit(0x02, false, 7, p1, true)}},
         {"five packets, both fields",
-         {{0x43, 0x02, sdp({{0x07, p1}, {0x08, p2}, {0x87, p3}, {0x88, p4}, {0x16, p5}})}},
+         {{0x43, 0x02, sdp({{0x87, p1}, {0x88, p2}, {0x07, p3}, {0x08, p4}, {0x96, p5}})}},
          1,
          {unit(0x02, true, 7, p1, true), unit(0x02, true, 8, p2, true), unit(0x02, false, 7, p3, true),
           unit(0x02, false, 8, p4, true), unit(0x02, true, 22, p5, true)}},
         {"an empty descriptor ends the packets",
          {{0x43, 0x02, [&] {
-               auto d = sdp({{0x15, p1}, {0x00, p2}, {0x16, p3}});
+               auto d = sdp({{0x95, p1}, {0x00, p2}, {0x96, p3}});
                return d;
            }()}},
          1,
          {unit(0x02, true, 21, p1, true)}},
-        {"framing code in DVB order is copied", {{0x43, 0x02, sdp({{0x09, tt43(0xE4, 7)}})}}, 1,
+        {"framing code in DVB order is copied", {{0x43, 0x02, sdp({{0x89, tt43(0xE4, 7)}})}}, 1,
          {unit(0x02, true, 9, tt43(0xE4, 7), false)}},
-        {"inverted framing code 0x1B is copied as 0xC0", {{0x43, 0x02, sdp({{0x09, tt43(0x1B, 8)}})}}, 1,
+        {"inverted framing code 0x1B is copied as 0xC0", {{0x43, 0x02, sdp({{0x89, tt43(0x1B, 8)}})}}, 1,
          {unit(0xC0, true, 9, tt43(0x1B, 8), false)}},
-        {"inverted framing code 0xD8 is reversed as 0xC0", {{0x43, 0x02, sdp({{0x09, tt43(0xD8, 9)}})}}, 1,
+        {"inverted framing code 0xD8 is reversed as 0xC0", {{0x43, 0x02, sdp({{0x89, tt43(0xD8, 9)}})}}, 1,
          {unit(0xC0, true, 9, tt43(0xD8, 9), true)}},
-        {"unknown framing code is reversed as 0xC0", {{0x43, 0x02, sdp({{0x09, tt43(0x55, 10)}})}}, 1,
+        {"unknown framing code is reversed as 0xC0", {{0x43, 0x02, sdp({{0x89, tt43(0x55, 10)}})}}, 1,
          {unit(0xC0, true, 9, tt43(0x55, 10), true)}},
         {"other packets around it",
          {{0x61, 0x01, std::vector<uint8_t>(20, 0x43)},
-          {0x43, 0x02, sdp({{0x0A, p1}})},
+          {0x43, 0x02, sdp({{0x8A, p1}})},
           {0x41, 0x07, std::vector<uint8_t>(30, 0x02)},
-          {0x43, 0x02, sdp({{0x0B, p2}, {0x8B, p3}}, 2)}},
+          {0x43, 0x02, sdp({{0x8B, p2}, {0x0B, p3}}, 2)}},
          1,
          {unit(0x02, true, 10, p1, true), unit(0x02, true, 11, p2, true), unit(0x02, false, 11, p3, true)}},
         {"no ancillary data", {}, 0, {}},
         {"no subtitling packet", {{0x61, 0x01, std::vector<uint8_t>(20, 0x43)}}, 0, {}},
         {"SDP checksum wrong", {{0x43, 0x02, [&] {
-               auto d = sdp({{0x15, p1}});
+               auto d = sdp({{0x95, p1}});
                d.back() ^= 1;
                return d;
            }()}},
          3,
          {}},
         {"length byte differs from the data count", {{0x43, 0x02, [&] {
-               auto d = sdp({{0x15, p1}});
+               auto d = sdp({{0x95, p1}});
                d[2] += 1;
                return resealed(d);
            }()}},
@@ -160,28 +160,28 @@ TEST_F(TeletextHD, SubtitlingPacketsBecomeDataUnits)
          {}},
         {"fewer than 54 words", {{0x43, 0x02, sdp({})}}, 4, {}},
         {"wrong identifier", {{0x43, 0x02, [&] {
-               auto d = sdp({{0x15, p1}});
+               auto d = sdp({{0x95, p1}});
                d[1] = 0x16;
                return resealed(d);
            }()}},
          4,
          {}},
         {"wrong format code", {{0x43, 0x02, [&] {
-               auto d = sdp({{0x15, p1}});
+               auto d = sdp({{0x95, p1}});
                d[3] = 0x01;
                return resealed(d);
            }()}},
          4,
          {}},
         {"wrong footer", {{0x43, 0x02, [&] {
-               auto d = sdp({{0x15, p1}});
+               auto d = sdp({{0x95, p1}});
                d[d.size() - 4] = 0x75;
                return resealed(d);
            }()}},
          4,
          {}},
         {"first descriptor empty", {{0x43, 0x02, sdp({{0x00, p1}})}}, 4, {}},
-        {"result of the last packet", {{0x43, 0x02, sdp({{0x15, p1}})}, {0x43, 0x02, sdp({})}}, 4,
+        {"result of the last packet", {{0x43, 0x02, sdp({{0x95, p1}})}, {0x43, 0x02, sdp({})}}, 4,
          {unit(0x02, true, 21, p1, true)}},
     };
     for (const auto& c : cases) {
@@ -196,7 +196,7 @@ TEST_F(TeletextHD, SubtitlingPacketsBecomeDataUnits)
 TEST_F(TeletextHD, MultipacketCarriesSubtitlingPackets)
 {
     const auto p1 = tt43(0x27, 11);
-    const auto one = sdp({{0x15, p1}});
+    const auto one = sdp({{0x95, p1}});
     const auto expected = dvb_unit(0x02, true, 21, 0xE4, reversed(data42(p1)));
     // User data: one word of its own, then the embedded packet: a word, DID,
     // SDID, size, the SDP.
@@ -237,7 +237,7 @@ TEST_F(TeletextHD, MultipacketCarriesSubtitlingPackets)
 
 TEST_F(TeletextHD, AncillaryChecksumIsChecked)
 {
-    const auto d = sdp({{0x15, tt43(0x27, 12)}});
+    const auto d = sdp({{0x95, tt43(0x27, 12)}});
     for (uint8_t sdid : {0x02, 0x03}) {
         SCOPED_TRACE(+sdid);
         std::vector<uint8_t> udw = d;
@@ -257,7 +257,7 @@ TEST_F(TeletextHD, AncillaryChecksumIsChecked)
 
 TEST_F(TeletextHD, DataSizeBoundsTheScan)
 {
-    const auto d = sdp({{0x15, tt43(0x27, 13)}});
+    const auto d = sdp({{0x95, tt43(0x27, 13)}});
     const auto line = gst_line({{0x43, 0x02, d}});
     const int end = (int)(2 * (7 + d.size()));  // bytes up to and with the checksum
     dec.StartPayload();
@@ -289,7 +289,7 @@ TEST_F(TeletextHD, OversizedLinesStayInsideTheWorkLine)
 {
     // A width beyond the work line is cut to it; the data size to the line.
     std::vector<uint16_t> line(VTDVBTeletextDecoder::cWorkLineSize, 0x200);
-    const auto g = gst_line({{0x43, 0x02, sdp({{0x15, tt43(0x27, 14)}})}});
+    const auto g = gst_line({{0x43, 0x02, sdp({{0x95, tt43(0x27, 14)}})}});
     std::copy(g.begin(), g.end(), line.begin());
     const int scan = dec.AddHDVBILine(true, 1, reinterpret_cast<const unsigned char*>(line.data()), 1 << 30, 100000);
     EXPECT_EQ(scan, 1);

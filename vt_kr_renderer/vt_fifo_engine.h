@@ -13,11 +13,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#if __has_include("mpegcore/fifo/VTPLL.h")
 #include "mpegcore/fifo/VTPLL.h"
-#else
-#include "vt_kr_renderer/vt_pll_pending.h"
-#endif
 #include "vt_kr_renderer/vt_audio_fifo.h"
 #include "vt_kr_renderer/vt_fifo_state.h"
 #include "vt_kr_renderer/vt_renderer_statistics.h"

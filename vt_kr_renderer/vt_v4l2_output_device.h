@@ -7,12 +7,14 @@
 // fail cleanly (false, nothing touched), so the engine runs without output.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <linux/videodev2.h>
 
 #include "vt_kr_renderer/vt_timecode.h"
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
 #include "vt_kr_renderer/vt_vbi_data.h"
+#include "vt_shared/vt_v4l2_buffers.h"
 #include "vtcore/vtimage.h"
 
 class vt_v4l2_output_device : public vt_v4l2_base_output_device {
@@ -44,10 +46,12 @@ private:
 
     int m_hVbi = -1;
     std::uint32_t m_nBuffers = 3;
+    std::vector<vt_v4l2_buffers> m_vVideoBuf;
     v4l2_pix_format m_fmtVideo{};
     v4l2_buffer m_cur_buffer{};
     std::uint64_t m_curr_buff_index = 0;
     v4l2_buffer m_vbi_cur_buffer{};
+    std::vector<vt_v4l2_buffers> m_vVbiBuf;
     v4l2_vbi_format m_fmtVbi{};
     std::string m_strVbiName;
 };

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <atomic>
 
 #include "renderer_test_util.h"
 
@@ -238,6 +240,55 @@ TEST(Plugin, ExportsOnlyItsEntryPoints)
     EXPECT_STREQ(desc->origin, "VanTrel-Kesta");
     EXPECT_EQ(desc->release_datetime, nullptr);
     dlclose(handle);
+}
+
+}  // namespace
+
+namespace {
+
+// Upstream keeps pushing while the element is taken down: every state change
+// returns within a few seconds and the pushes end.
+TEST(ElementLifetime, StateChangesFinishWhileUpstreamPushes)
+{
+    GstElement* element = vttest::make_renderer();
+    vttest::engine_of(element)->set_input_without_device(true);
+    g_object_set(element, "buffer_capacity", 200ul, nullptr);
+    GstPad* src = gst_pad_new("src", GST_PAD_SRC);
+    GstPad* sink = gst_element_get_static_pad(element, "sink_video");
+    ASSERT_EQ(gst_pad_link(src, sink), GST_PAD_LINK_OK);
+    gst_pad_set_active(src, TRUE);
+    ASSERT_EQ(gst_element_set_state(element, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    gst_pad_push_event(src, gst_event_new_stream_start("s"));
+    gst_pad_push_event(src, gst_event_new_caps(gst_caps_from_string(
+                                "video/x-raw, format=UYVY, width=64, height=32, framerate=25/1, "
+                                "pixel-aspect-ratio=1/1, interlace-mode=progressive")));
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_push_event(src, gst_event_new_segment(&segment));
+    std::atomic<bool> stop{false};
+    std::atomic<int> pushed{0};
+    std::thread upstream([&] {
+        for (GstClockTime pts = 0; !stop.load(); pts += 40 * GST_MSECOND) {
+            GstBuffer* b = gst_buffer_new_allocate(nullptr, 64 * 32 * 2, nullptr);
+            GST_BUFFER_PTS(b) = pts;
+            if (gst_pad_push(src, b) != GST_FLOW_OK)
+                break;
+            pushed.fetch_add(1);
+        }
+    });
+    while (pushed.load() < 20)
+        std::this_thread::yield();
+    for (GstState s : {GST_STATE_PAUSED, GST_STATE_READY, GST_STATE_NULL}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(gst_element_set_state(element, s), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << gst_element_state_get_name(s);
+    }
+    stop = true;
+    upstream.join();
+    gst_pad_unlink(src, sink);
+    gst_object_unref(sink);
+    gst_object_unref(src);
+    gst_object_unref(element);
 }
 
 }  // namespace

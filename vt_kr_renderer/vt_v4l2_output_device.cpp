@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <regex>
 
 vt_v4l2_output_device::vt_v4l2_output_device(vt_renderer_statistics& statistics)
     : vt_v4l2_base_output_device(statistics)
@@ -14,8 +13,13 @@ vt_v4l2_output_device::~vt_v4l2_output_device() { close_device(); }
 
 std::string vt_v4l2_output_device::vbi_path(const std::string& video_path)
 {
-    static const std::regex video("video", std::regex::ECMAScript);
-    return std::regex_replace(video_path, video, "vbi");
+    // Every match of "video", left to right, as a regular expression
+    // replacement of that literal would do.
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = video_path.find("video", from)) != std::string::npos; from = at + 5)
+        out.append(video_path, from, at - from).append("vbi");
+    return out.append(video_path, from, std::string::npos);
 }
 
 bool vt_v4l2_output_device::init_device(int& fd, const std::string& name, vt_v4l2_enum_sdi_mode mode,

@@ -22,8 +22,11 @@ std::string run_inspect()
     if (!mkdtemp(dir))
         return {};
     const std::string registry = std::string(dir) + "/registry.bin";
-    const std::string cmd = "GST_REGISTRY=" + registry + " GST_PLUGIN_PATH=" VT_PLUGIN_DIR
-                            " GST_PLUGIN_SYSTEM_PATH_1_0= gst-inspect-1.0 vtkrrenderer 2>&1";
+    std::string cmd = "GST_REGISTRY=" + registry + " GST_PLUGIN_PATH=" VT_PLUGIN_DIR
+                      " GST_PLUGIN_SYSTEM_PATH_1_0= gst-inspect-1.0 vtkrrenderer 2>&1";
+    const std::string preload = VT_SANITIZER_PRELOAD;
+    if (!preload.empty())
+        cmd = "ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + preload + " " + cmd;
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         std::array<char, 4096> buf;

@@ -321,38 +321,24 @@ GstPad* vt_renderer::make_pad(GstStaticPadTemplate* templ, const char* name, int
     GstPadTemplate* t = gst_static_pad_template_get(templ);
     GstPad* pad = gst_pad_new_from_template(t, name);
     gst_object_unref(t);
-    switch (kind) {
-    case kVideo:
-        gst_pad_set_event_function(pad, GST_DEBUG_FUNCPTR(gst_pad_video_sink_event));
-        gst_pad_set_chain_function(pad, GST_DEBUG_FUNCPTR(gst_pad_video_chain));
-        gst_pad_set_link_function(pad, GST_DEBUG_FUNCPTR(gst_pad_video_link));
-        gst_pad_set_unlink_function(pad, GST_DEBUG_FUNCPTR(gst_pad_video_unlink));
-        break;
-    case kAudio:
-        gst_pad_set_event_function(pad, GST_DEBUG_FUNCPTR(gst_pad_audio_sink_event));
-        gst_pad_set_chain_function(pad, GST_DEBUG_FUNCPTR(gst_pad_audio_chain));
-        gst_pad_set_link_function(pad, GST_DEBUG_FUNCPTR(gst_pad_audio_link));
-        gst_pad_set_unlink_function(pad, GST_DEBUG_FUNCPTR(gst_pad_audio_unlink));
-        break;
-    case kTeletext:
-        gst_pad_set_event_function(pad, GST_DEBUG_FUNCPTR(gst_pad_teletext_event));
-        gst_pad_set_chain_function(pad, GST_DEBUG_FUNCPTR(gst_pad_teletext_chain));
-        gst_pad_set_link_function(pad, GST_DEBUG_FUNCPTR(gst_pad_teletext_link));
-        gst_pad_set_unlink_function(pad, GST_DEBUG_FUNCPTR(gst_pad_teletext_unlink));
-        break;
-    case kScte35:
-        gst_pad_set_event_function(pad, GST_DEBUG_FUNCPTR(gst_pad_scte35_event));
-        gst_pad_set_chain_function(pad, GST_DEBUG_FUNCPTR(gst_pad_scte35_chain));
-        gst_pad_set_link_function(pad, GST_DEBUG_FUNCPTR(gst_pad_scte35_link));
-        gst_pad_set_unlink_function(pad, GST_DEBUG_FUNCPTR(gst_pad_scte35_unlink));
-        break;
-    default:
-        gst_pad_set_event_function(pad, GST_DEBUG_FUNCPTR(gst_pad_vbi_event));
-        gst_pad_set_chain_function(pad, GST_DEBUG_FUNCPTR(gst_pad_vbi_chain));
-        gst_pad_set_link_function(pad, GST_DEBUG_FUNCPTR(gst_pad_vbi_link));
-        gst_pad_set_unlink_function(pad, GST_DEBUG_FUNCPTR(gst_pad_vbi_unlink));
-        break;
-    }
+    struct functions {
+        GstPadEventFunction event;
+        GstPadChainFunction chain;
+        GstPadLinkFunction link;
+        GstPadUnlinkFunction unlink;
+    };
+    static const functions table[] = {
+        {gst_pad_video_sink_event, gst_pad_video_chain, gst_pad_video_link, gst_pad_video_unlink},
+        {gst_pad_audio_sink_event, gst_pad_audio_chain, gst_pad_audio_link, gst_pad_audio_unlink},
+        {gst_pad_teletext_event, gst_pad_teletext_chain, gst_pad_teletext_link, gst_pad_teletext_unlink},
+        {gst_pad_scte35_event, gst_pad_scte35_chain, gst_pad_scte35_link, gst_pad_scte35_unlink},
+        {gst_pad_vbi_event, gst_pad_vbi_chain, gst_pad_vbi_link, gst_pad_vbi_unlink},
+    };
+    const functions& f = table[kind];
+    gst_pad_set_event_function(pad, GST_DEBUG_FUNCPTR(f.event));
+    gst_pad_set_chain_function(pad, GST_DEBUG_FUNCPTR(f.chain));
+    gst_pad_set_link_function(pad, GST_DEBUG_FUNCPTR(f.link));
+    gst_pad_set_unlink_function(pad, GST_DEBUG_FUNCPTR(f.unlink));
     GST_OBJECT_FLAG_SET(pad, GST_PAD_FLAG_PROXY_CAPS);
     return pad;
 }

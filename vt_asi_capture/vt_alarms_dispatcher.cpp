@@ -40,6 +40,20 @@ void vt_alarms_dispatcher::stop()
     m_alarm_helper.stop();
 }
 
+void vt_alarms_dispatcher::set_alarm_manager(vt_i_alarm_manager* manager)
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    if (manager == m_alarm_helper.get_alarm_manager())
+        return;
+    for (const auto& entry : m_mapAlarmCC)
+        if (entry.second)
+            m_alarm_helper.unreg_alarm(entry.second);
+    vt_base_alarms_dispatcher::set_alarm_manager(manager);
+    for (const auto& entry : m_mapAlarmCC)
+        if (entry.second)
+            m_alarm_helper.reg_alarm(entry.second);
+}
+
 void vt_alarms_dispatcher::sync_lost_event()
 {
     slot_event(m_aSyncLost, 0);

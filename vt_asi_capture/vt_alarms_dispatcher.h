@@ -23,6 +23,11 @@ public:
     // Unregisters and resets everything; forgets the per-PID counters.
     void stop();
 
+    // The "alarm-manager" property: the element's alarms move to the new
+    // manager, the per-PID counters of the run too (a host must not keep a
+    // counter that the element no longer reports to it).
+    void set_alarm_manager(vt_i_alarm_manager* manager);
+
     // Heartbeats of the no-data alarms, from the capture thread, lock-free.
     void sync_lost_event();
     void raw_input_data_event();

@@ -306,12 +306,10 @@ void vt_asi_capture::stop_thread()
     if (!m_asi_thread.joinable())
         return;
     m_fAsiExit->set_value();
-    // A thread waiting for a free buffer wakes up at once.
-    if (m_pAsiBufferPool)
-        gst_buffer_pool_set_flushing(m_pAsiBufferPool.get(), TRUE);
-    // A thread inside a push may be held downstream (a sink that went to
-    // PAUSED waits for PLAYING before it takes a buffer): only a flush lets
-    // it go. Flush only then, and end the flush once the thread is gone.
+    // Taking a buffer from the pool never waits, so the thread can only be
+    // held inside a push: a sink that went to PAUSED waits for PLAYING
+    // before it takes a buffer, and only a flush lets it go. Flush only
+    // then, and end the flush once the thread is gone.
     bool flushed = false;
     while (m_asiDone.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         if (!flushed && m_bInPush.load()) {

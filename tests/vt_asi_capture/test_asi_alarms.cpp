@@ -131,7 +131,7 @@ TEST(AsiAlarms, EmptySourceNameMakesNoNoDataAlarmButStillCountsContinuity)
     EXPECT_TRUE(host.held().empty());
 }
 
-TEST(AsiAlarms, ManagerSetLaterGetsTheNoDataAlarmsButNotEarlierCounters)
+TEST(AsiAlarms, ManagerSetLaterGetsEveryAlarm)
 {
     vt_alarms_dispatcher d;
     d.set_source_name("asi1");
@@ -139,13 +139,35 @@ TEST(AsiAlarms, ManagerSetLaterGetsTheNoDataAlarmsButNotEarlierCounters)
     d.cc_event(300);
     fake_alarm_manager host;
     d.set_alarm_manager(&host);
-    EXPECT_EQ(host.held().size(), 3u);
-    EXPECT_TRUE(held_with_code(host, eAlarmRemuxerInputCC).empty());
+    EXPECT_EQ(host.held().size(), 4u);
+    EXPECT_EQ(held_with_code(host, eAlarmRemuxerInputCC).size(), 1u);
     // A counter made now is registered at once.
     d.cc_event(301);
-    EXPECT_EQ(held_with_code(host, eAlarmRemuxerInputCC).size(), 1u);
+    EXPECT_EQ(held_with_code(host, eAlarmRemuxerInputCC).size(), 2u);
     d.stop();
     EXPECT_TRUE(host.held().empty());
+    d.set_alarm_manager(nullptr);
+}
+
+TEST(AsiAlarms, ChangingTheManagerMovesTheCounters)
+{
+    fake_alarm_manager a, b;
+    vt_alarms_dispatcher d;
+    d.set_alarm_manager(&a);
+    d.set_source_name("asi1");
+    d.start();
+    d.cc_event(256);
+    d.set_alarm_manager(&b);
+    // Nothing stays with the old host; the new one has all four.
+    EXPECT_TRUE(a.held().empty());
+    EXPECT_EQ(b.held().size(), 4u);
+    d.cc_event(256);
+    const auto cc = held_with_code(b, eAlarmRemuxerInputCC);
+    ASSERT_EQ(cc.size(), 1u);
+    EXPECT_EQ(cc[0].count, 2u);
+    d.stop();
+    EXPECT_TRUE(a.held().empty());
+    EXPECT_TRUE(b.held().empty());
     d.set_alarm_manager(nullptr);
 }
 

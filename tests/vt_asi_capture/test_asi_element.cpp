@@ -117,6 +117,55 @@ TEST_F(AsiElement, ReadyToPausedIsNoPreroll)
     EXPECT_EQ(gst_element_set_state(src, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
 }
 
+TEST_F(AsiElement, ReportsItselfLive)
+{
+    // A sink that syncs asks its peer; the pipeline then waits for the
+    // buffers that long.
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink sync=true");
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstQuery* q = gst_query_new_latency();
+    ASSERT_TRUE(gst_element_query(p.get(), q));
+    gboolean live = FALSE;
+    GstClockTime min = 0, max = 0;
+    gst_query_parse_latency(q, &live, &min, &max);
+    gst_query_unref(q);
+    EXPECT_TRUE(live);
+    EXPECT_GE(min, 80 * GST_MSECOND);  // the sink adds its own deadline
+    // The element's own answer.
+    GstPad* pad = gst_element_get_static_pad(p.element("src"), "src_asi");
+    q = gst_query_new_latency();
+    ASSERT_TRUE(gst_pad_query(pad, q));
+    gst_query_parse_latency(q, &live, &min, &max);
+    gst_query_unref(q);
+    gst_object_unref(pad);
+    EXPECT_TRUE(live);
+    EXPECT_EQ(min, 80 * GST_MSECOND);
+    EXPECT_EQ(max, 640 * GST_MSECOND);
+    EXPECT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+}
+
+TEST_F(AsiElement, InputTypeTakesEffectAtTheNextStart)
+{
+    // The emulator's own packets carry no T2-MI: in that mode nothing comes out.
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink name=sink");
+    GstElement* src = p.element("src");
+    GstPad* pad = gst_element_get_static_pad(src, "src_asi");
+    pad_recorder rec(pad);
+    gst_object_unref(pad);
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return rec.buffer_count() > 10; }));
+    g_object_set(src, "input_type", 1, nullptr);
+    const std::size_t now = rec.buffer_count();
+    ASSERT_TRUE(wait_for([&] { return rec.buffer_count() > now + 10; }));
+    ASSERT_NE(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    const std::size_t before = rec.buffer_count();
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") > 10; }));
+    EXPECT_EQ(rec.buffer_count(), before);
+    EXPECT_GT(stat_number(src, "Data counter"), 0u);
+    EXPECT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+}
+
 TEST_F(AsiElement, UnlinkedPadRunsNoThreadAndSendsNothing)
 {
     pipeline p("vtasicapture name=src v4l2=" + kNode);

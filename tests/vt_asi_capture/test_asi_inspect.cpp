@@ -10,6 +10,12 @@ namespace {
 
 using namespace asitest;
 
+#ifdef VT_SANITIZED_BUILD
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string run(const std::string& command)
 {
     std::string out;
@@ -89,9 +95,8 @@ Element Properties:
 
 TEST(AsiInspect, ShowsTheElementAsBuilt)
 {
-#ifdef VT_SANITIZED_BUILD
-    GTEST_SKIP() << "an instrumented plug-in does not load into the plain tool";
-#else
+    if (kSanitized)
+        GTEST_SKIP() << "an instrumented plug-in does not load into the plain tool";
     if (run("command -v gst-inspect-1.0").empty())
         GTEST_SKIP() << "gst-inspect-1.0 is not installed";
     temp_dir dir;
@@ -102,20 +107,17 @@ TEST(AsiInspect, ShowsTheElementAsBuilt)
     std::string expected = kExpected;
     expected.replace(expected.find("@FILE@"), 6, plugin_dir + "/libvtasicapture.so");
     EXPECT_EQ(out, expected);
-#endif
 }
 
 TEST(AsiInspect, ThePluginExportsItsEntryPointsOnly)
 {
-#ifdef VT_SANITIZED_BUILD
-    GTEST_SKIP() << "the sanitizer runtime adds exports of its own";
-#else
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizer runtime adds exports of its own";
     if (run("command -v nm").empty())
         GTEST_SKIP() << "nm is not installed";
     const std::string out =
         run(std::string("nm -D --defined-only ") + VT_PLUGIN_DIR + "/libvtasicapture.so | awk '{print $3}' | sort");
     EXPECT_EQ(out, "gst_plugin_vtasicapture_get_desc\ngst_plugin_vtasicapture_register\n");
-#endif
 }
 
 }  // namespace

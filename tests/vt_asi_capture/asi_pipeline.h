@@ -125,9 +125,10 @@ public:
         guint group_id;              // for stream-start
     };
 
-    explicit pad_recorder(GstPad* pad) : m_pad(GST_PAD(gst_object_ref(pad)))
+    // Records what the element pushes on its source pad.
+    explicit pad_recorder(GstElement* element) : m_pad(gst_element_get_static_pad(element, "src_asi"))
     {
-        m_probe = gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        m_probe = gst_pad_add_probe(m_pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                                     probe, this, nullptr);
     }
     ~pad_recorder()

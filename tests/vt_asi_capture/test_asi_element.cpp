@@ -149,9 +149,7 @@ TEST_F(AsiElement, InputTypeTakesEffectAtTheNextStart)
     // The emulator's own packets carry no T2-MI: in that mode nothing comes out.
     pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink name=sink");
     GstElement* src = p.element("src");
-    GstPad* pad = gst_element_get_static_pad(src, "src_asi");
-    pad_recorder rec(pad);
-    gst_object_unref(pad);
+    pad_recorder rec(src);
     ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(wait_for([&] { return rec.buffer_count() > 10; }));
     g_object_set(src, "input_type", 1, nullptr);
@@ -304,9 +302,7 @@ TEST_F(AsiElement, EveryRunSendsStreamStartCapsAndOneSegment)
 {
     pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink name=sink");
     GstElement* src = p.element("src");
-    GstPad* pad = gst_element_get_static_pad(src, "src_asi");
-    pad_recorder rec(pad);
-    gst_object_unref(pad);
+    pad_recorder rec(src);
 
     for (int run = 1; run <= 2; ++run) {
         ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << run;

@@ -112,9 +112,7 @@ TEST_P(AsiCaptureGrid, PacketsFromTheFirstLockedOneInOrder)
     demux.bin = p.get();
     g_signal_connect(p.element("d"), "pad-added", G_CALLBACK(demux_sinks::on_pad), &demux);
     GstElement* src = p.element("src");
-    GstPad* pad = gst_element_get_static_pad(src, "src_asi");
-    pad_recorder rec(pad);
-    gst_object_unref(pad);
+    pad_recorder rec(src);
     byte_counter written(p.element("fs"));
 
     ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
@@ -178,9 +176,7 @@ TEST(AsiCaptureT2mi, ExtractsThePlpOfTheRealFeed)
     load_emulator(dir, asi_node(feed, 250, 50));
     pipeline p("vtasicapture name=src input_type=1 plp=102 v4l2=" + kNode + " ! fakesink");
     GstElement* src = p.element("src");
-    GstPad* pad = gst_element_get_static_pad(src, "src_asi");
-    pad_recorder rec(pad);
-    gst_object_unref(pad);
+    pad_recorder rec(src);
     ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == 50; }));
     ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);

@@ -108,6 +108,22 @@ Bytes numbered_packet(unsigned n)
     return make_packet(s);
 }
 
+// Packs the numbered packets [first, last), whole or without their sync
+// byte, each stamped with its number; returns their bytes.
+Bytes feed(vt_data_provider& p, unsigned first, unsigned last, bool whole = true)
+{
+    Bytes all;
+    for (unsigned i = first; i < last; ++i) {
+        const Bytes pkt = numbered_packet(i);
+        append(all, pkt);
+        if (whole)
+            p.push_data(i, pkt.data(), pkt.size(), true);
+        else
+            p.push_data(i, pkt.data() + 1, pkt.size() - 1, false);
+    }
+    return all;
+}
+
 class AsiProvider : public ::testing::Test {
 protected:
     PadPair m_pads;
@@ -147,10 +163,7 @@ TEST_F(AsiProvider, ABufferNotFullIsNeverPushed)
     auto pool = make_pool(1316, 1);
     {
         vt_data_provider p(m_pads.pad(), pool, m_stats);
-        for (unsigned i = 0; i < 6; ++i) {
-            const Bytes pkt = numbered_packet(i);
-            p.push_data(i, pkt.data(), pkt.size(), true);
-        }
+        feed(p, 0, 6);
     }
     EXPECT_TRUE(m_pads.buffers().empty());
     // The buffer went back to the pool: its only buffer can be had again.
@@ -166,12 +179,7 @@ TEST_F(AsiProvider, PacketsWithoutSyncByteGetItBack)
 {
     auto pool = make_pool(1316, 2);
     vt_data_provider p(m_pads.pad(), pool, m_stats);
-    Bytes expect;
-    for (unsigned i = 0; i < 7; ++i) {
-        const Bytes pkt = numbered_packet(i);
-        append(expect, pkt);
-        p.push_data(i, pkt.data() + 1, 187, false);
-    }
+    const Bytes expect = feed(p, 0, 7, false);
     ASSERT_EQ(m_pads.buffers().size(), 1u);
     EXPECT_EQ(m_pads.bytes(0), expect);
 }
@@ -196,9 +204,9 @@ TEST_F(AsiProvider, NoPoolOrNoBufferLosesThePacket)
     const Bytes pkt = numbered_packet(1);
     EXPECT_FALSE(p.push_data(0, pkt.data(), pkt.size(), true));
     ASSERT_TRUE(gst_buffer_pool_set_active(pool.get(), TRUE));
-    for (unsigned i = 0; i < 7; ++i)
-        EXPECT_TRUE(p.push_data(i, pkt.data(), pkt.size(), true));
-    EXPECT_EQ(m_pads.buffers().size(), 1u);
+    const Bytes expect = feed(p, 2, 9);
+    ASSERT_EQ(m_pads.buffers().size(), 1u);
+    EXPECT_EQ(m_pads.bytes(0), expect);
 }
 
 TEST_F(AsiProvider, ARefusedPushIsRecordedAndPackingGoesOn)
@@ -206,18 +214,10 @@ TEST_F(AsiProvider, ARefusedPushIsRecordedAndPackingGoesOn)
     auto pool = make_pool(1316, 2);
     vt_data_provider p(m_pads.pad(), pool, m_stats);
     m_pads.answer(GST_FLOW_FLUSHING);
-    for (unsigned i = 0; i < 7; ++i) {
-        const Bytes pkt = numbered_packet(i);
-        p.push_data(i, pkt.data(), pkt.size(), true);
-    }
+    feed(p, 0, 7);
     EXPECT_EQ(m_stats.asi().get_errors(), "Can't push buffer, err = -2");
     m_pads.answer(GST_FLOW_OK);
-    Bytes expect;
-    for (unsigned i = 7; i < 14; ++i) {
-        const Bytes pkt = numbered_packet(i);
-        append(expect, pkt);
-        p.push_data(i, pkt.data(), pkt.size(), true);
-    }
+    const Bytes expect = feed(p, 7, 14);
     ASSERT_EQ(m_pads.buffers().size(), 1u);
     EXPECT_EQ(m_pads.bytes(0), expect);
     EXPECT_EQ(GST_BUFFER_OFFSET(m_pads.buffers()[0]), 1316u);
@@ -228,12 +228,7 @@ TEST_F(AsiProvider, SmallPoolBuffersTakeWholePacketsOnly)
     // A peer's pool may keep buffers smaller than seven packets.
     auto pool = make_pool(500, 4);
     vt_data_provider p(m_pads.pad(), pool, m_stats);
-    Bytes expect;
-    for (unsigned i = 0; i < 6; ++i) {
-        const Bytes pkt = numbered_packet(i);
-        append(expect, pkt);
-        p.push_data(i, pkt.data(), pkt.size(), true);
-    }
+    const Bytes expect = feed(p, 0, 6);
     ASSERT_EQ(m_pads.buffers().size(), 3u);
     for (std::size_t b = 0; b < 3; ++b)
         EXPECT_EQ(gst_buffer_get_size(m_pads.buffers()[b]), 376u);

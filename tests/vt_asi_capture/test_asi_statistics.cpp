@@ -144,38 +144,33 @@ TEST(AsiStatistics, ItemsInTheHostsOrder)
     s.m_push_delay.set_value(4);
     s.set_error("Can't push buffer, err = -2");
 
+    // Every item in the host's order; the bit rates depend on the clock.
+    const std::vector<std::pair<std::string, const char*>> expect = {
+        {"System time", "001:02:03.004"},
+        {"Signal state", "No data"},
+        {"No data/link/lock/range/unknown", "1/0/0/0/0"},
+        {"Bit rate [bit/sec]", nullptr},
+        {"Data counter", "1316"},
+        {"Raw bit rate [bit/sec]", nullptr},
+        {"Raw data counter", "25000"},
+        {"Bad bytes", "1000"},
+        {"Asi capture frames", "12"},
+        {"Asi dropped frames", "2"},
+        {"Asi fake frames", "0"},
+        {"Asi map delay [ms]", "18446744073709551615/0/0"},
+        {"Asi push delay [ms]", "2/3/4"},
+        {"Asi delay between frames [ms]", "18446744073709551615/0/0"},
+        {"Asi last error", "Can't push buffer, err = -2"},
+    };
     const vt_base_statistics& base = st;
     const auto items = base.get_items();
-    const std::vector<std::string> names = {"System time",
-                                            "Signal state",
-                                            "No data/link/lock/range/unknown",
-                                            "Bit rate [bit/sec]",
-                                            "Data counter",
-                                            "Raw bit rate [bit/sec]",
-                                            "Raw data counter",
-                                            "Bad bytes",
-                                            "Asi capture frames",
-                                            "Asi dropped frames",
-                                            "Asi fake frames",
-                                            "Asi map delay [ms]",
-                                            "Asi push delay [ms]",
-                                            "Asi delay between frames [ms]",
-                                            "Asi last error"};
-    ASSERT_EQ(items.size(), names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(items[i].first, names[i]);
-    EXPECT_EQ(item(items, "System time"), "001:02:03.004");
-    EXPECT_EQ(item(items, "Signal state"), "No data");
-    EXPECT_EQ(item(items, "No data/link/lock/range/unknown"), "1/0/0/0/0");
-    EXPECT_EQ(item(items, "Data counter"), "1316");
-    EXPECT_EQ(item(items, "Raw data counter"), "25000");
-    EXPECT_EQ(item(items, "Bad bytes"), "1000");
-    EXPECT_EQ(item(items, "Asi capture frames"), "12");
-    EXPECT_EQ(item(items, "Asi dropped frames"), "2");
-    EXPECT_EQ(item(items, "Asi fake frames"), "0");
-    EXPECT_EQ(item(items, "Asi push delay [ms]"), "2/3/4");
-    EXPECT_EQ(item(items, "Asi map delay [ms]"), "18446744073709551615/0/0");
-    EXPECT_EQ(item(items, "Asi last error"), "Can't push buffer, err = -2");
+    ASSERT_EQ(items.size(), expect.size());
+    for (std::size_t i = 0; i < expect.size(); ++i) {
+        EXPECT_EQ(items[i].first, expect[i].first);
+        if (expect[i].second) {
+            EXPECT_EQ(items[i].second, expect[i].second) << expect[i].first;
+        }
+    }
 
     // A new run keeps the system time and the error.
     st.reset();

@@ -161,6 +161,52 @@ TEST_P(AsiCaptureGrid, PacketsFromTheFirstLockedOneInOrder)
 INSTANTIATE_TEST_SUITE_P(Strides, AsiCaptureGrid, ::testing::Values(GridCase{"ts188", 188}, GridCase{"ts204", 204}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AsiCaptureRestart, EveryRunLocksAfresh)
+{
+    // The stream starts 100 bytes off the block grid, so every block ends in
+    // the middle of a packet. A run must not join the piece kept at the end
+    // of the run before to the new run's first bytes: each run's output is
+    // the file's packets from its first one on.
+    const Bytes& ts = ffmpeg_stream();
+    ASSERT_GT(ts.size(), 200000u) << "ffmpeg made no stream";
+    constexpr std::size_t kGarbage = 100;
+    Bytes file = garbage(kGarbage);
+    append(file, ts);
+    temp_dir dir;
+    write_file(dir.file("in.ts"), file);
+    load_emulator(dir, asi_node(dir.file("in.ts"), 40, 1000));
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink");
+    GstElement* src = p.element("src");
+    pad_recorder rec(src);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= 8; }));
+        ASSERT_NE(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    }
+    ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+
+    const Bytes out = rec.bytes();
+    const auto buffers = rec.buffers();
+    std::vector<std::size_t> run_start;  // byte offset of each run's first buffer
+    for (const auto& e : rec.events()) {
+        if (e.type != GST_EVENT_SEGMENT)
+            continue;
+        std::size_t at = 0;
+        for (std::size_t b = 0; b < e.buffers_before; ++b)
+            at += buffers[b].size;
+        run_start.push_back(at);
+    }
+    ASSERT_EQ(run_start.size(), 2u);
+    run_start.push_back(out.size());
+    for (std::size_t r = 0; r < 2; ++r) {
+        const std::size_t n = run_start[r + 1] - run_start[r];
+        EXPECT_GE(n, 20u * 1316) << "run " << r;
+        EXPECT_TRUE(std::equal(out.begin() + static_cast<std::ptrdiff_t>(run_start[r]),
+                               out.begin() + static_cast<std::ptrdiff_t>(run_start[r + 1]), ts.begin()))
+            << "run " << r;
+    }
+}
+
 TEST(AsiCaptureT2mi, ExtractsThePlpOfTheRealFeed)
 {
     const std::string feed = shared_data_file("t2mi/t2mi-capture.ts");
@@ -267,6 +313,56 @@ TEST(AsiCaptureContinuity, OneCounterPerPidWithErrors)
     ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     // Stopping gave every alarm back, the counters included.
     EXPECT_TRUE(host.held().empty());
+    g_object_set(src, "alarm-manager", nullptr, nullptr);
+}
+
+TEST(AsiCaptureContinuity, StopTakesBackTheCountersOfTheThreadsLastBlock)
+{
+    // A continuity error on a new PID every 40 packets, 200 packets a block.
+    Bytes file;
+    for (unsigned i = 0; i < 8000; ++i) {
+        packet_spec s;
+        s.pid = static_cast<std::uint16_t>(0x100 + (i / 40) % 200);
+        s.cc = static_cast<std::uint8_t>(i % 40 == 20 ? i + 5 : i);
+        append(file, make_packet(s));
+    }
+    temp_dir dir;
+    write_file(dir.file("cc.ts"), file);
+    load_emulator(dir, "[node " + kNode + "]\nkind = asi-in\nts_file = " + dir.file("cc.ts") +
+                           "\nts_bitrate = " + std::to_string(bitrate_for(200)) + "\n");
+    vttest::fake_alarm_manager host;
+    pipeline p("vtasicapture name=src alarm-source-name=asi1 v4l2=" + kNode + " ! fakesink");
+    GstElement* src = p.element("src");
+    g_object_set(src, "alarm-manager", static_cast<gpointer>(static_cast<vt_i_alarm_manager*>(&host)), nullptr);
+
+    // Holds the capture thread inside one push while the element stops: the
+    // rest of that block, errors and all, is parsed after the stop began.
+    struct hold {
+        std::atomic<bool> armed{false};
+        std::atomic<bool> holding{false};
+    } h;
+    GstPad* pad = gst_element_get_static_pad(src, "src_asi");
+    const gulong probe = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            auto* self = static_cast<hold*>(data);
+            if (self->armed.exchange(false)) {
+                self->holding = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        &h, nullptr);
+
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= 5; }));
+    h.armed = true;
+    ASSERT_TRUE(wait_for([&] { return h.holding.load(); }));
+    ASSERT_NE(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    EXPECT_TRUE(host.held().empty());
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+    ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     g_object_set(src, "alarm-manager", nullptr, nullptr);
 }
 

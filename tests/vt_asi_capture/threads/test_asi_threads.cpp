@@ -67,14 +67,15 @@ TEST(AsiThreads, CaptureHostAndApplicationTogether)
     reading = false;
     reader.join();
     EXPECT_GT(reads.load(), 0u);
+    // The stop took every registration back, the counters made while the
+    // capture thread ran up to its end included.
+    EXPECT_TRUE(host_a.held().empty());
+    EXPECT_TRUE(host_b.held().empty());
     g_object_set(src, "alarm-manager", nullptr, nullptr);
     host_a.stop_polling();
     host_b.stop_polling();
     EXPECT_EQ(host_a.inconsistent_reads(), 0u);
     EXPECT_EQ(host_b.inconsistent_reads(), 0u);
-    // Every registration was taken back.
-    EXPECT_TRUE(host_a.held().empty());
-    EXPECT_TRUE(host_b.held().empty());
 }
 
 }  // namespace

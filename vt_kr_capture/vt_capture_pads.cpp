@@ -467,7 +467,9 @@ bool vt_capture::set_pad_caps(GstPad* pad)
     GstCaps* caps = gst_pad_query_caps(pad, nullptr);
     if (!caps)
         return false;
-    const bool ok = gst_caps_is_fixed(caps) && gst_pad_set_caps(pad, caps);
+    // A caps event is kept on the pad even when the peer refuses it, so
+    // gst_pad_set_caps alone would call refused caps set: ask the peer first.
+    const bool ok = gst_caps_is_fixed(caps) && gst_pad_peer_query_accept_caps(pad, caps) && gst_pad_set_caps(pad, caps);
     gst_caps_unref(caps);
     return ok;
 }

@@ -74,6 +74,26 @@ inline std::string board_config(int mode)
            "[node /dev/vtcap-video100]\nkind = sdi-out-mplane\nmode = " + m + "\n";
 }
 
+// Captures the console for a scope; take() ends it early and returns it.
+struct stdout_capture {
+    stdout_capture() { testing::internal::CaptureStdout(); }
+    ~stdout_capture()
+    {
+        if (!m_done)
+            testing::internal::GetCapturedStdout();
+    }
+    stdout_capture(const stdout_capture&) = delete;
+    stdout_capture& operator=(const stdout_capture&) = delete;
+    std::string take()
+    {
+        m_done = true;
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool m_done = false;
+};
+
 constexpr const char* kMplaneNode = "/dev/vtcap-video300";
 constexpr const char* kSeparateNode = "/dev/vtcap-video200";
 constexpr const char* kOutputNode = "/dev/vtcap-video100";

@@ -81,6 +81,18 @@ public:
             n += e == t;
         return n;
     }
+    // Keeps the bytes and time stamp of every buffer.
+    void keep_data() { m_keep = true; }
+    struct kept {
+        GstClockTime pts;
+        guint64 offset, offset_end;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<kept> data() const
+    {
+        std::lock_guard<std::mutex> lock(m_cs);
+        return m_data;
+    }
     size_t buffers() const
     {
         std::lock_guard<std::mutex> lock(m_cs);
@@ -151,6 +163,14 @@ private:
             std::lock_guard<std::mutex> lock(s->m_cs);
             ++s->m_buffers;
             s->m_sequence.push_back("B");
+            if (s->m_keep) {
+                GstMapInfo map;
+                if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+                    s->m_data.push_back({GST_BUFFER_PTS(b), GST_BUFFER_OFFSET(b), GST_BUFFER_OFFSET_END(b),
+                                         std::vector<uint8_t>(map.data, map.data + map.size)});
+                    gst_buffer_unmap(b, &map);
+                }
+            }
         }
         gst_buffer_unref(b);
         return GST_FLOW_OK;
@@ -166,6 +186,8 @@ private:
     std::vector<GstEventType> m_events;
     std::vector<std::string> m_sequence;
     size_t m_buffers = 0;
+    bool m_keep = false;
+    std::vector<kept> m_data;
 };
 
 // (size, min, max) of a pool's configuration.

@@ -20,6 +20,21 @@ bool payload_length_ok(unsigned pd)
     return bytes == 1536 || bytes == 1535;
 }
 
+// Swaps the bytes of every 16-bit word, eight bytes at a time.
+void swap16(unsigned char* p, std::size_t n)
+{
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        w = ((w & kLow) << 8) | ((w >> 8) & kLow);
+        std::memcpy(p + i, &w, 8);
+    }
+    for (; i + 1 < n; i += 2)
+        std::swap(p[i], p[i + 1]);
+}
+
 }  // namespace
 
 void vt_sdi_burst::push_data(unsigned long nPos, unsigned char* pData, unsigned long nSize, bool b32bps)
@@ -43,8 +58,7 @@ void vt_sdi_burst::push_data(unsigned long nPos, unsigned char* pData, unsigned 
         pos /= 2;
     } else {
         n = nSize & ~std::size_t(1);
-        for (std::size_t i = 0; i < n; i += 2)
-            std::swap(pData[i], pData[i + 1]);
+        swap16(pData, n);
     }
     if (n == 0)
         return;
@@ -54,24 +68,33 @@ void vt_sdi_burst::push_data(unsigned long nPos, unsigned char* pData, unsigned 
         return;
     }
 
-    // Data are waiting. A burst that starts inside them ends at most
-    // kBurstBytes - 1 bytes into the new block, so only that much is joined
-    // to them; the rest of the block is scanned where it lies.
+    // Data are waiting. Only as much of the block is joined to them as a
+    // preamble that starts among them needs to be checked, or, once one is
+    // found, to make its burst whole; the rest of the block is scanned where
+    // it lies.
     const std::size_t t = m_nTailSize;
-    const std::size_t k = std::min<std::size_t>(n, kBurstBytes - 1);
-    if (!reserve_tail(t + k)) {
-        m_nTailSize = 0;
-        processing(pos, pData, n);
-        return;
-    }
-    std::memcpy(m_pTail.get() + t, pData, k);
     const uint64_t base = m_tStart;
-    const std::size_t c = scan(base, m_pTail.get(), t + k, t);
-    if (c < t || k == n) {
-        // Everything joined was needed (k == n), or the scan stopped inside
-        // the waiting bytes, which only happens when the block was short.
-        keep_tail(base + c, m_pTail.get() + c, t + k - c);
-        return;
+    std::size_t k = 0;  // bytes of the block joined so far
+    std::size_t want = std::min<std::size_t>(n, kMinScan + 1);
+    std::size_t c = 0;  // scan position in the joined bytes
+    for (;;) {
+        if (!reserve_tail(t + want)) {
+            m_nTailSize = 0;
+            processing(pos, pData, n);
+            return;
+        }
+        std::memcpy(m_pTail.get() + t + k, pData + k, want - k);
+        k = want;
+        c = scan(base, m_pTail.get(), t + k, t, c);
+        if (c >= t)
+            break;
+        if (k == n) {
+            // The whole block is joined and still not enough: wait for more.
+            keep_tail(base + c, m_pTail.get() + c, t + k - c);
+            return;
+        }
+        // A preamble at c among the waiting bytes: join the rest of its burst.
+        want = std::min<std::size_t>(n, c + kBurstBytes - t);
     }
     m_nTailSize = 0;
     const std::size_t skip = c - t;
@@ -84,13 +107,13 @@ void vt_sdi_burst::processing(unsigned long nPos, unsigned char* pData, unsigned
         m_nTailSize = 0;
         return;
     }
-    const std::size_t c = scan(nPos, pData, nSize, nSize);
+    const std::size_t c = scan(nPos, pData, nSize, nSize, 0);
     keep_tail(nPos + c, pData + c, nSize - c);
 }
 
-std::size_t vt_sdi_burst::scan(uint64_t base, unsigned char* p, std::size_t n, std::size_t stop_before)
+std::size_t vt_sdi_burst::scan(uint64_t base, unsigned char* p, std::size_t n, std::size_t stop_before,
+                               std::size_t c)
 {
-    std::size_t c = 0;
     while (n - c > kMinScan && c < stop_before) {
         const std::size_t end = std::min(n - kMinScan, stop_before);
         const void* hit = std::memchr(p + c, kPa0, end - c);

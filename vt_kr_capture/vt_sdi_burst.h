@@ -56,10 +56,11 @@ public:
     std::size_t tail_size() const { return m_nTailSize; }
 
 private:
-    // Scans [p, p + n) of a buffer whose first byte has stream position
-    // base. Returns the offset at which scanning stopped because what
-    // follows must wait for more data (n when nothing is left over).
-    std::size_t scan(uint64_t base, unsigned char* p, std::size_t n, std::size_t stop_before);
+    // Scans [p + from, p + n) of a buffer whose first byte has stream
+    // position base, until the cursor reaches stop_before. Returns where the
+    // cursor stopped: at a burst cut by the end of the data, within the last
+    // few bytes, or at or beyond stop_before.
+    std::size_t scan(uint64_t base, unsigned char* p, std::size_t n, std::size_t stop_before, std::size_t from);
     // Makes [p, p + n) the tail, starting at stream position pos.
     void keep_tail(uint64_t pos, const unsigned char* p, std::size_t n);
     bool reserve_tail(std::size_t n);

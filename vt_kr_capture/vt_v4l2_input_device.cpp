@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 
 namespace {
 
@@ -22,7 +21,15 @@ vt_v4l2_input_device::~vt_v4l2_input_device() { close_device(); }
 
 std::string vt_v4l2_input_device::vbi_path(const std::string& strVideoName)
 {
-    return std::regex_replace(strVideoName, std::regex("video"), "vbi");
+    // Every occurrence of the word, left to right, as a global replacement
+    // of the literal pattern does.
+    static const std::string from = "video", to = "vbi";
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit; (hit = strVideoName.find(from, at)) != std::string::npos; at = hit + from.size())
+        out.append(strVideoName, at, hit - at).append(to);
+    out.append(strVideoName, at, std::string::npos);
+    return out;
 }
 
 bool vt_v4l2_input_device::init_device(int& hVideoDevice, const std::string& strVideoName,

@@ -91,6 +91,7 @@ TEST(CaptureStates, LiveSourceThroughEveryState)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         emutest::load_config(captest::board_config(0));
+        captest::init();
         GstElement* pipe = gst_pipeline_new(nullptr);
         element el;
         testing::internal::CaptureStdout();
@@ -114,6 +115,60 @@ TEST(CaptureStates, LiveSourceThroughEveryState)
         EXPECT_GE(vtemu_reload(), 0);
         gst_object_unref(pipe);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CaptureStates, PadCountsHoldWhileTheDeviceIsOpen)
+{
+    emutest::load_config(captest::board_config(0));
+    element el;
+    captest::stdout_capture console;
+    g_object_set(el.e, "v4l2", captest::kMplaneNode, "alsa", "vt_no_such_pcm", "number_of_audio_lines", 2u, nullptr);
+    ASSERT_EQ(gst_element_set_state(el.e, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    // READY: the device was opened for two pairs; the count stays.
+    g_object_set(el.e, "number_of_audio_lines", 4u, nullptr);
+    guint lines = 0;
+    g_object_get(el.e, "number_of_audio_lines", &lines, nullptr);
+    EXPECT_EQ(lines, 2u);
+    // "use_vbi" may still change before capture runs.
+    g_object_set(el.e, "use_vbi", TRUE, nullptr);
+    EXPECT_TRUE(el.has_pad("src_vbi"));
+    g_object_set(el.e, "use_vbi", FALSE, nullptr);
+    ASSERT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    g_object_set(el.e, "use_vbi", TRUE, "number_of_audio_lines", 0u, nullptr);
+    EXPECT_FALSE(el.has_pad("src_vbi"));
+    EXPECT_TRUE(el.has_pad("src_teletext"));
+    EXPECT_TRUE(el.has_pad("src_audio1"));
+    // Before the first frame there is no lag to measure.
+    gint reserve = 0;
+    g_object_get(el.e, "time_reserve_ms", &reserve, nullptr);
+    EXPECT_EQ(reserve, -1);
+    gst_element_set_state(el.e, GST_STATE_NULL);
+    const std::string out = console.take();
+    EXPECT_NE(out.find("vtkrcapture: use_vbi can't change while capturing\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("vtkrcapture: number_of_audio_lines can't change while the device is open\n"), std::string::npos);
+    // Back in NULL the count may change again.
+    captest::stdout_capture quiet;
+    g_object_set(el.e, "number_of_audio_lines", 0u, nullptr);
+    EXPECT_FALSE(el.has_pad("src_audio0"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CaptureStates, VbiNodeBesideTheVideoNode)
+{
+    const std::pair<const char*, const char*> cases[] = {{"/dev/video3", "/dev/vbi3"},
+                                                         {"/dev/video-video0", "/dev/vbi-vbi0"},
+                                                         {"/dev/capture0", "/dev/capture0"},
+                                                         {"videovideo", "vbivbi"},
+                                                         {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(vt_v4l2_input_device::vbi_path(c.first), c.second) << c.first;
 }
 
 }  // namespace

@@ -146,6 +146,8 @@ bool vt_capture::start()
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
+    const vt_board_rate& rate = vt_board_formats_full[get_mode()].fps_r;
+    m_idr_inserter.start_inspector(m_video_pad.pad, static_cast<double>(rate.num) / static_cast<double>(rate.den));
 
     neogation();
 
@@ -280,6 +282,7 @@ void vt_capture::stop()
     m_pScte104BufferPool.reset();
     m_pScte104Segment.reset();
     m_send_scte104_new_segment = true;
+    m_idr_inserter.stop_inspector();
     m_pVbiBufferPool.reset();
     m_pVbiSegment.reset();
     m_send_vbi_new_segment = true;

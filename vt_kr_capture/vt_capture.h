@@ -24,6 +24,7 @@
 #include "vt_kr_capture/vt_alsa_input_device.h"
 #include "vt_kr_capture/vt_capture_frame.h"
 #include "vt_kr_capture/vt_capture_statistics.h"
+#include "vt_kr_capture/vt_idr_inserter.h"
 #include "vt_kr_capture/vt_mpln_input_device.h"
 #include "vt_kr_capture/vt_sdi_burst.h"
 #include "vt_kr_capture/vt_v4l2_input_device.h"
@@ -152,6 +153,7 @@ public:
     bool audio_sender_running() const { return m_audio_fifo.running(); }
     vt_alarms_manager& alarms() { return m_alarms_manager; }
     vt_capture_statistics& statistics() { return m_statistics; }
+    const vt_idr_inserter& idr_inserter() const { return m_idr_inserter; }
 
 private:
     struct negotiation_plan {
@@ -232,6 +234,7 @@ private:
     std::shared_ptr<GstSegment> m_pTeletextSegment;
     std::shared_ptr<GstSegment> m_pScte104Segment;
     std::shared_ptr<GstSegment> m_pVbiSegment;
+    vt_idr_inserter m_idr_inserter;
     std::string m_strV4l2Name;
     std::atomic<vt_v4l2_enum_video_format> m_nMode{vt_720x576_25i};
     std::string m_strAlsaName;

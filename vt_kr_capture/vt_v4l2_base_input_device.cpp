@@ -118,6 +118,7 @@ bool vt_v4l2_base_input_device::init(int& hDevice, const std::string& strName, v
     m_fieldOrder = format <= vt_1920x1080_30i ? VTSDK::FieldOrder_Upper_First : VTSDK::FieldOrder_Progressive;
 
     create_vanc_parser();
+    m_vancTeletextDecoder.Init(0xFFFFFFFF);
     std::printf("vtkrcapture: Open video device %s mode = %d\n", m_strName.c_str(), static_cast<int>(format));
     return true;
 }
@@ -128,6 +129,9 @@ void vt_v4l2_base_input_device::uninit()
     if (fd >= 0)
         close(fd);
     delete_vanc_parser();
+    // The next open makes a new resampler.
+    m_vancTeletextDecoder.m_nDVBDataSize = 0;
+    m_vancTeletextDecoder.m_Decoder.m_pResampler.reset();
 }
 
 bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)

@@ -21,6 +21,7 @@
 
 #include "platform/corvane_v4l2_ioctl.h"
 #include "platform/vt_board_formats.h"
+#include "vt_kr_capture/VTDVBTeletextDecoder.h"
 #include "vt_kr_capture/vt_capture_frame.h"
 #include "vt_kr_capture/vt_signal_state.h"
 #include "vtcore/vtfieldorder.h"
@@ -114,6 +115,7 @@ protected:
     klvanc_context_s* m_pKlvanc = nullptr;
     klvanc_callbacks_s m_callbacks{};
     std::vector<std::pair<uint8_t, uint8_t>> m_lineTeletext;
+    VTDVBTeletextDecoder m_vancTeletextDecoder;
     std::unique_ptr<uint16_t[]> m_pVBILineForHD;
     size_t m_nVBILineSizeForHD = 0;
     bool m_b_scte104 = false;

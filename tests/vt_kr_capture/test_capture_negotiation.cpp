@@ -460,3 +460,26 @@ TEST(CaptureNegotiation, EveryRestartAnnouncesThePadsAgain)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CaptureNegotiation, EncodersAreLookedForAtTheModesRate)
+{
+    struct rate_case {
+        int mode;
+        double fps;
+    };
+    const rate_case cases[] = {{0, 25.0}, {7, 2997.0 / 50.0}, {12, 2997.0 / 100.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        paused_element p(c.mode);
+        ASSERT_TRUE(p.ok);
+        captest::stdout_capture quiet;
+        ASSERT_EQ(gst_element_set_state(p.el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_DOUBLE_EQ(p.el.engine()->idr_inserter().fps(), c.fps);
+        EXPECT_EQ(p.el.engine()->idr_inserter().encoder_count(), 0u);
+        gst_element_set_state(p.el.e, GST_STATE_PAUSED);
+    }
+}
+
+}  // namespace

@@ -242,13 +242,10 @@ uint64_t vt_alsa_input_device::sampes_to_time_hw(uint64_t nSamples) const
 
 void vt_alsa_input_device::record_error(const char* what, int err)
 {
-    std::string text(what);
-    text += snd_strerror(err);
-    std::lock_guard<std::mutex> lock(m_statistics.m_cs);
-    m_statistics.strLastError = text;
+    m_statistics.set_last_error(std::string(what) + snd_strerror(err));
 }
 
-bool vt_alsa_input_device::recover(int err, const char* what)
+bool vt_alsa_input_device::recover(int err)
 {
     if (err != -EPIPE && err != -ESTRPIPE)
         return false;
@@ -257,16 +254,12 @@ bool vt_alsa_input_device::recover(int err, const char* what)
     // out of reach it must also be started again.
     if (snd_pcm_recover(m_hSound, err, 1) < 0)
         return false;
-    const int started = snd_pcm_start(m_hSound);
-    (void)what;
-    return started >= 0;
+    return snd_pcm_start(m_hSound) >= 0;
 }
 
 bool vt_alsa_input_device::map_frame(uint64_t& ptsStart, uint64_t& ptsStop, uint64_t& posStart, uint64_t& posStop,
                                      std::vector<VTSDK::VTSound>& frames)
 {
-    static thread_local uint64_t avail_errors = 0;
-    static thread_local uint64_t read_errors = 0;
     if (!m_hSound)
         return false;
     const std::size_t frame_bytes = m_internal_format.block_align();
@@ -278,9 +271,9 @@ bool vt_alsa_input_device::map_frame(uint64_t& ptsStart, uint64_t& ptsStop, uint
     if (avail < 0) {
         const int err = static_cast<int>(avail);
         record_error("::snd_pcm_avail < 0, ", err);
-        if (worth_printing(avail_errors))
+        if (worth_printing(m_nAvailErrors))
             std::printf("vtkrcapture: ::snd_pcm_avail < 0, err=%s\n", snd_strerror(err));
-        recover(err, "avail");
+        recover(err);
         return false;
     }
     if (avail > 0) {
@@ -292,9 +285,9 @@ bool vt_alsa_input_device::map_frame(uint64_t& ptsStart, uint64_t& ptsStop, uint
         if (r < 0) {
             const int err = static_cast<int>(r);
             record_error("::snd_pcm_readi < 0, ", err);
-            if (worth_printing(read_errors))
+            if (worth_printing(m_nReadErrors))
                 std::printf("vtkrcapture: ::snd_pcm_readi < 0, err=%s\n", snd_strerror(err));
-            recover(err, "readi");
+            recover(err);
             return false;
         }
         m_nCurFakeFrames = 0;

@@ -53,7 +53,7 @@ private:
     bool set_swparams(snd_pcm_t* hSound);
     // Brings the stream back after an overrun (or a suspend) and restarts it;
     // true when capture goes on.
-    bool recover(int err, const char* what);
+    bool recover(int err);
     void record_error(const char* what, int err);
 
     snd_pcm_t* m_hSound = nullptr;
@@ -67,6 +67,8 @@ private:
     uint64_t m_nFakeFrames = 0;
     uint64_t m_nCurFakeFrames = 0;
     uint64_t m_nOverruns = 0;
+    uint64_t m_nAvailErrors = 0;  // for the rate of their console lines
+    uint64_t m_nReadErrors = 0;
     std::chrono::steady_clock::time_point m_tLastHWFrame;
     vt_audio_statistics& m_statistics;
     uint32_t m_nNumberOfAudioLines = 1;

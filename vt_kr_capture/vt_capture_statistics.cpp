@@ -41,23 +41,23 @@ std::string vt_mjd_user_bits_date(const uint8_t userbits[4])
     return text;
 }
 
-std::string vt_video_statistics::get_state_counter() const
-{
-    return std::to_string(nSignalNoData.load()) + "/" + std::to_string(nSignalNoLink.load()) + "/" +
-           std::to_string(nSignalNoLock.load()) + "/" + std::to_string(nSignalRange.load()) + "/" +
-           std::to_string(nSignalUnknown.load());
-}
-
-void vt_video_statistics::set_last_error(const std::string& text)
+void vt_last_error_record::set_last_error(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(m_cs);
     strLastError = text;
 }
 
-std::string vt_video_statistics::last_error() const
+std::string vt_last_error_record::last_error() const
 {
     std::lock_guard<std::mutex> lock(m_cs);
     return strLastError;
+}
+
+std::string vt_video_statistics::get_state_counter() const
+{
+    return std::to_string(nSignalNoData.load()) + "/" + std::to_string(nSignalNoLink.load()) + "/" +
+           std::to_string(nSignalNoLock.load()) + "/" + std::to_string(nSignalRange.load()) + "/" +
+           std::to_string(nSignalUnknown.load());
 }
 
 void vt_audio_statistics::reset()
@@ -73,48 +73,12 @@ void vt_audio_statistics::reset()
     strLastError.clear();
 }
 
-void vt_audio_statistics::set_last_error(const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(m_cs);
-    strLastError = text;
-}
-
-std::string vt_audio_statistics::last_error() const
-{
-    std::lock_guard<std::mutex> lock(m_cs);
-    return strLastError;
-}
-
-void vt_data_statistics::set_last_error(const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(m_cs);
-    strLastError = text;
-}
-
-std::string vt_data_statistics::last_error() const
-{
-    std::lock_guard<std::mutex> lock(m_cs);
-    return strLastError;
-}
-
 void vt_vbi_statistics::set_timecode(const v4l2_timecode* tc)
 {
     std::lock_guard<std::mutex> lock(m_cs);
     bValidTimeCode = tc != nullptr;
     if (tc)
         sTimecode = *tc;
-}
-
-void vt_vbi_statistics::set_last_error(const std::string& text)
-{
-    std::lock_guard<std::mutex> lock(m_cs);
-    strLastError = text;
-}
-
-std::string vt_vbi_statistics::last_error() const
-{
-    std::lock_guard<std::mutex> lock(m_cs);
-    return strLastError;
 }
 
 void vt_capture_statistics::reset()

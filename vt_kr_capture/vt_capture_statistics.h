@@ -18,7 +18,17 @@
 // Minimum, maximum and running average of one delay, in milliseconds.
 using vt_capture_delay = vt_min_max_evr<unsigned long>;
 
-struct vt_video_statistics {
+// A record's last error text, written by a capture thread and read by the
+// host, under the record's mutex.
+struct vt_last_error_record {
+    mutable std::mutex m_cs;
+    std::string strLastError;
+
+    void set_last_error(const std::string& text);
+    std::string last_error() const;
+};
+
+struct vt_video_statistics : vt_last_error_record {
     std::atomic<uint64_t> nPushIndexFrame{0};  // video buffers pushed
     std::atomic<uint64_t> nSeqFromDevice{0};
     std::atomic<uint64_t> nDroppedFrame{0};
@@ -36,15 +46,11 @@ struct vt_video_statistics {
     std::atomic<uint64_t> nSignalNoLock{0};
     std::atomic<uint64_t> nSignalRange{0};
     std::atomic<uint64_t> nSignalUnknown{0};
-    mutable std::mutex m_cs;  // strLastError
-    std::string strLastError;
 
     std::string get_state_counter() const;
-    void set_last_error(const std::string& text);
-    std::string last_error() const;
 };
 
-struct vt_audio_statistics {
+struct vt_audio_statistics : vt_last_error_record {
     std::atomic<uint64_t> nSamplsFromStrat{0};
     std::atomic<uint64_t> nDroppedSampls{0};
     std::atomic<uint64_t> nFakeSamples{0};
@@ -52,39 +58,26 @@ struct vt_audio_statistics {
     vt_capture_delay m_map_delay{500};
     vt_capture_delay m_push_delay{500};
     vt_capture_delay m_delay_between_frame{500};
-    mutable std::mutex m_cs;  // strLastError
-    std::string strLastError;
 
     // The state a new run starts from.
     void reset();
-    void set_last_error(const std::string& text);
-    std::string last_error() const;
 };
 
 // Teletext and SCTE-104: buffers pushed and the time of the last one.
-struct vt_data_statistics {
+struct vt_data_statistics : vt_last_error_record {
     std::atomic<uint64_t> nPushIndexFrame{0};
     std::atomic<uint64_t> nLastFrameTime{0};  // ns
-    mutable std::mutex m_cs;                   // strLastError
-    std::string strLastError;
-
-    void set_last_error(const std::string& text);
-    std::string last_error() const;
 };
 using vt_teletext_statistics = vt_data_statistics;
 using vt_SCTE104_statistics = vt_data_statistics;
 
-struct vt_vbi_statistics {
+struct vt_vbi_statistics : vt_last_error_record {
     std::atomic<uint64_t> nPushIndexFrame{0};
     std::atomic<uint64_t> nLastFrameTime{0};  // ns
     bool bValidTimeCode = false;              // m_cs
     v4l2_timecode sTimecode{};                // m_cs
-    mutable std::mutex m_cs;
-    std::string strLastError;  // m_cs
 
     void set_timecode(const v4l2_timecode* tc);  // null: none
-    void set_last_error(const std::string& text);
-    std::string last_error() const;
 };
 
 class vt_capture_statistics : public vt_base_statistics {

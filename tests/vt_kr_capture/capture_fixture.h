@@ -1,0 +1,101 @@
+#pragma once
+// The capture element registered in-process, its engine reached through the
+// instance, the board emulator configured from a text, and the test ALSA
+// configuration (alsa-lib's own file and null plugins).
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "emulator_tests/emu_fixture.h"
+#include "vt_kr_capture/gstvtkrcapture.h"
+#include "vt_kr_capture/vt_capture.h"
+
+extern "C" void gst_plugin_vtkrcapture_register(void);
+
+namespace captest {
+
+inline void init()
+{
+    static const bool once = [] {
+        // alsa-lib reads its configuration path once, on first use.
+        setenv("ALSA_CONFIG_PATH", VT_ALSA_TEST_CONFIG, 1);
+        gst_init(nullptr, nullptr);
+        gst_plugin_vtkrcapture_register();
+        return true;
+    }();
+    (void)once;
+}
+
+inline vt_capture* engine(GstElement* e) { return static_cast<vt_capture*>(reinterpret_cast<Gstvtkrcapture*>(e)->pCapture); }
+
+// An element owned by the test; unreferenced (after NULL) at the end.
+struct element {
+    GstElement* e = nullptr;
+    element()
+    {
+        init();
+        e = gst_element_factory_make("vtkrcapture", nullptr);
+        if (e)
+            gst_object_ref_sink(e);
+    }
+    ~element()
+    {
+        if (e) {
+            gst_element_set_state(e, GST_STATE_NULL);
+            gst_object_unref(e);
+        }
+    }
+    element(const element&) = delete;
+    element& operator=(const element&) = delete;
+    vt_capture* engine() const { return captest::engine(e); }
+    GstPad* pad(const char* name) const { return gst_element_get_static_pad(e, name); }
+    bool has_pad(const char* name) const
+    {
+        GstPad* p = pad(name);
+        if (p)
+            gst_object_unref(p);
+        return p != nullptr;
+    }
+};
+
+// Emulated nodes: a multi-planar SDI input, a separate-node pair, an SDI
+// output, in `mode`.
+inline std::string board_config(int mode)
+{
+    const std::string m = std::to_string(mode);
+    return "[node /dev/vtcap-video300]\nkind = sdi-in-mplane\nmode = " + m +
+           "\n"
+           "[node /dev/vtcap-video200]\nkind = sdi-in\nmode = " + m +
+           "\n"
+           "[node /dev/vtcap-vbi200]\nkind = sdi-in-vbi\nvideo = /dev/vtcap-video200\n"
+           "[node /dev/vtcap-video100]\nkind = sdi-out-mplane\nmode = " + m + "\n";
+}
+
+// Captures the console for a scope; take() ends it early and returns it.
+struct stdout_capture {
+    stdout_capture() { testing::internal::CaptureStdout(); }
+    ~stdout_capture()
+    {
+        if (!m_done)
+            testing::internal::GetCapturedStdout();
+    }
+    stdout_capture(const stdout_capture&) = delete;
+    stdout_capture& operator=(const stdout_capture&) = delete;
+    std::string take()
+    {
+        m_done = true;
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool m_done = false;
+};
+
+constexpr const char* kMplaneNode = "/dev/vtcap-video300";
+constexpr const char* kSeparateNode = "/dev/vtcap-video200";
+constexpr const char* kOutputNode = "/dev/vtcap-video100";
+
+}  // namespace captest

@@ -1,0 +1,99 @@
+// The capture element's threads under ThreadSanitizer: capture runs started
+// and stopped again and again while audio flows from the null plugin into
+// the sinks, while a host thread reads the statistics and
+// "time_reserve_ms" and moves the alarm manager. Any unguarded access
+// between the element's threads fails the run.
+//
+// GLib and GStreamer are not instrumented, so reports with one of their
+// frames are suppressed (tsan.supp); to keep the element's own threads in
+// view, the runs are started and stopped through the engine and the host
+// calls reach it directly, as the host's own code would through the
+// statistics pointer, not through GObject's property machinery.
+#include "../capture_fixture.h"
+#include "common/fake_alarm_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+struct host_poller {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    vttest::fake_alarm_manager managers[2];
+    vt_capture* engine;
+    explicit host_poller(vt_capture* e) : engine(e)
+    {
+        GValue v = G_VALUE_INIT;
+        g_value_init(&v, G_TYPE_POINTER);
+        engine->get_property(PROP_STATISTICS, &v, nullptr);
+        auto* stats = static_cast<vt_base_statistics*>(g_value_get_pointer(&v));
+        thread = std::thread([this, stats] {
+            unsigned n = 0;
+            GValue reserve = G_VALUE_INIT, manager = G_VALUE_INIT;
+            g_value_init(&reserve, G_TYPE_INT);
+            g_value_init(&manager, G_TYPE_POINTER);
+            while (!stop) {
+                if (stats->get_items().empty())
+                    std::abort();
+                engine->get_property(PROP_TIME_RESERVE_MS, &reserve, nullptr);
+                if (g_value_get_int(&reserve) < -1)
+                    std::abort();
+                g_value_set_pointer(&manager, static_cast<vt_i_alarm_manager*>(&managers[n++ % 2]));
+                engine->set_property(PROP_ALARM_MANAGER, &manager, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~host_poller()
+    {
+        stop = true;
+        thread.join();
+        // The managers go with the host: the element must not keep them.
+        GValue manager = G_VALUE_INIT;
+        g_value_init(&manager, G_TYPE_POINTER);
+        engine->set_property(PROP_ALARM_MANAGER, &manager, nullptr);
+    }
+};
+
+TEST(CaptureThreads, RunsStartedAndStoppedUnderAPollingHost)
+{
+    struct run_case {
+        const char* v4l2;
+        bool link_video;
+    };
+    const run_case cases[] = {{captest::kSeparateNode, true}, {captest::kSeparateNode, false},
+                              {captest::kMplaneNode, true}};
+    emutest::load_config(captest::board_config(0));
+    captest::stdout_capture quiet;
+    captest::init();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.v4l2);
+        std::string desc = std::string("vtkrcapture name=c alarm-source-name=SDI v4l2=") + c.v4l2 +
+                           " alsa=vt_in_null number_of_audio_lines=2"
+                           " c.src_audio0 ! queue max-size-buffers=2 ! fakesink c.src_audio1 ! fakesink";
+        if (c.link_video)
+            desc += " c.src_video ! fakesink";
+        GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
+        ASSERT_NE(pipe, nullptr);
+        GstElement* cap = gst_bin_get_by_name(GST_BIN(pipe), "c");
+        vt_capture* engine = captest::engine(cap);
+        ASSERT_NE(gst_element_set_state(pipe, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        {
+            host_poller host(engine);
+            for (int run = 0; run < 8; ++run) {
+                engine->stop();
+                engine->start();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            engine->stop();
+        }
+        EXPECT_EQ(gst_element_set_state(pipe, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        gst_object_unref(cap);
+        gst_object_unref(pipe);
+        EXPECT_GE(vtemu_reload(), 0);
+    }
+}
+
+}  // namespace

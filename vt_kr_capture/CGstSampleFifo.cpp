@@ -1,0 +1,122 @@
+#include "vt_kr_capture/CGstSampleFifo.h"
+
+#include <chrono>
+
+namespace {
+// Room for about a second of 10 ms buffers of eight pairs before the ring
+// first grows.
+constexpr std::size_t kInitialSlots = 1024;
+// How long the sender sleeps with nothing to do before it looks again.
+constexpr std::chrono::milliseconds kIdleWait{100};
+}  // namespace
+
+CGstSampleFifo::CGstSampleFifo() { m_pSamples.resize(kInitialSlots); }
+
+CGstSampleFifo::~CGstSampleFifo() { stop(); }
+
+bool CGstSampleFifo::start()
+{
+    stop();
+    {
+        std::lock_guard<std::mutex> lock(m_csSamples);
+        m_bSuicide = false;
+    }
+    m_thSender = std::thread(&CGstSampleFifo::sender_loop, this);
+    return true;
+}
+
+void CGstSampleFifo::stop()
+{
+    {
+        // Under the lock, so that no producer queues behind the final
+        // release below.
+        std::lock_guard<std::mutex> lock(m_csSamples);
+        m_bSuicide = true;
+    }
+    m_cvSamples.notify_all();
+    if (m_thSender.joinable())
+        m_thSender.join();
+    std::lock_guard<std::mutex> lock(m_csSamples);
+    release_all();
+}
+
+bool CGstSampleFifo::add_sample(GstPad* pad, GstBuffer* buffer)
+{
+    if (!pad || !buffer)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_csSamples);
+        if (m_bSuicide)
+            return false;
+        // The entry keeps the pad alive until its buffer is pushed.
+        if (!push_back({GST_PAD(gst_object_ref(pad)), buffer})) {
+            gst_object_unref(pad);
+            return false;
+        }
+    }
+    m_cvSamples.notify_one();
+    return true;
+}
+
+std::size_t CGstSampleFifo::queued() const
+{
+    std::lock_guard<std::mutex> lock(m_csSamples);
+    return m_nCount;
+}
+
+void CGstSampleFifo::sender_loop()
+{
+    std::unique_lock<std::mutex> lock(m_csSamples);
+    while (!m_bSuicide) {
+        if (m_nCount) {
+            const entry e = pop_front();
+            lock.unlock();
+            // The push takes the buffer's reference; a refused push
+            // (flushing, unlinked) just loses this buffer.
+            gst_pad_push(e.first, e.second);
+            gst_object_unref(e.first);
+            lock.lock();
+            continue;
+        }
+        m_cvSamples.wait_for(lock, kIdleWait, [this] { return m_nCount != 0 || m_bSuicide; });
+    }
+}
+
+bool CGstSampleFifo::push_back(const entry& e)
+{
+    if (m_nCount == m_pSamples.size()) {
+        // Full: unroll into a ring twice the size.
+        std::vector<entry> grown;
+        try {
+            grown.resize(m_pSamples.empty() ? kInitialSlots : 2 * m_pSamples.size());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (std::size_t i = 0; i < m_nCount; ++i)
+            grown[i] = m_pSamples[(m_nHead + i) % m_pSamples.size()];
+        m_pSamples.swap(grown);
+        m_nHead = 0;
+    }
+    m_pSamples[(m_nHead + m_nCount) % m_pSamples.size()] = e;
+    ++m_nCount;
+    return true;
+}
+
+CGstSampleFifo::entry CGstSampleFifo::pop_front()
+{
+    const entry e = m_pSamples[m_nHead];
+    m_pSamples[m_nHead] = entry(nullptr, nullptr);
+    m_nHead = (m_nHead + 1) % m_pSamples.size();
+    --m_nCount;
+    return e;
+}
+
+void CGstSampleFifo::release_all()
+{
+    while (m_nCount) {
+        const entry e = pop_front();
+        gst_buffer_unref(e.second);
+        gst_object_unref(e.first);
+    }
+    m_nHead = 0;
+}

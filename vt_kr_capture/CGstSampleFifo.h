@@ -1,0 +1,52 @@
+#pragma once
+// The PCM audio sender: capture threads hand each PCM buffer with its pad to
+// this queue and return at once; one sender thread pushes the buffers
+// downstream in the order they came, so a capture thread never waits on the
+// audio elements downstream.
+#include <gst/gst.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class CGstSampleFifo {
+public:
+    CGstSampleFifo();
+    ~CGstSampleFifo();
+    CGstSampleFifo(const CGstSampleFifo&) = delete;
+    CGstSampleFifo& operator=(const CGstSampleFifo&) = delete;
+
+    // Stops a running sender first (dropping what it had queued).
+    bool start();
+    // Ends the sender thread and releases every buffer still queued.
+    void stop();
+    // Queues the buffer (taking its reference) for the pad; false while the
+    // sender is stopped, in which case the buffer stays with the caller.
+    bool add_sample(GstPad* pad, GstBuffer* buffer);
+
+    bool running() const { return !m_bSuicide.load(); }
+    std::size_t queued() const;
+
+private:
+    using entry = std::pair<GstPad*, GstBuffer*>;
+
+    void sender_loop();
+    // Ring operations; m_csSamples held.
+    bool push_back(const entry& e);
+    entry pop_front();
+    void release_all();
+
+    std::atomic_bool m_bSuicide{true};
+    std::thread m_thSender;
+    mutable std::mutex m_csSamples;
+    std::condition_variable m_cvSamples;
+    // The queue, unbounded: a ring that doubles when full and never shrinks,
+    // so a steady stream queues without allocating.
+    std::vector<entry> m_pSamples;
+    std::size_t m_nHead = 0;
+    std::size_t m_nCount = 0;
+};

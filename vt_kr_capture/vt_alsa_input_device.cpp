@@ -1,0 +1,329 @@
+#include "vt_kr_capture/vt_alsa_input_device.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "vt_kr_capture/vt_capture_statistics.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::size_t elapsed_ms(clock_type::time_point since)
+{
+    return static_cast<std::size_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count());
+}
+
+uint64_t bytes_to_ns(uint64_t bytes, uint32_t byte_rate)
+{
+    if (byte_rate == 0)
+        return 0;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(bytes) * 1000000000u / byte_rate);
+}
+
+// Repeated error lines: the first three, then one in every hundred.
+bool worth_printing(uint64_t& counter)
+{
+    const uint64_t c = counter++;
+    return c < 3 || c % 100 == 0;
+}
+
+}  // namespace
+
+vt_alsa_input_device::vt_alsa_input_device(vt_audio_statistics& statistics)
+    : m_format(0, 48000, 32, 2),
+      m_internal_format(0, 48000, 32, 2),
+      m_pBuffer(new unsigned char[1048576]),
+      m_statistics(statistics)
+{
+}
+
+vt_alsa_input_device::~vt_alsa_input_device() { close_device(); }
+
+bool vt_alsa_input_device::open_device(const std::string& strName, bool b32bps, uint32_t nNumberOfAudioLines,
+                                       bool bGenerateFake)
+{
+    close_device();
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, strName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (err < 0) {
+        std::printf("vt_kr_capture: can't open audio device '%s', %s\n", strName.c_str(), snd_strerror(err));
+        return false;
+    }
+    // From here on the device counts as open whatever fails: the caller
+    // closes it.
+    m_hSound = pcm;
+    get_device_info(pcm);
+    err = snd_pcm_nonblock(pcm, 1);
+    if (err < 0) {
+        std::printf("vt_kr_capture: can't set nonblock audio device '%s', %s\n", strName.c_str(), snd_strerror(err));
+        return false;
+    }
+    m_nNumberOfAudioLines = nNumberOfAudioLines;
+    if (!set_hwparams(pcm, b32bps) || !set_swparams(pcm))
+        return false;
+    m_bGenerateFake = bGenerateFake;
+    return true;
+}
+
+void vt_alsa_input_device::get_device_info(snd_pcm_t* hSound)
+{
+    snd_pcm_info_t* info = nullptr;
+    int err = snd_pcm_info_malloc(&info);
+    if (err < 0) {
+        std::fprintf(stderr, "Failed to allocate PCM info: %s\n", snd_strerror(err));
+        return;
+    }
+    err = snd_pcm_info(hSound, info);
+    if (err < 0) {
+        std::fprintf(stderr, "Failed to get PCM device info: %s\n", snd_strerror(err));
+    } else {
+        const int card = snd_pcm_info_get_card(info);
+        if (card < 0)
+            std::fprintf(stderr, "Failed to get PCM card number: %s\n", snd_strerror(card));
+        else
+            std::printf("The ALSA path is: %s %s /dev/snd/pcmC%dD%up\n", snd_pcm_info_get_id(info),
+                        snd_pcm_info_get_name(info), card, snd_pcm_info_get_device(info));
+    }
+    snd_pcm_info_free(info);
+}
+
+bool vt_alsa_input_device::set_hwparams(snd_pcm_t* hSound, bool b32bps)
+{
+    snd_pcm_hw_params_t* params = nullptr;
+    int err = snd_pcm_hw_params_malloc(&params);
+    if (err < 0) {
+        std::printf("vt_alsa_input_device: snd_pcm_hw_params_malloc error %s\n", snd_strerror(err));
+        return false;
+    }
+    std::unique_ptr<snd_pcm_hw_params_t, void (*)(snd_pcm_hw_params_t*)> hold(params, snd_pcm_hw_params_free);
+
+    if ((err = snd_pcm_hw_params_any(hSound, params)) < 0) {
+        std::printf("vt_alsa_input_device: snd_pcm_hw_params_any error %s\n", snd_strerror(err));
+        return false;
+    }
+    if ((err = snd_pcm_hw_params_set_access(hSound, params, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
+        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_access error %s\n", snd_strerror(err));
+        return false;
+    }
+    snd_pcm_format_t format = b32bps ? SND_PCM_FORMAT_S32_LE : SND_PCM_FORMAT_S16_LE;
+    if ((err = snd_pcm_hw_params_set_format(hSound, params, format)) < 0) {
+        std::printf("vt_alsa_input_device: Can't set format (SND_PCM_FORMAT_S32_LE) "
+                    "snd_pcm_hw_params_set_format error %s\n",
+                    snd_strerror(err));
+        if ((err = snd_pcm_hw_params_get_format(params, &format)) < 0) {
+            std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_format error %s\n", snd_strerror(err));
+            return false;
+        }
+    }
+    const int width = snd_pcm_format_width(format);
+    unsigned rate = 48000;
+    if ((err = snd_pcm_hw_params_set_rate_near(hSound, params, &rate, nullptr)) < 0) {
+        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_rate_near error %s\n", snd_strerror(err));
+        return false;
+    }
+    unsigned channels = 2 * m_nNumberOfAudioLines;
+    if (snd_pcm_hw_params_set_channels(hSound, params, channels) < 0) {
+        if ((err = snd_pcm_hw_params_get_channels(params, &channels)) < 0) {
+            std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
+            return false;
+        }
+    }
+    // Only widths the sound buffers can carry, and a frame that fits a
+    // block align: anything else would make every later size wrong.
+    if ((width != 8 && width != 16 && width != 24 && width != 32) || channels == 0 || channels > 64) {
+        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_format error %s\n", snd_strerror(-EINVAL));
+        return false;
+    }
+    m_format.init(0, rate, static_cast<uint16_t>(width), 2);
+    m_internal_format.init(0, rate, static_cast<uint16_t>(width), static_cast<uint16_t>(channels));
+
+    snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(3) * m_internal_format.avr_byte_per_sec();
+    if ((err = snd_pcm_hw_params_set_buffer_size_near(hSound, params, &buffer)) < 0)
+        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_periods error %s\n", snd_strerror(err));
+
+    if ((err = snd_pcm_hw_params(hSound, params)) < 0) {
+        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
+        return false;
+    }
+    if ((err = snd_pcm_hw_params_get_buffer_size(params, &m_nBufferSize)) < 0 ||
+        (err = snd_pcm_hw_params_get_period_size(params, &m_nPeriodSize, nullptr)) < 0) {
+        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
+        return false;
+    }
+    std::printf("vt_alsa_input_device: nBufferSize = %lu, nPeriodSize = %lu\n",
+                static_cast<unsigned long>(m_nBufferSize), static_cast<unsigned long>(m_nPeriodSize));
+    return true;
+}
+
+bool vt_alsa_input_device::set_swparams(snd_pcm_t* hSound)
+{
+    snd_pcm_sw_params_t* params = nullptr;
+    int err = snd_pcm_sw_params_malloc(&params);
+    if (err < 0) {
+        std::printf("vt_alsa_input_device set_swparam: snd_pcm_sw_params_malloc error %s\n", snd_strerror(err));
+        return false;
+    }
+    std::unique_ptr<snd_pcm_sw_params_t, void (*)(snd_pcm_sw_params_t*)> hold(params, snd_pcm_sw_params_free);
+    if ((err = snd_pcm_sw_params_current(hSound, params)) < 0) {
+        std::printf("vt_alsa_input_device set_swparam: snd_pcm_sw_params_current error %s\n", snd_strerror(err));
+        return false;
+    }
+    // The stream starts only by snd_pcm_start, when capture starts.
+    if ((err = snd_pcm_sw_params_set_start_threshold(hSound, params, 0x7FFFFFFF)) < 0) {
+        std::printf("vt_alsa_input_device set_swparam: snd_pcm_sw_params_set_start_threshold error %s\n",
+                    snd_strerror(err));
+        return false;
+    }
+    if ((err = snd_pcm_sw_params(hSound, params)) < 0) {
+        std::printf("vt_alsa_input_device set_sw_param: snd_pcm_sw_params error %s\n", snd_strerror(err));
+        return false;
+    }
+    return true;
+}
+
+bool vt_alsa_input_device::prepare_capture()
+{
+    const auto t0 = clock_type::now();
+    m_nFakeFrames = 0;
+    m_nCurFakeFrames = 0;
+    m_nPosStop = 0;
+    m_nOverruns = 0;
+    if (!m_hSound)
+        return false;
+    int err;
+    while ((err = snd_pcm_prepare(m_hSound)) == -EBUSY) {
+    }
+    if (err < 0)
+        return false;
+    std::printf("vt_kr_capture: alsa prepare: %zu [ms]\n", elapsed_ms(t0));
+    return true;
+}
+
+bool vt_alsa_input_device::start_capture()
+{
+    const auto t0 = clock_type::now();
+    if (!m_hSound || snd_pcm_start(m_hSound) < 0)
+        return false;
+    m_tLastHWFrame = clock_type::now();
+    std::printf("vt_kr_capture: alsa start: %zu [ms]\n", elapsed_ms(t0));
+    return true;
+}
+
+void vt_alsa_input_device::stop_capture()
+{
+    if (!m_hSound)
+        return;
+    const int err = snd_pcm_drop(m_hSound);
+    if (err < 0)
+        std::printf("vt_alsa_input_device: snd_pcm_drop error %s\n", snd_strerror(err));
+}
+
+void vt_alsa_input_device::close_device()
+{
+    if (m_hSound) {
+        snd_pcm_close(m_hSound);
+        m_hSound = nullptr;
+    }
+}
+
+uint64_t vt_alsa_input_device::sampes_to_time_sw(uint64_t nSamples) const
+{
+    return bytes_to_ns(nSamples, m_format.avr_byte_per_sec());
+}
+
+uint64_t vt_alsa_input_device::sampes_to_time_hw(uint64_t nSamples) const
+{
+    return bytes_to_ns(nSamples, m_internal_format.avr_byte_per_sec());
+}
+
+void vt_alsa_input_device::record_error(const char* what, int err)
+{
+    m_statistics.set_last_error(std::string(what) + snd_strerror(err));
+}
+
+bool vt_alsa_input_device::recover(int err)
+{
+    if (err != -EPIPE && err != -ESTRPIPE)
+        return false;
+    ++m_nOverruns;
+    // snd_pcm_recover prepares the stream again; with the start threshold
+    // out of reach it must also be started again.
+    if (snd_pcm_recover(m_hSound, err, 1) < 0)
+        return false;
+    return snd_pcm_start(m_hSound) >= 0;
+}
+
+bool vt_alsa_input_device::map_frame(uint64_t& ptsStart, uint64_t& ptsStop, uint64_t& posStart, uint64_t& posStop,
+                                     std::vector<VTSDK::VTSound>& frames)
+{
+    if (!m_hSound)
+        return false;
+    const std::size_t frame_bytes = m_internal_format.block_align();
+    if (frame_bytes == 0)
+        return false;
+
+    std::size_t got = 0;  // frames taken
+    const snd_pcm_sframes_t avail = snd_pcm_avail(m_hSound);
+    if (avail < 0) {
+        const int err = static_cast<int>(avail);
+        record_error("::snd_pcm_avail < 0, ", err);
+        if (worth_printing(m_nAvailErrors))
+            std::printf("vtkrcapture: ::snd_pcm_avail < 0, err=%s\n", snd_strerror(err));
+        recover(err);
+        return false;
+    }
+    if (avail > 0) {
+        const snd_pcm_uframes_t room = m_nSize / frame_bytes;
+        const snd_pcm_uframes_t want = std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), room);
+        const snd_pcm_sframes_t r = snd_pcm_readi(m_hSound, m_pBuffer.get(), want);
+        if (r == -EAGAIN)
+            return false;
+        if (r < 0) {
+            const int err = static_cast<int>(r);
+            record_error("::snd_pcm_readi < 0, ", err);
+            if (worth_printing(m_nReadErrors))
+                std::printf("vtkrcapture: ::snd_pcm_readi < 0, err=%s\n", snd_strerror(err));
+            recover(err);
+            return false;
+        }
+        m_nCurFakeFrames = 0;
+        m_tLastHWFrame = clock_type::now();
+        got = static_cast<std::size_t>(r);
+    } else {
+        // Silence once the device has been quiet for two periods, then one
+        // period more each time the lead grows by a period.
+        const uint64_t period = std::min<uint64_t>(static_cast<uint64_t>(frame_bytes) * m_nPeriodSize, m_nSize);
+        const uint64_t due = static_cast<uint64_t>(m_internal_format.avr_byte_per_sec()) *
+                             elapsed_ms(m_tLastHWFrame) / 1000;
+        if (!m_bGenerateFake || period == 0 || due < m_nCurFakeFrames + 2 * period)
+            return false;
+        m_nFakeFrames += period;
+        m_nCurFakeFrames += period;
+        std::memset(m_pBuffer.get(), 0, period);
+        got = static_cast<std::size_t>(period / frame_bytes);
+    }
+    if (got == 0)
+        return false;
+
+    const std::size_t bytes = got * frame_bytes;
+    VTSDK::VTSound all(m_pBuffer.get(), bytes, m_internal_format);
+    frames.resize(m_nNumberOfAudioLines);
+    const std::size_t pair_bytes = got * m_format.block_align();
+    for (uint32_t i = 0; i < m_nNumberOfAudioLines; ++i) {
+        VTSDK::VTSound& pair = frames[i];
+        // A pair beyond the channels the device granted stays empty.
+        if (2u * (i + 1) > m_internal_format.channels() || !pair.init(pair_bytes, m_format) ||
+            !pair.splitFrom(all, static_cast<int>(2 * i), false))
+            pair = VTSDK::VTSound();
+    }
+    posStart = m_nPosStop;
+    m_nPosStop += bytes;
+    posStop = m_nPosStop;
+    ptsStart = sampes_to_time_hw(posStart);
+    ptsStop = sampes_to_time_hw(posStop);
+    return true;
+}

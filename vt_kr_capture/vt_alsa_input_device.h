@@ -1,0 +1,76 @@
+#pragma once
+// The board's ALSA capture device: all embedded channels interleaved, read
+// without blocking and split into one stereo sound per audio pair, with byte
+// positions and times counted from the start of capture.
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vtcore/vt_sound.h"
+
+struct vt_audio_statistics;
+
+class vt_alsa_input_device {
+public:
+    explicit vt_alsa_input_device(vt_audio_statistics& statistics);
+    ~vt_alsa_input_device();
+    vt_alsa_input_device(const vt_alsa_input_device&) = delete;
+    vt_alsa_input_device& operator=(const vt_alsa_input_device&) = delete;
+
+    bool open_device(const std::string& strName, bool b32bps, uint32_t nNumberOfAudioLines, bool bGenerateFake);
+    void close_device();
+    bool is_open() const { return m_hSound != nullptr; }
+    bool prepare_capture();
+    bool start_capture();
+    void stop_capture();
+
+    // Reads what the device has. `frames` gets one stereo sound per pair
+    // (the sounds it already holds are reused, so a caller that keeps the
+    // vector between calls reads without allocating); the positions are byte
+    // positions over all channels and the times their times.
+    bool map_frame(uint64_t& ptsStart, uint64_t& ptsStop, uint64_t& posStart, uint64_t& posStop,
+                   std::vector<VTSDK::VTSound>& frames);
+    void unmap_frame() {}
+
+    VTSDK::VTSoundFormat get_format() const { return m_format; }
+    VTSDK::VTSoundFormat get_internal_format() const { return m_internal_format; }
+    uint64_t get_fake_samples() const { return m_nFakeFrames; }
+    // Overruns met and recovered since prepare_capture.
+    uint64_t get_overruns() const { return m_nOverruns; }
+
+    // Time in nanoseconds of a byte position counted over one pair (sw) or
+    // over all channels (hw).
+    uint64_t sampes_to_time_sw(uint64_t nSamples) const;
+    uint64_t sampes_to_time_hw(uint64_t nSamples) const;
+
+private:
+    void get_device_info(snd_pcm_t* hSound);
+    bool set_hwparams(snd_pcm_t* hSound, bool b32bps);
+    bool set_swparams(snd_pcm_t* hSound);
+    // Brings the stream back after an overrun (or a suspend) and restarts it;
+    // true when capture goes on.
+    bool recover(int err);
+    void record_error(const char* what, int err);
+
+    snd_pcm_t* m_hSound = nullptr;
+    VTSDK::VTSoundFormat m_format;
+    VTSDK::VTSoundFormat m_internal_format;
+    std::unique_ptr<unsigned char[]> m_pBuffer;
+    std::size_t m_nSize = 1048576;
+    snd_pcm_uframes_t m_nPeriodSize = 0;
+    snd_pcm_uframes_t m_nBufferSize = 0;
+    uint64_t m_nPosStop = 0;
+    uint64_t m_nFakeFrames = 0;
+    uint64_t m_nCurFakeFrames = 0;
+    uint64_t m_nOverruns = 0;
+    uint64_t m_nAvailErrors = 0;  // for the rate of their console lines
+    uint64_t m_nReadErrors = 0;
+    std::chrono::steady_clock::time_point m_tLastHWFrame;
+    vt_audio_statistics& m_statistics;
+    uint32_t m_nNumberOfAudioLines = 1;
+    bool m_bGenerateFake = false;
+};

@@ -1,0 +1,408 @@
+#include "vt_kr_capture/vt_capture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+const char* value_string(const GValue* value)
+{
+    const char* s = g_value_get_string(value);
+    return s ? s : "";
+}
+
+}  // namespace
+
+_vt_audio_pad::~_vt_audio_pad()
+{
+    if (pad)
+        gst_object_unref(pad);
+}
+
+vt_capture::vt_capture(_Gstvtkrcapture* pElement, GstElementClass* pParentClass)
+    : m_complex(m_alarms_manager),
+      m_video(m_alarms_manager),
+      m_audio(m_statistics.m_audio),
+      m_pElement(pElement),
+      m_pParentClass(pParentClass),
+      m_output_stereo_format(0, 48000, 16, 2)
+{
+    create_video_pad();
+    create_teletext_pad();
+    create_scte104_pad();
+    create_vbi_pad(m_bUseVBI);
+}
+
+vt_capture::~vt_capture()
+{
+    close();
+    m_list_audio_pad.clear();
+    for (GstPad* pad : {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad})
+        if (pad)
+            gst_object_unref(pad);
+}
+
+vt_v4l2_enum_video_format vt_capture::get_mode() const
+{
+    return m_bSeparateOpen ? m_nOpenMode.load() : m_nMode.load();
+}
+
+VTSDK::VTSoundFormat vt_capture::output_stereo_format() const
+{
+    std::lock_guard<std::mutex> lock(m_csFormat);
+    return m_output_stereo_format;
+}
+
+GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
+{
+    auto chain_up = [&] {
+        return m_pParentClass && m_pParentClass->change_state
+                   ? m_pParentClass->change_state(GST_ELEMENT(m_pElement), transition)
+                   : GST_STATE_CHANGE_SUCCESS;
+    };
+
+    switch (transition) {
+    case GST_STATE_CHANGE_NULL_TO_READY: {
+        std::string v4l2, alsa;
+        {
+            std::lock_guard<std::mutex> lock(m_csNames);
+            v4l2 = m_strV4l2Name;
+            alsa = m_strAlsaName;
+        }
+        const vt_v4l2_enum_video_format mode = m_nMode;
+        const uint32_t lines = static_cast<uint32_t>(audio_pad_count());
+        int hDevice = -1;
+        switch (vt_v4l2_base_input_device::CheckDevice(hDevice, v4l2.c_str())) {
+        case vt_v4l2_base_input_device::eDTMultiPlane:
+            if (!m_complex.init_device(hDevice, v4l2, mode, true, m_eTimeCodeType, lines, m_bGenerateFake,
+                                       m_eBadFrameUsage)) {
+                std::printf("vt_kr_capture: m_complex.init_device ERROR !!!\n");
+                if (hDevice != -1)
+                    ::close(hDevice);
+                return GST_STATE_CHANGE_FAILURE;
+            }
+            m_bComplexOpen = true;
+            {
+                std::lock_guard<std::mutex> lock(m_csFormat);
+                m_output_stereo_format = m_complex.get_stereo_format();
+            }
+            break;
+        case vt_v4l2_base_input_device::eDTSepare:
+            if (!m_video.init_device(hDevice, v4l2, mode, m_eTimeCodeType, m_bGenerateFake, m_eBadFrameUsage)) {
+                std::printf("vt_kr_capture: m_video.init_device ERROR !!!\n");
+                if (hDevice != -1)
+                    ::close(hDevice);
+                return GST_STATE_CHANGE_FAILURE;
+            }
+            m_nOpenMode = mode;
+            m_bSeparateOpen = true;
+            // Audio comes from the ALSA device only when there is an audio
+            // pad to carry it; a video-only capture needs no ALSA device.
+            if (lines > 0) {
+                if (!m_audio.open_device(alsa, true, lines, m_bGenerateFake)) {
+                    close();
+                    return GST_STATE_CHANGE_FAILURE;
+                }
+                std::lock_guard<std::mutex> lock(m_csFormat);
+                m_output_stereo_format = m_audio.get_format();
+            }
+            break;
+        default:
+            if (hDevice != -1)
+                ::close(hDevice);
+            return GST_STATE_CHANGE_FAILURE;
+        }
+        return chain_up();
+    }
+    case GST_STATE_CHANGE_READY_TO_PAUSED:
+    case GST_STATE_CHANGE_PLAYING_TO_PAUSED: {
+        // A live source: no preroll in PAUSED.
+        const GstStateChangeReturn ret = chain_up();
+        if (ret == GST_STATE_CHANGE_FAILURE)
+            return ret;
+        if (transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED)
+            stop();
+        return GST_STATE_CHANGE_NO_PREROLL;
+    }
+    case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
+        start();
+        return chain_up();
+    case GST_STATE_CHANGE_READY_TO_NULL: {
+        const GstStateChangeReturn ret = chain_up();
+        if (ret != GST_STATE_CHANGE_FAILURE)
+            close();
+        return ret;
+    }
+    default:
+        return chain_up();
+    }
+}
+
+bool vt_capture::start()
+{
+    if (m_bCapturing)
+        stop();
+    std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    m_nGstVideoTimeCodeIndex = 0;
+    m_statistics.reset();
+    const vt_board_rate& rate = vt_board_formats_full[get_mode()].fps_r;
+    m_idr_inserter.start_inspector(m_video_pad.pad, static_cast<double>(rate.num) / static_cast<double>(rate.den));
+
+    neogation();
+
+    const bool bVideo = isConnect(m_video_pad.pad);
+    const bool bUseVBI = m_bUseVBI;
+    const bool bTeletext = !bUseVBI && isConnect(m_teletext_pad.pad);
+    const bool bVBI = bUseVBI && isConnect(m_vbi_pad.pad);
+
+    if (bVideo) {
+        if (m_complex.is_open())
+            m_complex.prepare_capture();
+        else if (m_video.is_open())
+            m_video.prepare_capture();
+    }
+    bool bAudio = false;
+    for (auto& pad : m_list_audio_pad) {
+        if (!isConnect(pad->pad))
+            continue;
+        if (pad->m_psdi_burst)
+            pad->m_psdi_burst->flash();
+        bAudio = true;
+    }
+    if (m_audio.is_open())
+        m_audio.prepare_capture();
+
+    m_alarms_manager.start(bVideo, bAudio, bTeletext, bVBI);
+    m_bCapturing = true;
+
+    if (bVideo) {
+        m_fVideoExit = std::make_shared<std::promise<void>>();
+        std::future<void> fExit = m_fVideoExit->get_future();
+        if (m_complex.is_open()) {
+            m_complex.start_capture();
+            m_video_thread = std::thread([this, f = std::move(fExit), bParse = !bUseVBI]() mutable {
+                work_complex_thread(std::move(f), bParse);
+            });
+        } else {
+            if (m_video.is_open())
+                m_video.start_capture();
+            if (bUseVBI)
+                m_video_thread =
+                    std::thread([this, f = std::move(fExit)]() mutable { work_video_vbi_thread(std::move(f)); });
+            else
+                m_video_thread =
+                    std::thread([this, f = std::move(fExit)]() mutable { work_video_thread(std::move(f)); });
+        }
+    }
+    if (bAudio) {
+        m_audio_fifo.start();
+        if (m_audio.is_open())
+            m_audio.start_capture();
+        m_fAudioExit = std::make_shared<std::promise<void>>();
+        m_audio_thread = std::thread(
+            [this, f = m_fAudioExit->get_future()]() mutable { work_audio_thread(std::move(f)); });
+    }
+    return true;
+}
+
+std::vector<GstPad*> vt_capture::streaming_pads() const
+{
+    std::vector<GstPad*> pads;
+    for (GstPad* pad : {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad})
+        if (pad && isConnect(pad))
+            pads.push_back(pad);
+    for (const auto& a : m_list_audio_pad)
+        if (a->pad && isConnect(a->pad))
+            pads.push_back(a->pad);
+    return pads;
+}
+
+void vt_capture::stop()
+{
+    m_alarms_manager.stop();
+
+    // Ask every thread to end, then wake whatever holds one downstream: a
+    // push held by a paused sink or a full queue only returns when flushed,
+    // and a pool acquisition only when the pool flushes. Only then join.
+    const bool running = m_video_thread.joinable() || m_audio_thread.joinable() || m_audio_fifo.running();
+    std::vector<GstPad*> flushed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csPads);
+        if (m_video_thread.joinable() && m_fVideoExit)
+            m_fVideoExit->set_value();
+        if (m_audio_thread.joinable() && m_fAudioExit)
+            m_fAudioExit->set_value();
+        if (running) {
+            for (auto* pool : {&m_pVideoBufferPool, &m_pTeletextBufferPool, &m_pScte104BufferPool, &m_pVbiBufferPool})
+                if (*pool)
+                    gst_buffer_pool_set_flushing(pool->get(), TRUE);
+            for (auto& a : m_list_audio_pad)
+                if (a->m_pAudioBufferPool)
+                    gst_buffer_pool_set_flushing(a->m_pAudioBufferPool.get(), TRUE);
+            flushed = streaming_pads();
+            for (GstPad* pad : flushed) {
+                gst_object_ref(pad);
+                gst_pad_push_event(pad, gst_event_new_flush_start());
+            }
+        }
+    }
+    if (m_video_thread.joinable())
+        m_video_thread.join();
+    m_fVideoExit.reset();
+    if (m_audio_thread.joinable())
+        m_audio_thread.join();
+    m_fAudioExit.reset();
+
+    if (m_complex.is_open())
+        m_complex.stop_capture();
+    if (m_video.is_open())
+        m_video.stop_capture();
+    if (m_audio.is_open())
+        m_audio.stop_capture();
+
+    m_audio_fifo.stop();
+    for (GstPad* pad : flushed) {
+        gst_pad_push_event(pad, gst_event_new_flush_stop(TRUE));
+        gst_object_unref(pad);
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    m_pVideoBufferPool.reset();
+    m_pVideoSegment.reset();
+    m_send_video_new_segment = true;
+    for (auto& a : m_list_audio_pad) {
+        a->m_pAudioBufferPool.reset();
+        a->m_pAudioSegment.reset();
+        a->m_send_audio_new_segment = true;
+    }
+    m_pTeletextBufferPool.reset();
+    m_pTeletextSegment.reset();
+    m_send_teletext_new_segment = true;
+    m_pScte104BufferPool.reset();
+    m_pScte104Segment.reset();
+    m_send_scte104_new_segment = true;
+    m_idr_inserter.stop_inspector();
+    m_pVbiBufferPool.reset();
+    m_pVbiSegment.reset();
+    m_send_vbi_new_segment = true;
+    m_nGstVideoTimeCodeIndex = 0;
+    m_listGstVideoTimeCode.clear();
+    m_bAudioFormatIsFixed = false;
+    m_bCapturing = false;
+}
+
+bool vt_capture::close()
+{
+    stop();
+    m_bComplexOpen = false;
+    m_bSeparateOpen = false;
+    if (m_complex.is_open())
+        m_complex.close_device();
+    if (m_video.is_open())
+        m_video.close_device();
+    if (m_audio.is_open())
+        m_audio.close_device();
+    return true;
+}
+
+void vt_capture::set_property(guint id, const GValue* value, GParamSpec* pspec)
+{
+    switch (id) {
+    case PROP_V4L2: {
+        std::lock_guard<std::mutex> lock(m_csNames);
+        m_strV4l2Name = value_string(value);
+        break;
+    }
+    case PROP_ALSA: {
+        std::lock_guard<std::mutex> lock(m_csNames);
+        m_strAlsaName = value_string(value);
+        break;
+    }
+    case PROP_SDI_OUTPUT_MODE:
+        m_nMode = static_cast<vt_v4l2_enum_video_format>(g_value_get_uint(value));
+        break;
+    case PROP_NUMBER_OF_AUDIO_LINES:
+        update_audio_pad(g_value_get_uint(value));
+        break;
+    case PROP_GENERATE_FRAME:
+        m_bGenerateFake = g_value_get_boolean(value);
+        break;
+    case PROP_BAD_FRAME_USAGE:
+        m_eBadFrameUsage = static_cast<eBadFrameUsage>(g_value_get_uint(value));
+        break;
+    case PROP_USE_VBI:
+        update_vbi_pad(g_value_get_boolean(value));
+        break;
+    case PROP_CAPTURE_TIMECODE_TYPE:
+        m_eTimeCodeType = static_cast<v4l2_corvane_timecode_type>(g_value_get_uint(value));
+        break;
+    case PROP_DEFAULT_AUDIO_BITS:
+        m_bDefaultAudio32bps = g_value_get_uint(value) != 0;
+        break;
+    case PROP_ALARM_SOURCE_NAME:
+        m_alarms_manager.set_source(value_string(value));
+        break;
+    case PROP_ALARM_MANAGER:
+        m_alarms_manager.set_alarm_manager(static_cast<vt_i_alarm_manager*>(g_value_get_pointer(value)));
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(G_OBJECT(m_pElement), id, pspec);
+        break;
+    }
+}
+
+void vt_capture::get_property(guint id, GValue* value, GParamSpec* pspec)
+{
+    switch (id) {
+    case PROP_V4L2: {
+        std::lock_guard<std::mutex> lock(m_csNames);
+        g_value_set_string(value, m_strV4l2Name.c_str());
+        break;
+    }
+    case PROP_ALSA: {
+        std::lock_guard<std::mutex> lock(m_csNames);
+        g_value_set_string(value, m_strAlsaName.c_str());
+        break;
+    }
+    case PROP_SDI_OUTPUT_MODE:
+        g_value_set_uint(value, static_cast<guint>(m_nMode.load()));
+        break;
+    case PROP_NUMBER_OF_AUDIO_LINES:
+        g_value_set_uint(value, static_cast<guint>(audio_pad_count()));
+        break;
+    case PROP_GENERATE_FRAME:
+        g_value_set_boolean(value, m_bGenerateFake.load());
+        break;
+    case PROP_BAD_FRAME_USAGE:
+        g_value_set_uint(value, static_cast<guint>(m_eBadFrameUsage.load()));
+        break;
+    case PROP_STATISTICS:
+        get_statistics(value);
+        break;
+    case PROP_USE_VBI:
+        g_value_set_boolean(value, m_bUseVBI.load());
+        break;
+    case PROP_CAPTURE_TIMECODE_TYPE:
+        g_value_set_uint(value, static_cast<guint>(m_eTimeCodeType.load()));
+        break;
+    case PROP_DEFAULT_AUDIO_BITS:
+        g_value_set_uint(value, m_bDefaultAudio32bps ? 1u : 0u);
+        break;
+    case PROP_TIME_RESERVE_MS:
+        g_value_set_int(value, m_bComplexOpen ? m_complex.get_time_reserve_ms() : -1);
+        break;
+    case PROP_ALARM_SOURCE_NAME:
+        g_value_set_string(value, m_alarms_manager.get_source().c_str());
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(G_OBJECT(m_pElement), id, pspec);
+        break;
+    }
+}
+
+void vt_capture::get_statistics(GValue* value)
+{
+    if (value)
+        g_value_set_pointer(value, &m_statistics);
+}

@@ -1,0 +1,279 @@
+#pragma once
+// The engine of the SDI capture element: one object per element instance. It
+// owns the three input devices, the source pads with their pools and
+// segments, the capture threads, the PCM audio sender, the statistics and the
+// alarms, and drives them through the element's state changes.
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/corvane_v4l2_ioctl.h"
+#include "platform/vt_board_formats.h"
+#include "vt_kr_capture/CGstSampleFifo.h"
+#include "vt_kr_capture/gstvtkrcapture.h"
+#include "vt_kr_capture/vt_alarms_manager.h"
+#include "vt_kr_capture/vt_alsa_input_device.h"
+#include "vt_kr_capture/vt_capture_frame.h"
+#include "vt_kr_capture/vt_capture_statistics.h"
+#include "vt_kr_capture/vt_idr_inserter.h"
+#include "vt_kr_capture/vt_mpln_input_device.h"
+#include "vt_kr_capture/vt_sdi_burst.h"
+#include "vt_kr_capture/vt_v4l2_input_device.h"
+#include "vtcore/vt_sound.h"
+
+// Property identifiers of the element.
+enum {
+    PROP_0 = 0,
+    PROP_V4L2 = 1,
+    PROP_ALSA = 2,
+    PROP_SDI_OUTPUT_MODE = 3,
+    PROP_NUMBER_OF_AUDIO_LINES = 4,
+    PROP_GENERATE_FRAME = 5,
+    PROP_BAD_FRAME_USAGE = 6,
+    PROP_STATISTICS = 7,
+    PROP_USE_VBI = 8,
+    PROP_CAPTURE_TIMECODE_TYPE = 9,
+    PROP_DEFAULT_AUDIO_BITS = 10,
+    PROP_TIME_RESERVE_MS = 11,
+    PROP_ALARM_SOURCE_NAME = 12,
+    PROP_ALARM_MANAGER = 13,
+};
+
+// One fixed source pad. The engine holds a reference of its own on each, so
+// a pad taken off the element by "use_vbi" stays alive to be put back.
+struct vt_fixed_pad {
+    GstPad* pad = nullptr;
+};
+using _vt_video_pad = vt_fixed_pad;
+using _vt_teletext_pad = vt_fixed_pad;
+using _vt_scte104_pad = vt_fixed_pad;
+using _vt_vbi_pad = vt_fixed_pad;
+
+// One audio pad per stereo pair; holds a reference on its pad.
+struct _vt_audio_pad {
+    GstPad* pad = nullptr;
+    bool m_send_audio_new_segment = true;
+    std::shared_ptr<GstSegment> m_pAudioSegment;
+    std::shared_ptr<GstBufferPool> m_pAudioBufferPool;
+    std::shared_ptr<vt_sdi_burst> m_psdi_burst;
+    gulong nIndex = 0;
+
+    _vt_audio_pad() = default;
+    _vt_audio_pad(const _vt_audio_pad&) = delete;
+    _vt_audio_pad& operator=(const _vt_audio_pad&) = delete;
+    ~_vt_audio_pad();
+};
+
+class vt_capture {
+public:
+    vt_capture(_Gstvtkrcapture* pElement, GstElementClass* pParentClass);
+    ~vt_capture();
+    vt_capture(const vt_capture&) = delete;
+    vt_capture& operator=(const vt_capture&) = delete;
+
+    // The element's state change; chains to the parent class itself.
+    GstStateChangeReturn change_state(GstStateChange transition);
+    bool start();
+    void stop();
+    bool close();
+    vt_v4l2_enum_video_format get_mode() const;
+
+    void set_property(guint id, const GValue* value, GParamSpec* pspec);
+    void get_property(guint id, GValue* value, GParamSpec* pspec);
+    void get_statistics(GValue* value);
+
+    // Pads.
+    bool update_vbi_pad(bool bUseVBI);
+    bool update_audio_pad(unsigned n);
+    std::shared_ptr<_vt_audio_pad> find_audio_pad(GstPad* pad);
+    static bool isConnect(GstPad* pad);
+    size_t audio_pad_count() const;
+
+    // Caps answers.
+    std::shared_ptr<GstCaps> video_pad_query_caps(GstPad* pad);
+    std::shared_ptr<GstCaps> vbi_pad_query_caps(GstPad* pad);
+    std::shared_ptr<GstCaps> teletext_pad_query_caps(GstPad* pad);
+    std::shared_ptr<GstCaps> scte104_pad_query_caps(GstPad* pad);
+    std::shared_ptr<GstCaps> audio_pad_query_caps(GstPad* pad);
+
+    // Negotiation, run by start() on every linked pad.
+    bool neogation();
+    bool before_audio_neogation(_vt_audio_pad& pad, bool& b32bps);
+    void select_audio_format(bool b32bps);
+
+    // A free buffer of the pool (never waits); null without one.
+    static GstBuffer* get_free_buffer(std::shared_ptr<GstBufferPool>& pool);
+
+    // The 48 kHz time stamp of an AC-3 burst at a burst-stream position of
+    // its pair (vt_sdi_burst positions: two 16-bit words per sample frame).
+    static uint64_t burst_position_to_pts(uint64_t position);
+
+    // The PCM path: one pair's sound as a pooled buffer queued for the sender.
+    bool push_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
+                          uint64_t posStop, VTSDK::VTSound& sound);
+    bool push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
+                              uint64_t posStop, VTSDK::VTSound& sound);
+    bool push_ac3_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
+                              uint64_t posStop, VTSDK::VTSound& sound);
+    // One AC-3 payload found by a pair's burst reader, at its burst-stream
+    // position, pushed at once on the calling thread.
+    void push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uint8_t* data, uint64_t size);
+
+    // The frame pushes of the video threads.
+    bool push_image(vt_capture_frame& frame, vt_capture_frame& frame2);
+    bool push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2);
+    bool push_teletext(vt_capture_frame& frame);
+    bool push_scte104(vt_capture_frame& frame);
+
+    // Inspection (tests, benchmarks).
+    GstPad* video_pad() const { return m_video_pad.pad; }
+    GstPad* teletext_pad() const { return m_teletext_pad.pad; }
+    GstPad* scte104_pad() const { return m_scte104_pad.pad; }
+    GstPad* vbi_pad() const { return m_vbi_pad.pad; }
+    std::list<std::shared_ptr<_vt_audio_pad>> audio_pads() const;
+    std::shared_ptr<GstBufferPool> video_pool() const { return m_pVideoBufferPool; }
+    std::shared_ptr<GstBufferPool> teletext_pool() const { return m_pTeletextBufferPool; }
+    std::shared_ptr<GstBufferPool> scte104_pool() const { return m_pScte104BufferPool; }
+    std::shared_ptr<GstBufferPool> vbi_pool() const { return m_pVbiBufferPool; }
+    size_t time_code_ring_size() const { return m_listGstVideoTimeCode.size(); }
+    VTSDK::VTSoundFormat output_stereo_format() const;
+    bool audio_format_is_fixed() const { return m_bAudioFormatIsFixed; }
+    bool capturing() const { return m_bCapturing; }
+    bool video_thread_running() const { return m_video_thread.joinable(); }
+    bool audio_thread_running() const { return m_audio_thread.joinable(); }
+    bool audio_sender_running() const { return m_audio_fifo.running(); }
+    vt_alarms_manager& alarms() { return m_alarms_manager; }
+    vt_capture_statistics& statistics() { return m_statistics; }
+    const vt_idr_inserter& idr_inserter() const { return m_idr_inserter; }
+
+private:
+    struct negotiation_plan {
+        const char* stream_id;
+        const char* failure;  // null: nothing printed
+    };
+
+    // Pads.
+    GstPad* make_pad(const char* templ, const char* name);
+    void create_video_pad();
+    void create_teletext_pad();
+    void create_scte104_pad();
+    void create_vbi_pad(bool bAdd);
+    std::shared_ptr<_vt_audio_pad> create_audio_pad(unsigned n, std::shared_ptr<vt_sdi_burst> burst);
+    void delete_audio_pad();
+
+    // Negotiation.
+    bool video_neogation();
+    bool audio_neogation(_vt_audio_pad& pad);
+    bool teletext_neogation();
+    bool scte104_neogation();
+    bool vbi_neogation();
+    // The procedure every pad goes through; make_own builds the pad's own
+    // pool from (size, min, max) of the peer's answer.
+    template <typename QueryCaps, typename MakeOwn>
+    bool negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryCaps query_caps,
+                       std::shared_ptr<GstBufferPool>& pool, MakeOwn make_own, guint min_size);
+    bool set_pad_caps(GstPad* pad);
+    void send_stream_start(GstPad* pad, const std::string& id);
+    bool create_video_buffer_pool(vt_v4l2_enum_video_format mode, guint size, guint min, guint max);
+    bool create_vbi_buffer_pool(vt_v4l2_enum_video_format mode, guint size, guint min, guint max);
+    bool create_audio_buffer_pool(_vt_audio_pad& pad, const VTSDK::VTSoundFormat& format, guint size, guint min,
+                                  guint max);
+    bool create_teletext_buffer_pool(guint size, guint min, guint max);
+    bool create_scte104_buffer_pool(guint size, guint min, guint max);
+    static bool make_pool(std::shared_ptr<GstBufferPool>& pool, guint size, guint min, guint max,
+                          guint default_max);
+    void set_output_bits(bool b32bps);
+
+    // Segments.
+    bool send_new_segment(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment, uint64_t start);
+
+    // Capture threads.
+    void work_complex_thread(std::future<void>&& fExit, bool bParse);
+    void work_video_thread(std::future<void>&& fExit);
+    void work_video_vbi_thread(std::future<void>&& fExit);
+    void work_audio_thread(std::future<void>&& fExit);
+    void update_signal_state(vt_signal_state state);
+    // The pads that take buffers while capture runs, for the flush at stop.
+    std::vector<GstPad*> streaming_pads() const;
+
+    vt_capture_statistics m_statistics;  // first: its address is what "statistics" hands out
+    vt_alarms_manager m_alarms_manager;  // before the devices, which keep a reference to it
+    vt_mpln_input_device m_complex;
+    vt_v4l2_input_device m_video;
+    vt_alsa_input_device m_audio;
+    std::shared_ptr<GstBufferPool> m_pVideoBufferPool;
+    std::shared_ptr<GstBufferPool> m_pTeletextBufferPool;
+    std::shared_ptr<GstBufferPool> m_pScte104BufferPool;
+    std::shared_ptr<GstBufferPool> m_pVbiBufferPool;
+    std::thread m_video_thread;
+    std::shared_ptr<std::promise<void>> m_fVideoExit;
+    std::thread m_audio_thread;
+    std::shared_ptr<std::promise<void>> m_fAudioExit;
+    _Gstvtkrcapture* m_pElement;
+    GstElementClass* m_pParentClass;
+    _vt_video_pad m_video_pad;
+    std::list<std::shared_ptr<_vt_audio_pad>> m_list_audio_pad;
+    _vt_teletext_pad m_teletext_pad;
+    _vt_scte104_pad m_scte104_pad;
+    _vt_vbi_pad m_vbi_pad;
+    CGstSampleFifo m_audio_fifo;
+    bool m_send_video_new_segment = true;
+    bool m_send_teletext_new_segment = true;
+    bool m_send_scte104_new_segment = true;
+    bool m_send_vbi_new_segment = true;
+    std::shared_ptr<GstSegment> m_pVideoSegment;
+    std::shared_ptr<GstSegment> m_pTeletextSegment;
+    std::shared_ptr<GstSegment> m_pScte104Segment;
+    std::shared_ptr<GstSegment> m_pVbiSegment;
+    vt_idr_inserter m_idr_inserter;
+    std::string m_strV4l2Name;
+    std::atomic<vt_v4l2_enum_video_format> m_nMode{vt_720x576_25i};
+    std::string m_strAlsaName;
+    std::atomic<v4l2_corvane_timecode_type> m_eTimeCodeType{V4L2_CORVANE_TIMECODE_DISABLED};
+    std::atomic<bool> m_bGenerateFake{false};
+    std::atomic<bool> m_bUseVBI{false};
+    std::atomic<eBadFrameUsage> m_eBadFrameUsage{eRepeatLastFrame};
+    // The sample format of the PCM buffers; read by caps queries on
+    // streaming threads, so kept under m_csFormat.
+    mutable std::mutex m_csFormat;
+    VTSDK::VTSoundFormat m_output_stereo_format;
+    std::atomic<bool> m_bAudioFormatIsFixed{false};
+    std::atomic<bool> m_bDefaultAudio32bps{false};
+    size_t m_nGstVideoTimeCodeIndex = 0;
+    std::vector<std::shared_ptr<GstVideoTimeCode>> m_listGstVideoTimeCode;
+
+    // Guards the pad records against property changes made while queries
+    // or a start walk them; recursive because removing a pad may call back
+    // into the pad functions on the same thread.
+    mutable std::recursive_mutex m_csPads;
+    // Capture runs (from start() until stop() has joined the threads): the
+    // pads may not change meanwhile. Also read by property calls.
+    std::atomic<bool> m_bCapturing{false};
+    // Names and strings set by property calls and read at open.
+    mutable std::mutex m_csNames;
+    // Which separate-node mode the video device was opened with; read by
+    // get_mode on query threads.
+    std::atomic<bool> m_bSeparateOpen{false};
+    std::atomic<bool> m_bComplexOpen{false};
+    std::atomic<vt_v4l2_enum_video_format> m_nOpenMode{vt_720x576_25i};
+};
+
+// Event and query functions of the source pads.
+gboolean gst_pad_video_query(GstPad* pad, GstObject* parent, GstQuery* query);
+gboolean gst_pad_audio_sink_event(GstPad* pad, GstObject* parent, GstEvent* event);
+gboolean gst_pad_audio_query(GstPad* pad, GstObject* parent, GstQuery* query);
+gboolean gst_pad_teletext_event(GstPad* pad, GstObject* parent, GstEvent* event);
+gboolean gst_pad_teletext_query(GstPad* pad, GstObject* parent, GstQuery* query);
+gboolean gst_pad_scte104_event(GstPad* pad, GstObject* parent, GstEvent* event);
+gboolean gst_pad_scte104_query(GstPad* pad, GstObject* parent, GstQuery* query);
+gboolean gst_pad_vbi_sink_event(GstPad* pad, GstObject* parent, GstEvent* event);
+gboolean gst_pad_vbi_query(GstPad* pad, GstObject* parent, GstQuery* query);

@@ -1,0 +1,322 @@
+// The running half of the engine: the capture thread loops, the segments,
+// and the audio pushes (PCM through the sender, AC-3 at once).
+#include "vt_kr_capture/vt_capture.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kIdleWait{10};
+
+unsigned long ms_since(clock_type::time_point t)
+{
+    const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();
+    return d > 0 ? static_cast<unsigned long>(d) : 0ul;
+}
+
+uint64_t ns_since(clock_type::time_point t)
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - t).count());
+}
+
+bool stopped(std::future<void>& fExit, std::chrono::milliseconds wait)
+{
+    return fExit.wait_for(wait) == std::future_status::ready;
+}
+
+}  // namespace
+
+uint64_t vt_capture::burst_position_to_pts(uint64_t position)
+{
+    const uint64_t sample = vt_sdi_burst::position_to_sample(position);
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(sample) * 1000000000u / 48000u);
+}
+
+bool vt_capture::send_new_segment(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment, uint64_t start)
+{
+    if (!flag)
+        return true;
+    if (!segment)
+        segment.reset(gst_segment_new(), gst_segment_free);
+    gst_segment_init(segment.get(), GST_FORMAT_TIME);
+    segment->start = start;
+    segment->stop = GST_CLOCK_TIME_NONE;
+    segment->duration = GST_CLOCK_TIME_NONE;
+    flag = false;
+    return gst_pad_push_event(pad, gst_event_new_segment(segment.get()));
+}
+
+void vt_capture::update_signal_state(vt_signal_state state)
+{
+    m_alarms_manager.signal_state_event(state, 1);
+    if (state == m_statistics.m_video.signal_state)
+        return;
+    switch (state) {
+    case vt_no_data:
+        std::printf("vtkrcapture: input signal state no data\n");
+        ++m_statistics.m_video.nSignalNoData;
+        break;
+    case vt_no_link:
+        std::printf("vtkrcapture: input signal state no link\n");
+        ++m_statistics.m_video.nSignalNoLink;
+        break;
+    case vt_no_lock:
+        std::printf("vtkrcapture: input signal state no lock\n");
+        ++m_statistics.m_video.nSignalNoLock;
+        break;
+    case vt_range:
+        std::printf("vtkrcapture: input signal range\n");
+        ++m_statistics.m_video.nSignalRange;
+        break;
+    case vt_unknown:
+        std::printf("vtkrcapture: input signal state unknown\n");
+        ++m_statistics.m_video.nSignalUnknown;
+        break;
+    default:
+        break;
+    }
+    m_statistics.m_video.signal_state = state;
+}
+
+void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
+{
+    const auto started = clock_type::now();
+    m_statistics.m_nIndex = 1;
+    vt_capture_frame frame, frame2;
+    std::vector<VTSDK::VTSound> sounds;
+    std::chrono::milliseconds wait{0};
+    while (!stopped(fExit, wait)) {
+        m_statistics.m_nSystemTime = ns_since(started);
+        m_statistics.m_nIndex = 2;
+        wait = kIdleWait;
+        if (!m_complex.is_open())
+            continue;
+        update_signal_state(m_complex.get_signal_state());
+        int limit = 0;
+        m_statistics.m_video.nBusyMS = m_complex.get_busy_ms(limit);
+        m_statistics.m_video.nMaxBusyMS = limit;
+        frame.clear();
+        frame2.clear();
+        uint64_t posStart = 0, posStop = 0;
+        m_statistics.m_nIndex = 3;
+        const auto t0 = clock_type::now();
+        const bool mapped = m_complex.map_image(frame, frame2, bParse, sounds, posStart, posStop);
+        m_statistics.m_nIndex = 4;
+        const unsigned long map_ms = ms_since(t0);
+        m_statistics.m_video.m_map_delay.set_value(map_ms);
+        m_statistics.m_audio.m_map_delay.set_value(map_ms);
+        if (!mapped) {
+            m_statistics.m_nIndex = 9;
+            continue;
+        }
+        // The frame's pushes (teletext and SCTE-104 or VBI, video, audio)
+        // and its accounting come with the frame assembly.
+        m_complex.unmap_image();
+        wait = std::chrono::milliseconds(0);
+    }
+}
+
+void vt_capture::work_video_thread(std::future<void>&& fExit)
+{
+    const auto started = clock_type::now();
+    vt_capture_frame frame;
+    std::chrono::milliseconds wait{0};
+    while (!stopped(fExit, wait)) {
+        m_statistics.m_nSystemTime = ns_since(started);
+        wait = kIdleWait;
+        if (!m_video.is_open())
+            continue;
+        update_signal_state(m_video.get_signal_state());
+        frame.clear();
+        const auto t0 = clock_type::now();
+        const bool mapped = m_video.map_image(frame);
+        m_statistics.m_video.m_map_delay.set_value(ms_since(t0));
+        if (!mapped)
+            continue;
+        // The frame's pushes come with the frame path.
+        m_video.unmap_image();
+        wait = std::chrono::milliseconds(0);
+    }
+}
+
+void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
+{
+    const auto started = clock_type::now();
+    m_statistics.m_nIndex = 1;
+    vt_capture_frame frame;
+    std::chrono::milliseconds wait{0};
+    while (!stopped(fExit, wait)) {
+        m_statistics.m_nSystemTime = ns_since(started);
+        m_statistics.m_nIndex = 2;
+        wait = kIdleWait;
+        if (!m_video.is_open())
+            continue;
+        update_signal_state(m_video.get_signal_state());
+        frame.clear();
+        m_statistics.m_nIndex = 3;
+        const auto t0 = clock_type::now();
+        const bool mapped = m_video.map_image_vbi(frame);
+        m_statistics.m_nIndex = 4;
+        m_statistics.m_video.m_map_delay.set_value(ms_since(t0));
+        if (!mapped) {
+            m_statistics.m_nIndex = 9;
+            continue;
+        }
+        // The frame's pushes come with the frame path.
+        m_video.unmap_image();
+        wait = std::chrono::milliseconds(0);
+    }
+}
+
+void vt_capture::work_audio_thread(std::future<void>&& fExit)
+{
+    // Kept across turns: the sounds reuse their memory.
+    std::vector<VTSDK::VTSound> sounds;
+    clock_type::time_point last_frame{};
+    bool have_last = false;
+    while (!stopped(fExit, kIdleWait)) {
+        if (!m_audio.is_open())
+            continue;
+        uint64_t ptsStart = 0, ptsStop = 0, posStart = 0, posStop = 0;
+        const auto t0 = clock_type::now();
+        const bool mapped = m_audio.map_frame(ptsStart, ptsStop, posStart, posStop, sounds);
+        m_statistics.m_audio.m_map_delay.set_value(ms_since(t0));
+        if (!mapped)
+            continue;
+        const auto now = clock_type::now();
+        if (have_last)
+            m_statistics.m_audio.m_delay_between_frame.set_value(static_cast<unsigned long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - last_frame).count()));
+        last_frame = now;
+        have_last = true;
+
+        // Each pad's positions count that pair's own bytes, so that its
+        // offsets run on without gaps and AC-3 bursts are placed in the
+        // pair's own sample stream.
+        const uint64_t pairs = std::max<uint64_t>(1u, m_audio.get_internal_format().channels() / 2u);
+        const uint64_t pairStart = posStart / pairs, pairStop = posStop / pairs;
+        const auto t1 = clock_type::now();
+        size_t i = 0;
+        for (auto& pad : m_list_audio_pad) {
+            if (i >= sounds.size())
+                break;
+            push_audio_frame(*pad, ptsStart, ptsStop, pairStart, pairStop, sounds[i++]);
+        }
+        m_statistics.m_audio.m_push_delay.set_value(ms_since(t1));
+        m_statistics.m_audio.nLastSampleTime = ptsStart;
+        m_statistics.m_audio.nSamplsFromStrat = posStop;
+        m_statistics.m_audio.nFakeSamples = m_audio.get_fake_samples();
+        m_audio.unmap_frame();
+    }
+}
+
+bool vt_capture::push_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
+                                  uint64_t posStop, VTSDK::VTSound& sound)
+{
+    if (!isConnect(pad.pad))
+        return false;
+    const vt_sdi_burst_data_type type = pad.m_psdi_burst ? pad.m_psdi_burst->get_data_type() : vt_sdi_burst_pcm;
+    if (type == vt_sdi_burst_pcm)
+        return push_pcm_audio_frame(pad, ptsStart, ptsStop, posStart, posStop, sound);
+    if (type == vt_sdi_burst_ac3)
+        return push_ac3_audio_frame(pad, ptsStart, ptsStop, posStart, posStop, sound);
+    return true;
+}
+
+bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
+                                      uint64_t posStop, VTSDK::VTSound& sound)
+{
+    if (sound.samples() == 0 && !sound.data())
+        return false;
+    send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, ptsStart);
+
+    const VTSDK::VTSoundFormat format = output_stereo_format();
+    // Offsets count the bytes of the width the pad carries.
+    if (format.bit_per_sample() > sound.format().bit_per_sample()) {
+        posStart *= 2;
+        posStop *= 2;
+    } else if (format.bit_per_sample() < sound.format().bit_per_sample()) {
+        posStart /= 2;
+        posStop /= 2;
+    }
+    GstBuffer* buffer = get_free_buffer(pad.m_pAudioBufferPool);
+    if (!buffer)
+        return false;
+    buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_LIVE);
+    GST_BUFFER_PTS(buffer) = ptsStart;
+    GST_BUFFER_DTS(buffer) = ptsStart;
+    GST_BUFFER_DURATION(buffer) = ptsStop - ptsStart;
+    GST_BUFFER_OFFSET(buffer) = posStart;
+    GST_BUFFER_OFFSET_END(buffer) = posStop;
+
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
+    VTSDK::VTSound out(map.data, map.size, format);
+    out.copyFrom(sound);
+    const gsize used = static_cast<gsize>(out.samples()) * format.block_align();
+    gst_buffer_unmap(buffer, &map);
+    gst_buffer_resize(buffer, 0, static_cast<gssize>(used));
+
+    m_alarms_manager.audio_event();
+    if (!m_audio_fifo.add_sample(pad.pad, buffer)) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
+    return true;
+}
+
+bool vt_capture::push_ac3_audio_frame(_vt_audio_pad& pad, uint64_t, uint64_t, uint64_t posStart, uint64_t,
+                                      VTSDK::VTSound& sound)
+{
+    m_alarms_manager.audio_event();
+    const std::size_t bytes = static_cast<std::size_t>(sound.samples()) * sound.format().block_align();
+    pad.m_psdi_burst->push_data(posStart, sound.data(), std::min<std::size_t>(bytes, sound.size()),
+                                sound.format().bit_per_sample() == 32);
+    return true;
+}
+
+void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uint8_t* data, uint64_t size)
+{
+    if (!data || !size || !pad.m_psdi_burst)
+        return;
+    // The time of the burst's first sample frame, from its position in the
+    // pair's 48 kHz sample stream: the same time line as the PCM pads.
+    const uint64_t burst_start = position >= vt_sdi_burst::kPreambleBytes ? position - vt_sdi_burst::kPreambleBytes : 0;
+    const uint64_t pts = burst_position_to_pts(burst_start);
+    send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, pts);
+    GstBuffer* buffer = get_free_buffer(pad.m_pAudioBufferPool);
+    if (!buffer)
+        return;
+    buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_LIVE);
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DTS(buffer) = pts;
+    GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    const gsize n = static_cast<gsize>(std::min<uint64_t>(map.size, size));
+    std::memcpy(map.data, data, n);
+    gst_buffer_unmap(buffer, &map);
+    gst_buffer_resize(buffer, 0, static_cast<gssize>(n));
+    const GstFlowReturn ret = gst_pad_push(pad.pad, buffer);
+    if (ret != GST_FLOW_OK)
+        std::printf("callback: ret = ::gst_pad_push(pAudioPad->pad, pBuffer), %d\n", static_cast<int>(ret));
+}
+
+// Video, VBI, teletext and SCTE-104 buffers come with the frame path.
+bool vt_capture::push_image(vt_capture_frame&, vt_capture_frame&) { return false; }
+
+bool vt_capture::push_vbi(vt_capture_frame&, vt_capture_frame&) { return false; }
+
+bool vt_capture::push_teletext(vt_capture_frame&) { return false; }
+
+bool vt_capture::push_scte104(vt_capture_frame&) { return false; }

@@ -1,0 +1,108 @@
+#pragma once
+// One SDI input through a single multi-planar Video4Linux2 node of the board:
+// each driver buffer carries the packed VBI lines and the picture (plane 0),
+// the ancillary data words with the embedded audio and time code (plane 1)
+// and the board's information record (plane 2).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "vt_kr_capture/ANCParser.h"
+#include "vt_kr_capture/vt_v4l2_base_input_device.h"
+#include "vtcore/vt_sound.h"
+#include "vtcore/vtimage.h"
+
+class vt_mpln_input_device : public vt_v4l2_base_input_device {
+public:
+    struct vt_mpln_buffers {
+        v4l2_buffer buff{};
+        v4l2_plane planes[3]{};
+        uint8_t* data[3] = {nullptr, nullptr, nullptr};
+        bool bField2 = false;
+    };
+
+    enum ePrintErrorType : int32_t {
+        ePE_Fatal_0 = 0,
+        ePE_Fatal_1 = 1,
+        ePE_Fatal_2 = 2,
+        ePE_Fatal_3 = 3,
+        ePE_Fatal_4 = 4,
+        ePE_WasBadData = 5,
+        ePE_CaptureDrop = 6,
+        ePE_WaitFrame = 7,
+        ePE_WaitField = 8,
+        ePE_FakeFrame = 9,
+        ePE_JumpAudio = 10,
+        ePE_SilentAudio = 11,
+        ePE_Last = 12,
+    };
+
+    explicit vt_mpln_input_device(vt_alarms_manager& alarms);
+    ~vt_mpln_input_device() override;
+
+    bool init_device(int& hVideoDevice, const std::string& strVideoName, vt_v4l2_enum_video_format format,
+                     bool b32bps, v4l2_corvane_timecode_type eTimeCodeType, uint32_t nNumberOfAudioLines,
+                     bool bGenerateFake, eBadFrameUsage nBadFrameUsage);
+    void close_device();
+    bool start_capture();
+    void stop_capture();
+    void add_buffers_to_queue() override;
+
+    // The next frame (both fields in interlaced modes), its audio per pair
+    // and the audio byte positions. Not yet able to dequeue: returns false.
+    bool map_image(vt_capture_frame& field0, vt_capture_frame& field1, bool parse_vbi,
+                   std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop);
+    void unmap_image() {}
+
+    int get_busy_ms(int& limit_ms) const;
+    // Read by the host's property thread as "time_reserve_ms".
+    int get_time_reserve_ms() const;
+    VTSDK::VTSoundFormat get_stereo_format() const { return m_stereo_format; }
+    size_t buffer_count() const { return m_nMappedBuffers.load(); }
+
+private:
+    bool set_video_format();
+    // Repeats the format step and requests, queries and maps the buffers.
+    bool mmap_buffers();
+    void unmmap_buffers();
+    bool init_audio(bool b32bps, uint32_t nNumberOfAudioLines);
+    int try_capture_field(bool bUseFields);
+    bool the_same_frame(int index0, int index1);
+    void free_old_buffers(int index0, int index1);
+    bool map_new_frame(bool bUseFields, vt_capture_frame& field0, vt_capture_frame& field1, bool parse_vbi,
+                       std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop);
+    bool map_fake_field(vt_capture_frame& field0, vt_capture_frame& field1, bool parse_vbi,
+                        std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop);
+    bool repeat_last_frame(bool bUseFields, vt_capture_frame& field0, vt_capture_frame& field1,
+                           std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop);
+    bool is_interlaced() const { return m_fieldOrder != VTSDK::FieldOrder_Progressive; }
+
+    uint32_t m_nHWBuffers = 32;
+    std::vector<vt_mpln_buffers> m_vBuffers;
+    std::atomic<size_t> m_nMappedBuffers{0};  // m_vBuffers.size(), for the property thread
+    std::list<int> m_lstReadyBuffers;
+    uint64_t m_nLastCapturedNumber = 0;
+    int m_nVbiSize[2] = {0, 0};
+    int m_nVbiStride[2] = {0, 0};
+    int m_nLastFieldBufIndex[2] = {-1, -1};
+    std::atomic<uint64_t> m_nLastHWTimestamp{0};  // ns of the monotonic clock; read by the property thread
+    VTSDK::VTImage m_blackImage;
+    std::vector<uint16_t> m_vVbi16Data;
+    v4l2_corvane_timecode_type m_eTimeCodeType = V4L2_CORVANE_TIMECODE_DISABLED;
+    uint32_t m_nNumberOfAudioLines = 0;
+    v4l2_corvane_complex_audio_format m_nAudioType = V4L_CORVANE_COMPLEX_AUDIO_ST299;
+    VTSDK::VTSoundFormat m_stereo_format;
+    VTSDK::VTSoundFormat m_board_format;
+    uint64_t m_nLastAudioSample = 0;
+    uint32_t m_nMaxSampleDiff = 960;
+    ANCParser m_nAudioParser;
+    std::vector<uint8_t> m_vAudioData;
+    int m_nPrintErrorState[ePE_Last] = {};
+    std::chrono::steady_clock::time_point m_tCaptureStart;
+};
+
+// The board's embedded-audio format control (ST 299 when it cannot be read).
+v4l2_corvane_complex_audio_format audioType(int handle);

@@ -1,0 +1,305 @@
+#include "vt_kr_capture/vt_v4l2_base_input_device.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "vt_kr_capture/vt_alarms_manager.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+int cb_nothing_afd(void*, klvanc_context_s*, klvanc_packet_afd_s*) { return 0; }
+int cb_nothing_708(void*, klvanc_context_s*, klvanc_packet_eia_708b_s*) { return 0; }
+int cb_nothing_608(void*, klvanc_context_s*, klvanc_packet_eia_608_s*) { return 0; }
+int cb_nothing_all(void*, klvanc_context_s*, klvanc_packet_header_s*) { return 0; }
+int cb_nothing_counter(void*, klvanc_context_s*, klvanc_packet_kl_u64le_counter_s*) { return 0; }
+int cb_nothing_sdp(void*, klvanc_context_s*, klvanc_packet_sdp_s*) { return 0; }
+int cb_smpte_12_2(void*, klvanc_context_s*, klvanc_packet_smpte_12_2_s*)
+{
+    std::printf("klvanc: smpte_12_2\n");
+    return 0;
+}
+int cb_scte_104(void* user, klvanc_context_s* ctx, klvanc_packet_scte_104_s* pkt)
+{
+    if (user)
+        static_cast<vt_v4l2_base_input_device*>(user)->on_klvanc_scte_104(ctx, pkt);
+    return 0;
+}
+
+}  // namespace
+
+int xioctl(int hDevice, unsigned long request, void* arg) { return ioctl(hDevice, request, arg); }
+
+vt_v4l2_base_input_device::vt_v4l2_base_input_device(vt_alarms_manager& alarms)
+    : m_lineTeletext{{7, 64}, {8, 65}}, m_alarms_manager(alarms)
+{
+}
+
+vt_v4l2_base_input_device::~vt_v4l2_base_input_device() = default;
+
+vt_v4l2_base_input_device::eDeviceType vt_v4l2_base_input_device::CheckDevice(int& handle, const char* name)
+{
+    const int fd = open(name ? name : "", O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        std::printf("vtkrcapture: Can't open video device, device=%s\n", name ? name : "");
+        return eDTNone;
+    }
+    v4l2_capability caps{};
+    if (xioctl(fd, VIDIOC_QUERYCAP, &caps) < 0) {
+        close(fd);
+        std::printf("vtkrcapture: Can't obtain device caps, device=%s\n", name);
+        return eDTNone;
+    }
+    if (caps.device_caps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) {
+        handle = fd;
+        return eDTMultiPlane;
+    }
+    if (caps.device_caps & V4L2_CAP_VIDEO_CAPTURE) {
+        handle = fd;
+        return eDTSepare;
+    }
+    close(fd);
+    std::printf("vtkrcapture: device %s is not input device\n", name);
+    return eDTUnknown;
+}
+
+bool vt_v4l2_base_input_device::init(int& hDevice, const std::string& strName, vt_v4l2_enum_video_format format,
+                                     v4l2_corvane_timecode_type eTimeCodeType, bool bGenerateFake,
+                                     eBadFrameUsage nBadFrameUsage)
+{
+    if (hDevice == -1)
+        return false;
+    m_strName = strName;
+    v4l2_control ctrl{};
+    ctrl.id = V4L2_CID_CORVANE_ENABLE_VANC;
+    ctrl.value = 1;
+    if (xioctl(hDevice, VIDIOC_S_CTRL, &ctrl) < 0) {
+        std::printf("vtkrcapture: Can't enable vanc, device=%s\n", m_strName.c_str());
+        return false;
+    }
+    ctrl.id = V4L2_CID_CORVANE_TIMECODE_TYPE;
+    ctrl.value = static_cast<int32_t>(eTimeCodeType);
+    if (xioctl(hDevice, VIDIOC_S_CTRL, &ctrl) < 0)
+        std::printf("vtkrcapture: Can't set timecode type=%d for %s\n", static_cast<int>(eTimeCodeType),
+                    m_strName.c_str());
+
+    m_hDevice = hDevice;
+    hDevice = -1;
+    m_bGenerateFake = bGenerateFake;
+    m_eBadFrameUsage = nBadFrameUsage;
+    m_format = format;
+    m_nFrameNumber = 0;
+
+    switch (format) {
+    case vt_720x576_25i:
+    case vt_1920x1080_25i:
+        m_timecodeType = V4L2_TC_TYPE_25FPS;
+        break;
+    case vt_720x576_30i:
+    case vt_1920x1080_30i:
+        m_timecodeType = V4L2_TC_TYPE_30FPS;
+        break;
+    case vt_1920x1080_50p:
+        m_timecodeType = V4L2_TC_TYPE_50FPS;
+        break;
+    case vt_1920x1080_60p:
+        m_timecodeType = V4L2_TC_TYPE_60FPS;
+        break;
+    default:
+        m_timecodeType = V4L2_TC_TYPE_25FPS;
+        break;
+    }
+    m_fieldOrder = format <= vt_1920x1080_30i ? VTSDK::FieldOrder_Upper_First : VTSDK::FieldOrder_Progressive;
+
+    create_vanc_parser();
+    m_vancTeletextDecoder.Init(0xFFFFFFFF);
+    std::printf("vtkrcapture: Open video device %s mode = %d\n", m_strName.c_str(), static_cast<int>(format));
+    return true;
+}
+
+void vt_v4l2_base_input_device::uninit()
+{
+    const int fd = m_hDevice.exchange(-1);
+    if (fd >= 0)
+        close(fd);
+    delete_vanc_parser();
+    // The next open makes a new resampler.
+    m_vancTeletextDecoder.m_nDVBDataSize = 0;
+    m_vancTeletextDecoder.m_Decoder.m_pResampler.reset();
+}
+
+bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
+{
+    const int fd = m_hDevice;
+    if (fd == -1)
+        return false;
+    const vt_board_format_full& r = row();
+    for (uint32_t index = 0;; ++index) {
+        v4l2_enum_dv_timings en{};
+        en.index = index;
+        if (xioctl(fd, VIDIOC_ENUM_DV_TIMINGS, &en) < 0)
+            break;
+        const v4l2_bt_timings& bt = en.timings.bt;
+        const uint32_t htotal = bt.width + bt.hfrontporch + bt.hsync + bt.hbackporch;
+        uint32_t vtotal = bt.height + bt.vfrontporch + bt.vsync + bt.vbackporch;
+        if (bt.interlaced)
+            vtotal += bt.il_vfrontporch + bt.il_vsync + bt.il_vbackporch;
+        const uint32_t total = htotal * vtotal;
+        float fps = total ? static_cast<float>(bt.pixelclock) / static_cast<float>(total) : 0.0f;
+        if (bt.flags & V4L2_DV_FL_REDUCED_FPS)
+            fps = static_cast<float>(static_cast<double>(fps) / 1.001);
+        if (static_cast<int64_t>(bt.width) == r.width && static_cast<int64_t>(bt.height) == r.height &&
+            fps == r.fps) {
+            v4l2_dv_timings apply = en.timings;
+            xioctl(fd, VIDIOC_S_DV_TIMINGS, &apply);
+            break;
+        }
+        v4l2_format fmt{};
+        fmt.type = nDeviceType;
+        if (xioctl(fd, VIDIOC_G_FMT, &fmt) < 0)
+            break;
+    }
+    v4l2_dv_timings current{};
+    if (xioctl(fd, VIDIOC_G_DV_TIMINGS, &current) < 0) {
+        std::printf("vtkrcapture: Can't get VIDIOC_G_DV_TIMINGS\n");
+        return false;
+    }
+    return true;
+}
+
+bool vt_v4l2_base_input_device::prepare_capture()
+{
+    const auto t0 = clock_type::now();
+    m_nUnfakeFrame = 0;
+    m_nFakeFrame = 0;
+    m_nFrameNumber = 0;
+    m_nErrorBuffers = 0;
+    m_nCurFakeFrame = 1;
+    if (is_open())
+        add_buffers_to_queue();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();
+    std::printf("vt_kr_capture: v4l2 prepare: %zu [ms]\n", static_cast<size_t>(ms));
+    return true;
+}
+
+vt_signal_state vt_v4l2_base_input_device::get_signal_state() const
+{
+    const int fd = m_hDevice;
+    if (fd == -1)
+        return vt_unknown;
+    v4l2_dv_timings t{};
+    if (xioctl(fd, VIDIOC_QUERY_DV_TIMINGS, &t) == 0)
+        return vt_ok;
+    switch (errno) {
+    case ENODATA: return vt_no_data;
+    case ENOLINK: return vt_no_link;
+    case ENOLCK: return vt_no_lock;
+    case ERANGE: return vt_range;
+    default: return vt_unknown;
+    }
+}
+
+uint64_t vt_v4l2_base_input_device::frame_duration_ms() const
+{
+    const vt_board_rate& rate = row().fps_r;
+    return static_cast<uint64_t>(rate.den) * 1000u / static_cast<uint64_t>(rate.num);
+}
+
+bool vt_v4l2_base_input_device::can_add_fake_image()
+{
+    if (!m_bGenerateFake)
+        return false;
+    const int64_t d = static_cast<int64_t>(frame_duration_ms());
+    const int64_t e =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - m_tLastHWFrame).count();
+    if (e < d / 2 + d * static_cast<int64_t>(m_nCurFakeFrame))
+        return false;
+    m_alarms_manager.repeat_event();
+    ++m_nFakeFrame;
+    ++m_nCurFakeFrame;
+    return true;
+}
+
+bool vt_v4l2_base_input_device::reset_fake_sequence(int64_t count4decrement)
+{
+    m_nUnfakeFrame += count4decrement;
+    const int64_t d = static_cast<int64_t>(frame_duration_ms());
+    const int64_t e =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - m_tLastHWFrame).count();
+    if (e <= d * static_cast<int64_t>(m_nCurFakeFrame))
+        return false;
+    m_alarms_manager.repeat_event();
+    ++m_nFakeFrame;
+    ++m_nCurFakeFrame;
+    return true;
+}
+
+bool vt_v4l2_base_input_device::create_vanc_parser()
+{
+    delete_vanc_parser();
+    if (klvanc_context_create(&m_pKlvanc) != 0) {
+        m_pKlvanc = nullptr;
+        return false;
+    }
+    m_callbacks = klvanc_callbacks_s{};
+    m_callbacks.afd = cb_nothing_afd;
+    m_callbacks.eia_708b = cb_nothing_708;
+    m_callbacks.eia_608 = cb_nothing_608;
+    m_callbacks.scte_104 = cb_scte_104;
+    m_callbacks.all = cb_nothing_all;
+    m_callbacks.kl_i64le_counter = cb_nothing_counter;
+    m_callbacks.sdp = cb_nothing_sdp;
+    m_callbacks.smpte_12_2 = cb_smpte_12_2;
+    m_callbacks.smpte_2108_1 = nullptr;
+    m_pKlvanc->verbose = 0;
+    m_pKlvanc->callbacks = &m_callbacks;
+    m_pKlvanc->callback_context = this;
+    m_pKlvanc->allow_bad_checksums = 1;
+    return true;
+}
+
+void vt_v4l2_base_input_device::delete_vanc_parser()
+{
+    if (m_pKlvanc) {
+        klvanc_context_destroy(m_pKlvanc);
+        m_pKlvanc = nullptr;
+    }
+}
+
+// The ancillary-data path of the frame (VBI line parsing, SCTE-104
+// reception and the teletext payload) comes with the frame assembly.
+void vt_v4l2_base_input_device::parse_vbi_data(uint8_t*, uint32_t, int, uint32_t) {}
+
+void vt_v4l2_base_input_device::on_klvanc_scte_104(klvanc_context_s*, klvanc_packet_scte_104_s*) {}
+
+bool vt_v4l2_base_input_device::parsing_teletext(uint8_t*, uint32_t, uint32_t*, uint8_t**, size_t& nDVBSize)
+{
+    nDVBSize = 0;
+    return false;
+}
+
+void vt_v4l2_base_input_device::on_scte104(uint8_t* pScte104, size_t size, const klvanc_splice_request_data* pSRD)
+{
+    m_pScte104Data.reset(pScte104);
+    m_nScte104Size = pScte104 ? size : 0;
+    m_bScte104SRD = pSRD != nullptr;
+    if (pSRD)
+        m_srdScte104 = *pSRD;
+    m_b_scte104 = true;
+}
+
+void vt_v4l2_base_input_device::set_scte_data(vt_capture_frame& frame)
+{
+    if (m_b_scte104) {
+        frame.pScte104Data = m_pScte104Data.get();
+        frame.nScte104Size = m_nScte104Size;
+        frame.pSrdScte104 = m_bScte104SRD ? &m_srdScte104 : nullptr;
+    }
+    m_b_scte104 = false;
+}

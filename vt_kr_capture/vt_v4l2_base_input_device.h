@@ -1,0 +1,127 @@
+#pragma once
+// The common base of the SDI capture element's two Video4Linux2 input
+// devices: probing a node, taking over its descriptor, switching the board's
+// VANC capture and time code source on, selecting the DV timing of the mode,
+// the frame counters with the clock that decides when a missing frame is
+// replaced by a generated one, the input signal state, and the ancillary
+// data path (VANC parser context, pending SCTE-104 message).
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <libklvanc/vanc.h>
+
+#include "platform/corvane_v4l2_ioctl.h"
+#include "platform/vt_board_formats.h"
+#include "vt_kr_capture/VTDVBTeletextDecoder.h"
+#include "vt_kr_capture/vt_capture_frame.h"
+#include "vt_kr_capture/vt_signal_state.h"
+#include "vtcore/vtfieldorder.h"
+#include "vtcore/vtformats.h"
+
+class vt_alarms_manager;
+
+// Policy for frames the board marks bad or that are missing.
+enum eBadFrameUsage : int32_t {
+    eRepeatLastFrame = 0,
+    eShowBlack = 1,
+    eShowAny = 2,
+};
+
+// Every ioctl of the capture devices: exactly one call, no retry on EINTR.
+int xioctl(int hDevice, unsigned long request, void* arg);
+
+class vt_v4l2_base_input_device {
+public:
+    enum eDeviceType : int32_t {
+        eDTNone = 0,        // the node could not be opened or queried
+        eDTSepare = 1,      // single-planar video capture node (with a VBI node beside it)
+        eDTMultiPlane = 2,  // multi-planar video capture node
+        eDTUnknown = 3,     // a node that captures no video
+    };
+
+    explicit vt_v4l2_base_input_device(vt_alarms_manager& alarms);
+    virtual ~vt_v4l2_base_input_device();
+    vt_v4l2_base_input_device(const vt_v4l2_base_input_device&) = delete;
+    vt_v4l2_base_input_device& operator=(const vt_v4l2_base_input_device&) = delete;
+
+    // Probes `name`; for eDTSepare and eDTMultiPlane the open descriptor is
+    // left in `handle` for init. No descriptor is left open otherwise.
+    static eDeviceType CheckDevice(int& handle, const char* name);
+
+    // Takes over hDevice (set to -1) when the board accepts VANC capture;
+    // on failure the caller keeps and closes it.
+    bool init(int& hDevice, const std::string& strName, vt_v4l2_enum_video_format format,
+              v4l2_corvane_timecode_type eTimeCodeType, bool bGenerateFake, eBadFrameUsage nBadFrameUsage);
+    void uninit();
+    // Applies the DV timing of the mode when the board offers it; nDeviceType
+    // is the V4L2 buffer type of the derived device.
+    bool set_v4l2_video_format(uint32_t nDeviceType);
+    bool prepare_capture();
+    vt_signal_state get_signal_state() const;
+
+    bool can_add_fake_image();
+    bool reset_fake_sequence(int64_t count4decrement);
+
+    bool create_vanc_parser();
+    void delete_vanc_parser();
+    void parse_vbi_data(uint8_t* pData, uint32_t samples_per_line, int startLine, uint32_t countLine);
+    void on_klvanc_scte_104(klvanc_context_s* pklvanc, klvanc_packet_scte_104_s* pScte104);
+    // Makes a message pending for the next frame; takes ownership of the
+    // bytes (C allocator).
+    void on_scte104(uint8_t* pScte104, size_t size, const klvanc_splice_request_data* pSRD);
+    void set_scte_data(vt_capture_frame& frame);
+    bool parsing_teletext(uint8_t* pVancData, uint32_t samples_per_line, uint32_t* lines, uint8_t** ppDVBData,
+                          size_t& nDVBSize);
+
+    int64_t get_fake_frames() const { return m_nFakeFrame; }
+    uint64_t get_error_buffers() const { return m_nErrorBuffers; }
+    bool is_open() const { return m_hDevice.load() != -1; }
+    int handle() const { return m_hDevice.load(); }
+    const std::string& name() const { return m_strName; }
+    eBadFrameUsage bad_frame_usage() const { return m_eBadFrameUsage; }
+    vt_v4l2_enum_video_format mode() const { return m_format; }
+
+    virtual void add_buffers_to_queue() = 0;
+
+protected:
+    // Whole milliseconds of one frame of the mode (40 at 25 Hz, 33 at 29.97 and 30 Hz).
+    uint64_t frame_duration_ms() const;
+    const vt_board_format_full& row() const { return vt_board_formats_full[m_format]; }
+
+    // Read by the host's property thread (the "time_reserve_ms" path), hence atomic.
+    std::atomic<int> m_hDevice{-1};
+    std::string m_strName;
+    std::atomic<vt_v4l2_enum_video_format> m_format{vt_1920x1080_25i};  // read by the property thread too
+    VTSDK::VTEnumFormats m_videoFormat = VTSDK::FORMAT_UYVY;
+    VTSDK::VTFieldOrder m_fieldOrder = VTSDK::FieldOrder_Upper_First;
+    uint32_t m_timecodeType = V4L2_TC_TYPE_25FPS;
+    bool m_bGenerateFake = false;
+    eBadFrameUsage m_eBadFrameUsage = eRepeatLastFrame;
+    uint64_t m_nFrameNumber = 0;
+    int64_t m_nUnfakeFrame = 0;
+    int64_t m_nFakeFrame = 0;
+    uint64_t m_nCurFakeFrame = 1;
+    uint64_t m_nErrorBuffers = 0;
+    std::chrono::steady_clock::time_point m_tLastHWFrame;
+    klvanc_context_s* m_pKlvanc = nullptr;
+    klvanc_callbacks_s m_callbacks{};
+    std::vector<std::pair<uint8_t, uint8_t>> m_lineTeletext;
+    VTDVBTeletextDecoder m_vancTeletextDecoder;
+    std::unique_ptr<uint16_t[]> m_pVBILineForHD;
+    size_t m_nVBILineSizeForHD = 0;
+    bool m_b_scte104 = false;
+    std::unique_ptr<uint8_t, decltype(&std::free)> m_pScte104Data{nullptr, &std::free};
+    size_t m_nScte104Size = 0;
+    bool m_bScte104SRD = false;
+    klvanc_splice_request_data m_srdScte104{};
+    vt_alarms_manager& m_alarms_manager;
+};

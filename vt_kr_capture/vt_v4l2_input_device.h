@@ -1,0 +1,52 @@
+#pragma once
+// One SDI input through two single-planar Video4Linux2 nodes of the board: a
+// video capture node (8-bit 4:2:2 pictures) and, beside it, a VBI capture
+// node (16-bit samples). One buffer of each node is always held, so that the
+// frame handed to the engine stays valid until the next one is mapped.
+#include <string>
+#include <vector>
+
+#include "vt_kr_capture/vt_v4l2_base_input_device.h"
+#include "vt_shared/vt_v4l2_buffers.h"
+
+class vt_v4l2_input_device : public vt_v4l2_base_input_device {
+public:
+    explicit vt_v4l2_input_device(vt_alarms_manager& alarms);
+    ~vt_v4l2_input_device() override;
+
+    bool init_device(int& hVideoDevice, const std::string& strVideoName, vt_v4l2_enum_video_format format,
+                     v4l2_corvane_timecode_type eTimeCodeType, bool bGenerateFake, eBadFrameUsage nBadFrameUsage);
+    void close_device();
+    bool is_vbi_open() const { return m_hVbi >= 0; }
+    bool start_capture();
+    void stop_capture();
+    void add_buffers_to_queue() override;
+
+    // The next frame with its teletext payload and SCTE-104 message, or
+    // with its raw VBI lines. Not yet able to dequeue: both return false.
+    bool map_image(vt_capture_frame& frame);
+    bool map_image_vbi(vt_capture_frame& frame);
+    void unmap_image() {}
+
+    // The VBI node path the device looks for beside a video node path.
+    static std::string vbi_path(const std::string& strVideoName);
+    const v4l2_vbi_format& vbi_format() const { return m_fmtVbi; }
+    size_t video_buffer_count() const { return m_vVideoBuf.size(); }
+    size_t vbi_buffer_count() const { return m_vVbiBuf.size(); }
+
+private:
+    bool init_device();
+    void deinit_device();
+    bool set_video_format();
+    bool mmap_buffers();
+    void unmmap_buffers();
+    bool _map_image(vt_capture_frame& frame);
+
+    v4l2_buffer m_cur_buff{};
+    uint32_t m_nBuffers = 31;
+    std::vector<vt_v4l2_buffers> m_vVideoBuf;
+    int m_hVbi = -1;
+    v4l2_buffer m_cur_vbi_buff{};
+    std::vector<vt_v4l2_buffers> m_vVbiBuf;
+    v4l2_vbi_format m_fmtVbi{};
+};

@@ -262,19 +262,29 @@ TEST(AlarmsDispatcher, SlotsReplacedWhileEventsArrive)
             }
         });
     }
-    for (int run = 1; run <= 200; ++run) {
+    // The swaps must overlap events: on a loaded machine the pad threads may
+    // not have run at all during a fixed number of swaps, so keep swapping
+    // until both have fired a good number of events while it went on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (events.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const long before = events.load();
+    int run = 0;
+    while (++run <= 200 || (events.load() - before < 1000 && std::chrono::steady_clock::now() < deadline)) {
         d.stop();
         d.set_source_name("run" + std::to_string(run % 3));
         d.start(run % 2 == 0);
     }
+    const int last_run = run - 1;
+    const long during = events.load() - before;
     done.store(true);
     for (auto& t : pads)
         t.join();
     m.stop_polling();
-    EXPECT_GT(events.load(), 0);
+    EXPECT_GT(during, 0);
     EXPECT_EQ(m.inconsistent_reads(), 0u);
     EXPECT_EQ(m.duplicate_registrations(), 0u);
-    EXPECT_EQ(d.restart()->get_data().source, "run2");  // 200 % 3
+    EXPECT_EQ(d.restart()->get_data().source, "run" + std::to_string(last_run % 3));
     EXPECT_EQ(m.held_hashes(), hashes(d.alarm_helper().get_alarms()));
 }
 

@@ -41,7 +41,7 @@ public:
     ~board()
     {
         for (const std::string& f : files)
-            if (!getenv("VT_KEEP_RECORDS")) std::remove(f.c_str());
+            std::remove(f.c_str());
         std::remove(conf.c_str());
         rmdir(dir.c_str());
     }
@@ -127,7 +127,7 @@ inline std::int16_t ramp(std::uint64_t i, int line, int ch)
 struct feed {
     int mode = 2;
     int frames = 20;                   // pictures that must come out
-    int extra = 24;                    // more pushed: room for a late start, and the fifo never runs dry
+    int extra = 28;                    // more pushed: room for a late start, and the fifo never runs dry
     int audio_lines = 0;
     bool use_vbi = false;
     std::string alsa;

@@ -1,0 +1,35 @@
+#pragma once
+// Memory-mapped buffers of a single-planar V4L2 node (SDI playout video and
+// VBI nodes, SDI capture video and VBI nodes).
+#include <linux/videodev2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// One mapped buffer.
+struct vt_v4l2_buffers {
+    void* pData = nullptr;  // the mapping
+    std::size_t nSize = 0;  // its length: the buffer length the driver reported
+    v4l2_buffer buff{};     // the buffer as VIDIOC_QUERYBUF described it
+};
+
+// The ioctl call the mapping goes through: the playout devices pass their
+// wrapper that repeats a call interrupted by a signal, the capture devices
+// theirs that makes exactly one call.
+using vt_ioctl_function = int (*)(int hDevice, unsigned long request, void* arg);
+
+// One plain ioctl call, no retry.
+int vt_plain_ioctl(int hDevice, unsigned long request, void* arg);
+
+// Requests count buffers of the given single-planar type (V4L2_MEMORY_MMAP),
+// maps every buffer the driver granted (read-write, shared) and appends one
+// record per mapping to buffers. False on the first failure; the records
+// appended before it stay, for their owner to unmap. True also when the
+// driver granted none. A multi-planar type is refused (false, no ioctl): its
+// buffers have no single offset to map.
+bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vector<vt_v4l2_buffers>& buffers,
+                  vt_ioctl_function fn_ioctl = vt_plain_ioctl);
+
+// Unmaps every record and empties the vector.
+void unmap_v4l2_buffers(std::vector<vt_v4l2_buffers>& buffers);

@@ -50,6 +50,7 @@ void vt_mpegts_fifo::destroy()
     m_memory_manager.reset();
     m_bFirst = true;
     m_pid_pcr = -1;
+    m_pll.reset();
     m_pcrTimeStamp = 0ULL;
     m_tLastTimed = INT64_MIN;
     m_nCapacity = 0;
@@ -90,6 +91,7 @@ void vt_mpegts_fifo::reset_locked()
     m_pid_pcr = -1;
     m_bFirst = true;
     m_bStarted = false;
+    m_pll.reset();
     m_pcrTimeStamp = 0ULL;
     m_tLastTimed = INT64_MIN;
     m_tStartFifo = 0;
@@ -117,12 +119,23 @@ void vt_mpegts_fifo::push_data(std::int64_t time, const std::uint8_t* data, std:
         Process(data, size);
 }
 
-std::int64_t vt_mpegts_fifo::time_to_pll(std::int64_t t) { return t; }
+std::int64_t vt_mpegts_fifo::time_to_pll(std::int64_t t)
+{
+    if (!m_pClock)
+        return t;
+    return m_pll.set_stamp(m_pClock->get_clock_time(), t);
+}
 
 std::int64_t vt_mpegts_fifo::get_fullness()
 {
     std::lock_guard<std::mutex> items(m_csItems);
     return m_tStopFifo.load() - m_tStartFifo.load();
+}
+
+bool vt_mpegts_fifo::has_ready()
+{
+    std::lock_guard<std::mutex> items(m_csItems);
+    return !m_listItems.empty();
 }
 
 void vt_mpegts_fifo::update_start_stop()

@@ -21,6 +21,7 @@
 #include "mpegcore/fifo/vt_clock.h"
 #include "mpegcore/fifo/vt_mpeg_time.h"
 #include "mpegcore/fifo/vt_mpegts_item_list.h"
+#include "mpegcore/fifo/vt_pll.h"
 #include "vtcore/vt_memory_manager.h"
 
 namespace mpegcore {
@@ -59,6 +60,8 @@ public:
 
     // Worker: back time - front time.
     std::int64_t get_fullness();
+    // Worker: a packet is ready to be taken.
+    bool has_ready();
     std::int64_t get_front_time() const { return m_tStartFifo.load(); }
     std::int64_t get_back_time() const { return m_tStopFifo.load(); }
     // Worker: moves every ready item due by t_end to the back of `items`.
@@ -116,6 +119,7 @@ private:
     bool m_bFirst = true;
     bool m_bStarted = false;
     std::int32_t m_pid_pcr = -1;
+    vt_pll m_pll;
     std::shared_ptr<vt_clock> m_pClock;
     std::atomic<std::int64_t> m_tStartFifo{0};
     std::atomic<std::int64_t> m_tStopFifo{0};

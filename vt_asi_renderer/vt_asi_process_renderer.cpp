@@ -173,6 +173,10 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
             return kIdleWaitMs;
         state.started = true;
         state.align = true;
+        // Nobody wrote while the fifo filled (after a pause or a flush): the
+        // buffers still queued say nothing of where the hardware is now.
+        if (m_pDevice->is_streaming())
+            m_pDevice->restart_streaming();
     }
 
     std::int64_t t0 = 0, t1 = 0;

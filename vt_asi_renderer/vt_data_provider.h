@@ -34,4 +34,11 @@ public:
     virtual void set_data_size(std::size_t n) = 0;
     // Frames the hardware played without a fresh buffer since opening.
     virtual std::uint64_t get_skip_frames() const = 0;
+    // Streaming is on.
+    virtual bool is_streaming() const = 0;
+    // Turns streaming off and has the next buffers pre-fill the queue again
+    // before it comes back on, frame numbers going on from the last one:
+    // buffers that waited in the queue while nobody wrote are not taken as
+    // the hardware's present position.
+    virtual void restart_streaming() = 0;
 };

@@ -42,6 +42,8 @@ bool vt_v4l2_asi_output_device::open_device(const std::string& path)
     close_device();
     m_bStarted = false;
     m_curr_buff_index = 0;
+    m_nFrameBase = 0;
+    m_bResync = true;
     m_seq_frame = 0;
     m_nSeqOffset = 0;
     m_nSkipFrame = 0;
@@ -199,6 +201,18 @@ void vt_v4l2_asi_output_device::close_device()
         ::close(fd);
 }
 
+void vt_v4l2_asi_output_device::restart_streaming()
+{
+    if (m_hASI.load() < 0)
+        return;
+    if (m_bStarted)
+        stop();
+    m_nFrameBase = m_seq_frame.load() + 1;
+    m_curr_buff_index = 0;
+    m_bResync = true;
+    m_bHandedOut = false;
+}
+
 bool vt_v4l2_asi_output_device::start()
 {
     const int fd = m_hASI.load();
@@ -236,7 +250,7 @@ vt_map_result vt_v4l2_asi_output_device::map(std::int64_t& t0, std::int64_t& t1,
     if (m_curr_buff_index < mapped) {
         // Pre-fill: the buffers not queued yet, in index order.
         index = static_cast<std::size_t>(m_curr_buff_index);
-        frame = static_cast<std::uint32_t>(m_curr_buff_index);
+        frame = m_nFrameBase + static_cast<std::uint32_t>(m_curr_buff_index);
     } else {
         // Wait with a time-out, so a stalled device never holds the worker
         // past a stop request.
@@ -260,8 +274,15 @@ vt_map_result vt_v4l2_asi_output_device::map(std::int64_t& t0, std::int64_t& t1,
         rec.buf = m_cur_buffer;
         if (is_mplane(m_eDeviceType))
             rec.planes[0] = m_cur_planes[0];
-        std::uint32_t next = m_cur_buffer.sequence + mapped - 1 + m_nSeqOffset;
         const std::uint32_t counter = m_seq_frame.load();
+        // The buffer goes back behind the others queued: it plays once they
+        // have, `mapped - 1` frames after the one the driver numbered.
+        const std::uint32_t raw = m_cur_buffer.sequence + mapped - 1;
+        if (m_bResync) {
+            m_nSeqOffset = counter + 1 - raw;
+            m_bResync = false;
+        }
+        std::uint32_t next = raw + m_nSeqOffset;
         const std::int32_t ahead = static_cast<std::int32_t>(next - counter);
         if (ahead <= 0) {
             // A driver that numbers lower than expected (from 0, or anew):

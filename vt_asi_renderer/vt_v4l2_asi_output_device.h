@@ -49,6 +49,8 @@ public:
     void set_data_size(std::size_t n) override { m_cur_data_size = n; }
     std::uint64_t get_samples_per_frame() const override { return kSamplesPerFrame; }
     std::uint64_t get_skip_frames() const override { return m_nSkipFrame.load(); }
+    bool is_streaming() const override { return m_bStarted; }
+    void restart_streaming() override;
 
     // The board clock in 100 ns units since the node was opened.
     std::int64_t get_clock_time() override;
@@ -59,7 +61,6 @@ public:
     // Inspection.
     v4l2_buf_type device_type() const { return m_eDeviceType; }
     std::size_t buffer_count() const { return m_vASIBuf.size(); }
-    bool is_streaming() const { return m_bStarted; }
     std::uint32_t frame_counter() const { return m_seq_frame.load(); }
 
 private:
@@ -82,8 +83,13 @@ private:
     std::size_t m_cur_index = 0;
     std::size_t m_cur_data_size = 0;
     bool m_bHandedOut = false;
-    // Buffers queued since the node was opened.
+    // Buffers queued since the node was opened or streaming restarted.
     std::uint64_t m_curr_buff_index = 0;
+    // Frame number of the first pre-filled buffer.
+    std::uint32_t m_nFrameBase = 0;
+    // The next dequeued buffer takes the frame after the pre-filled ones,
+    // whatever the driver's sequence says.
+    bool m_bResync = true;
     // Frame number of the buffer handed out last.
     std::atomic<std::uint32_t> m_seq_frame{0};
     // Added to the frame number the driver's sequence gives, when the driver

@@ -37,7 +37,7 @@ public:
             return vt_map_result::error;
         // Six buffers are queued before streaming starts; then the hardware
         // frees one buffer per 20 ms.
-        if (m_frame >= 6 && m_frame >= played() - m_played_base + 6)
+        if (m_queued >= 6 && m_queued >= played() - m_played_base + 6)
             return vt_map_result::timeout;
         t0 = static_cast<std::int64_t>(m_frame) * 200000;
         t1 = t0 + 200000;
@@ -60,8 +60,10 @@ public:
             m_frames.push_back(m_buffer);
         ++m_frame;
         ++m_total;
-        if (m_frame == 6)
+        if (++m_queued == 6) {
             m_played_base = played();
+            m_streaming = true;
+        }
         return true;
     }
     std::uint64_t get_samples_per_frame() const override { return m_symbols; }
@@ -70,12 +72,26 @@ public:
         m_open = true;
         ++m_opens;
         m_frame = 0;
+        m_queued = 0;
+        m_streaming = false;
         return true;
     }
-    void close_device() override { m_open = false; }
+    void close_device() override
+    {
+        m_open = false;
+        m_streaming = false;
+    }
     bool is_open() const override { return m_open; }
     void set_data_size(std::size_t n) override { m_written = n; }
     std::uint64_t get_skip_frames() const override { return 0; }
+    bool is_streaming() const override { return m_streaming; }
+    void restart_streaming() override
+    {
+        m_streaming = false;
+        m_queued = 0;
+        ++m_restarts;
+    }
+    int restarts() const { return m_restarts; }
     std::int64_t get_clock_time() override { return m_time; }
 
     // Every buffer written so far, in frame order (when kept).
@@ -94,6 +110,9 @@ private:
     std::int64_t m_time = 0;
     std::uint64_t m_frame = 0;  // device frame, from 0 at each opening
     std::uint64_t m_total = 0;
+    std::uint64_t m_queued = 0;  // since streaming (re)started
+    bool m_streaming = false;
+    int m_restarts = 0;
     std::uint64_t m_played_base = 0;
     std::size_t m_written = 0;
     bool m_mapped = false;

@@ -64,6 +64,7 @@ void vt_mpegts_fifo::destroy()
     m_tStartFifo = 0;
     m_tStopFifo = 0;
     Clear();
+    m_nParserTail = 0;
     std::lock_guard<std::mutex> error(m_csError);
     m_strError.clear();
 }
@@ -72,14 +73,17 @@ void vt_mpegts_fifo::reset()
 {
     std::lock_guard<std::mutex> intake(m_csIntake);
     reset_locked();
+    // The bytes pushed while the reset was pending were ignored: a partial
+    // packet kept from before them must not be completed by later bytes.
+    if (m_nParserTail) {
+        Clear();
+        m_nParserTail = 0;
+    }
 }
 
 void vt_mpegts_fifo::flush()
 {
-    std::lock_guard<std::mutex> intake(m_csIntake);
-    reset_locked();
-    Clear();
-    m_bFirstTimeStamp = false;
+    reset();
 }
 
 void vt_mpegts_fifo::reset_locked()
@@ -94,6 +98,8 @@ void vt_mpegts_fifo::reset_locked()
     m_pll.reset();
     m_pcrTimeStamp = 0ULL;
     m_tLastTimed = INT64_MIN;
+    // A stamp that found no packet before the reset belongs to what was dropped.
+    m_bFirstTimeStamp = false;
     m_tStartFifo = 0;
     m_tStopFifo = 0;
     m_bNeedReset = false;
@@ -109,14 +115,16 @@ void vt_mpegts_fifo::push_data(std::int64_t time, const std::uint8_t* data, std:
     if (m_time_control == stamp_time_type) {
         // A buffer without a time stamp gives no time: its packets are spread
         // between the neighbouring stamps.
-        m_bStampValid = time != kNoTime;
-        if (m_bStampValid) {
+        if (time != kNoTime) {
             m_tTimeStamp = time_to_pll(time);
             m_bFirstTimeStamp = true;
         }
     }
-    if (data && size)
-        Process(data, size);
+    if (data && size) {
+        const std::size_t consumed = Process(data, size);
+        const std::size_t seen = m_nParserTail + size;
+        m_nParserTail = consumed < seen ? seen - consumed : 0;
+    }
 }
 
 std::int64_t vt_mpegts_fifo::time_to_pll(std::int64_t t)
@@ -308,12 +316,13 @@ void vt_mpegts_fifo::on_process_by_pcr(const transport_packet& packet)
 void vt_mpegts_fifo::on_process_by_stamp(const transport_packet& packet)
 {
     if (m_bFirst) {
-        if (!m_bStampValid) {
-            // No stamp seen yet since the start or the reset: the packet
-            // cannot be placed in time.
+        if (!m_bFirstTimeStamp) {
+            // No stamp since the start or the reset: the packet cannot be
+            // placed in time.
             ++m_nUntimedDropped;
             return;
         }
+        // The stamp stays pending: the buffer's second packet takes it too.
         m_bFirst = false;
         add_to_fifo(packet);
         return;

@@ -49,9 +49,9 @@ public:
     // Deletes every item and forgets the stream.
     void destroy();
     // Returns every item to the free list and forgets the PCR PID, the time
-    // line and the fault; the parser's state and the ring stay.
+    // line, the fault and the partial packet the parser kept; the ring stays.
     void reset();
-    // A flush of the pipeline: reset, and the parser forgets its partial packet.
+    // A flush of the pipeline: the same as a reset.
     void flush();
 
     // Streaming thread: the bytes of one buffer and its time (units, or
@@ -131,9 +131,9 @@ private:
     std::atomic<bool> m_bFifoOverflow{false};
     // Stamp mode: the pushed buffer's stamp waits for its first packet.
     bool m_bFirstTimeStamp = false;
-    // Stamp mode: the buffer being parsed carried a time stamp.
-    bool m_bStampValid = false;
     std::atomic<std::uint64_t> m_nUntimedDropped{0};
+    // Bytes of a partial packet the parser keeps for the next push.
+    std::size_t m_nParserTail = 0;
     std::atomic<std::size_t> m_nItems{0};
 };
 

@@ -365,6 +365,32 @@ TEST_F(MpegtsFifo, ResetStartsANewTimeLineAndFlushForgetsThePartialPacket)
     EXPECT_EQ(out[0].serial, 7u);
 }
 
+TEST_F(MpegtsFifo, ResetForgetsAPartialPacketWhoseRestWasIgnored)
+{
+    create(mpegcore::pcr_time_type);
+    ts_stream s;
+    s.add(0x100, 1, true, 0);
+    s.add(0x100, 2, true, pcr_of_units(100000000));  // 10 s later: a large gap
+    s.add(0x100, 3);
+    // The gap and the first half of packet 3; its second half arrives while
+    // the reset is pending and is ignored.
+    m_fifo.push_data(0, s.bytes().data(), 188 * 2 + 94);
+    ASSERT_TRUE(m_fifo.is_reset());
+    m_fifo.push_data(0, s.bytes().data() + 188 * 2 + 94, 94);
+    m_fifo.reset();
+    ts_stream t;
+    t.add(0x200, 10, true, pcr_of_units(5000000));
+    t.add(0x200, 11, true, pcr_of_units(5010000));
+    push(t);
+    vt_mpegts_item_list items;
+    m_fifo.get_data(0, kAll, items);
+    ASSERT_EQ(items.size(), 1u);
+    // Packet 10 whole, not the half of packet 3 joined to its head.
+    EXPECT_EQ(std::vector<std::uint8_t>(items.front()->get_data(), items.front()->get_data() + 188),
+              std::vector<std::uint8_t>(t.packet(0), t.packet(0) + 188));
+    m_fifo.revert(items);
+}
+
 TEST_F(MpegtsFifo, DestroyForgetsEverythingAndCreateStartsAfresh)
 {
     create(mpegcore::pcr_time_type);

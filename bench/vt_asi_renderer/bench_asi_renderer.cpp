@@ -30,6 +30,7 @@
 
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
+#include "tests/common/test_util.h"
 #include "mpegcore/fifo/vt_mpegts_item_list.h"
 #include "tests/emulator/vtemu.h"
 #include "tests/mpegcore_fifo/test_mpegts_fifo_packets.h"
@@ -157,6 +158,48 @@ void BM_EngineBuffer(benchmark::State& state)
     state.counters["resets"] = static_cast<double>(engine.get_statistics()->nReset.load());
 }
 
+// The same on a stream ffmpeg made (PAT, PMT, video and audio PES, PCRs on
+// the video PID), about 50 Mbit/s: the parser under the fifo reads its
+// tables and gathers its PES units too. Measured after 1.2 s of warm-up, over
+// the next 1.6 s of the stream.
+void BM_EngineBufferFfmpeg(benchmark::State& state)
+{
+    static const std::vector<std::uint8_t> ts = vttest::make_ffmpeg_ts(
+        "-map 0:v -map 1:a -c:v mpeg2video -b:v 44M -minrate 44M -maxrate 44M -bufsize 2M -c:a mp2 "
+        "-muxrate 50M",
+        "1280x720", 3.2);
+    if (ts.size() < 188 * 1000) {
+        state.SkipWithError("ffmpeg made no stream");
+        return;
+    }
+    vt_alarms_dispatcher alarms;
+    auto dev = std::make_shared<asitest::sim_device>(kSymbols, false);
+    vt_asi_process_renderer engine(alarms, dev);
+    engine.init("sim", 38797312, 40, mpegcore::pcr_time_type, false, false);
+    vt_asi_process_renderer::worker_state worker;
+    const std::size_t per_buffer = packets_per_buffer(50);
+    std::size_t at = 0;
+    std::int64_t now = 0;
+    auto one_buffer = [&] {
+        for (std::size_t k = 0; k < per_buffer && (at + k + 1) * 188 <= ts.size(); k += 7) {
+            const std::size_t n = std::min<std::size_t>({7, per_buffer - k, ts.size() / 188 - (at + k)});
+            engine.push_data(0, ts.data() + (at + k) * 188, n * 188);
+        }
+        at += per_buffer;
+        now += kSpan;
+        dev->set_time(now);
+        engine.run_pass(worker);
+        engine.run_pass(worker);
+    };
+    for (int i = 0; i < 60; ++i)
+        one_buffer();
+    vtbench::AllocationScope scope;
+    for (auto _ : state)
+        one_buffer();
+    state.counters["allocs_per_buffer"] = static_cast<double>(scope.count()) / state.iterations();
+    state.counters["resets"] = static_cast<double>(engine.get_statistics()->nReset.load());
+}
+
 // ---------------------------------------------------------------- element
 
 const char* kNode = "/dev/vtemu-asi-bench0";
@@ -271,6 +314,7 @@ void BM_FakesinkPipeline(benchmark::State& state) { run_pipeline(state, "fakesin
 BENCHMARK(BM_Memset)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Coder)->Arg(0)->Arg(1)->Arg(50)->Arg(213)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineBuffer)->Arg(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineBufferFfmpeg)->Iterations(80)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ElementPipeline)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FakesinkPipeline)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -294,6 +338,10 @@ int main(int argc, char** argv)
         if (engine > 0)
             std::printf("engine per 20 ms buffer at 50 Mbit/s (intake and one pass): %.1f us, %.0f allocations\n",
                         engine / 1e3, r.counter("BM_EngineBuffer/50", "allocs_per_buffer"));
+        const double real = r.cpu_ns("BM_EngineBufferFfmpeg/iterations:80");
+        if (real > 0)
+            std::printf("engine per 20 ms buffer of an ffmpeg stream at 50 Mbit/s: %.1f us, %.2f allocations\n",
+                        real / 1e3, r.counter("BM_EngineBufferFfmpeg/iterations:80", "allocs_per_buffer"));
         const double el = r.counter("BM_ElementPipeline/50/iterations:1/process_time/real_time", "cpu_ms_per_stream_s");
         const double fs = r.counter("BM_FakesinkPipeline/50/iterations:1/process_time/real_time", "cpu_ms_per_stream_s");
         if (el > 0 && fs > 0)

@@ -102,6 +102,18 @@ void BM_Memset(benchmark::State& state)
 
 // ---------------------------------------------------------------- engine
 
+// Pushes `count` packets from `packets` in chain buffers of 7, then lets 20 ms
+// of board time pass and runs the worker.
+void push_and_pass(vt_asi_process_renderer& engine, asitest::sim_device& dev,
+                   vt_asi_process_renderer::worker_state& worker, const std::uint8_t* packets, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; k += 7)
+        engine.push_data(0, packets + k * 188, std::min<std::size_t>(7, count - k) * 188);
+    dev.set_time(dev.time() + kSpan);
+    engine.run_pass(worker);
+    engine.run_pass(worker);
+}
+
 void BM_EngineBuffer(benchmark::State& state)
 {
     const double mbit = static_cast<double>(state.range(0));
@@ -122,12 +134,8 @@ void BM_EngineBuffer(benchmark::State& state)
     std::vector<std::uint8_t> bytes = s.bytes();
     std::uint64_t pcr_base = 0;
     std::size_t at = 0;
-    std::int64_t now = 0;
     auto one_buffer = [&] {
-        for (std::size_t k = 0; k < per_buffer; k += 7) {
-            const std::size_t n = std::min<std::size_t>(7, per_buffer - k);
-            engine.push_data(0, bytes.data() + (at + k) * 188, n * 188);
-        }
+        push_and_pass(engine, *dev, worker, bytes.data() + at * 188, per_buffer);
         at += per_buffer;
         if (at + per_buffer > round) {
             // Next second: the same packets with their PCRs a second later.
@@ -142,10 +150,6 @@ void BM_EngineBuffer(benchmark::State& state)
                 vttest::make_ts_packet(p, bytes.data() + i * 188);
             }
         }
-        now += kSpan;
-        dev->set_time(now);
-        engine.run_pass(worker);
-        engine.run_pass(worker);
     };
     // Fill up to steady state: every item made, the ring settled.
     for (int i = 0; i < 200; ++i)
@@ -178,18 +182,12 @@ void BM_EngineBufferFfmpeg(benchmark::State& state)
     engine.init("sim", 38797312, 40, mpegcore::pcr_time_type, false, false);
     vt_asi_process_renderer::worker_state worker;
     const std::size_t per_buffer = packets_per_buffer(50);
+    const std::size_t total = ts.size() / 188;
     std::size_t at = 0;
-    std::int64_t now = 0;
     auto one_buffer = [&] {
-        for (std::size_t k = 0; k < per_buffer && (at + k + 1) * 188 <= ts.size(); k += 7) {
-            const std::size_t n = std::min<std::size_t>({7, per_buffer - k, ts.size() / 188 - (at + k)});
-            engine.push_data(0, ts.data() + (at + k) * 188, n * 188);
-        }
-        at += per_buffer;
-        now += kSpan;
-        dev->set_time(now);
-        engine.run_pass(worker);
-        engine.run_pass(worker);
+        const std::size_t n = at < total ? std::min(per_buffer, total - at) : 0;
+        push_and_pass(engine, *dev, worker, ts.data() + at * 188, n);
+        at += n;
     };
     for (int i = 0; i < 60; ++i)
         one_buffer();

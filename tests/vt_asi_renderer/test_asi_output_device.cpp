@@ -28,6 +28,17 @@ protected:
         asitest::load_board(m_dir, std::string("[node ") + kNode + "]\nkind = asi-out\nrecord = " + record() + "\n" + extra);
     }
     std::string record() const { return m_dir.path() + "/out.rec"; }
+    // Hands out and queues back n buffers.
+    static void cycle(vt_v4l2_asi_output_device& dev, int n, int timeout_ms = 2000)
+    {
+        for (int i = 0; i < n; ++i) {
+            std::int64_t t0, t1;
+            std::uint8_t* data = nullptr;
+            std::size_t size = 0;
+            ASSERT_EQ(dev.map(t0, t1, data, size, timeout_ms), vt_map_result::ok);
+            ASSERT_TRUE(dev.unmap());
+        }
+    }
 
     asitest::temp_folder m_dir;
 };
@@ -184,14 +195,7 @@ TEST_F(AsiOutputDevice, WhatWasNotWrittenGoesOutIdle)
             ASSERT_TRUE(dev.unmap());
         }
         // Let the six play.
-        for (int i = 0; i < 6; ++i) {
-            std::int64_t t0, t1;
-            std::uint8_t* data = nullptr;
-            std::size_t size = 0;
-            ASSERT_EQ(dev.map(t0, t1, data, size, 2000), vt_map_result::ok);
-            dev.set_data_size(size);
-            ASSERT_TRUE(dev.unmap());
-        }
+        cycle(dev, 6);
     }
     const auto played = asitest::read_played(record());
     ASSERT_GE(played.size(), 4u);
@@ -213,15 +217,10 @@ TEST_F(AsiOutputDevice, MapWaitsNoLongerThanAskedOnAStalledDevice)
     board("stall_after = 1\n");
     vt_v4l2_asi_output_device dev;
     ASSERT_TRUE(dev.open_device(kNode));
+    cycle(dev, 6 + 1);  // the pre-fill and the one frame played
     std::int64_t t0, t1;
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(dev.map(t0, t1, data, size, 1000), vt_map_result::ok);
-        ASSERT_TRUE(dev.unmap());
-    }
-    ASSERT_EQ(dev.map(t0, t1, data, size, 2000), vt_map_result::ok);  // the one frame played
-    ASSERT_TRUE(dev.unmap());
     EXPECT_EQ(dev.map(t0, t1, data, size, 50), vt_map_result::timeout);
     EXPECT_EQ(dev.map(t0, t1, data, size, 0), vt_map_result::timeout);
 }
@@ -263,13 +262,7 @@ TEST_F(AsiOutputDevice, ClockFallsBackToTheFrameTimeWhenTheCounterCannotBeRead)
     board("refuse_controls = all\n");
     vt_v4l2_asi_output_device dev;
     ASSERT_TRUE(dev.open_device(kNode));
-    std::int64_t t0, t1;
-    std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(dev.map(t0, t1, data, size, 1000), vt_map_result::ok);
-        ASSERT_TRUE(dev.unmap());
-    }
+    cycle(dev, 4);
     testing::internal::CaptureStdout();
     EXPECT_EQ(dev.get_clock_time(), 3 * 200000);
     EXPECT_EQ(capture_stdout_end(), "vt_asi_renderer: -1 == nErr\n");

@@ -33,6 +33,11 @@ public:
         item->set_time(time);
         return item;
     }
+    // Packet i of a stream as an item.
+    vt_mpegts_item* make(const vttest::ts_stream& s, std::size_t i, std::int64_t time)
+    {
+        return make(std::vector<std::uint8_t>(s.packet(i), s.packet(i) + 188), time);
+    }
 
 private:
     std::vector<std::unique_ptr<std::uint8_t[]>> m_blocks;
@@ -50,6 +55,21 @@ struct buffer {
     std::uint64_t symbols;
     std::vector<std::uint8_t> bytes;
 };
+
+// One buffer filled, with what the coder printed meanwhile.
+struct filled {
+    vt_asi_symbol_coder::result res;
+    std::string printed;
+};
+filled fill_printing(vt_asi_symbol_coder& coder, buffer& b, const vt_mpegts_item_list& items)
+{
+    testing::internal::CaptureStdout();
+    filled f;
+    f.res = coder.fill(0, kSpan, b.bytes.data(), b.symbols, items);
+    fflush(stdout);
+    f.printed = testing::internal::GetCapturedStdout();
+    return f;
+}
 
 TEST(AsiSymbolCoder, PacksFourSymbolsIntoFiveLittleEndianBytes)
 {
@@ -132,7 +152,7 @@ TEST(AsiSymbolCoder, PacketsStartAtTheirSymbolOrTwoAfterThePreviousOne)
     item_maker mk;
     vt_mpegts_item_list items;
     for (std::size_t i = 0; i < 5; ++i)
-        items.push_back(mk.make(std::vector<std::uint8_t>(s.packet(i), s.packet(i) + 188), times[i]));
+        items.push_back(mk.make(s, i, times[i]));
     vt_asi_symbol_coder coder;
     buffer b;
     const auto res = coder.fill(0, kSpan, b.bytes.data(), b.symbols, items);
@@ -172,16 +192,13 @@ TEST(AsiSymbolCoder, OverfullBufferCarriesTheCutPacketAndDropsTheRest)
     vttest::ts_stream s;
     for (std::uint32_t i = 0; i < 2844; ++i) {
         s.add(0x100, i);
-        items.push_back(mk.make(std::vector<std::uint8_t>(s.packet(i), s.packet(i) + 188), -5));
+        items.push_back(mk.make(s, i, -5));
     }
     vt_asi_symbol_coder coder;
     buffer b;
-    testing::internal::CaptureStdout();
-    const auto res = coder.fill(0, kSpan, b.bytes.data(), b.symbols, items);
-    fflush(stdout);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(res.dropped, 1u);
-    EXPECT_EQ(printed, "vt_asi_rendere: 1: skip pkt = 1\n");
+    const filled f = fill_printing(coder, b, items);
+    EXPECT_EQ(f.res.dropped, 1u);
+    EXPECT_EQ(f.printed, "vt_asi_rendere: 1: skip pkt = 1\n");
     const auto runs = b.runs();
     ASSERT_EQ(runs.size(), 2843u);
     EXPECT_EQ(runs[2841].first_symbol, 190u * 2841);
@@ -200,16 +217,14 @@ TEST(AsiSymbolCoder, PacketDueAtTheEndIsCarriedWholeAndLaterOnesDropped)
     for (std::uint32_t i = 0; i < 3; ++i) {
         s.add(0x100, 50 + i);
         // Due at the very end of the buffer: not in it.
-        items.push_back(mk.make(std::vector<std::uint8_t>(s.packet(i), s.packet(i) + 188), kSpan));
+        items.push_back(mk.make(s, i, kSpan));
     }
     vt_asi_symbol_coder coder;
     buffer b;
-    testing::internal::CaptureStdout();
-    const auto res = coder.fill(0, kSpan, b.bytes.data(), b.symbols, items);
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "vt_asi_rendere: 2: skip pkt = 2\n");
-    EXPECT_EQ(res.dropped, 2u);
-    EXPECT_FALSE(res.carried_tail);
+    const filled f = fill_printing(coder, b, items);
+    EXPECT_EQ(f.printed, "vt_asi_rendere: 2: skip pkt = 2\n");
+    EXPECT_EQ(f.res.dropped, 2u);
+    EXPECT_FALSE(f.res.carried_tail);
     EXPECT_TRUE(b.runs().empty());
     EXPECT_EQ(coder.carried_bytes(), 188u);
     vt_mpegts_item_list none;
@@ -230,7 +245,7 @@ TEST(AsiSymbolCoder, OwedIdleSymbolsAndEmptyItemsKeepTheirPlaces)
     // A packet ending on the last symbol owes its two idle symbols to the
     // next buffer.
     vt_mpegts_item_list items;
-    items.push_back(mk.make(std::vector<std::uint8_t>(s.packet(0), s.packet(0) + 188), 0));
+    items.push_back(mk.make(s, 0, 0));
     vt_asi_symbol_coder coder;
     buffer b(188);
     coder.fill(0, kSpan, b.bytes.data(), b.symbols, items);
@@ -240,7 +255,7 @@ TEST(AsiSymbolCoder, OwedIdleSymbolsAndEmptyItemsKeepTheirPlaces)
     // owed symbols and that one.
     vt_mpegts_item_list more;
     more.push_back(mk.make({}, 0));
-    more.push_back(mk.make(std::vector<std::uint8_t>(s.packet(1), s.packet(1) + 188), 0));
+    more.push_back(mk.make(s, 1, 0));
     buffer next(400);
     coder.fill(kSpan, 2 * kSpan, next.bytes.data(), next.symbols, more);
     const auto runs = next.runs();

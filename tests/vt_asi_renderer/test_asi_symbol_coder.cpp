@@ -71,6 +71,15 @@ filled fill_printing(vt_asi_symbol_coder& coder, buffer& b, const vt_mpegts_item
     return f;
 }
 
+// The buffer after the first, nothing due in it: what was carried over.
+std::vector<vtemu::asi_run> next_buffer(vt_asi_symbol_coder& coder)
+{
+    vt_mpegts_item_list none;
+    buffer next;
+    coder.fill(kSpan, 2 * kSpan, next.bytes.data(), next.symbols, none);
+    return next.runs();
+}
+
 TEST(AsiSymbolCoder, PacksFourSymbolsIntoFiveLittleEndianBytes)
 {
     struct vector_case {
@@ -173,10 +182,7 @@ TEST(AsiSymbolCoder, PacketsStartAtTheirSymbolOrTwoAfterThePreviousOne)
     EXPECT_EQ(coder.carried_bytes(), 186u);
 
     // The tail opens the next buffer, then the two idle symbols.
-    vt_mpegts_item_list none;
-    buffer next;
-    coder.fill(kSpan, 2 * kSpan, next.bytes.data(), next.symbols, none);
-    const auto more = next.runs();
+    const auto more = next_buffer(coder);
     ASSERT_EQ(more.size(), 1u);
     EXPECT_EQ(more[0].first_symbol, 0u);
     std::vector<std::uint8_t> whole = runs[4].bytes;
@@ -227,10 +233,7 @@ TEST(AsiSymbolCoder, PacketDueAtTheEndIsCarriedWholeAndLaterOnesDropped)
     EXPECT_FALSE(f.res.carried_tail);
     EXPECT_TRUE(b.runs().empty());
     EXPECT_EQ(coder.carried_bytes(), 188u);
-    vt_mpegts_item_list none;
-    buffer next;
-    coder.fill(kSpan, 2 * kSpan, next.bytes.data(), next.symbols, none);
-    const auto runs = next.runs();
+    const auto runs = next_buffer(coder);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].first_symbol, 0u);
     EXPECT_EQ(vttest::ts_serial(runs[0].bytes.data()), 50u);

@@ -142,7 +142,7 @@ void BM_EngineBuffer(benchmark::State& state)
             at = 0;
             pcr_base += 27000000;
             for (std::size_t i = 0; i < round; i += pcr_every) {
-                vttest::ts_packet_spec p;
+                vttest::ts_packet_fields p;
                 p.pid = 0x100;
                 p.has_pcr = true;
                 p.pcr = pcr_base + i * 27000000ULL / round;
@@ -263,7 +263,7 @@ double play_stream(const std::string& sink_desc, int seconds, double mbit)
         std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * b));
         std::vector<std::uint8_t> bytes(per_20ms * 188);
         for (std::size_t i = 0; i < per_20ms; ++i) {
-            vttest::ts_packet_spec p;
+            vttest::ts_packet_fields p;
             p.pid = i % 10 == 0 ? 0x100 : 0x101;
             p.has_pcr = i % 10 == 0;
             p.pcr = pcr + i * 540000 / per_20ms;

@@ -164,21 +164,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             vttest::ts_stream ts;
             for (std::size_t i = 0; i < count; ++i) {
                 const std::uint8_t p = in.byte();
-                vttest::ts_packet_spec spec;
-                spec.pid = static_cast<std::uint16_t>(0x100 + (p & 3));
-                spec.cc = cc[p & 3]++;
-                spec.serial = serial++;
+                vttest::ts_packet_fields fields;
+                fields.pid = static_cast<std::uint16_t>(0x100 + (p & 3));
+                fields.cc = cc[p & 3]++;
+                fields.serial = serial++;
                 if (p & 4) {
-                    spec.has_pcr = true;
+                    fields.has_pcr = true;
                     // Mostly forward, sometimes back, sometimes far.
                     const std::uint64_t step = in.byte();
                     if (p & 8)
                         pcr = pcr - std::min<std::uint64_t>(pcr, step * 1000);
                     else
                         pcr += (p & 16) ? step * 10000000 : step * 5000;
-                    spec.pcr = pcr % (2576980377600ULL);
+                    fields.pcr = pcr % (2576980377600ULL);
                 }
-                ts.add(spec);
+                ts.add(fields);
                 check.epoch_of.push_back(check.epoch);
             }
             // Now and then in two pieces, cut inside a packet.

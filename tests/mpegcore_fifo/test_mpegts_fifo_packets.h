@@ -9,7 +9,7 @@
 
 namespace vttest {
 
-struct ts_packet_spec {
+struct ts_packet_fields {
     std::uint16_t pid = 0x100;
     std::uint8_t cc = 0;
     bool has_pcr = false;
@@ -17,7 +17,7 @@ struct ts_packet_spec {
     std::uint32_t serial = 0;
 };
 
-inline void make_ts_packet(const ts_packet_spec& s, std::uint8_t* p)
+inline void make_ts_packet(const ts_packet_fields& s, std::uint8_t* p)
 {
     std::memset(p, 0xFF, 188);
     p[0] = 0x47;
@@ -46,7 +46,7 @@ inline void make_ts_packet(const ts_packet_spec& s, std::uint8_t* p)
     p[pos + 3] = static_cast<std::uint8_t>(s.serial);
 }
 
-inline std::vector<std::uint8_t> ts_packet(const ts_packet_spec& s)
+inline std::vector<std::uint8_t> ts_packet(const ts_packet_fields& s)
 {
     std::vector<std::uint8_t> p(188);
     make_ts_packet(s, p.data());
@@ -81,7 +81,7 @@ inline std::int64_t ts_pcr(const std::uint8_t* p)
 // A stream as one byte vector, packet after packet.
 class ts_stream {
 public:
-    void add(const ts_packet_spec& s)
+    void add(const ts_packet_fields& s)
     {
         const std::size_t at = m_bytes.size();
         m_bytes.resize(at + 188);
@@ -90,7 +90,7 @@ public:
     // A packet on `pid` with its own running continuity counter.
     void add(std::uint16_t pid, std::uint32_t serial, bool has_pcr = false, std::uint64_t pcr = 0)
     {
-        ts_packet_spec s;
+        ts_packet_fields s;
         s.pid = pid;
         s.cc = m_cc[pid & 0x1FFF]++;
         s.has_pcr = has_pcr;

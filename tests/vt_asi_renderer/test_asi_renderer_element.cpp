@@ -281,9 +281,9 @@ TEST_F(AsiRendererElement, PropertiesStartAsDeclaredAndRoundTrip)
     EXPECT_STREQ(source, "");
     g_free(v4l2);
     g_free(source);
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(e), "pll");
-    ASSERT_NE(spec, nullptr);
-    EXPECT_TRUE(G_PARAM_SPEC_BOOLEAN(spec)->default_value);
+    GParamSpec* pll_param = g_object_class_find_property(G_OBJECT_GET_CLASS(e), "pll");
+    ASSERT_NE(pll_param, nullptr);
+    EXPECT_TRUE(G_PARAM_SPEC_BOOLEAN(pll_param)->default_value);
 
     g_object_set(e, "v4l2", "/dev/x", "buffer-size", 1000u, "latency", 0u, "pll", TRUE, "time-control", 1u,
                  "reset-when-empty", TRUE, "alarm-source-name", "asi-7", nullptr);

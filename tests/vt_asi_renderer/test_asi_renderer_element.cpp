@@ -83,6 +83,8 @@ protected:
 
     void board(const std::string& extra = "")
     {
+        // A new recording for every attempt: the recorder appends.
+        std::remove(record().c_str());
         asitest::load_board(m_dir, std::string("[node ") + kNode + "]\nkind = asi-out\nrecord = " + record() + "\n" + extra);
     }
     std::string record() const { return m_dir.path() + "/out.rec"; }
@@ -98,12 +100,21 @@ protected:
     // A harness around an element made and configured by `setup`, playing.
     GstElement* play(const std::function<void(GstElement*)>& setup)
     {
+        GstElement* e = paused(setup);
+        gst_harness_play(m_h);
+        return e;
+    }
+    // The same, left in PAUSED: the element takes data but plays nothing yet,
+    // so a whole stream can be handed over before playout starts and the
+    // pushing never competes with it.
+    GstElement* paused(const std::function<void(GstElement*)>& setup)
+    {
         GstElement* e = make();
         setup(e);
         m_h = gst_harness_new_with_element(e, "sink", nullptr);
         gst_object_unref(e);
+        EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
         gst_harness_set_src_caps_str(m_h, "video/mpegts");
-        gst_harness_play(m_h);
         return m_h->element;
     }
     // Buffers of `per_buffer` packets; `stamp` gives each buffer's PTS and DTS.
@@ -390,8 +401,9 @@ TEST_F(AsiRendererElement, PcrPacedStreamLeavesEachPcrPacketAtItsSymbol)
     with_retries([&] {
         TearDown();
         board();
-        GstElement* e = play([](GstElement* el) { g_object_set(el, "latency", 100u, nullptr); });
+        GstElement* e = paused([](GstElement* el) { g_object_set(el, "latency", 100u, nullptr); });
         push(s.ts.bytes(), 7);
+        gst_harness_play(m_h);
         EXPECT_TRUE(wait_played(20 + 8));
         const bool clean = stat(e, "Skip HW frames") == "0";
         EXPECT_EQ(stat(e, "Reset"), "0");
@@ -414,7 +426,8 @@ TEST_F(AsiRendererElement, StampedBuffersTwentyMillisecondsApartComeOutOneBuffer
     with_retries([&] {
         TearDown();
         board();
-        GstElement* e = play([](GstElement* el) { g_object_set(el, "latency", 60u, "time-control", 1u, nullptr); });
+        GstElement* e =
+            paused([](GstElement* el) { g_object_set(el, "latency", 60u, "time-control", 1u, nullptr); });
         std::uint32_t serial = 0;
         vttest::ts_stream ts;
         for (int b = 0; b < 25; ++b)
@@ -425,6 +438,7 @@ TEST_F(AsiRendererElement, StampedBuffersTwentyMillisecondsApartComeOutOneBuffer
             const GstClockTime dts = 3 * GST_SECOND + k * 20 * GST_MSECOND;
             return std::make_pair(dts + 500 * GST_MSECOND * (k % 2), dts);
         });
+        gst_harness_play(m_h);
         EXPECT_TRUE(wait_played(25 + 8));
         const bool clean = stat(e, "Skip HW frames") == "0";
         TearDown();

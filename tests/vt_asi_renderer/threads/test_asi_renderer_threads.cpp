@@ -28,17 +28,19 @@ void exercise(vt_asi_process_renderer& engine, vt_alarms_dispatcher& alarms, vtt
     // A small fifo: the stream overflows it now and then, and every overflow
     // makes the worker reopen the device under the pushing thread, which
     // reads the board clock for the PLL.
-    ASSERT_TRUE(engine.init(path, 188 * 800, 20, mpegcore::pcr_time_type, true, false));
+    ASSERT_TRUE(engine.init(path, 188 * 300, 20, mpegcore::pcr_time_type, true, false));
     ASSERT_TRUE(engine.start());
 
     std::atomic<bool> done{false};
     std::thread streaming([&] {
         std::uint64_t pcr = 0;
         std::uint32_t serial = 0;
-        while (!done.load()) {
-            // 40 ms of stream in one go, a PCR every 2 ms.
-            const auto s = asitest::make_pcr_stream(pcr, 54000, 20, serial);
-            pcr += 20 * 54000;
+        for (int round = 0; !done.load(); ++round) {
+            // 40 ms of stream at a time, a PCR every 2 ms; every tenth round
+            // 400 ms at once, more than the fifo holds.
+            const std::size_t pcrs = round % 10 == 9 ? 200 : 20;
+            const auto s = asitest::make_pcr_stream(pcr, 54000, pcrs, serial);
+            pcr += pcrs * 54000;
             serial += static_cast<std::uint32_t>(s.ts.packets());
             const auto& b = s.ts.bytes();
             for (std::size_t at = 0; at < b.size(); at += 7 * 188)

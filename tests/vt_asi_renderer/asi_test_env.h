@@ -20,14 +20,20 @@ namespace asitest {
 
 inline int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
-// A temporary folder for one test, removed with everything in it.
+// A temporary folder for one test, removed with everything in it. In memory
+// where the machine has it: the recorder writes 675 KB for every buffer the
+// board plays, from the thread that is playing.
 class temp_folder {
 public:
     temp_folder()
     {
-        char tmpl[] = "/tmp/vt-asi-play-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        m_path = d ? d : "";
+        for (const char* base : {"/dev/shm", "/tmp"}) {
+            std::string tmpl = std::string(base) + "/vt-asi-play-XXXXXX";
+            if (const char* d = mkdtemp(&tmpl[0])) {
+                m_path = d;
+                break;
+            }
+        }
     }
     ~temp_folder()
     {

@@ -1,0 +1,422 @@
+// End to end: transport streams played on the emulated ASI input and
+// captured through real pipelines.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/common/fake_alarm_host.h"
+#include "tests/common/test_util.h"
+#include "tests/vt_asi_capture/asi_pipeline.h"
+#include "tests/vt_asi_capture/asi_test_util.h"
+
+namespace {
+
+using namespace asitest;
+
+const std::string kNode = "/dev/video300";
+constexpr std::uint64_t kBlock = 20000000;  // ns
+
+// An ffmpeg-made programme (MPEG-2 video and audio), made once per process.
+const Bytes& ffmpeg_stream()
+{
+    static const Bytes ts = vttest::make_ffmpeg_ts("-map 0:v -map 1:a -c:v mpeg2video -b:v 2M -c:a mp2", "320x240", 2.0);
+    return ts;
+}
+
+// The emulator plays `file` at `packets` 188-byte units a block and stops
+// after `blocks` blocks (sequences 3 on: no warm-up block is lost).
+std::string asi_node(const std::string& file, unsigned packets, unsigned blocks)
+{
+    return "[node " + kNode + "]\nkind = asi-in\nsequence_base = 3\nts_file = " + file +
+           "\nts_bitrate = " + std::to_string(bitrate_for(packets)) + "\nstall_after = " + std::to_string(blocks) +
+           "\nstall_for = 0\n";
+}
+
+// Counts the buffers that reach a sink pad.
+class byte_counter {
+public:
+    explicit byte_counter(GstElement* sink)
+    {
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, this, nullptr);
+        gst_object_unref(pad);
+    }
+    std::size_t bytes() const { return m_bytes.load(); }
+
+private:
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        static_cast<byte_counter*>(data)->m_bytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+        return GST_PAD_PROBE_OK;
+    }
+    std::atomic<std::size_t> m_bytes{0};
+};
+
+// Links every pad tsdemux exposes to a fakesink and counts what arrives.
+struct demux_sinks {
+    std::atomic<int> pads{0};
+    std::atomic<int> buffers{0};
+    GstElement* bin = nullptr;
+
+    static void on_pad(GstElement*, GstPad* pad, gpointer data)
+    {
+        auto* self = static_cast<demux_sinks*>(data);
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, "signal-handoffs", TRUE, nullptr);
+        g_signal_connect(sink, "handoff", G_CALLBACK(on_handoff), self);
+        gst_bin_add(GST_BIN(self->bin), sink);
+        gst_element_sync_state_with_parent(sink);
+        GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
+        if (gst_pad_link(pad, sinkpad) == GST_PAD_LINK_OK)
+            ++self->pads;
+        gst_object_unref(sinkpad);
+    }
+    static void on_handoff(GstElement*, GstBuffer*, GstPad*, gpointer data) { ++static_cast<demux_sinks*>(data)->buffers; }
+};
+
+struct GridCase {
+    const char* name;
+    std::size_t stride;  // 188 or 204
+};
+
+class AsiCaptureGrid : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(AsiCaptureGrid, PacketsFromTheFirstLockedOneInOrder)
+{
+    const Bytes& ts = ffmpeg_stream();
+    ASSERT_GT(ts.size(), 200000u) << "ffmpeg made no stream";
+    const std::size_t stride = GetParam().stride;
+    constexpr std::size_t kGarbage = 1000;
+    constexpr unsigned kPackets = 40;  // 7520 bytes a block
+    Bytes file = garbage(kGarbage);
+    append(file, stride == 204 ? to_204(ts) : ts);
+    // Less than the file, so its garbage never comes round again.
+    const unsigned blocks = std::min<unsigned>(50, static_cast<unsigned>(file.size() * 9 / 10 / (kPackets * 188)));
+
+    temp_dir dir;
+    write_file(dir.file("in.ts"), file);
+    load_emulator(dir, asi_node(dir.file("in.ts"), kPackets, blocks));
+
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! tee name=t ! queue ! tsparse ! tsdemux name=d "
+               "t. ! queue ! filesink name=fs location=" + dir.file("out.ts"));
+    demux_sinks demux;
+    demux.bin = p.get();
+    g_signal_connect(p.element("d"), "pad-added", G_CALLBACK(demux_sinks::on_pad), &demux);
+    GstElement* src = p.element("src");
+    pad_recorder rec(src);
+    byte_counter written(p.element("fs"));
+
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == blocks; }))
+        << stat_number(src, "Asi capture frames") << " of " << blocks;
+    ASSERT_TRUE(wait_for([&] { return written.bytes() == rec.bytes().size(); }));
+    EXPECT_EQ(stat_number(src, "Bad bytes"), kGarbage);
+    const std::uint64_t raw = stat_number(src, "Raw data counter");
+    EXPECT_EQ(raw, std::uint64_t{blocks} * kPackets * 188);
+    ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(p.errors(), "");
+
+    // What reached the file: whole buffers of the file's packets, from its
+    // first packet on, none lost but the few still held at the stop.
+    const Bytes out = vttest::read_file(dir.file("out.ts"));
+    EXPECT_EQ(out, rec.bytes());
+    ASSERT_GT(out.size(), 0u);
+    EXPECT_EQ(out.size() % 1316, 0u);
+    ASSERT_LE(out.size(), ts.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), ts.begin()));
+    const std::size_t whole = (raw - kGarbage) / stride;
+    EXPECT_GE(out.size() / 188 + 8, whole);
+
+    // tsparse and tsdemux took the stream and found its programme.
+    EXPECT_GE(demux.pads.load(), 1);
+    EXPECT_GT(demux.buffers.load(), 0);
+
+    // Each buffer carries the time of its place in the blocks: block n
+    // spans [n x 20 ms, (n + 1) x 20 ms), its bytes spread evenly over it
+    // (a packet begun in the block before counts from the block's start).
+    const auto buffers = rec.buffers();
+    const double bytes_per_block = kPackets * 188.0;
+    for (std::size_t k = 0; k < buffers.size(); ++k) {
+        // The parser confirms the very first packet by the sync byte of the
+        // next, and stamps it with that packet's time.
+        const double x = static_cast<double>(kGarbage + stride * (7 * k + (k == 0 ? 1 : 0)));
+        const double expect = 3.0 * kBlock + x / bytes_per_block * kBlock;
+        EXPECT_NEAR(static_cast<double>(buffers[k].pts), expect, 1.0e6) << "buffer " << k;
+        EXPECT_EQ(buffers[k].dts, buffers[k].pts);
+        if (k) {
+            EXPECT_GE(buffers[k].pts, buffers[k - 1].pts);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strides, AsiCaptureGrid, ::testing::Values(GridCase{"ts188", 188}, GridCase{"ts204", 204}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsiCaptureRestart, EveryRunLocksAfresh)
+{
+    // The stream starts 100 bytes off the block grid, so every block ends in
+    // the middle of a packet. A run must not join the piece kept at the end
+    // of the run before to the new run's first bytes: each run's output is
+    // the file's packets from its first one on.
+    const Bytes& ts = ffmpeg_stream();
+    ASSERT_GT(ts.size(), 200000u) << "ffmpeg made no stream";
+    constexpr std::size_t kGarbage = 100;
+    Bytes file = garbage(kGarbage);
+    append(file, ts);
+    temp_dir dir;
+    write_file(dir.file("in.ts"), file);
+    load_emulator(dir, asi_node(dir.file("in.ts"), 40, 1000));
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink");
+    GstElement* src = p.element("src");
+    pad_recorder rec(src);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= 8; }));
+        ASSERT_NE(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    }
+    ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+
+    const Bytes out = rec.bytes();
+    const auto buffers = rec.buffers();
+    std::vector<std::size_t> run_start;  // byte offset of each run's first buffer
+    for (const auto& e : rec.events()) {
+        if (e.type != GST_EVENT_SEGMENT)
+            continue;
+        std::size_t at = 0;
+        for (std::size_t b = 0; b < e.buffers_before; ++b)
+            at += buffers[b].size;
+        run_start.push_back(at);
+    }
+    ASSERT_EQ(run_start.size(), 2u);
+    run_start.push_back(out.size());
+    for (std::size_t r = 0; r < 2; ++r) {
+        const std::size_t n = run_start[r + 1] - run_start[r];
+        EXPECT_GE(n, 20u * 1316) << "run " << r;
+        EXPECT_TRUE(std::equal(out.begin() + static_cast<std::ptrdiff_t>(run_start[r]),
+                               out.begin() + static_cast<std::ptrdiff_t>(run_start[r + 1]), ts.begin()))
+            << "run " << r;
+    }
+}
+
+TEST(AsiCaptureT2mi, ExtractsThePlpOfTheRealFeed)
+{
+    const std::string feed = shared_data_file("t2mi/t2mi-capture.ts");
+    const std::string extracted = shared_data_file("t2mi/t2mi-capture.extracted.ts");
+    if (!std::filesystem::exists(feed) || !std::filesystem::exists(extracted))
+        GTEST_SKIP() << "no " << feed;
+    const Bytes ref = vttest::read_file(extracted);
+    ASSERT_EQ(ref.size() % 188, 0u);
+
+    // 250 packets a block: 50 blocks play the feed once and a little more,
+    // enough to push out what the converter and the packing still hold.
+    temp_dir dir;
+    load_emulator(dir, asi_node(feed, 250, 50));
+    pipeline p("vtasicapture name=src input_type=1 plp=102 v4l2=" + kNode + " ! fakesink");
+    GstElement* src = p.element("src");
+    pad_recorder rec(src);
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == 50; }));
+    ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+
+    const Bytes out = rec.bytes();
+    EXPECT_EQ(out.size() % 1316, 0u);
+    ASSERT_GE(out.size(), ref.size());
+    for (std::size_t i = 0; i < ref.size() / 188; ++i)
+        ASSERT_EQ(0, std::memcmp(out.data() + i * 188, ref.data() + i * 188, 188)) << "packet " << i;
+}
+
+// ---- continuity through the whole element
+
+TEST(AsiCaptureContinuity, OneCounterPerPidWithErrors)
+{
+    // Errors, all in the first half: PID 0x100 two gaps, 0x101 one
+    // duplicate (allowed) and one triple, 0x102 adaptation-only packets
+    // (counter kept), 0x103 a flagged jump and then a real one, the null PID
+    // anything. PID 0x104 runs clean all along.
+    std::map<std::uint16_t, std::uint8_t> cc = {{0x100, 0}, {0x101, 0}, {0x102, 0}, {0x103, 0}, {0x104, 0}};
+    Bytes file;
+    auto put = [&](std::uint16_t pid, std::uint8_t afc = 1, bool disc = false) {
+        packet_spec s;
+        s.pid = pid;
+        s.afc = afc;
+        s.discontinuity = disc;
+        // Packets without payload repeat the counter of the one before.
+        s.cc = pid == 0x1FFF ? static_cast<std::uint8_t>(file.size() / 188 * 7)
+                             : (afc & 1) ? cc[pid] : static_cast<std::uint8_t>((cc[pid] + 15) & 15);
+        append(file, make_packet(s));
+        if (pid != 0x1FFF && (afc & 1))
+            cc[pid] = static_cast<std::uint8_t>((cc[pid] + 1) & 15);
+    };
+    for (unsigned i = 0; i < 1500; ++i) {
+        const std::uint16_t pid = static_cast<std::uint16_t>(0x100 + i % 5);
+        if (i == 200 || i == 400)
+            cc[0x100] = static_cast<std::uint8_t>(cc[0x100] + 3);  // gaps on 0x100
+        if (pid == 0x101 && (i == 301 || i == 501)) {
+            put(0x101);
+            cc[0x101] = static_cast<std::uint8_t>((cc[0x101] + 15) & 15);  // repeat once...
+            if (i == 501) {
+                put(0x101);
+                cc[0x101] = static_cast<std::uint8_t>((cc[0x101] + 15) & 15);  // ...and, here, twice
+            }
+        }
+        if (pid == 0x102 && i % 50 == 2)
+            put(0x102, 2);  // adaptation only: keeps the counter
+        if (pid == 0x103 && i == 303) {
+            cc[0x103] = static_cast<std::uint8_t>(cc[0x103] + 5);
+            put(0x103, 1, true);  // flagged: not an error
+            continue;
+        }
+        if (pid == 0x103 && i == 603)
+            cc[0x103] = static_cast<std::uint8_t>(cc[0x103] + 9);
+        put(pid);
+        if (i % 10 == 0)
+            put(0x1FFF);
+    }
+    const std::map<std::uint16_t, std::uint32_t> expect = {{0x100, 2}, {0x101, 1}, {0x103, 1}};
+
+    temp_dir dir;
+    write_file(dir.file("cc.ts"), file);
+    // 40 blocks of 40 packets: 1600 of the file's 1700-odd packets.
+    load_emulator(dir, asi_node(dir.file("cc.ts"), 40, 40));
+    vttest::fake_alarm_manager host;
+    pipeline p("vtasicapture name=src alarm-source-name=asi1 v4l2=" + kNode + " ! fakesink");
+    GstElement* src = p.element("src");
+    g_object_set(src, "alarm-manager", static_cast<gpointer>(static_cast<vt_i_alarm_manager*>(&host)), nullptr);
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == 40; }));
+
+    std::map<std::uint16_t, std::uint32_t> counted;
+    std::set<VTAlarmCode> codes;
+    for (const auto& a : host.held()) {
+        const vt_alarm_data d = a->get_data();
+        codes.insert(d.code);
+        if (d.code != eAlarmRemuxerInputCC)
+            continue;
+        EXPECT_EQ(d.level, vt_error_alarm);
+        EXPECT_EQ(d.source, "asi1");
+        EXPECT_EQ(d.description, "CC error on PID " + std::to_string(d.stream_pid));
+        EXPECT_EQ(counted.count(static_cast<std::uint16_t>(d.stream_pid)), 0u);
+        counted[static_cast<std::uint16_t>(d.stream_pid)] = d.count;
+    }
+    EXPECT_EQ(counted, expect);
+    EXPECT_EQ(codes, (std::set<VTAlarmCode>{eAlarmRemuxerInputCC, eAlarmASIInputSyncLost, eAlarmASIInputRawNoInputData,
+                                            eAlarmASIInputNoInputData}));
+    ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    // Stopping gave every alarm back, the counters included.
+    EXPECT_TRUE(host.held().empty());
+    g_object_set(src, "alarm-manager", nullptr, nullptr);
+}
+
+TEST(AsiCaptureContinuity, StopTakesBackTheCountersOfTheThreadsLastBlock)
+{
+    // A continuity error on a new PID every 40 packets, 200 packets a block.
+    Bytes file;
+    for (unsigned i = 0; i < 8000; ++i) {
+        packet_spec s;
+        s.pid = static_cast<std::uint16_t>(0x100 + (i / 40) % 200);
+        s.cc = static_cast<std::uint8_t>(i % 40 == 20 ? i + 5 : i);
+        append(file, make_packet(s));
+    }
+    temp_dir dir;
+    write_file(dir.file("cc.ts"), file);
+    load_emulator(dir, "[node " + kNode + "]\nkind = asi-in\nts_file = " + dir.file("cc.ts") +
+                           "\nts_bitrate = " + std::to_string(bitrate_for(200)) + "\n");
+    vttest::fake_alarm_manager host;
+    pipeline p("vtasicapture name=src alarm-source-name=asi1 v4l2=" + kNode + " ! fakesink");
+    GstElement* src = p.element("src");
+    g_object_set(src, "alarm-manager", static_cast<gpointer>(static_cast<vt_i_alarm_manager*>(&host)), nullptr);
+
+    // Holds the capture thread inside one push while the element stops: the
+    // rest of that block, errors and all, is parsed after the stop began.
+    struct hold {
+        std::atomic<bool> armed{false};
+        std::atomic<bool> holding{false};
+    } h;
+    GstPad* pad = gst_element_get_static_pad(src, "src_asi");
+    const gulong probe = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            auto* self = static_cast<hold*>(data);
+            if (self->armed.exchange(false)) {
+                self->holding = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        &h, nullptr);
+
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= 5; }));
+    h.armed = true;
+    ASSERT_TRUE(wait_for([&] { return h.holding.load(); }));
+    ASSERT_NE(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    EXPECT_TRUE(host.held().empty());
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+    ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    g_object_set(src, "alarm-manager", nullptr, nullptr);
+}
+
+// ---- stopping never hangs
+
+struct StopCase {
+    const char* name;
+    std::string node;      // extra node keys
+    std::string downstream;
+};
+
+class AsiCaptureStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(AsiCaptureStop, PlayingToNullIsQuick)
+{
+    temp_dir dir;
+    load_emulator(dir, "[node " + kNode + "]\nkind = asi-in\n" + GetParam().node);
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! " + GetParam().downstream);
+    GstElement* src = p.element("src");
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Raw data counter") > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(gst_element_set_state(p.get(), GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_FALSE(engine_of(src)->thread_running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsiCaptureStop,
+    ::testing::Values(StopCase{"stalled_device", "stall_after = 5\nstall_for = 0\n", "fakesink"},
+                      StopCase{"sink_that_prerolls", "", "fakesink"},
+                      StopCase{"pool_exhausted_downstream", "ts_bitrate = 40000000\n",
+                               "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! "
+                               "identity sleep-time=200000 ! fakesink"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsiCaptureRestart, DataFlowsAgainAfterPause)
+{
+    temp_dir dir;
+    load_emulator(dir, "[node " + kNode + "]\nkind = asi-in\n");
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink name=sink");
+    GstElement* src = p.element("src");
+    byte_counter seen(p.element("sink"));
+    for (int run = 0; run < 3; ++run) {
+        const std::size_t before = seen.bytes();
+        ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << run;
+        ASSERT_TRUE(wait_for([&] { return seen.bytes() > before + 20 * 1316; })) << run;
+        ASSERT_NE(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE) << run;
+    }
+    EXPECT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(p.errors(), "");
+    (void)src;
+}
+
+}  // namespace

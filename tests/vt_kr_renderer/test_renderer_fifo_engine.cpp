@@ -1,0 +1,169 @@
+// The fifo engine as the pads and the playout thread use it: dropped
+// stamps, sticky overflow, SCTE-35 input checks, and the software PLL
+// correcting a stream whose clock drifts against the device.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "vt_kr_renderer/vt_alarms_dispatcher.h"
+#include "vt_kr_renderer/vt_fifo_engine.h"
+#include "vt_kr_renderer/vt_frame_clock.h"
+
+namespace {
+
+constexpr std::uint64_t ms = 1000000;
+
+struct FifoEngine : ::testing::Test {
+    vt_renderer_statistics stats;
+    vt_alarms_dispatcher alarms;
+    vt_fifo_engine fifo{stats, alarms};
+    VTSDK::VTImage picture;
+    VTSDK::VTImage out_image;
+    VTSDK::VTSound out_sound;
+    std::vector<std::uint8_t> teletext, scte104;
+
+    void make(std::uint32_t lines, std::uint64_t frames = 8)
+    {
+        fifo.create_video_stream(25.0f, VTSDK::FORMAT_UYVY, VTSDK::VTSize(16, 8), VTSDK::FieldOrder_Upper_First);
+        fifo.create_sound_stream(lines, VTSDK::VTSoundFormat(0, 48000, 16, 2));
+        fifo.create_teletext_stream(25.0f);
+        fifo.create_scte104_stream(25.0f);
+        fifo.create_vbi_stream(25.0f);
+        fifo.alloc_fifo(frames);
+        picture.InitImage(VTSDK::VTSize(16, 8), VTSDK::FieldOrder_Upper_First, VTSDK::FORMAT_UYVY);
+        std::memset(picture.data(), 0x80, static_cast<size_t>(picture.size()));
+    }
+    bool video(std::uint64_t pts, std::uint64_t sys = 0)
+    {
+        return fifo.add_video_frame(pts, pts + 40 * ms, pts, sys, picture, 0);
+    }
+    vt_fifo_state map(std::uint32_t n)
+    {
+        teletext.clear();
+        scte104.clear();
+        return fifo.map_next_data(n, out_image, out_sound, teletext, scte104);
+    }
+};
+
+TEST_F(FifoEngine, UntimedVideoAndUnknownLinesAreDroppedAsSuccess)
+{
+    make(1);
+    EXPECT_TRUE(video(vt_fifo_engine::kNoTime));
+    EXPECT_TRUE(fifo.video_indexes().empty());
+    VTSDK::VTSound s(7680, VTSDK::VTSoundFormat(0, 48000, 16, 2));
+    EXPECT_TRUE(fifo.add_audio_frame(5, 0, 40 * ms, 0, s));
+    EXPECT_TRUE(fifo.add_audio_frame(0, vt_fifo_engine::kNoTime, 0, 0, s));
+    EXPECT_EQ(fifo.get_state(), fifo_ok);
+}
+
+TEST_F(FifoEngine, OverflowIsStickyUntilReset)
+{
+    make(0, 2);
+    EXPECT_TRUE(video(0));
+    EXPECT_TRUE(video(40 * ms));
+    EXPECT_FALSE(video(80 * ms));
+    EXPECT_EQ(fifo.get_state(), fifo_overflow);
+    out_image = VTSDK::VTImage();
+    EXPECT_EQ(map(0), fifo_overflow);
+    EXPECT_TRUE(out_image.isEmpty());  // untouched
+    fifo.reset();
+    EXPECT_EQ(fifo.get_state(), fifo_ok);
+    EXPECT_TRUE(video(0));
+    EXPECT_EQ(map(0), fifo_ok);
+    // Without audio lines the sound output is left as it was.
+    EXPECT_EQ(out_sound.size(), 0u);
+    // The queue is empty now: the repeat makes it an underflow.
+    EXPECT_EQ(map(1), fifo_underflow);
+}
+
+TEST_F(FifoEngine, AudioOfAnotherChannelCountIsAnOverflow)
+{
+    make(1);
+    VTSDK::VTSound six(1920 * 12, VTSDK::VTSoundFormat(0, 48000, 16, 6));
+    std::memset(six.data(), 0, six.size());
+    EXPECT_FALSE(fifo.add_audio_frame(0, 0, 40 * ms, 0, six));
+    EXPECT_EQ(fifo.get_state(), fifo_overflow);
+}
+
+TEST_F(FifoEngine, Scte35InputIsCheckedBeforeItIsRead)
+{
+    make(0);
+    const std::uint8_t pointer_past_end[] = {5, 0, 0, 0, 0};
+    EXPECT_FALSE(fifo.add_scte35_frame(pointer_past_end, sizeof pointer_past_end));
+    EXPECT_FALSE(fifo.add_scte35_frame(nullptr, 4));
+    const std::uint8_t not_a_section[] = {0, 0xFC, 0x30, 0x11, 0, 0, 0, 0};
+    EXPECT_TRUE(fifo.add_scte35_frame(not_a_section, sizeof not_a_section));
+    EXPECT_EQ(map(0), fifo_underflow);  // nothing was queued anywhere
+    EXPECT_TRUE(scte104.empty());
+}
+
+TEST_F(FifoEngine, NoCorrectionBeforeStartOrWithThePllOff)
+{
+    make(0);
+    EXPECT_TRUE(video(123456789, 5000000));
+    EXPECT_EQ(stats.m_video.nFrameArrivalTime.get(), 123456789u);
+    fifo.start();
+    fifo.set_use_pll(false);
+    EXPECT_TRUE(video(163456789, 5400000));
+    EXPECT_EQ(stats.m_video.nFrameArrivalTime.get(), 163456789u);
+}
+
+TEST_F(FifoEngine, FirstCorrectedStampIsTheInputOnTheHundredNanosecondGrid)
+{
+    make(0);
+    fifo.start();
+    // Device time 0: no PLL step, no offset yet.
+    EXPECT_TRUE(video(1000000099, 0));
+    EXPECT_EQ(stats.m_video.nFrameArrivalTime.get(), 1000000099u);
+    // The first frame with a device time resets the PLL: zero error.
+    EXPECT_TRUE(video(1040000099, 400000));
+    const std::uint64_t got = stats.m_video.nFrameArrivalTime.get();
+    EXPECT_TRUE(got == 1040000000u || got == 1039999900u) << got;
+    EXPECT_EQ(fifo.pll_regulator(), 0);
+}
+
+// A stream whose clock runs ppm away from the device: the PLL pulls the
+// corrected stamps onto the device's time line with the loop's steady lag
+// (e - v, see the PLL's own tests), and the other streams get the same
+// regulator offset.
+TEST_F(FifoEngine, PllPullsADriftingStreamOntoTheDeviceClock)
+{
+    make(0, 4);
+    fifo.start();
+    const double ppm = -200;  // the stream's clock runs fast
+    const std::int64_t frame = 400000;  // 40 ms in 100 ns units
+    const std::int64_t stream_frame = frame - static_cast<std::int64_t>(frame * ppm * 1e-6);
+    const double v = static_cast<double>(frame - stream_frame) / 1e7;
+    const double steady_lag_ms = (v * (1 - 0.01 * 1000 / 999) / 1e-4 - v) * 1e3;
+    const std::int64_t sys0 = 10000000;
+    const std::uint64_t pts0 = 3 * 1000 * ms;
+    const int steps = 150000;
+    std::uint64_t first = 0;
+    double lag_ms = 0, uncorrected_ms = 0;
+    for (int k = 0; k < steps; ++k) {
+        const std::int64_t sys = sys0 + k * frame;
+        const std::uint64_t pts = pts0 + static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(stream_frame) * 100;
+        ASSERT_TRUE(video(pts, static_cast<std::uint64_t>(sys)));
+        const std::uint64_t corrected = stats.m_video.nFrameArrivalTime.get();
+        if (k == 0)
+            first = corrected;
+        const auto n = vt_frame_clock::pts_to_image_number(corrected, 25.0f);
+        ASSERT_EQ(map(static_cast<std::uint32_t>(n)), fifo_ok) << k;
+        lag_ms = (static_cast<double>(sys - sys0) * 100 - static_cast<double>(corrected - first)) / 1e6;
+        uncorrected_ms = (static_cast<double>(sys - sys0) * 100 - static_cast<double>(pts - pts0)) / 1e6;
+    }
+    EXPECT_GT(std::fabs(uncorrected_ms), 10 * std::fabs(steady_lag_ms));
+    EXPECT_NEAR(lag_ms, steady_lag_ms, std::fabs(steady_lag_ms) * 0.1);
+    // Teletext on the stream's clock gets the same offset: a packet stamped
+    // with the last video stamp lands on the last video frame.
+    const long double r = fifo.pll_regulator();
+    EXPECT_GT(std::fabs(static_cast<double>(r)), 0.5);
+    const std::uint64_t last_pts = pts0 + static_cast<std::uint64_t>(steps - 1) * stream_frame * 100;
+    const std::uint8_t byte = 0x42;
+    ASSERT_TRUE(fifo.add_teletext_frame(last_pts, last_pts, &byte, 1));
+    const std::uint64_t corrected = stats.m_teletext.nSampleArrivalTime.get();
+    EXPECT_NEAR(static_cast<double>(corrected), static_cast<double>(stats.m_video.nFrameArrivalTime.get()), 1e6);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+#include "vt_asi_capture/vt_v4l2_asi_input_device.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+int xioctl(int fd, unsigned long request, void* arg)
+{
+    int r;
+    do {
+        r = ::ioctl(fd, request, arg);
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+
+}  // namespace
+
+vt_v4l2_asi_input_device::~vt_v4l2_asi_input_device()
+{
+    close_device();
+}
+
+std::uint64_t vt_v4l2_asi_input_device::frame_num_to_time(std::uint64_t n)
+{
+    return n * 20000000ULL;
+}
+
+v4l2_buffer& vt_v4l2_asi_input_device::record(vt_v4l2_buffers& entry)
+{
+    if (is_mplane()) {
+        entry.buf.m.planes = entry.planes;
+        entry.buf.length = 1;
+    }
+    return entry.buf;
+}
+
+bool vt_v4l2_asi_input_device::open_device(const std::string& path)
+{
+    close_device();
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        g_print("vtasicapture: Can't open asi device: %s\n", path.c_str());
+        return false;
+    }
+    g_print("vtasicapture: Open asi device: %s\n", path.c_str());
+    m_hVideo = fd;
+    if (!init_device()) {
+        close_device();
+        return false;
+    }
+    return true;
+}
+
+bool vt_v4l2_asi_input_device::init_device()
+{
+    if (!is_open())
+        return false;
+    return set_video_format() && mmap_buffers();
+}
+
+bool vt_v4l2_asi_input_device::set_video_format()
+{
+    if (!is_open())
+        return false;
+    v4l2_format fmt;
+    std::memset(&fmt, 0, sizeof fmt);
+    m_eDeviceType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    fmt.type = m_eDeviceType;
+    if (xioctl(m_hVideo, VIDIOC_G_FMT, &fmt) != 0) {
+        // A node that knows only the multi-planar type.
+        m_eDeviceType = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        std::memset(&fmt, 0, sizeof fmt);
+        fmt.type = m_eDeviceType;
+        if (xioctl(m_hVideo, VIDIOC_G_FMT, &fmt) != 0) {
+            g_print("vtasicapture: Can't get VIDIOC_G_FMT\n");
+            return false;
+        }
+    }
+    // pix.pixelformat and pix_mp.pixelformat share their place.
+    if (is_mplane())
+        fmt.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_MPEG;
+    else
+        fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_MPEG;
+    if (xioctl(m_hVideo, VIDIOC_S_FMT, &fmt) != 0) {
+        g_print("vtasicapture: Can't get VIDIOC_S_FMT\n");
+        return false;
+    }
+    return true;
+}
+
+bool vt_v4l2_asi_input_device::mmap_buffers()
+{
+    if (!is_open())
+        return false;
+    v4l2_format fmt;
+    std::memset(&fmt, 0, sizeof fmt);
+    fmt.type = m_eDeviceType;
+    if (xioctl(m_hVideo, VIDIOC_G_FMT, &fmt) != 0) {
+        g_print("vtasicapture: Can't get VIDIOC_G_FMT\n");
+        return false;
+    }
+    unmmap_buffers();
+    m_vVideoBuf.reserve(m_nBuffers);
+
+    v4l2_requestbuffers req;
+    std::memset(&req, 0, sizeof req);
+    req.count = m_nBuffers;
+    req.type = m_eDeviceType;
+    req.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(m_hVideo, VIDIOC_REQBUFS, &req) != 0) {
+        g_print("vtasicapture: Can't map video buffers - VIDIOC_REQBUFS error\n");
+        g_print("vtasicapture: Can't map video buffers\n");
+        return false;
+    }
+    // Without a single buffer there is nothing to capture into.
+    if (req.count == 0) {
+        g_print("vtasicapture: Can't map video buffers\n");
+        return false;
+    }
+
+    const unsigned granted = req.count;
+    for (unsigned i = 0; i < granted; ++i) {
+        vt_v4l2_buffers entry;
+        v4l2_buffer& b = entry.buf;
+        b.index = i;
+        b.type = m_eDeviceType;
+        b.memory = V4L2_MEMORY_MMAP;
+        if (is_mplane()) {
+            b.m.planes = entry.planes;
+            b.length = 1;
+        }
+        if (xioctl(m_hVideo, VIDIOC_QUERYBUF, &b) != 0) {
+            g_print(is_mplane() ? "vtasicapture: Can't map mplane buffer #%d/%d - VIDIOC_QUERYBUF error\n"
+                                : "vtasicapture: Can't map splane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
+                    static_cast<int>(i + 1), static_cast<int>(granted));
+            g_print("vtasicapture: Can't map video buffers\n");
+            unmmap_buffers();
+            return false;
+        }
+        const std::size_t length = is_mplane() ? entry.planes[0].length : b.length;
+        const off_t offset = is_mplane() ? static_cast<off_t>(entry.planes[0].m.mem_offset)
+                                         : static_cast<off_t>(b.m.offset);
+        void* p = length ? ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_hVideo, offset)
+                         : MAP_FAILED;
+        if (p == MAP_FAILED) {
+            // That buffer reads as empty; the others still serve.
+            g_print("vtasicapture: Can't map field[0] for bufer #%d/%d\n", static_cast<int>(i + 1),
+                    static_cast<int>(granted));
+        } else {
+            entry.pData = static_cast<std::uint8_t*>(p);
+            entry.nSize = length;
+        }
+        m_vVideoBuf.push_back(entry);
+    }
+    // The block size sizes the synchroniser; a first buffer that failed to
+    // map says nothing about it, the next mapped one does.
+    m_buffer_size = 0;
+    for (const auto& e : m_vVideoBuf)
+        if (e.nSize) {
+            m_buffer_size = e.nSize;
+            break;
+        }
+    return true;
+}
+
+void vt_v4l2_asi_input_device::unmmap_buffers()
+{
+    for (auto& e : m_vVideoBuf)
+        if (e.pData)
+            ::munmap(e.pData, e.nSize);
+    m_vVideoBuf.clear();
+    m_nCurBufIndex = -1;
+}
+
+void vt_v4l2_asi_input_device::add_buffers_to_queue()
+{
+    if (!is_open())
+        return;
+    for (auto& e : m_vVideoBuf)
+        if (xioctl(m_hVideo, VIDIOC_QBUF, &record(e)) != 0)
+            return;
+    m_nCurBufIndex = -1;
+}
+
+bool vt_v4l2_asi_input_device::start_capture()
+{
+    if (!is_open())
+        return true;
+    add_buffers_to_queue();
+    int type = m_eDeviceType;
+    return xioctl(m_hVideo, VIDIOC_STREAMON, &type) == 0;
+}
+
+void vt_v4l2_asi_input_device::stop_capture()
+{
+    if (!is_open())
+        return;
+    int type = m_eDeviceType;
+    xioctl(m_hVideo, VIDIOC_STREAMOFF, &type);
+    // Stream off hands every buffer back: none is held any more.
+    m_nCurBufIndex = -1;
+}
+
+void vt_v4l2_asi_input_device::deinit_device()
+{
+    stop_capture();
+    unmmap_buffers();
+}
+
+void vt_v4l2_asi_input_device::close_device()
+{
+    deinit_device();
+    if (m_hVideo != -1)
+        ::close(m_hVideo);
+    m_hVideo = -1;
+    m_buffer_size = 0;
+}
+
+bool vt_v4l2_asi_input_device::map_data(std::uint64_t& tStart, std::uint64_t& tStop, std::uint64_t& seq,
+                                        std::uint8_t** data, std::size_t& size)
+{
+    if (!is_open())
+        return false;
+    v4l2_buffer b;
+    v4l2_plane plane;
+    std::memset(&b, 0, sizeof b);
+    std::memset(&plane, 0, sizeof plane);
+    b.type = m_eDeviceType;
+    b.memory = V4L2_MEMORY_MMAP;
+    if (is_mplane()) {
+        b.m.planes = &plane;
+        b.length = 1;
+    }
+    if (xioctl(m_hVideo, VIDIOC_DQBUF, &b) != 0)
+        return false;
+    // An index the driver never granted names no mapping of ours.
+    if (b.index >= m_vVideoBuf.size())
+        return false;
+
+    vt_v4l2_buffers& entry = m_vVideoBuf[b.index];
+    entry.buf = b;
+    if (is_mplane())
+        entry.planes[0] = plane;
+    record(entry);
+
+    if (m_nCurBufIndex >= 0 && static_cast<std::size_t>(m_nCurBufIndex) < m_vVideoBuf.size())
+        xioctl(m_hVideo, VIDIOC_QBUF, &record(m_vVideoBuf[static_cast<std::size_t>(m_nCurBufIndex)]));
+    m_nCurBufIndex = static_cast<int>(b.index);
+
+    seq = b.sequence;
+    tStart = frame_num_to_time(seq);
+    tStop = frame_num_to_time(seq + 1);
+    *data = entry.pData;
+    const std::size_t used = is_mplane() ? plane.bytesused : b.bytesused;
+    // The first three blocks after stream on carry nothing usable; never
+    // trust a length beyond what is mapped.
+    size = seq <= 2 ? 0 : (used < entry.nSize ? used : entry.nSize);
+    return true;
+}
+
+vt_signal_state vt_v4l2_asi_input_device::get_signal_state() const
+{
+    if (!is_open())
+        return vt_unknown;
+    v4l2_dv_timings timings;
+    std::memset(&timings, 0, sizeof timings);
+    if (xioctl(m_hVideo, VIDIOC_QUERY_DV_TIMINGS, &timings) == 0)
+        return vt_ok;
+    switch (errno) {
+        case ENODATA: return vt_no_data;
+        case ENOLINK: return vt_no_link;
+        case ENOLCK: return vt_no_lock;
+        case ERANGE: return vt_range;
+        default: return vt_unknown;
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The board's DVB-ASI input node: the driver fills one memory-mapped buffer
+// with the received transport stream bytes every 20 ms. Opened non-blocking,
+// so taking a block never waits.
+#include <linux/videodev2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Input signal state, from the DV-timings query.
+enum vt_signal_state : std::uint32_t {
+    vt_ok = 0,
+    vt_no_data = 1,
+    vt_no_link = 2,
+    vt_no_lock = 3,
+    vt_range = 4,
+    vt_unknown = 5,
+};
+
+class vt_v4l2_asi_input_device {
+public:
+    struct vt_v4l2_buffers {
+        std::uint8_t* pData = nullptr;  // null when the mapping failed
+        std::size_t nSize = 0;
+        v4l2_buffer buf{};
+        v4l2_plane planes[1]{};
+    };
+
+    vt_v4l2_asi_input_device() = default;
+    ~vt_v4l2_asi_input_device();
+    vt_v4l2_asi_input_device(const vt_v4l2_asi_input_device&) = delete;
+    vt_v4l2_asi_input_device& operator=(const vt_v4l2_asi_input_device&) = delete;
+
+    bool open_device(const std::string& path);
+    bool init_device();
+    bool set_video_format();
+    bool mmap_buffers();
+    void unmmap_buffers();
+    void add_buffers_to_queue();
+    bool start_capture();
+    void stop_capture();
+    void deinit_device();
+    void close_device();
+
+    // One filled block: its time span from the driver's sequence number and
+    // its bytes, valid until the next call. False when no block is ready.
+    bool map_data(std::uint64_t& tStart, std::uint64_t& tStop, std::uint64_t& seq, std::uint8_t** data,
+                  std::size_t& size);
+    // The block handed out is given back by the next map_data.
+    void unmap_data() {}
+
+    vt_signal_state get_signal_state() const;
+    std::size_t get_buffer_size() const { return m_buffer_size; }
+    bool is_open() const { return m_hVideo != -1; }
+    v4l2_buf_type device_type() const { return m_eDeviceType; }
+    std::size_t buffer_count() const { return m_vVideoBuf.size(); }
+    int handle() const { return m_hVideo; }
+
+    // Block n spans [n x 20 ms, (n + 1) x 20 ms) in nanoseconds.
+    static std::uint64_t frame_num_to_time(std::uint64_t n);
+
+private:
+    bool is_mplane() const { return m_eDeviceType == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE; }
+    // The stored record, its plane pointer aimed at the entry's own plane.
+    v4l2_buffer& record(vt_v4l2_buffers& entry);
+
+    int m_hVideo = -1;
+    v4l2_buf_type m_eDeviceType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int m_nCurBufIndex = -1;
+    std::uint32_t m_nBuffers = 32;
+    std::vector<vt_v4l2_buffers> m_vVideoBuf;
+    std::size_t m_buffer_size = 0;
+};

@@ -1,0 +1,201 @@
+#include "vt_kr_renderer/vt_alsa_output_device.h"
+
+#include <chrono>
+#include <cstdio>
+
+vt_alsa_output_device::~vt_alsa_output_device() { close_device(); }
+
+bool vt_alsa_output_device::is_open() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    return m_hSound != nullptr;
+}
+
+bool vt_alsa_output_device::open_device(const std::string& name, std::uint32_t nNumberOfAudioLines)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    if (is_open())
+        close_device();
+    int err = snd_pcm_open(&m_hSound, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0) {
+        m_hSound = nullptr;
+        std::printf("vt_alsa_output_device: open_device error %s\n", snd_strerror(err));
+        return false;
+    }
+    m_nNumberOfAudioLines = nNumberOfAudioLines;
+    if (!set_hwparams() || !set_swparams())
+        return false;
+    err = snd_pcm_prepare(m_hSound);
+    if (err < 0) {
+        std::printf("vt_alsa_output_device: snd_pcm_prepare error %s\n", snd_strerror(err));
+        return false;
+    }
+    return true;
+}
+
+bool vt_alsa_output_device::set_hwparams()
+{
+    snd_pcm_hw_params_t* params = nullptr;
+    int err = snd_pcm_hw_params_malloc(&params);
+    if (err < 0) {
+        std::printf("vt_alsa_output_device: snd_pcm_hw_params_malloc error %s\n", snd_strerror(err));
+        return false;
+    }
+    struct releaser {
+        snd_pcm_hw_params_t* p;
+        ~releaser() { snd_pcm_hw_params_free(p); }
+    } release{params};
+
+    if ((err = snd_pcm_hw_params_any(m_hSound, params)) < 0) {
+        std::printf("vt_alsa_output_device: snd_pcm_hw_params_any error %s\n", snd_strerror(err));
+        return false;
+    }
+    if ((err = snd_pcm_hw_params_set_access(m_hSound, params, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
+        std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_access error %s\n", snd_strerror(err));
+        return false;
+    }
+    snd_pcm_format_t format = SND_PCM_FORMAT_S16_LE;
+    if ((err = snd_pcm_hw_params_set_format(m_hSound, params, format)) < 0) {
+        std::printf("vt_alsa_output_device: Can't set format (SND_PCM_FORMAT_S16_LE) snd_pcm_hw_params_set_format "
+                    "error %s\n",
+                    snd_strerror(err));
+        if ((err = snd_pcm_hw_params_get_format(params, &format)) < 0) {
+            std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_format error %s\n", snd_strerror(err));
+            return false;
+        }
+    }
+    const int width = snd_pcm_format_width(format);
+    unsigned int rate = 48000;
+    if ((err = snd_pcm_hw_params_set_rate_near(m_hSound, params, &rate, nullptr)) < 0) {
+        std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_rate_near error %s\n", snd_strerror(err));
+        return false;
+    }
+    unsigned int channels = 2 * m_nNumberOfAudioLines;
+    if (snd_pcm_hw_params_set_channels(m_hSound, params, channels) < 0) {
+        if ((err = snd_pcm_hw_params_get_channels(params, &channels)) < 0) {
+            std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
+            return false;
+        }
+    }
+    m_format.init(0, rate, static_cast<std::uint16_t>(width), 2);
+    m_internal_format.init(0, rate, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(channels));
+
+    snd_pcm_uframes_t size = m_internal_format.avr_byte_per_sec() * 3u;
+    if ((err = snd_pcm_hw_params_set_buffer_size_near(m_hSound, params, &size)) < 0)
+        std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_periods error %s\n", snd_strerror(err));
+    if ((err = snd_pcm_hw_params(m_hSound, params)) < 0) {
+        std::printf("vt_alsa_output_device: snd_pcm_hw_params error %s\n", snd_strerror(err));
+        return false;
+    }
+    if ((err = snd_pcm_hw_params_get_buffer_size(params, &m_nBufferSize)) < 0) {
+        std::printf("vt_alsa_output_device: snd_pcm_hw_params_get_buffer_size error %s\n", snd_strerror(err));
+        return false;
+    }
+    if ((err = snd_pcm_hw_params_get_period_size(params, &m_nPeriodSize, nullptr)) < 0) {
+        std::printf("vt_alsa_output_device: snd_pcm_hw_params_get_period_size error %s\n", snd_strerror(err));
+        return false;
+    }
+    std::printf("vt_alsa_output_device: nBufferSize = %lu, nPeriodSize = %lu\n",
+                static_cast<unsigned long>(m_nBufferSize), static_cast<unsigned long>(m_nPeriodSize));
+    return true;
+}
+
+bool vt_alsa_output_device::set_swparams()
+{
+    snd_pcm_sw_params_t* params = nullptr;
+    int err = snd_pcm_sw_params_malloc(&params);
+    if (err < 0) {
+        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_malloc error %s\n", snd_strerror(err));
+        return false;
+    }
+    struct releaser {
+        snd_pcm_sw_params_t* p;
+        ~releaser() { snd_pcm_sw_params_free(p); }
+    } release{params};
+    if ((err = snd_pcm_sw_params_current(m_hSound, params)) < 0) {
+        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_current error %s\n", snd_strerror(err));
+        return false;
+    }
+    if ((err = snd_pcm_sw_params_set_start_threshold(m_hSound, params, 2147483647)) < 0) {
+        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_set_start_threshold error %s\n",
+                    snd_strerror(err));
+        return false;
+    }
+    if ((err = snd_pcm_sw_params_set_stop_threshold(m_hSound, params, 2147483647)) < 0) {
+        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_set_stop_threshold error %s\n",
+                    snd_strerror(err));
+        return false;
+    }
+    if ((err = snd_pcm_sw_params(m_hSound, params)) < 0) {
+        std::printf("vt_alsa_output_device set_sw_param: snd_pcm_sw_params error %s\n", snd_strerror(err));
+        return false;
+    }
+    return true;
+}
+
+void vt_alsa_output_device::close_device()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    if (!m_hSound)
+        return;
+    const int err = snd_pcm_drop(m_hSound);
+    if (err < 0)
+        std::printf("vt_alsa_output_device: close_device() snd_pcm_drop error %s\n", snd_strerror(err));
+    snd_pcm_close(m_hSound);
+    m_hSound = nullptr;
+}
+
+bool vt_alsa_output_device::start_device()
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    if (!m_hSound)
+        return false;
+    const int err = snd_pcm_start(m_hSound);
+    if (err < 0)
+        std::printf("vt_alsa_output_device: snd_pcm_start error %s\n", snd_strerror(err));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    std::printf("vt_kr_renderer: alsa prepare: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
+    return true;
+}
+
+void vt_alsa_output_device::stop_device()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    if (!m_hSound)
+        return;
+    int err = snd_pcm_drop(m_hSound);
+    if (err < 0)
+        std::printf("vt_alsa_output_device: stop_device() snd_pcm_drop error %s\n", snd_strerror(err));
+    err = snd_pcm_drain(m_hSound);
+    if (err < 0)
+        std::printf("vt_alsa_output_device: stop_device() snd_pcm_drain error %s\n", snd_strerror(err));
+}
+
+VTSDK::VTSoundFormat vt_alsa_output_device::get_format()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    return m_format;
+}
+
+VTSDK::VTSoundFormat vt_alsa_output_device::get_internal_format()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    return m_internal_format;
+}
+
+bool vt_alsa_output_device::write(const VTSDK::VTSound& sound)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    const VTSDK::VTSoundFormat& f = sound.format();
+    if (!m_hSound || f.channels() != m_internal_format.channels() || f.frequency() != m_internal_format.frequency() ||
+        f.bit_per_sample() != m_internal_format.bit_per_sample() || f.block_align() == 0)
+        return false;
+    const snd_pcm_sframes_t r = snd_pcm_writei(m_hSound, sound.data(), sound.size() / f.block_align());
+    if (r < 0) {
+        std::printf("vtkrrenderer: vt_alsa_output_device::snd_pcm_writei = %d (%s)\n", static_cast<int>(r),
+                    snd_strerror(static_cast<int>(r)));
+        return false;
+    }
+    return true;
+}

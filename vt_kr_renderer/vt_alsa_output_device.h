@@ -1,0 +1,42 @@
+#pragma once
+// The element's audio lines through an ALSA playback PCM, used beside the
+// single-planar video node: all lines interleaved into one stream of two
+// channels per line. Playback starts only when the engine starts it.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <alsa/asoundlib.h>
+
+#include "vtcore/vt_sound.h"
+
+class vt_alsa_output_device {
+public:
+    vt_alsa_output_device() = default;
+    ~vt_alsa_output_device();
+    vt_alsa_output_device(const vt_alsa_output_device&) = delete;
+    vt_alsa_output_device& operator=(const vt_alsa_output_device&) = delete;
+
+    bool open_device(const std::string& name, std::uint32_t nNumberOfAudioLines);
+    void close_device();
+    bool is_open() const;
+    bool start_device();
+    void stop_device();
+    // One line's format (the granted rate and width, 2 channels).
+    VTSDK::VTSoundFormat get_format();
+    // The whole stream's format.
+    VTSDK::VTSoundFormat get_internal_format();
+    bool write(const VTSDK::VTSound& sound);
+
+private:
+    bool set_hwparams();
+    bool set_swparams();
+
+    snd_pcm_t* m_hSound = nullptr;
+    std::uint32_t m_nNumberOfAudioLines = 1;
+    VTSDK::VTSoundFormat m_format;
+    VTSDK::VTSoundFormat m_internal_format;
+    snd_pcm_uframes_t m_nPeriodSize = 0;
+    snd_pcm_uframes_t m_nBufferSize = 0;
+    mutable std::recursive_mutex m_cs;
+};

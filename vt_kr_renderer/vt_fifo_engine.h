@@ -1,0 +1,102 @@
+#pragma once
+// Where the sink pads' streaming threads meet the playout thread: one fifo per
+// stream (video, each audio line, teletext, SCTE-104, VBI), the software PLL
+// that corrects incoming stamps, and the state that tells the playout thread
+// to restart. Every operation that touches the fifos takes the engine's own
+// recursive mutex; stream creation and sizing run before any thread exists.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include "mpegcore/fifo/VTPLL.h"
+#include "vt_kr_renderer/vt_audio_fifo.h"
+#include "vt_kr_renderer/vt_fifo_state.h"
+#include "vt_kr_renderer/vt_renderer_statistics.h"
+#include "vt_kr_renderer/vt_template_fifo.h"
+#include "vt_kr_renderer/vt_timecode.h"
+#include "vt_kr_renderer/vt_video_fifo.h"
+
+class vt_alarms_dispatcher;
+
+class vt_fifo_engine {
+public:
+    // GStreamer's "no time": a stamp the buffer did not carry.
+    static constexpr std::uint64_t kNoTime = GST_CLOCK_TIME_NONE;
+    static constexpr std::size_t kScte104Capacity = 4096;
+
+    vt_fifo_engine(vt_renderer_statistics& statistics, vt_alarms_dispatcher& dispatcher);
+    ~vt_fifo_engine();
+    vt_fifo_engine(const vt_fifo_engine&) = delete;
+    vt_fifo_engine& operator=(const vt_fifo_engine&) = delete;
+
+    bool create_video_stream(float fps, VTSDK::VTEnumFormats format, const VTSDK::VTSize& size,
+                             VTSDK::VTFieldOrder order);
+    bool create_sound_stream(std::uint32_t nChannels, const VTSDK::VTSoundFormat& sound_format);
+    bool create_teletext_stream(float fps);
+    bool create_scte104_stream(float fps);
+    bool create_vbi_stream(float fps);
+    bool alloc_fifo(std::uint64_t nFrame);
+    void dealloc_fifo();
+    void set_use_pll(bool bUsePLL) { m_bUsePLL = bUsePLL; }
+
+    // Stamps are GStreamer nanoseconds on the element's time line; kNoTime
+    // marks a buffer without one. ptsSystemTime is the device's time of the
+    // current output slot in 100 ns units (0: none yet). ptsOriginal is the
+    // buffer's stamp as it arrived, the clock of its SCTE-35 sections.
+    bool add_video_frame(std::uint64_t ptsStart, std::uint64_t ptsStop, std::uint64_t ptsReal,
+                         std::uint64_t ptsSystemTime, const VTSDK::VTImage& image, std::uint64_t hw_time,
+                         std::uint64_t ptsOriginal = kNoTime);
+    bool add_audio_frame(std::uint32_t nIndex, std::uint64_t ptsStart, std::uint64_t ptsStop,
+                         std::uint64_t ptsSystemTime, const VTSDK::VTSound& frame);
+    bool add_teletext_frame(std::uint64_t ptsStart, std::uint64_t ptsStop, const std::uint8_t* pData,
+                            std::size_t size);
+    bool add_vbi_frame(std::uint64_t ptsStart, std::uint64_t ptsStop, const std::uint8_t* pData, std::size_t size,
+                       const GstVideoTimeCode* pTimeCode);
+    // One "application/x-scte35" buffer: pointer field, filler, section.
+    bool add_scte35_frame(const std::uint8_t* pData, std::size_t size);
+
+    std::int64_t start();
+    void check_audio_fifo_fullness(std::uint32_t ms);
+    vt_fifo_state map_next_data(std::uint32_t nIndex, VTSDK::VTImage& image, VTSDK::VTSound& frame,
+                                std::vector<std::uint8_t>& vTeletext, std::vector<std::uint8_t>& vSCTE104);
+    vt_fifo_state map_next_data_vbi(std::uint32_t nIndex, VTSDK::VTImage& image, VTSDK::VTSound& frame,
+                                    std::vector<std::uint8_t>& vVBI, vt_timecode& timecode);
+    void reset();
+    vt_fifo_state get_state();
+    std::uint32_t get_fullness_video_fifo();
+    std::vector<vt_fifo_item_stat> getHWstat();
+
+    // For tests and the statistics of the playout thread.
+    std::vector<std::int64_t> video_indexes();
+    std::size_t audio_lines();
+    float video_fps();
+    long double pll_regulator();
+
+private:
+    void set_state(vt_fifo_state state, const char* text);
+    // The regulator offset on a stamp (streams other than video).
+    void update_time(std::uint64_t& ptsStart, std::uint64_t& ptsStop);
+    // The PLL step on a video stamp.
+    void update_pll_time(std::uint64_t& ptsStart, std::uint64_t& ptsStop, std::uint64_t ptsSystemTime);
+    bool map_video_audio(std::uint32_t nIndex, VTSDK::VTImage& image, VTSDK::VTSound& frame);
+
+    std::recursive_mutex m_csFifo;
+    vt_renderer_statistics& m_statistics;
+    vt_video_fifo m_video_fifo;
+    vt_template_fifo m_teletext_fifo;
+    vt_template_fifo m_vbi_fifo;
+    std::unique_ptr<std::uint8_t[]> m_scte104_data;
+    vt_template_fifo m_scte104_fifo;
+    std::vector<std::unique_ptr<vt_audio_fifo>> m_audio_fifo;
+    std::vector<VTSDK::VTSound> m_line_sound;  // one frame of each line, reused
+    bool m_was_start = false;
+    CVTPLL m_pll;
+    bool m_bUsePLL = true;
+    bool m_bFirstCall = true;
+    vt_fifo_state m_state = fifo_ok;
+};

@@ -1,0 +1,19 @@
+#pragma once
+// What the playout fifos report to the playout thread.
+#include <chrono>
+#include <cstdint>
+
+// The fifo engine's state: anything but fifo_ok makes the playout thread
+// restart its output.
+enum vt_fifo_state : std::int32_t {
+    fifo_ok = 0,
+    fifo_underflow = 1,
+    fifo_overflow = 2,
+};
+
+// One queued video frame that came with an input hardware time.
+struct vt_fifo_item_stat {
+    std::int64_t index = 0;       // output frame number
+    std::uint32_t hw_time = 0;    // 148.5 MHz board ticks
+    std::chrono::steady_clock::time_point tp{};  // when it was queued
+};

@@ -1,0 +1,239 @@
+#pragma once
+// The engine of the SDI playout element: it owns the output devices, the fifo
+// engine, the sink pads, the statistics and the alarms, and runs one playout
+// thread while the element is PLAYING. The GStreamer glue creates one engine
+// per element and routes properties and state changes to it.
+//
+// Locks, in the order they may nest: m_csPadChange (pad set changes, from the
+// application thread), m_cs (the engine: open, close, reset and every add
+// operation), the fifo engine's mutex, the statistics mutex. m_csPads guards
+// the audio pad list and is never held while another lock is taken, and
+// m_csConfig guards the property values. The playout thread is stopped and
+// joined without m_cs held.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include "platform/corvane_v4l2_ioctl.h"
+#include "vt_kr_renderer/gstvtkrrenderer.h"
+#include "vt_kr_renderer/vt_alarms_dispatcher.h"
+#include "vt_kr_renderer/vt_alsa_output_device.h"
+#include "vt_kr_renderer/vt_audio_input_converter.h"
+#include "vt_kr_renderer/vt_fifo_engine.h"
+#include "vt_kr_renderer/vt_mpln_output_device.h"
+#include "vt_kr_renderer/vt_renderer_statistics.h"
+#include "vt_kr_renderer/vt_time_starter.h"
+#include "vt_kr_renderer/vt_v4l2_output_device.h"
+#include "vt_kr_renderer/vt_video_input_converter.h"
+
+enum {
+    PROP_0 = 0,
+    PROP_V4L2 = 1,
+    PROP_SDI_OUTPUT_MODE = 2,
+    PROP_ALSA = 3,
+    PROP_BUFFER_CAPACITY = 4,
+    PROP_LATENCY = 5,
+    PROP_VBI_LINES = 6,
+    PROP_NUMBER_OF_AUDIO_LINES = 7,
+    PROP_STATISTICS = 8,
+    PROP_USE_VBI = 9,
+    PROP_RENDERER_TIMECODE_TYPE = 10,
+    PROP_USE_PLL = 11,
+    PROP_ALARM_SOURCE_NAME = 12,
+    PROP_ALARM_MANAGER = 13,
+    PROP_USING_WATCHDOG = 14,
+    PROP_NUMBER_HW_BUFFERS = 15,
+    PROP_USE_HWTIME = 16,
+    PROP_COLOR_RANGE = 17,
+};
+
+// The flag the capture element sets on a video buffer whose DTS carries the
+// board's hardware time of its capture.
+enum eGSStreamerDTSFlags : guint32 {
+    GST_BUFFER_FLAG_DTS_IS_KRExtHWTime = 0x200000,
+};
+
+// The property values. Written by the application thread under m_csConfig;
+// open() takes a copy, which the engine and reset() work from.
+struct vt_renderer_config {
+    std::string strV4l2Name;
+    std::string strAlsaName;
+    std::uint32_t nBufferCapacity = 5000;
+    std::uint32_t nLatency = 2000;
+    std::uint32_t nMode = 0;
+    std::array<std::uint8_t, 64> nVBILines{};
+    v4l2_corvane_timecode_type eTimeCodeType = V4L2_CORVANE_TIMECODE_DISABLED;
+    bool bUsePLL = true;
+    bool bUseHWLock = true;
+    bool bUseWatchdog = false;
+    std::uint32_t nHWBuffers = 3;
+    bool bFullColorRange = true;
+};
+
+struct _vt_video_pad {
+    GstPad* pad = nullptr;
+    vt_video_input_converter converter;  // used by the pad's streaming thread only
+};
+
+struct _vt_audio_pad {
+    GstPad* pad = nullptr;
+    gulong nIndex = 0;
+    vt_audio_input_converter converter;
+};
+
+struct _vt_teletext_pad {
+    GstPad* pad = nullptr;
+};
+
+struct _vt_scte35_pad {
+    GstPad* pad = nullptr;
+};
+
+struct _vt_vbi_pad {
+    GstPad* pad = nullptr;
+};
+
+class vt_renderer final {
+public:
+    enum vt_renderer_state {
+        vt_run_state = 0,
+        vt_stop_state = 1,
+    };
+
+    // A null clock means the real clocks for the alarms.
+    vt_renderer(_Gstvtkrrenderer* element, GstElementClass* parent_class,
+                std::shared_ptr<const vt_alarm_clock> clock = nullptr);
+    ~vt_renderer();
+    vt_renderer(const vt_renderer&) = delete;
+    vt_renderer& operator=(const vt_renderer&) = delete;
+
+    // Lifecycle (state changes; reset from the playout thread).
+    bool open();
+    void close();
+    bool start();
+    void stop();
+    void reset();
+
+    GstStateChangeReturn change_state(GstStateChange transition);
+    void set_property(guint id, const GValue* value, GParamSpec* pspec);
+    void get_property(guint id, GValue* value, GParamSpec* pspec);
+    vt_renderer_statistics* get_statistics() { return &m_statistics; }
+
+    bool isConnect(GstPad* pad) const;
+    bool isAudioConnect() const;
+
+    // Pads.
+    bool create_video_pad();
+    bool create_teletext_pad();
+    bool create_scte35_pad();
+    bool create_vbi_pad(bool add);
+    bool create_audio_pad(unsigned index);
+    void delete_audio_pad();
+    bool update_audio_pad(unsigned count);
+    bool update_vbi_pad(bool use_vbi);
+    std::size_t audio_pad_count() const;
+    // The audio pad record of a pad, kept alive for the caller; null when the
+    // pad is not (or no longer) an audio pad of this element.
+    std::shared_ptr<_vt_audio_pad> find_audio_pad(GstPad* pad) const;
+    _vt_video_pad& video_pad() { return m_video_pad; }
+
+    // The add operations of the pads' streaming threads: true when the buffer
+    // was queued or dropped, false when the fifo engine refused it. A stamp of
+    // GST_CLOCK_TIME_NONE is a buffer without time.
+    bool add_video_frame(GstClockTime pts, GstClockTime end, GstClockTime dts, const VTSDK::VTImage& image,
+                         std::uint64_t hw_time);
+    bool add_audio_frame(const _vt_audio_pad& pad, GstClockTime pts, GstClockTime end, GstClockTime dts,
+                         const VTSDK::VTSound& sound);
+    bool add_teletext_frame(GstClockTime pts, GstClockTime end, const std::uint8_t* data, std::size_t size);
+    bool add_scte35_frame(const std::uint8_t* data, std::size_t size);
+    bool add_vbi_frame(GstClockTime pts, GstClockTime end, const std::uint8_t* data, std::size_t size,
+                       const GstVideoTimeCode* timecode);
+
+    // Input with no output device open: the fifos are made for the configured
+    // "mode" and keep what arrives, as if a device of that mode had opened.
+    // For the input paths' tests on machines without a board; takes effect
+    // at the next open().
+    void set_input_without_device(bool on) { m_bInputWithoutDevice = on; }
+
+    // Inspection, for the playout thread and tests.
+    vt_fifo_engine& fifo() { return m_fifo; }
+    vt_alarms_dispatcher& alarms() { return m_alarmDispatcher; }
+    vt_renderer_config config() const;
+    vt_renderer_config open_config() const;
+    std::int32_t hw_frame_step() const { return m_nHWFrameStep; }
+    std::uint32_t teletext_mask() const { return m_nTeletextMask; }
+    std::vector<std::uint32_t> scte104_lines() const;
+    bool use_vbi() const { return m_bUseVBI.load(); }
+    bool thread_running() const { return m_thread.joinable(); }
+    // Which body the playout thread runs: 0 single-planar (or none), 1
+    // multi-planar; -1 when no thread runs.
+    int thread_body() const { return m_nThreadBody.load(); }
+    vt_renderer_state state() const { return m_state.load(); }
+
+    // The playout thread's bodies.
+    virtual void work_thread_separate(std::future<void>&& exit);
+    virtual void work_thread_complex(std::future<void>&& exit);
+
+private:
+    bool add_pad(GstPad* pad);
+    bool remove_pad(GstPad* pad);
+    GstPad* make_pad(GstStaticPadTemplate* templ, const char* name, int kind);
+    bool video_device_open() const
+    {
+        return m_video_device.is_open() || m_mpln_device.is_open() || m_bVirtualDevice;
+    }
+    std::uint64_t device_time() const;
+    // Rebases a stamp on the time starter; false when it is refused. A
+    // buffer without time passes untouched.
+    bool rebase(GstClockTime& pts, GstClockTime& end);
+    // One wait of the playout loop: true when the exit signal is set.
+    static bool exit_requested(std::future<void>& exit);
+    // The exit path of both bodies.
+    void leave_thread(bool complex);
+
+    std::recursive_mutex m_cs;
+    vt_renderer_statistics m_statistics;
+    vt_v4l2_output_device m_video_device;
+    vt_alsa_output_device m_audio_device;
+    vt_mpln_output_device m_mpln_device;
+    std::thread m_thread;
+    std::shared_ptr<std::promise<void>> m_fExit;
+    _Gstvtkrrenderer* m_pElement;
+    GstElementClass* m_pParentClass;
+    std::atomic<vt_renderer_state> m_state{vt_stop_state};
+    std::atomic<int> m_nThreadBody{-1};
+
+    mutable std::mutex m_csConfig;
+    vt_renderer_config m_config;
+    vt_renderer_config m_openConfig;    // what open() found; reset() reopens with it
+    std::uint32_t m_nOpenAudioLines = 0;
+    std::atomic<bool> m_bUseVBI{false};
+    std::atomic<bool> m_bInputWithoutDevice{false};
+    bool m_bVirtualDevice = false;  // open() found no device but takes input (see above)
+
+    std::int32_t m_nHWFrameStep = 0;
+    std::int32_t m_nDebugDiffHW = 0;
+    vt_alarms_dispatcher m_alarmDispatcher;
+    vt_fifo_engine m_fifo;
+    std::vector<std::uint32_t> m_linesSCTE104;
+    std::uint32_t m_nTeletextMask = 0;
+
+    std::mutex m_csPadChange;
+    mutable std::mutex m_csPads;
+    _vt_video_pad m_video_pad;
+    std::list<std::shared_ptr<_vt_audio_pad>> m_list_audio_pad;
+    _vt_teletext_pad m_teletext_pad;
+    _vt_scte35_pad m_scte35_pad;
+    _vt_vbi_pad m_vbi_pad;
+    vt_time_starter m_time_starter;
+};

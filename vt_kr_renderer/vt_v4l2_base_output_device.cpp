@@ -1,0 +1,303 @@
+#include "vt_kr_renderer/vt_v4l2_base_output_device.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+int xioctl(int fd, unsigned long request, void* arg)
+{
+    int r;
+    do {
+        r = ioctl(fd, request, arg);
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+
+void BlackUYVY16(std::uint8_t* buffer, std::size_t size)
+{
+    if (buffer == nullptr)
+        return;
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        buffer[i + 0] = 0x00;  // chroma 512
+        buffer[i + 1] = 0x02;
+        buffer[i + 2] = 0x40;  // luma 64
+        buffer[i + 3] = 0x00;
+    }
+}
+
+void BlackUYVY10(std::uint8_t* buffer, std::size_t size)
+{
+    if (buffer == nullptr)
+        return;
+    static const std::uint8_t kBlack[5] = {0x00, 0x02, 0x01, 0x20, 0x10};
+    for (std::size_t i = 0; i + 5 <= size; i += 5)
+        std::memcpy(buffer + i, kBlack, 5);
+}
+
+std::size_t PackVBI_UYVY16toUYVY10(const std::uint8_t* src, std::size_t src_size, std::uint8_t* dst,
+                                   std::size_t dst_size)
+{
+    if (src == nullptr || dst == nullptr)
+        return 0;
+    const std::size_t n = std::min(dst_size / 5, src_size / 8);
+    for (std::size_t g = 0; g < n; ++g) {
+        const std::uint8_t* s = src + 8 * g;
+        std::uint64_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint64_t sample = static_cast<std::uint64_t>(s[2 * k] | s[2 * k + 1] << 8) & 0x3FF;
+            v |= sample << (10 * k);
+        }
+        for (int b = 0; b < 5; ++b)
+            dst[5 * g + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+    return 5 * n;
+}
+
+vt_v4l2_base_output_device::vt_v4l2_base_output_device(vt_renderer_statistics& statistics)
+    : m_statistics(statistics)
+{
+}
+
+vt_v4l2_base_output_device::eDeviceType vt_v4l2_base_output_device::CheckDevice(int& fd, const std::string& name)
+{
+    const int h = ::open(name.c_str(), O_RDWR);
+    if (h < 0) {
+        std::printf("vkkrrenderer: Can't open video device, device=%s\n", name.c_str());
+        return eDTNone;
+    }
+    v4l2_capability cap{};
+    if (xioctl(h, VIDIOC_QUERYCAP, &cap) == -1) {
+        ::close(h);
+        std::printf("vkkrrenderer: Can't obtain device caps, device=%s\n", name.c_str());
+        return eDTNone;
+    }
+    if (cap.device_caps & V4L2_CAP_VIDEO_OUTPUT_MPLANE) {
+        fd = h;
+        return eDTMultiPlane;
+    }
+    if (!(cap.device_caps & V4L2_CAP_VIDEO_OUTPUT)) {
+        ::close(h);
+        std::printf("vkkrrenderer: device %s is not output device\n", name.c_str());
+        return eDTUnknown;
+    }
+    fd = h;
+    return eDTSepare;
+}
+
+namespace {
+
+bool set_control(int fd, std::uint32_t id, std::int32_t value)
+{
+    v4l2_control c{};
+    c.id = id;
+    c.value = value;
+    return xioctl(fd, VIDIOC_S_CTRL, &c) != -1;
+}
+
+std::int32_t get_control(int fd, std::uint32_t id)
+{
+    v4l2_control c{};
+    c.id = id;
+    c.value = -1;
+    xioctl(fd, VIDIOC_G_CTRL, &c);
+    return c.value;
+}
+
+}  // namespace
+
+bool vt_v4l2_base_output_device::init(int& fd, const std::string& name, bool watchdog, vt_v4l2_enum_sdi_mode mode,
+                                      v4l2_corvane_timecode_type timecodeType)
+{
+    if (fd == -1)
+        return false;
+    m_strName = name;
+    if (!set_control(fd, V4L2_CID_CORVANE_ENABLE_VANC, 1)) {
+        std::printf("vkkrrenderer: Can't enable vanc, device=%s\n", name.c_str());
+        return false;
+    }
+    if (!set_control(fd, V4L2_CID_CORVANE_TIMECODE_TYPE, static_cast<std::int32_t>(timecodeType)))
+        std::printf("vkkrrenderer: Can't set timecode type, device=%s\n", name.c_str());
+    m_hDevice = fd;
+    fd = -1;
+    m_bUseWatchdog = watchdog;
+    m_format = static_cast<std::size_t>(mode) < vt_board_format_count ? mode : vt_720x576_25i;
+    m_seq_frame = 0;
+    switch (m_format) {
+    case vt_720x576_25i:
+    case vt_1920x1080_25i:
+        m_timecodeType = V4L2_TC_TYPE_25FPS;
+        break;
+    case vt_720x576_30i:
+    case vt_1920x1080_30i:
+        m_timecodeType = V4L2_TC_TYPE_30FPS;
+        break;
+    case vt_1920x1080_50p:
+        m_timecodeType = V4L2_TC_TYPE_50FPS;
+        break;
+    case vt_1920x1080_60p:
+        m_timecodeType = V4L2_TC_TYPE_60FPS;
+        break;
+    default:
+        m_timecodeType = V4L2_TC_TYPE_25FPS;
+        break;
+    }
+    return true;
+}
+
+void vt_v4l2_base_output_device::releaseHandle()
+{
+    if (m_hDevice > 0)
+        ::close(m_hDevice);
+    m_hDevice = -1;
+}
+
+const vt_board_format_short& vt_v4l2_base_output_device::row() const
+{
+    return vt_board_formats_short[static_cast<std::size_t>(m_format)];
+}
+
+bool vt_v4l2_base_output_device::set_v4l2_video_format(v4l2_buf_type type)
+{
+    if (!is_open())
+        return false;
+    const vt_board_format_short& r = row();
+    for (std::uint32_t i = 0;; ++i) {
+        v4l2_enum_dv_timings e{};
+        e.index = i;
+        if (xioctl(m_hDevice, VIDIOC_ENUM_DV_TIMINGS, &e) == -1)
+            break;
+        const v4l2_bt_timings& bt = e.timings.bt;
+        const std::uint64_t tw = std::uint64_t{bt.width} + bt.hfrontporch + bt.hsync + bt.hbackporch;
+        std::uint64_t th = std::uint64_t{bt.height} + bt.vfrontporch + bt.vsync + bt.vbackporch;
+        if (bt.interlaced)
+            th += std::uint64_t{bt.il_vfrontporch} + bt.il_vsync + bt.il_vbackporch;
+        if (tw == 0 || th == 0)
+            continue;
+        float rate = static_cast<float>(bt.pixelclock) / static_cast<float>(tw * th);
+        if (bt.flags & V4L2_DV_FL_REDUCED_FPS)
+            rate = static_cast<float>(static_cast<double>(rate) / 1.001);
+        if (static_cast<std::int32_t>(bt.width) == r.width && static_cast<std::int32_t>(bt.height) == r.height &&
+            rate == r.fps) {
+            v4l2_dv_timings t = e.timings;
+            if (xioctl(m_hDevice, VIDIOC_S_DV_TIMINGS, &t) == -1)
+                std::printf("vkkrrenderer: Can't set dv timing %dx%d, %.2ffps, device = %s\n", bt.width, bt.height,
+                            static_cast<double>(rate), m_strName.c_str());
+            break;
+        }
+    }
+    v4l2_dv_timings current{};
+    if (xioctl(m_hDevice, VIDIOC_G_DV_TIMINGS, &current) == -1) {
+        std::printf("vkkrrenderer: Can't get dv timing, device = %s\n", m_strName.c_str());
+        return false;
+    }
+    v4l2_format fmt{};
+    fmt.type = type;
+    if (xioctl(m_hDevice, VIDIOC_G_FMT, &fmt) == -1) {
+        std::printf("vkkrrenderer: Can't get device format, device = %s\n", m_strName.c_str());
+        return false;
+    }
+    set_control(m_hDevice, V4L2_CID_CORVANE_DV_APPLY, 1);
+    return true;
+}
+
+std::int32_t vt_v4l2_base_output_device::get_genlock_state()
+{
+    return is_open() ? get_control(m_hDevice, V4L2_CID_CORVANE_GENLOCK_STATE) : 0;
+}
+
+std::int32_t vt_v4l2_base_output_device::get_genlock_source()
+{
+    return is_open() ? get_control(m_hDevice, V4L2_CID_CORVANE_GENLOCK_SOURCE) : 0;
+}
+
+void vt_v4l2_base_output_device::update_statisitcs(std::uint32_t seq)
+{
+    const std::int32_t state = get_genlock_state();
+    if (state != m_genlock_state)
+        std::printf("vtkrrenderer: genlock lock state changed %d => %d\n", m_genlock_state, state);
+    m_genlock_state = state;
+    m_statistics.m_nGenlockState = state;
+    const std::int32_t source = get_genlock_source();
+    if (source != m_genlock_source)
+        std::printf("vtkrrenderer: genlock lock source changed %d => %d\n", m_genlock_source, source);
+    m_genlock_source = source;
+    m_statistics.m_nGenlockSource = source;
+    m_statistics.m_nDeviceTime =
+        static_cast<std::uint64_t>(static_cast<float>(seq) * 1000000000.0f / row().fps);
+    const std::uint32_t old = m_statistics.nSeqFromDevice.get();
+    m_statistics.nSeqFromDevice = seq;
+    const std::int64_t d = static_cast<std::int64_t>(seq) - static_cast<std::int64_t>(old) - 1;
+    m_statistics.m_nDeviceDroppedFrame.add(static_cast<std::uint64_t>(d < 0 ? -d : d));
+}
+
+void vt_v4l2_base_output_device::init_watchdog()
+{
+    if (!is_open())
+        return;
+    if (m_bUseWatchdog) {
+        set_control(m_hDevice, V4L2_CID_CORVANE_WATCHDOG_ON_STOP, 0);
+        set_control(m_hDevice, V4L2_CID_CORVANE_WATCHDOG_ENABLE, 1);
+    } else {
+        set_control(m_hDevice, V4L2_CID_CORVANE_WATCHDOG_ENABLE, 0);
+        set_control(m_hDevice, V4L2_CID_CORVANE_WATCHDOG_ON_STOP, 0);
+    }
+}
+
+void vt_v4l2_base_output_device::deinit_watchdog()
+{
+    if (!is_open())
+        return;
+    set_control(m_hDevice, V4L2_CID_CORVANE_WATCHDOG_ENABLE, 0);
+    set_control(m_hDevice, V4L2_CID_CORVANE_WATCHDOG_ON_STOP, m_bUseWatchdog ? 1 : 0);
+}
+
+void vt_v4l2_base_output_device::notify_watchdog(std::uint32_t timeout_ms)
+{
+    if (is_open() && m_bUseWatchdog)
+        set_control(m_hDevice, V4L2_CID_CORVANE_WATCHDOG_TIMEOUT, static_cast<std::int32_t>(timeout_ms));
+}
+
+bool vt_v4l2_base_output_device::start_device()
+{
+    init_watchdog();
+    return start_renderer();
+}
+
+void vt_v4l2_base_output_device::stop_device()
+{
+    stop_renderer();
+    deinit_watchdog();
+    m_seq_frame = 0;
+}
+
+std::uint64_t vt_v4l2_base_output_device::get_device_time() const
+{
+    const float fps = row().fps;
+    const float t = static_cast<float>(static_cast<std::uint64_t>(m_seq_frame.load()) * 10000000ull) / fps;
+    return static_cast<std::uint64_t>(t);
+}
+
+VTSDK::VTEnumFormats vt_v4l2_base_output_device::pixel_format_to_vt(std::uint32_t fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_BGR32:
+        return VTSDK::FORMAT_BGRA;
+    case V4L2_PIX_FMT_YVU420:
+        return VTSDK::FORMAT_YV12;
+    case V4L2_PIX_FMT_BGR24:
+        return VTSDK::FORMAT_BGR;
+    case V4L2_PIX_FMT_NV12:
+        return VTSDK::FORMAT_NV12;
+    case V4L2_PIX_FMT_YVYU:
+        return VTSDK::FORMAT_YVYU;
+    case V4L2_PIX_FMT_YUYV:
+        return VTSDK::FORMAT_YUY2;
+    default:
+        return VTSDK::FORMAT_UYVY;
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+// What both V4L2 output devices of the playout element share: probing a node,
+// owning its descriptor, switching VANC insertion and the time code type on,
+// selecting the timing of the SDI mode, the genlock figures, the frame
+// counter and the board's output watchdog.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <linux/videodev2.h>
+
+#include "platform/corvane_v4l2_ioctl.h"
+#include "platform/vt_board_formats.h"
+#include "vt_kr_renderer/vt_renderer_statistics.h"
+#include "vtcore/vtformats.h"
+
+// ioctl, repeated while it is interrupted (EINTR).
+int xioctl(int fd, unsigned long request, void* arg);
+
+// VBI memory helpers shared by both devices.
+void BlackUYVY16(std::uint8_t* buffer, std::size_t size);
+void BlackUYVY10(std::uint8_t* buffer, std::size_t size);
+std::size_t PackVBI_UYVY16toUYVY10(const std::uint8_t* src, std::size_t src_size, std::uint8_t* dst,
+                                   std::size_t dst_size);
+
+class vt_v4l2_base_output_device {
+public:
+    enum eDeviceType {
+        eDTNone = 0,
+        eDTSepare = 1,
+        eDTMultiPlane = 2,
+        eDTUnknown = 3,
+    };
+
+    explicit vt_v4l2_base_output_device(vt_renderer_statistics& statistics);
+    virtual ~vt_v4l2_base_output_device() = default;
+    vt_v4l2_base_output_device(const vt_v4l2_base_output_device&) = delete;
+    vt_v4l2_base_output_device& operator=(const vt_v4l2_base_output_device&) = delete;
+
+    // Opens and classifies a node; a usable node's descriptor is handed to the
+    // caller, who owns it until a device's init takes it.
+    static eDeviceType CheckDevice(int& fd, const std::string& name);
+
+    bool start_device();
+    void stop_device();
+
+    bool is_open() const { return m_hDevice != -1; }
+    VTSDK::VTEnumFormats get_video_format() const { return m_videoFormat; }
+    vt_v4l2_enum_sdi_mode get_format() const { return m_format; }
+    std::uint32_t get_seq_frame() const { return m_seq_frame.load(); }
+    // Time of the current output slot in 100 ns units; 0 before any output.
+    std::uint64_t get_device_time() const;
+
+    std::int32_t get_genlock_state();
+    std::int32_t get_genlock_source();
+    void update_statisitcs(std::uint32_t seq);
+
+    static VTSDK::VTEnumFormats pixel_format_to_vt(std::uint32_t fourcc);
+
+protected:
+    virtual bool start_renderer() = 0;
+    virtual void stop_renderer() = 0;
+
+    // Configures the node; on success takes the descriptor (fd becomes -1).
+    bool init(int& fd, const std::string& name, bool watchdog, vt_v4l2_enum_sdi_mode mode,
+              v4l2_corvane_timecode_type timecodeType);
+    void releaseHandle();
+    bool set_v4l2_video_format(v4l2_buf_type type);
+    void init_watchdog();
+    void deinit_watchdog();
+    void notify_watchdog(std::uint32_t timeout_ms);
+    const vt_board_format_short& row() const;
+
+    int m_hDevice = -1;
+    std::string m_strName;
+    vt_renderer_statistics& m_statistics;
+    vt_v4l2_enum_sdi_mode m_format = vt_720x576_25i;
+    VTSDK::VTEnumFormats m_videoFormat = VTSDK::FORMAT_UYVY;
+    std::uint32_t m_timecodeType = V4L2_TC_TYPE_25FPS;
+    std::atomic<std::uint32_t> m_seq_frame{0};
+    std::int32_t m_genlock_state = 0;
+    std::int32_t m_genlock_source = 0;
+    bool m_bUseWatchdog = false;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// Playout through the board's single-planar nodes: a video output node for
+// 8-bit UYVY pictures and the matching VBI output node (the video path with
+// "video" replaced by "vbi"). Audio goes through the ALSA device.
+//
+// Buffer mapping, the per-frame calls and streaming are not built yet: they
+// fail cleanly (false, nothing touched), so the engine runs without output.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <linux/videodev2.h>
+
+#include "vt_kr_renderer/vt_timecode.h"
+#include "vt_kr_renderer/vt_v4l2_base_output_device.h"
+#include "vt_kr_renderer/vt_vbi_data.h"
+#include "vt_shared/vt_v4l2_buffers.h"
+#include "vtcore/vtimage.h"
+
+class vt_v4l2_output_device : public vt_v4l2_base_output_device {
+public:
+    explicit vt_v4l2_output_device(vt_renderer_statistics& statistics);
+    ~vt_v4l2_output_device() override;
+
+    // The VBI node path of a video node path: every "video" becomes "vbi".
+    static std::string vbi_path(const std::string& video_path);
+
+    bool init_device(int& fd, const std::string& name, vt_v4l2_enum_sdi_mode mode,
+                     v4l2_corvane_timecode_type timecodeType, bool watchdog, std::uint32_t nBuffers);
+    void close_device();
+
+    bool map_image(std::uint32_t& nFrame, VTSDK::VTImage& image);
+    bool unmap_image();
+    bool map_vbi(vt_vbi_data& vbi);
+    bool unmap_vbi();
+    void set_timecode(const vt_timecode& timecode);
+    bool is_vbi_open() const { return m_hVbi != -1; }
+
+protected:
+    bool start_renderer() override;
+    void stop_renderer() override;
+
+private:
+    bool map_buffers();
+    void deinit_device();
+
+    int m_hVbi = -1;
+    std::uint32_t m_nBuffers = 3;
+    std::vector<vt_v4l2_buffers> m_vVideoBuf;
+    v4l2_pix_format m_fmtVideo{};
+    v4l2_buffer m_cur_buffer{};
+    std::uint64_t m_curr_buff_index = 0;
+    v4l2_buffer m_vbi_cur_buffer{};
+    std::vector<vt_v4l2_buffers> m_vVbiBuf;
+    v4l2_vbi_format m_fmtVbi{};
+    std::string m_strVbiName;
+};

@@ -1,0 +1,81 @@
+#pragma once
+// Pictures waiting for output, converted on arrival into preallocated slots
+// of the board's size and format and keyed by output frame number. For each
+// output frame the newest due picture is handed out (older due ones are
+// skipped) and the last one is repeated when nothing new is due. No lock: the
+// fifo engine serialises every call.
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "vt_kr_renderer/vt_fifo_state.h"
+#include "vt_kr_renderer/vt_renderer_statistics.h"
+#include "vtcore/vt_transform_image.h"
+#include "vtcore/vtimage.h"
+
+class vt_alarms_dispatcher;
+
+class vt_video_fifo {
+public:
+    struct vt_fifo_item {
+        std::int64_t index = 0;
+        VTSDK::VTImage image;
+        std::uint64_t hw_time = 0;
+        std::chrono::steady_clock::time_point tp{};
+    };
+
+    vt_video_fifo(vt_video_statistics& statistics, vt_alarms_dispatcher& dispatcher);
+    vt_video_fifo(const vt_video_fifo&) = delete;
+    vt_video_fifo& operator=(const vt_video_fifo&) = delete;
+
+    void init(float fps, VTSDK::VTEnumFormats format, const VTSDK::VTSize& size, VTSDK::VTFieldOrder order);
+    bool alloc(std::uint64_t nFrame);
+    void clear();
+    void reset();
+
+    // Queues one picture (converted into a free slot); false when no slot is
+    // free. ptsOriginal is the buffer's stamp as it arrived, kept as the
+    // current time of the SCTE-35 conversion.
+    bool add_image(std::uint64_t ptsStart, std::uint64_t ptsStop, std::uint64_t ptsReal, std::uint64_t ptsOriginal,
+                   const VTSDK::VTImage& image, std::uint32_t hw_time);
+    // The picture for frame nIndex; false (last picture repeated) when the
+    // queue is empty.
+    bool map_image(std::uint64_t nIndex, VTSDK::VTImage& image);
+    std::vector<vt_fifo_item_stat> getHWstat() const;
+
+    float get_fps() const { return m_fps; }
+    std::int64_t get_start_index() const { return m_nStartIndex; }
+    std::int64_t get_stop_index() const { return m_nStopIndex; }
+    std::uint64_t get_start_time() const { return m_nStartTime; }
+    std::uint64_t get_stop_time() const { return m_nStopTime; }
+    std::uint64_t get_real_pts() const { return m_nRealPTS; }
+    std::uint64_t get_original_pts() const { return m_nOriginalPTS; }
+    // A picture was offered since the last clear or reset: its stamps are real.
+    bool has_input() const { return m_nLastFrameNumber >= 0; }
+    bool empty() const { return m_video_fifo.empty(); }
+    std::size_t queued() const { return m_video_fifo.size(); }
+    std::vector<std::int64_t> indexes() const;
+
+private:
+    void update_fullness();
+
+    float m_fps = 25.0f;
+    VTSDK::VTEnumFormats m_video_format = VTSDK::FORMAT_UYVY;
+    VTSDK::VTSize m_video_size;
+    VTSDK::VTFieldOrder m_order = VTSDK::FieldOrder_Upper_First;
+    VTSDK::VTTransformImage m_image_transform;
+    std::list<std::shared_ptr<vt_fifo_item>> m_video_fifo;
+    std::list<std::shared_ptr<vt_fifo_item>> m_free_video_fifo;
+    std::shared_ptr<vt_fifo_item> m_pItem;
+    std::uint64_t m_nStartTime = 0;
+    std::uint64_t m_nStopTime = 0;
+    std::int64_t m_nStartIndex = 0;
+    std::int64_t m_nStopIndex = 0;
+    std::uint64_t m_nRealPTS = 0;
+    std::uint64_t m_nOriginalPTS = 0;
+    std::int64_t m_nLastFrameNumber = -1;
+    vt_video_statistics& m_statistics;
+    vt_alarms_dispatcher& m_dispatcher;
+};

@@ -43,11 +43,17 @@ extern "C" {
 
 // Forgets every node and reads the configuration again; -1 while a node is open.
 int vtemu_reload(void);
-// Changes one configuration key of a node at run time (faults, signal, ...).
+// Changes one configuration key of a node at run time (faults, signal, ...);
+// a null or empty path changes a board-wide key ("drift_ppm").
 int vtemu_set(const char* path, const char* key, const char* value);
 // Counters of a node: "played", "repeats", "delivered", "lost", "queued",
-// "done", "buffers", "mapped", "opens", "watchdog_fired"; -1 for an unknown node.
+// "done", "buffers", "mapped", "opens", "watchdog_fired", "inverted" (fields
+// played in a slot of the other parity), "ticks"; -1 for an unknown node.
 long vtemu_stat(const char* path, const char* what);
+// The board clock in ns: CLOCK_MONOTONIC, running drift_ppm fast or slow.
+long long vtemu_board_ns(void);
+// The CLOCK_MONOTONIC time of a board clock time.
+long long vtemu_mono_ns(long long board_ns);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "vtemu_content.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -318,6 +319,8 @@ bool ts_source::open(const std::string& path)
 {
   m_file.clear();
   m_pos = 0;
+  m_started = false;
+  m_unitSize = m_unitPos = 0;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f)
     return false;
@@ -353,6 +356,57 @@ void ts_source::fill(uint8_t* out, size_t count)
     p[3] = static_cast<uint8_t>(0x10 | (m_nPackets & 0xF));
     for (size_t j = 4; j < 188; ++j)
       p[j] = static_cast<uint8_t>(m_nPackets + j);
+  }
+}
+
+void ts_source::configure_stream(uint32_t packet_size, uint32_t garbage, uint32_t every, uint32_t offset)
+{
+  m_packetSize = packet_size == 204 ? 204 : 188;
+  m_garbage = garbage > 4096 ? 4096 : garbage;
+  m_every = every ? every : 1;
+  m_offset = offset;
+  m_unitSize = m_unitPos = 0;
+  m_started = false;
+}
+
+void ts_source::next_unit()
+{
+  fill(m_unit, 1);
+  size_t n = 188;
+  if (m_packetSize == 204) {
+    for (size_t i = 0; i < 16; ++i)
+      m_unit[n++] = static_cast<uint8_t>(0xA0 + i);
+  }
+  if (m_garbage && m_nPackets % m_every == 0) {
+    for (uint32_t i = 0; i < m_garbage; ++i) {
+      m_noise = m_noise * 1664525u + 1013904223u;
+      m_unit[n++] = static_cast<uint8_t>(m_noise >> 24);
+    }
+  }
+  m_unitSize = n;
+  m_unitPos = 0;
+}
+
+void ts_source::fill_stream(uint8_t* out, size_t bytes)
+{
+  if (!m_started) {
+    m_started = true;
+    for (uint32_t skip = m_offset; skip > 0;) {
+      if (m_unitPos >= m_unitSize)
+        next_unit();
+      const size_t step = std::min<size_t>(skip, m_unitSize - m_unitPos);
+      m_unitPos += step;
+      skip -= static_cast<uint32_t>(step);
+    }
+  }
+  size_t done = 0;
+  while (done < bytes) {
+    if (m_unitPos >= m_unitSize)
+      next_unit();
+    const size_t step = std::min(bytes - done, m_unitSize - m_unitPos);
+    std::memcpy(out + done, m_unit + m_unitPos, step);
+    done += step;
+    m_unitPos += step;
   }
 }
 

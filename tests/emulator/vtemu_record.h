@@ -23,6 +23,10 @@ enum record_flags : uint32_t {
   record_repeat = 1u,    // no fresh buffer: the hardware repeated (output)
   record_marker = 2u,    // `marker` holds the picture's first-row marker
   record_marker2 = 4u,   // `marker2` holds the second row's marker
+  record_field_inverted = 8u,  // a field played in a slot of the other parity
+  record_watchdog = 16u,       // the board's watchdog fired (no buffer: `time_ns` is when)
+  record_timecode_off = 32u,   // time code insertion was off: the buffer's time code did not air
+  record_vanc_off = 64u,       // VANC insertion was off: the VBI lines aired blank
 };
 
 #pragma pack(push, 1)
@@ -45,6 +49,11 @@ struct record_header {
   uint32_t width;
   uint32_t height;        // rows in this buffer (a field when alternate)
   uint32_t blobs;
+  // Added fields (the header grows at its end; `header_size` tells).
+  uint32_t hw_time;         // 148.5 MHz board counter as the information record gives it
+  uint32_t slot_field;      // 0 first, 1 second field slot (interlaced field streams)
+  uint32_t audio_channels;  // channels embedded from the audio words (output audio groups x 4)
+  uint32_t reserved;
 };
 struct blob_header {
   uint32_t type;  // blob_type

@@ -71,7 +71,7 @@ TEST_F(EmulatorNodes, EachKindReportsItsCapabilityBufferTypeAndFormat)
     ASSERT_GE(n.fd(), 0);
     v4l2_capability cap{};
     ASSERT_EQ(xioctl(n.fd(), VIDIOC_QUERYCAP, &cap), 0);
-    EXPECT_EQ(cap.device_caps, k.caps | V4L2_CAP_STREAMING);
+    EXPECT_EQ(cap.device_caps, k.caps | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT);
     EXPECT_TRUE(cap.capabilities & V4L2_CAP_DEVICE_CAPS);
     v4l2_format f{};
     f.type = k.type;

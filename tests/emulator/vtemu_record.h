@@ -17,6 +17,7 @@ enum class blob_type : uint32_t {
   anc = 5,         // 16-bit ancillary words (multi-planar input plane 1)
   asi_symbols = 6, // 10-bit ASI symbols, four in five bytes
   ts = 7,          // transport stream bytes (ASI input)
+  pcm = 8,         // interleaved PCM frames of the paced ALSA device
 };
 
 enum record_flags : uint32_t {
@@ -60,6 +61,23 @@ struct blob_header {
   uint32_t size;  // bytes that follow
 };
 #pragma pack(pop)
+
+// The paced ALSA device's records use the same header: `slot` is the
+// stream position of the first frame (frames since start, silence the
+// device played for a late client included), `time_ns` the CLOCK_MONOTONIC
+// time that frame reached the wire (playback) or was sampled (capture),
+// `sequence` the frame count, `width` the channels and `height` the bits
+// per sample; one `pcm` blob holds the frames.
+
+// Capture ramp of the paced ALSA device: channel c of frame n.
+inline int32_t pcm_ramp32(int channel, uint64_t frame)
+{
+  return static_cast<int32_t>(static_cast<uint32_t>(frame & 0xFFFFFF) << 8 | static_cast<uint32_t>(channel & 0xFF));
+}
+inline int16_t pcm_ramp16(int channel, uint64_t frame)
+{
+  return static_cast<int16_t>(static_cast<uint16_t>(((frame & 0xFFF) << 4) | static_cast<uint32_t>(channel & 0xF)));
+}
 
 inline uint64_t fnv1a(const uint8_t* p, uint64_t n, uint64_t h = 1469598103934665603ull)
 {

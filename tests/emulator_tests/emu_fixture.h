@@ -17,18 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/emulator/harness/vtemu_harness.h"
 #include "tests/emulator/vtemu.h"
 
 namespace emutest {
 
+// One folder for the program's files, removed when the program ends.
 inline std::string temp_dir()
 {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/vtemu-test-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+  static vtemu::harness::temp_dir dir("vtemu-test");
+  return dir.path();
 }
 
 // Loads a configuration text; every test starts from a fresh emulator.

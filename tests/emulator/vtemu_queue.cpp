@@ -73,7 +73,7 @@ int do_reqbufs(emulator& e, device& d, int desc, v4l2_requestbuffers& r)
 {
   if (!type_ok(d, r.type))
     return fail(EINVAL);
-  r.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
+  r.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
   std::memset(r.reserved, 0, sizeof r.reserved);
   r.flags = 0;
   if (r.memory != V4L2_MEMORY_MMAP)
@@ -100,7 +100,7 @@ int do_create_bufs(emulator& e, device& d, int desc, v4l2_create_buffers& c)
 {
   if (!type_ok(d, c.format.type))
     return fail(EINVAL);
-  c.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
+  c.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
   c.flags = 0;
   std::memset(c.reserved, 0, sizeof c.reserved);
   if (c.memory != V4L2_MEMORY_MMAP)

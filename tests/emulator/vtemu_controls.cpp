@@ -118,6 +118,15 @@ int set_ctrl(emulator& e, device& d, int desc, uint32_t id, int32_t value)
     if (changed)
       queue_ctrl_event(d, id, value, V4L2_EVENT_CTRL_CH_VALUE, desc);
   }
+  // Told to act on stop after the stream stopped: the board acts now.
+  if (id == V4L2_CID_CORVANE_WATCHDOG_ON_STOP && value && d.is_output() && !d.streaming && d.ticks == 0 &&
+      d.played > 0) {
+    ++d.watchdog_fired;
+    record_header h = new_record(e, d, 0, board_ns(e, now_ns()));
+    h.buffer = -1;
+    h.flags = record_watchdog;
+    write_record(d, h, blob_list());
+  }
   if (id == V4L2_CID_CORVANE_WATCHDOG_TIMEOUT) {
     d.last_qbuf = board_ns(e, now_ns());
     d.watchdog_armed = true;

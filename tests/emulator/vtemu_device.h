@@ -147,7 +147,11 @@ struct device {
   std::vector<uint16_t> packet_words;
   std::vector<uint8_t> scratch8;
   std::vector<uint16_t> teletext16;  // teletext lines drawn once
-  std::vector<uint8_t> wire;         // last picture played (output), for a looped input
+  // Pictures an output played in its last slots, kept for an input looped
+  // to it (only then: the copy costs a picture a slot).
+  bool keep_wire = false;
+  std::vector<uint8_t> wire[8];
+  uint64_t wire_slot[8] = {};
   // Counters.
   long played = 0, repeats = 0, delivered = 0, lost = 0, mapped = 0, opens = 0, watchdog_fired = 0, inverted = 0;
 

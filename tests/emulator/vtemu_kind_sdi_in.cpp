@@ -31,7 +31,7 @@ class sdi_in_kind : public node_kind {
     const uint32_t rows = alt ? g.picture_rows[field] : g.height;
     uint8_t* p0 = plane_mem(d, index, 0);
     const size_t bytes = static_cast<size_t>(rows) * g.width * 2;
-    const std::vector<uint8_t>* loop = looped_picture(e, d);
+    const std::vector<uint8_t>* loop = looped_picture(e, d, k);
     if (loop) {
       std::memcpy(p0, loop->data(), std::min(bytes, loop->size()));
       b.stripe = -1;

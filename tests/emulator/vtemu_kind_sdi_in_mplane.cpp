@@ -43,7 +43,7 @@ class sdi_in_mplane_kind : public node_kind {
     fill_vbi16(e, d, d.scratch16.data(), g.vbi_lines[field], spl, sd, seq, field);
     pack10(d.scratch16.data(), d.scratch16.size(), p0);
     const size_t pic = static_cast<size_t>(g.picture_rows[field]) * g.width * 2;
-    const std::vector<uint8_t>* loop = looped_picture(e, d);
+    const std::vector<uint8_t>* loop = looped_picture(e, d, k);
     if (loop) {
       std::memcpy(p0 + g.vbi_bytes[field], loop->data(), std::min(pic, loop->size()));
       b.stripe = -1;

@@ -36,12 +36,12 @@ class sdi_out_kind : public node_kind {
     h.width = g.width;
     h.height = rows;
     picture_markers(h, p0, g.width, rows);
-    h.picture_hash = fnv1a(p0, n);
+    h.picture_hash = picture_hash(p0, n);
     blob_list blobs;
     if (d.cfg.record_picture)
       blobs.add(blob_type::picture, p0, n);
     write_record(d, h, blobs);
-    keep_wire(d, p0, n);
+    keep_wire(d, k, p0, n);
     finish_output_buffer(e, d, b, k, t);
   }
 };

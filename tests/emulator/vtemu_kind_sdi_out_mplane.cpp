@@ -55,12 +55,12 @@ class sdi_out_mplane_kind : public node_kind {
       blobs.add(blob_type::vbi10, d.scratch8.data(), vbi);
     }
     picture_markers(h, p0 + vbi, g.width, g.picture_rows[field]);
-    h.picture_hash = fnv1a(p0 + vbi, pic);
+    h.picture_hash = picture_hash(p0 + vbi, pic);
     if (d.cfg.record_picture)
       blobs.add(blob_type::picture, p0 + vbi, pic);
     blobs.add(blob_type::audio, plane_mem(d, index, 1), b.bytesused[1]);
     write_record(d, h, blobs);
-    keep_wire(d, p0 + vbi, pic);
+    keep_wire(d, k, p0 + vbi, pic);
     finish_output_buffer(e, d, b, k, t);
     fill_info(e, d, index, b.sequence, field, k, g, b.bytesused[1]);
   }

@@ -142,25 +142,27 @@ void picture_markers(record_header& h, const uint8_t* pic, uint32_t width, uint3
   }
 }
 
-void keep_wire(device& d, const uint8_t* pic, size_t n)
+void keep_wire(device& d, uint64_t k, const uint8_t* pic, size_t n)
 {
-  // Only kept while an input shows this output: the copy costs a frame.
-  if (d.wire.capacity() == 0)
+  if (!d.keep_wire)
     return;
-  d.wire.assign(pic, pic + n);
+  d.wire[k % 8].assign(pic, pic + n);
+  d.wire_slot[k % 8] = k;
 }
 
-const std::vector<uint8_t>* looped_picture(emulator& e, device& d)
+const std::vector<uint8_t>* looped_picture(emulator& e, device& d, uint64_t k)
 {
   if (d.cfg.loop.empty())
     return nullptr;
   device* out = find_path(e, d.cfg.loop);
   if (!out || out == &d || !out->is_output())
     return nullptr;
-  if (out->wire.capacity() == 0)
-    out->wire.reserve(1);  // start keeping what it plays
+  out->keep_wire = true;
   advance(e, *out);
-  return out->wire.empty() ? nullptr : &out->wire;
+  // The same slot of the same clock; an output of another clock shows its
+  // slot of the same number.
+  const size_t i = k % 8;
+  return out->wire_slot[i] == k && !out->wire[i].empty() ? &out->wire[i] : nullptr;
 }
 
 bool input_timecode(const device& d, uint8_t& dbb1)

@@ -29,10 +29,10 @@ void start_output_record(emulator& e, device& d, const buffer& b, int index, rec
 // After a slot played: sequence, time and field as the driver returns them.
 void finish_output_buffer(emulator& e, device& d, buffer& b, uint64_t k, int64_t t);
 void picture_markers(record_header& h, const uint8_t* pic, uint32_t width, uint32_t rows);
-// Keeps the picture an output played, for an input looped to it.
-void keep_wire(device& d, const uint8_t* pic, size_t n);
-// The picture an input looped to an output shows, or null.
-const std::vector<uint8_t>* looped_picture(emulator& e, device& d);
+// Keeps the picture an output played in slot k, for an input looped to it.
+void keep_wire(device& d, uint64_t k, const uint8_t* pic, size_t n);
+// The picture the output an input is looped to played in slot k, or null.
+const std::vector<uint8_t>* looped_picture(emulator& e, device& d, uint64_t k);
 // Time code an input delivers: none when the board's time code type is off.
 bool input_timecode(const device& d, uint8_t& dbb1);
 // Input buffer flags and time code common to the SDI inputs.

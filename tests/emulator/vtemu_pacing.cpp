@@ -145,7 +145,8 @@ static uint64_t apply_schedule(emulator& e, device& d, uint64_t k, int64_t t)
   for (auto& s : d.schedule) {
     if (s.done)
       continue;
-    const bool due = s.by_time ? t - d.t0 >= static_cast<int64_t>(s.when) * 1000000 : k >= s.when;
+    // A timed change rules the slots that end after its time.
+    const bool due = s.by_time ? t - d.t0 > static_cast<int64_t>(s.when) * 1000000 : k >= s.when;
     if (due) {
       std::string error;
       s.done = true;

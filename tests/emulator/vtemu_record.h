@@ -46,7 +46,7 @@ struct record_header {
   uint32_t flags;      // record_flags
   uint32_t marker;
   uint32_t marker2;
-  uint64_t picture_hash;  // FNV-1a of the picture bytes
+  uint64_t picture_hash;  // picture_hash() of the picture bytes
   uint32_t width;
   uint32_t height;        // rows in this buffer (a field when alternate)
   uint32_t blobs;
@@ -86,6 +86,28 @@ inline uint64_t fnv1a(const uint8_t* p, uint64_t n, uint64_t h = 146959810393466
     h *= 1099511628211ull;
   }
   return h;
+}
+
+// The recorder's hash of a picture: four interleaved FNV-1a lanes over
+// 64-bit words (a frame is hashed every slot, so it must cost little beside
+// a copy of the frame), the tail bytewise, the lanes folded at the end.
+inline uint64_t picture_hash(const uint8_t* p, uint64_t n)
+{
+  constexpr uint64_t prime = 1099511628211ull;
+  uint64_t h[4] = {1469598103934665603ull, 1469598103934665603ull ^ 1, 1469598103934665603ull ^ 2,
+                   1469598103934665603ull ^ 3};
+  uint64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int l = 0; l < 4; ++l) {
+      uint64_t w;
+      __builtin_memcpy(&w, p + i + 8 * l, 8);
+      h[l] = (h[l] ^ w) * prime;
+    }
+  }
+  uint64_t out = fnv1a(p + i, n - i, h[0]);
+  for (int l = 1; l < 4; ++l)
+    out = (out ^ h[l]) * prime;
+  return out;
 }
 
 }  // namespace vtemu

@@ -142,6 +142,11 @@ void load_locked(emulator& e)
     init_device(*d);
     e.devices.push_back(std::move(d));
   }
+  // Outputs that an input shows keep what they play.
+  for (auto& d : e.devices)
+    if (!d->cfg.loop.empty())
+      if (device* out = find_path(e, d->cfg.loop))
+        out->keep_wire = true;
   if (!e.cfg.log.empty()) {
     e.log = real().fopen(e.cfg.log.c_str(), "a");
     e.log_t0 = now_ns();

@@ -67,9 +67,10 @@ struct paced {
   snd_pcm_uframes_t stop_threshold = 0;
   snd_pcm_uframes_t avail_min = 1;
   bool xrun = false;
-  // Frames written before the start: their wire time is known at the start.
+  // Frames written but not yet played (playback): they are recorded when
+  // they reach the wire, and forgotten when the stream is dropped first.
   std::vector<uint8_t> pending;
-  uint64_t pending_first = 0;
+  uint64_t pending_first = 0;  // wire index of the first pending frame
 
   unsigned frame_bytes() const { return io.channels * (io.format == SND_PCM_FORMAT_S16_LE ? 2 : 4); }
   uint64_t elapsed() const
@@ -89,6 +90,7 @@ struct paced {
       return -1;
     const uint64_t e = elapsed();
     if (playback()) {
+      flush(std::min(e, moved + silence));
       if (e > moved + silence) {
         if (stops_on_xrun()) {
           xrun = true;
@@ -143,6 +145,18 @@ struct paced {
     std::fwrite(data, 1, bh.size, record);
     std::fflush(record);
   }
+  // Records the pending frames that have reached the wire by `wire`.
+  void flush(uint64_t wire)
+  {
+    if (!running || pending.empty() || wire <= pending_first)
+      return;
+    const unsigned fb = frame_bytes();
+    const uint64_t have = pending.size() / fb;
+    const uint64_t n = std::min<uint64_t>(wire - pending_first, have);
+    write_record(pending_first, static_cast<uint32_t>(n), pending.data());
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(n * fb));
+    pending_first += n;
+  }
   void arm_timer()
   {
     // Look at the position a few times a period.
@@ -163,16 +177,18 @@ int cb_start(snd_pcm_ioplug_t* io)
   paced* p = self(io);
   p->t_start = p->clock.now();
   p->running = true;
-  if (!p->pending.empty()) {
-    p->write_record(p->pending_first, static_cast<uint32_t>(p->pending.size() / p->frame_bytes()), p->pending.data());
-    p->pending.clear();
-  }
   return 0;
 }
 
 int cb_stop(snd_pcm_ioplug_t* io)
 {
-  self(io)->running = false;
+  paced* p = self(io);
+  if (p->playback() && p->running) {
+    // What played so far aired; the rest never will.
+    p->flush(std::min(p->elapsed(), p->moved + p->silence));
+    p->pending.clear();
+  }
+  p->running = false;
   return 0;
 }
 
@@ -193,9 +209,7 @@ snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t
   uint8_t* base = static_cast<uint8_t*>(areas[0].addr) + (areas[0].first + areas[0].step * offset) / 8;
   if (p->playback()) {
     const uint64_t wire = p->moved + p->silence;
-    if (p->running) {
-      p->write_record(wire, static_cast<uint32_t>(size), base);
-    } else if (p->record) {
+    if (p->record) {
       if (p->pending.empty())
         p->pending_first = wire;
       p->pending.insert(p->pending.end(), base, base + size * fb);

@@ -158,62 +158,64 @@ int read_payload(emulator& e, device& d, v4l2_ext_control& c)
   return 0;
 }
 
+bool known_which(uint32_t which)
+{
+  if (which == V4L2_CTRL_WHICH_CUR_VAL || which == V4L2_CTRL_WHICH_DEF_VAL)
+    return true;
+  for (const auto& c : controls)
+    if (is_class(c) && V4L2_CTRL_ID2WHICH(c.id) == which)
+      return true;
+  return false;  // V4L2_CTRL_WHICH_REQUEST_VAL among others: no requests here
+}
+
+// Extended controls as the control framework handles them: every control is
+// checked first and nothing changes when one fails. error_idx names the
+// failing control for TRY, and is `count` for G and S (the failure came
+// before any value was read or written).
 int do_ext_ctrls(emulator& e, device& d, int desc, v4l2_ext_controls& x, unsigned long req)
 {
   const bool get = req == VIDIOC_G_EXT_CTRLS, set = req == VIDIOC_S_EXT_CTRLS;
-  if (x.which != V4L2_CTRL_WHICH_CUR_VAL && x.which != V4L2_CTRL_WHICH_DEF_VAL &&
-      (x.which & 0xFFFF) != 0)  // a class value
-    return fail(EINVAL);
-  if (x.which == V4L2_CTRL_WHICH_DEF_VAL && !get) {
-    x.error_idx = x.count;
-    return fail(EINVAL);
-  }
-  if (x.count > 64) {
-    x.error_idx = x.count;
-    return fail(EINVAL);
-  }
+  std::memset(x.reserved, 0, sizeof x.reserved);
+  auto failed = [&](uint32_t i, int err) {
+    x.error_idx = req == VIDIOC_TRY_EXT_CTRLS ? i : x.count;
+    return fail(err);
+  };
+  if (!known_which(x.which))
+    return failed(x.count, EINVAL);
+  if (x.which == V4L2_CTRL_WHICH_DEF_VAL && !get)
+    return failed(x.count, EINVAL);
+  if (x.count > 64)
+    return failed(x.count, EINVAL);
   if (x.count > 0 && x.controls == nullptr)
     return fail(EFAULT);
-  std::memset(x.reserved, 0, sizeof x.reserved);
-  // Validation first: a failing control leaves every value as it was, and
-  // error_idx names it (count when the failure is not one control's).
   for (uint32_t i = 0; i < x.count; ++i) {
     v4l2_ext_control& c = x.controls[i];
     const ctrl_info* info = find_ctrl(c.id);
     const bool bad_class = x.which != V4L2_CTRL_WHICH_CUR_VAL && x.which != V4L2_CTRL_WHICH_DEF_VAL &&
                            V4L2_CTRL_ID2WHICH(c.id) != x.which;
-    if (!info || !listed(d, *info) || is_class(*info) || bad_class) {
-      x.error_idx = get ? i : x.count;
+    if (!info || !listed(d, *info) || bad_class) {
+      // An unknown control is named by its index but in S (the kernel's
+      // order: S fails before it touches any control).
+      x.error_idx = set ? x.count : i;
       return fail(EINVAL);
     }
+    if (get && (info->flags & V4L2_CTRL_FLAG_WRITE_ONLY))
+      return failed(i, EACCES);
+    if (!get && (info->flags & V4L2_CTRL_FLAG_READ_ONLY))
+      return failed(i, EACCES);
     if (info->payload) {
       if (c.size < info->payload) {
         c.size = info->payload;
-        x.error_idx = get ? i : x.count;
-        return fail(ENOSPC);
+        return failed(i, ENOSPC);
       }
-      if (c.ptr == nullptr) {
-        x.error_idx = get ? i : x.count;
-        return fail(EFAULT);
-      }
-      if (!get) {
-        x.error_idx = get ? i : x.count;
-        return fail(EACCES);
-      }
+      if (c.ptr == nullptr)
+        return failed(i, EFAULT);
       continue;
-    }
-    if (get && (info->flags & V4L2_CTRL_FLAG_WRITE_ONLY)) {
-      x.error_idx = i;
-      return fail(EACCES);
     }
     if (!get) {
       int32_t v = c.value;
-      if (check_ctrl(d, c.id, v) != 0) {
-        x.error_idx = errno == ERANGE && !set ? i : (set ? i : x.count);
-        if (errno == EACCES)
-          x.error_idx = x.count;
-        return -1;
-      }
+      if (check_ctrl(d, c.id, v) != 0)
+        return failed(i, errno);
     }
   }
   for (uint32_t i = 0; i < x.count; ++i) {
@@ -221,6 +223,7 @@ int do_ext_ctrls(emulator& e, device& d, int desc, v4l2_ext_controls& x, unsigne
     const ctrl_info* info = find_ctrl(c.id);
     if (get) {
       if (info->payload) {
+        c.size = info->payload;
         if (x.which == V4L2_CTRL_WHICH_DEF_VAL)
           std::memset(c.ptr, 0, info->payload);
         else
@@ -228,26 +231,35 @@ int do_ext_ctrls(emulator& e, device& d, int desc, v4l2_ext_controls& x, unsigne
         continue;
       }
       int32_t v = static_cast<int32_t>(info->def);
-      if (x.which != V4L2_CTRL_WHICH_DEF_VAL && get_ctrl(e, d, c.id, v) != 0) {
-        x.error_idx = i;
-        return -1;
-      }
+      if (x.which != V4L2_CTRL_WHICH_DEF_VAL && get_ctrl(e, d, c.id, v) != 0)
+        return failed(i, errno);
       c.value = v;
     } else {
       int32_t v = c.value;
       check_ctrl(d, c.id, v);
       c.value = v;
-      if (set && set_ctrl(e, d, desc, c.id, v) != 0) {
-        x.error_idx = i;
-        return -1;
-      }
+      if (set && set_ctrl(e, d, desc, c.id, v) != 0)
+        return failed(i, errno);
     }
   }
   return 0;
 }
 
+// The old enumeration of private user controls from V4L2_CID_PRIVATE_BASE.
+const ctrl_info* private_user(const device& d, uint32_t id)
+{
+  uint32_t n = id - V4L2_CID_PRIVATE_BASE;
+  for (const auto& k : controls)
+    if (listed(d, k) && !is_class(k) && !k.payload && V4L2_CTRL_ID2WHICH(k.id) == V4L2_CTRL_CLASS_USER &&
+        (k.id & 0xFFFF) >= 0x1000 && n-- == 0)
+      return &k;
+  return nullptr;
+}
+
 const ctrl_info* query(const device& d, uint32_t id, bool ext)
 {
+  if (id >= V4L2_CID_PRIVATE_BASE && !(id & (V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND)))
+    return private_user(d, id);
   const uint32_t mask = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
   const bool next = (id & mask) != 0;
   const bool want_plain = (id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0;
@@ -310,6 +322,22 @@ void queue_ctrl_event(device& d, uint32_t id, int32_t value, uint32_t changes, i
   }
 }
 
+void queue_source_change(device& d)
+{
+  for (int desc : d.source_change) {
+    v4l2_event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = V4L2_EVENT_SOURCE_CHANGE;
+    ev.u.src_change.changes = V4L2_EVENT_SRC_CH_RESOLUTION;
+    ev.sequence = d.event_sequence++;
+    clock_gettime(CLOCK_MONOTONIC, &ev.timestamp);
+    auto& q = d.events[desc];
+    if (q.size() >= 32)
+      q.pop_front();
+    q.push_back(ev);
+  }
+}
+
 bool has_event(const device& d, int desc)
 {
   const auto it = d.events.find(desc);
@@ -337,27 +365,36 @@ int control_ioctl(emulator& e, device& d, int desc, unsigned long req, void* arg
     case VIDIOC_TRY_EXT_CTRLS: return do_ext_ctrls(e, d, desc, *static_cast<v4l2_ext_controls*>(arg), req);
     case VIDIOC_QUERYCTRL: {
       auto& q = *static_cast<v4l2_queryctrl*>(arg);
-      const ctrl_info* c = query(d, q.id & ~V4L2_CTRL_FLAG_NEXT_COMPOUND, false);
-      if (!c)
-        return fail(EINVAL);
-      std::memset(&q, 0, sizeof q);
-      q.id = c->id;
-      q.type = c->type;
-      std::snprintf(reinterpret_cast<char*>(q.name), sizeof q.name, "%s", c->name);
-      q.minimum = static_cast<int32_t>(c->min);
-      q.maximum = static_cast<int32_t>(c->max);
-      q.step = static_cast<int32_t>(c->step);
-      q.default_value = static_cast<int32_t>(c->def);
-      q.flags = c->flags;
-      return 0;
-    }
-    case VIDIOC_QUERY_EXT_CTRL: {
-      auto& q = *static_cast<v4l2_query_ext_ctrl*>(arg);
+      const uint32_t asked = q.id;
       const ctrl_info* c = query(d, q.id, true);
       if (!c)
         return fail(EINVAL);
       std::memset(&q, 0, sizeof q);
-      q.id = c->id;
+      q.id = asked >= V4L2_CID_PRIVATE_BASE && !(asked & (V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND))
+                 ? asked
+                 : c->id;
+      q.type = c->type;
+      std::snprintf(reinterpret_cast<char*>(q.name), sizeof q.name, "%s", c->name);
+      q.flags = c->flags;
+      // The old query has no room for the range of a compound control.
+      if (!c->payload) {
+        q.minimum = static_cast<int32_t>(c->min);
+        q.maximum = static_cast<int32_t>(c->max);
+        q.step = static_cast<int32_t>(c->step);
+        q.default_value = static_cast<int32_t>(c->def);
+      }
+      return 0;
+    }
+    case VIDIOC_QUERY_EXT_CTRL: {
+      auto& q = *static_cast<v4l2_query_ext_ctrl*>(arg);
+      const uint32_t asked = q.id;
+      const ctrl_info* c = query(d, q.id, true);
+      if (!c)
+        return fail(EINVAL);
+      std::memset(&q, 0, sizeof q);
+      q.id = asked >= V4L2_CID_PRIVATE_BASE && !(asked & (V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND))
+                 ? asked
+                 : c->id;
       q.type = c->type;
       std::snprintf(q.name, sizeof q.name, "%s", c->name);
       q.minimum = c->min;
@@ -388,20 +425,31 @@ int event_ioctl(emulator& e, device& d, int desc, unsigned long req, void* arg, 
       auto& s = *static_cast<v4l2_event_subscription*>(arg);
       auto& ids = d.subscriptions[desc];
       if (req == VIDIOC_UNSUBSCRIBE_EVENT) {
-        if (s.type == V4L2_EVENT_ALL)
+        if (s.type == V4L2_EVENT_ALL) {
           ids.clear();
-        else
+          d.source_change.erase(desc);
+        } else if (s.type == V4L2_EVENT_SOURCE_CHANGE) {
+          d.source_change.erase(desc);
+        } else {
           ids.erase(std::remove(ids.begin(), ids.end(), s.id), ids.end());
+        }
+        return 0;
+      }
+      // An input with timings tells when its signal changes.
+      if (s.type == V4L2_EVENT_SOURCE_CHANGE) {
+        if (d.is_output() || d.is_vbi() || d.is_asi() || s.id != 0)
+          return fail(EINVAL);
+        d.source_change.insert(desc);
         return 0;
       }
       if (s.type != V4L2_EVENT_CTRL)
         return fail(EINVAL);
       const ctrl_info* c = find_ctrl(s.id);
-      if (!c || !listed(d, *c) || is_class(*c))
+      if (!c || !listed(d, *c))
         return fail(EINVAL);
       if (std::find(ids.begin(), ids.end(), s.id) == ids.end())
         ids.push_back(s.id);
-      if (s.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) {
+      if ((s.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) && !is_class(*c)) {
         int32_t v = static_cast<int32_t>(c->def);
         const auto it = d.ctrls.find(s.id);
         if (it != d.ctrls.end())

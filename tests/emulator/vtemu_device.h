@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct buffer {
   v4l2_timecode timecode{};
   int stripe = -1;  // stripe row painted last (input pictures)
   bool ever_mapped = false;
+  bool prepared = false;  // VIDIOC_PREPARE_BUF done, not queued yet
+  size_t len[3] = {0, 0, 0};  // plane lengths (VIDIOC_CREATE_BUFS may ask for more than the format)
+  size_t off[3] = {0, 0, 0};  // plane offsets in the node's memory
 };
 
 struct clock_group {
@@ -117,9 +121,8 @@ struct device {
   // Queue.
   std::vector<buffer> bufs;
   uint32_t nplanes = 1;
-  size_t plane_len[3] = {0, 0, 0};
-  size_t plane_off[3] = {0, 0, 0};
-  size_t buf_stride = 0;
+  size_t plane_len[3] = {0, 0, 0};  // plane sizes of the format
+  size_t mem_end = 0;               // bytes of the node's memory given to buffers
   std::deque<int> queued;
   std::deque<int> done;
   bool streaming = false;
@@ -135,6 +138,7 @@ struct device {
   std::map<uint32_t, int32_t> ctrls;
   std::map<int, std::vector<uint32_t>> subscriptions;  // description -> control ids
   std::map<int, std::deque<v4l2_event>> events;       // description -> pending
+  std::set<int> source_change;                        // descriptions told of signal changes
   uint32_t event_sequence = 0;
   std::vector<scheduled> schedule;
   // Content and recording.
@@ -188,6 +192,7 @@ device* node_of(emulator& e, int fd, int* desc = nullptr);
 void release_buffers(emulator& e, device& d);
 void release_memory(device& d);
 void forget_priority(const device& d, int desc);
+void open_priority(const device& d, int desc);
 
 // ------------------------------------------------------------- board clock
 int64_t board_ns(const emulator& e, int64_t mono);
@@ -235,6 +240,7 @@ int timing_ioctl(emulator& e, device& d, unsigned long req, void* arg, bool& han
 int event_ioctl(emulator& e, device& d, int desc, unsigned long req, void* arg, bool& handled);
 void queue_ctrl_event(device& d, uint32_t id, int32_t value, uint32_t changes, int except_desc);
 bool has_event(const device& d, int desc);
+void queue_source_change(device& d);
 const char* ioctl_name(unsigned long r);
 
 // ------------------------------------------------------------- recorder

@@ -236,14 +236,10 @@ int do_ioctl(emulator& e, device& d, int desc, int fd, unsigned long req, void* 
     case VIDIOC_G_PRIORITY: *static_cast<uint32_t*>(arg) = max_prio(d); return 0;
     case VIDIOC_S_PRIORITY: {
       const uint32_t p = *static_cast<uint32_t*>(arg);
-      if (p > V4L2_PRIORITY_RECORD)
-        return fail(EINVAL);
-      if (p == V4L2_PRIORITY_DEFAULT) {
-        g_prio[&d][desc] = V4L2_PRIORITY_INTERACTIVE;
-        return 0;
-      }
       if (prio_blocks(d, desc))
         return fail(EBUSY);
+      if (p < V4L2_PRIORITY_BACKGROUND || p > V4L2_PRIORITY_RECORD)
+        return fail(EINVAL);
       g_prio[&d][desc] = p;
       return 0;
     }
@@ -268,6 +264,7 @@ int do_ioctl(emulator& e, device& d, int desc, int fd, unsigned long req, void* 
 }  // namespace
 
 void forget_priority(const device& d, int desc) { g_prio[&d].erase(desc); }
+void open_priority(const device& d, int desc) { g_prio[&d][desc] = V4L2_PRIORITY_INTERACTIVE; }
 
 int ioctl_node(int fd, unsigned long request, void* arg)
 {

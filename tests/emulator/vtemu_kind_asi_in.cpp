@@ -15,7 +15,7 @@ class asi_in_kind : public node_kind {
     return d.cfg.mplane ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
   }
   uint32_t pixfmt() const override { return V4L2_PIX_FMT_MPEG; }
-  const char* format_name() const override { return "MPEG-2 Transport Stream"; }
+  const char* format_name() const override { return "MPEG-1/2/4"; }
   // The first three blocks after stream on are warm-up, numbered from 0.
   uint32_t sequence_base(const device&) const override { return 0; }
   void plane_sizes(emulator&, const device& d, geometry& g) const override
@@ -61,13 +61,19 @@ void fill_asi_format(emulator& e, const device& d, v4l2_format& f, const node_ki
     m.field = V4L2_FIELD_NONE;
     m.num_planes = 1;
     m.plane_fmt[0].sizeimage = g.sizes[0];
-    m.colorspace = V4L2_COLORSPACE_DEFAULT;
+    m.colorspace = V4L2_COLORSPACE_REC709;
+    // A byte stream has no picture; one row of packets keeps clients that
+    // divide by the size content.
+    m.width = 188;
+    m.height = g.sizes[0] / 188;
   } else {
     v4l2_pix_format& p = f.fmt.pix;
     p.pixelformat = k.pixfmt();
     p.field = V4L2_FIELD_NONE;
     p.sizeimage = g.sizes[0];
-    p.colorspace = V4L2_COLORSPACE_DEFAULT;
+    p.colorspace = V4L2_COLORSPACE_REC709;
+    p.width = 188;
+    p.height = g.sizes[0] / 188;
     p.priv = V4L2_PIX_FMT_PRIV_MAGIC;
   }
 }

@@ -44,9 +44,10 @@ void fill_picture_format(emulator& e, const device& d, v4l2_format& f)
   const geometry g = geometry_of(e, d);
   v4l2_pix_format& p = f.fmt.pix;
   p.width = g.width;
-  p.height = g.height;
   p.pixelformat = d.pixfmt();
   p.field = !g.interlaced ? V4L2_FIELD_NONE : (field_alternate(e, d) ? V4L2_FIELD_ALTERNATE : V4L2_FIELD_INTERLACED);
+  // One field a buffer: the height is a field's, as V4L2 counts it.
+  p.height = p.field == V4L2_FIELD_ALTERNATE ? g.picture_rows[1] : g.height;
   p.bytesperline = g.width * 2;
   p.sizeimage = g.sizes[0];
   const int mode = timing_dev(e, d).mode;
@@ -62,9 +63,9 @@ void fill_mplane_format(emulator& e, const device& d, v4l2_format& f)
   const geometry g = geometry_of(e, d);
   v4l2_pix_format_mplane& m = f.fmt.pix_mp;
   m.width = g.width;
-  m.height = g.height;
   m.pixelformat = d.pixfmt();
   m.field = g.interlaced ? V4L2_FIELD_ALTERNATE : V4L2_FIELD_NONE;
+  m.height = g.interlaced ? g.picture_rows[1] : g.height;
   const int mode = timing_dev(e, d).mode;
   m.colorspace = colorspace_of(mode);
   m.num_planes = 3;

@@ -295,8 +295,12 @@ int epoll_wait_nodes(int epfd, struct epoll_event* events, int max, int timeout_
     const int64_t now = now_ns();
     const int64_t until = ready ? now : std::min({deadline, next, now + max_slice});
     const int slice = static_cast<int>(std::max<int64_t>((until - now + 999999) / 1000000, 0));
+    if (ready >= max)
+      return ready;
     const int r = real().epoll_pwait(epfd, events + ready, max - ready, ready ? 0 : slice, mask);
-    if (r < 0 && !(errno == EINTR && ready))
+    if (r < 0 && ready)
+      return ready;
+    if (r < 0)
       return r;
     if (r > 0)
       ready += r;

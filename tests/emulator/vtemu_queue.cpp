@@ -19,7 +19,7 @@ static bool type_ok(const device& d, uint32_t type) { return type == d.buf_type(
 
 uint32_t plane_offset(const device& d, uint32_t index, uint32_t p)
 {
-  return static_cast<uint32_t>(index * d.buf_stride + d.plane_off[p]);
+  return static_cast<uint32_t>(d.bufs[index].off[p]);
 }
 
 void release_buffers(emulator& e, device& d)
@@ -31,19 +31,23 @@ void release_buffers(emulator& e, device& d)
   d.owner = -1;
 }
 
-// Lays out `count` buffers of the current format and makes room for them.
-static int allocate(emulator& e, device& d, uint32_t first, uint32_t count)
+// Lays out `count` buffers with planes of `sizes` (at least the format's)
+// after the buffers there are, and makes room for them.
+static int allocate(emulator& e, device& d, uint32_t first, uint32_t count, const uint32_t* sizes)
 {
   const geometry g = geometry_of(e, d);
   d.nplanes = d.ops->planes();
-  size_t off = 0;
-  for (uint32_t p = 0; p < d.nplanes; ++p) {
+  for (uint32_t p = 0; p < d.nplanes; ++p)
     d.plane_len[p] = g.sizes[p];
-    d.plane_off[p] = off;
-    off += page_round(g.sizes[p]);
-  }
-  d.buf_stride = off;
-  const size_t need = off * (first + count);
+  if (first == 0)
+    d.mem_end = 0;
+  size_t end = d.mem_end;
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t p = 0; p < d.nplanes; ++p)
+      end += page_round(std::max<size_t>(g.sizes[p], sizes ? sizes[p] : 0));
+  if (end > (size_t{1} << 32))
+    return fail(ENOMEM);  // offsets are 32-bit
+  const size_t need = end;
   if (need > d.mem_size) {
     if (d.mem)
       real().munmap(d.mem, d.mem_size);
@@ -58,6 +62,13 @@ static int allocate(emulator& e, device& d, uint32_t first, uint32_t count)
     d.mem_size = need;
   }
   d.bufs.resize(first + count);
+  for (uint32_t i = first; i < first + count; ++i)
+    for (uint32_t p = 0; p < d.nplanes; ++p) {
+      buffer& b = d.bufs[i];
+      b.len[p] = std::max<size_t>(g.sizes[p], sizes ? sizes[p] : 0);
+      b.off[p] = d.mem_end;
+      d.mem_end += page_round(b.len[p]);
+    }
   return 0;
 }
 
@@ -86,13 +97,13 @@ int do_reqbufs(emulator& e, device& d, int desc, v4l2_requestbuffers& r)
   if (r.count == 0)
     return 0;
   const uint32_t count = grant(d, r.count);
-  if (allocate(e, d, 0, count) != 0) {
+  if (allocate(e, d, 0, count, nullptr) != 0) {
     d.bufs.clear();
     return -1;
   }
   d.owner = desc;
   r.count = count;
-  logf(e, &d, "granted %u buffers of %zu bytes", count, d.buf_stride);
+  logf(e, &d, "granted %u buffers of %zu bytes", count, d.mem_end / count);
   return 0;
 }
 
@@ -107,17 +118,29 @@ int do_create_bufs(emulator& e, device& d, int desc, v4l2_create_buffers& c)
     return fail(EINVAL);
   if (d.owner >= 0 && d.owner != desc)
     return fail(EBUSY);
-  // The buffers of a node all hold one format: a smaller one is refused.
+  // Buffers may be larger than the format needs, never smaller.
   const geometry g = geometry_of(e, d);
+  uint32_t sizes[3] = {g.sizes[0], g.sizes[1], g.sizes[2]};
   if (d.uses_mplane_type()) {
     if (c.format.fmt.pix_mp.num_planes != 0 && c.format.fmt.pix_mp.num_planes != d.ops->planes())
       return fail(EINVAL);
-    for (uint32_t p = 0; p < c.format.fmt.pix_mp.num_planes && p < 3; ++p)
-      if (c.format.fmt.pix_mp.plane_fmt[p].sizeimage && c.format.fmt.pix_mp.plane_fmt[p].sizeimage < g.sizes[p])
+    for (uint32_t p = 0; p < c.format.fmt.pix_mp.num_planes && p < 3; ++p) {
+      const uint32_t want = c.format.fmt.pix_mp.plane_fmt[p].sizeimage;
+      if (want < g.sizes[p] || want > (64u << 20))
         return fail(EINVAL);
+      sizes[p] = want;
+    }
   } else if (c.format.type == V4L2_BUF_TYPE_VIDEO_CAPTURE || c.format.type == V4L2_BUF_TYPE_VIDEO_OUTPUT) {
-    if (c.format.fmt.pix.sizeimage && c.format.fmt.pix.sizeimage < g.sizes[0])
+    const uint32_t want = c.format.fmt.pix.sizeimage;
+    if (want < g.sizes[0] || want > (64u << 20))
       return fail(EINVAL);
+    sizes[0] = want;
+  } else if (c.format.type == V4L2_BUF_TYPE_VBI_CAPTURE || c.format.type == V4L2_BUF_TYPE_VBI_OUTPUT) {
+    const v4l2_vbi_format& v = c.format.fmt.vbi;
+    const uint64_t want = static_cast<uint64_t>(v.count[0] + v.count[1]) * v.samples_per_line * 2;
+    if (want < g.sizes[0] || want > (64u << 20))
+      return fail(EINVAL);
+    sizes[0] = static_cast<uint32_t>(want);
   }
   const uint32_t first = static_cast<uint32_t>(d.bufs.size());
   c.index = first;
@@ -127,9 +150,7 @@ int do_create_bufs(emulator& e, device& d, int desc, v4l2_create_buffers& c)
   const uint32_t count = first >= limit ? 0 : std::min(c.count, limit - first);
   if (count == 0)
     return fail(ENOBUFS);
-  if (!d.bufs.empty() && d.buf_stride == 0)
-    return fail(EINVAL);
-  if (allocate(e, d, first, count) != 0)
+  if (allocate(e, d, first, count, sizes) != 0)
     return -1;
   d.owner = desc;
   c.count = count;
@@ -149,6 +170,8 @@ static int export_buffer(const device& d, uint32_t index, v4l2_buffer& out)
     out.flags |= V4L2_BUF_FLAG_DONE;
   if (b.ever_mapped)
     out.flags |= V4L2_BUF_FLAG_MAPPED;
+  if (b.prepared)
+    out.flags |= V4L2_BUF_FLAG_PREPARED;
   out.flags |= V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
   if (!d.is_output())
     out.flags |= V4L2_BUF_FLAG_TSTAMP_SRC_EOF;
@@ -164,13 +187,13 @@ static int export_buffer(const device& d, uint32_t index, v4l2_buffer& out)
     for (uint32_t p = 0; p < d.nplanes; ++p) {
       v4l2_plane& pl = out.m.planes[p];
       std::memset(&pl, 0, sizeof pl);
-      pl.length = static_cast<uint32_t>(d.plane_len[p]);
+      pl.length = static_cast<uint32_t>(b.len[p]);
       pl.bytesused = b.bytesused[p];
       pl.m.mem_offset = plane_offset(d, index, p);
     }
     out.length = d.nplanes;
   } else {
-    out.length = static_cast<uint32_t>(d.plane_len[0]);
+    out.length = static_cast<uint32_t>(b.len[0]);
     out.bytesused = b.bytesused[0];
     out.m.offset = plane_offset(d, index, 0);
   }
@@ -195,17 +218,20 @@ int do_qbuf(emulator& e, device& d, int desc, v4l2_buffer& v, bool prepare_only)
   if (v.flags & V4L2_BUF_FLAG_REQUEST_FD)
     return fail(EINVAL);
   buffer& b = d.bufs[v.index];
-  if (b.state != bstate::dequeued)
+  if (b.state != bstate::dequeued || (prepare_only && b.prepared))
     return fail(EINVAL);
   if (d.uses_mplane_type() && (v.m.planes == nullptr || v.length < d.nplanes))
     return fail(EINVAL);
-  if (d.is_output()) {
+  if (d.is_output() && !b.prepared) {
     for (uint32_t p = 0; p < d.nplanes; ++p) {
       uint32_t used = d.uses_mplane_type() ? v.m.planes[p].bytesused : v.bytesused;
-      if (used > d.plane_len[p])
+      if (used > b.len[p])
+        return fail(EINVAL);
+      // Data must start inside what the plane carries, as vb2 checks.
+      if (d.uses_mplane_type() && v.m.planes[p].data_offset && v.m.planes[p].data_offset >= used)
         return fail(EINVAL);
       if (used == 0)
-        used = static_cast<uint32_t>(d.plane_len[p]);
+        used = static_cast<uint32_t>(b.len[p]);
       b.bytesused[p] = used;
     }
     // An output field buffer names its field; anything else on a field
@@ -226,16 +252,19 @@ int do_qbuf(emulator& e, device& d, int desc, v4l2_buffer& v, bool prepare_only)
     b.flags = 0;
   }
   if (prepare_only) {
+    b.prepared = true;
     export_buffer(d, v.index, v);
     return 0;
   }
   advance(e, d);
+  b.prepared = false;
   b.state = bstate::queued;
   d.queued.push_back(static_cast<int>(v.index));
   const v4l2_buffer in = v;
   export_buffer(d, v.index, v);
   if (d.is_output()) {
-    v.field = in.field;
+    if (in.field != V4L2_FIELD_ANY)
+      v.field = in.field;
     v.timestamp = in.timestamp;
   }
   return 0;
@@ -357,8 +386,10 @@ void stream_off(emulator& e, device& d)
   d.streaming = false;
   d.queued.clear();
   d.done.clear();
-  for (auto& b : d.bufs)
+  for (auto& b : d.bufs) {
     b.state = bstate::dequeued;
+    b.prepared = false;
+  }
   d.ticks = 0;
   wake(d);
 }
@@ -380,7 +411,7 @@ void* map_buffer(emulator& e, device& d, void* addr, size_t len, int prot, int f
     for (uint32_t p = 0; p < d.nplanes; ++p) {
       if (static_cast<off_t>(plane_offset(d, i, p)) != offset)
         continue;
-      if (len == 0 || len > page_round(d.plane_len[p]) || !(flags & MAP_SHARED)) {
+      if (len == 0 || len > page_round(d.bufs[i].len[p]) || !(flags & MAP_SHARED)) {
         logf(e, &d, "mmap buffer %u plane %u refused: length %zu", i, p, len);
         errno = EINVAL;
         return MAP_FAILED;

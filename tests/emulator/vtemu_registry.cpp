@@ -256,7 +256,8 @@ int open_node(const char* path, int flags)
   if (fd < 0)
     return -1;
   d->fds.push_back(fd);
-  g_by_fd[fd] = fd_entry{d, g_next_desc++};
+  g_by_fd[fd] = fd_entry{d, g_next_desc};
+  open_priority(*d, g_next_desc++);
   mark_fd(fd, true);
   ++d->opens;
   logf(*e, d, "open fd %d%s", fd, (flags & O_NONBLOCK) ? " non-blocking" : "");
@@ -282,6 +283,7 @@ void forget_fd(emulator& e, int fd)
     shared = shared || kv.second.desc == desc;
   if (!shared) {
     d.subscriptions.erase(desc);
+    d.source_change.erase(desc);
     d.events.erase(desc);
     forget_priority(d, desc);
     if (d.owner == desc) {
@@ -451,6 +453,8 @@ extern "C" __attribute__((visibility("default"))) int vtemu_set(const char* path
     std::fprintf(stderr, "vtemu: %s\n", error.c_str());
     return -1;
   }
+  if (std::strcmp(key, "signal") == 0)
+    queue_source_change(*d);
   if (std::strcmp(key, "at") == 0 && d->streaming) {
     const auto& s = d->cfg.schedule.back();
     d->schedule.push_back(scheduled{s.by_time, s.when, s.key, s.value, false});

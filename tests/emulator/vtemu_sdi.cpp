@@ -44,7 +44,7 @@ geometry geometry_of(emulator& e, const device& d)
 
 uint8_t* plane_mem(device& d, int index, int p)
 {
-  return d.mem + static_cast<size_t>(index) * d.buf_stride + d.plane_off[p];
+  return d.mem + d.bufs[static_cast<size_t>(index)].off[p];
 }
 
 void set_buffer_time(emulator& e, buffer& b, int64_t board_t)

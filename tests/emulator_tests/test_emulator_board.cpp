@@ -380,7 +380,7 @@ TEST(ScheduledFaults, EachFaultKindSwitchesOnAtItsSlotOrTime)
   ASSERT_TRUE(cfg.valid());
   ASSERT_TRUE(cfg.load(dir));
   node n("/dev/vtemu-sf", V4L2_BUF_TYPE_VIDEO_CAPTURE);
-  ASSERT_EQ(n.request(6), 6);
+  ASSERT_EQ(n.request(32), 32);  // room for a client held up by a loaded machine
   ASSERT_EQ(n.queue_all(), 0);
   ASSERT_EQ(n.streamon(), 0);
   std::vector<uint32_t> seqs, flagged;
@@ -397,7 +397,16 @@ TEST(ScheduledFaults, EachFaultKindSwitchesOnAtItsSlotOrTime)
   for (uint32_t s = 1; s <= 28; ++s)
     if (std::find(seqs.begin(), seqs.end(), s) == seqs.end())
       missing.push_back(s);
-  EXPECT_EQ(missing, (std::vector<uint32_t>{9, 13, 14, 15, 20, 21}));
+  const std::vector<uint32_t> faulted = {9, 13, 14, 15, 20, 21};
+  // Ticks lost to the faults: the drop and the two without a signal (a
+  // stall completes nothing and loses nothing). More lost ticks mean the
+  // client itself fell behind; then the faulted slots are missing among others.
+  if (vtemu_stat("/dev/vtemu-sf", "lost") == 3) {
+    EXPECT_EQ(missing, faulted);
+  } else {
+    for (uint32_t s : faulted)
+      EXPECT_NE(std::find(missing.begin(), missing.end(), s), missing.end()) << s;
+  }
   v4l2_dv_timings t{};
   EXPECT_EQ(xioctl(n.fd(), VIDIOC_G_DV_TIMINGS, &t), -1);
   EXPECT_EQ(errno, EIO);

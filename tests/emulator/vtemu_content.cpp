@@ -275,13 +275,28 @@ void vanc_test_line(uint16_t* line, int samples, bool sd, uint64_t frame)
   const char tag[4] = {'V', 'T', 'E', 'M'};
   for (int i = 0; i < 4; ++i)
     udw[4 + i] = anc_word(static_cast<uint8_t>(tag[i]));
-  std::vector<uint16_t> pkt;
-  append_anc_packet(pkt, test_packet_did, test_packet_sdid, udw, 8);
+  // Flag, DID, SDID, DC, 8 user words, checksum: built on the stack, as it
+  // is drawn every frame.
+  uint16_t pkt[3 + 3 + 8 + 1];
+  pkt[0] = 0x000;
+  pkt[1] = 0x3FF;
+  pkt[2] = 0x3FF;
+  pkt[3] = anc_word(test_packet_did);
+  pkt[4] = anc_word(test_packet_sdid);
+  pkt[5] = anc_word(8);
+  uint32_t sum = (pkt[3] & 0x1FF) + (pkt[4] & 0x1FF) + (pkt[5] & 0x1FF);
+  for (int i = 0; i < 8; ++i) {
+    pkt[6 + i] = udw[i];
+    sum += udw[i] & 0x1FF;
+  }
+  sum &= 0x1FF;
+  pkt[14] = static_cast<uint16_t>(sum | ((~sum >> 8) & 1u) << 9);
+  const size_t n = sizeof pkt / sizeof pkt[0];
   if (sd) {
-    for (size_t i = 0; i < pkt.size() && static_cast<int>(i) < samples; ++i)
+    for (size_t i = 0; i < n && static_cast<int>(i) < samples; ++i)
       line[i] = pkt[i];
   } else {
-    for (size_t i = 0; i < pkt.size() && static_cast<int>(2 * i + 1) < samples; ++i)
+    for (size_t i = 0; i < n && static_cast<int>(2 * i + 1) < samples; ++i)
       line[2 * i + 1] = pkt[i];
   }
 }

@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "tests/emulator/vtemu_core.h"
 
 #define VTEMU_EXPORT extern "C" __attribute__((visibility("default")))
@@ -26,7 +28,19 @@ void forget_epoll(int fd);
 
 namespace {
 
-__attribute__((constructor)) void program_started() { vtemu::set_ready(); }
+// Set once the program starts (constructors run after a sanitizer's
+// runtime is up): kept here, so the check before it costs no call.
+std::atomic<bool> g_started{false};
+__attribute__((constructor)) void program_started() { g_started.store(true, std::memory_order_release); }
+
+}  // namespace
+
+namespace vtemu {
+bool ready() { return g_started.load(std::memory_order_acquire); }
+void set_ready() { g_started.store(true, std::memory_order_release); }
+}  // namespace vtemu
+
+namespace {
 
 inline bool live() { return vtemu::ready() && vtemu::active(); }
 

@@ -63,7 +63,6 @@ namespace {
 std::atomic<int> g_state{0};  // 0 unknown, 1 inactive, 2 active
 emulator* g_emu = nullptr;
 std::mutex g_init_lock;
-std::atomic<bool> g_ready{false};
 
 // Descriptors of emulated nodes, readable without the lock: every read and
 // write of the process asks whether its descriptor is a node.
@@ -155,8 +154,6 @@ void load_locked(emulator& e)
 
 }  // namespace
 
-void set_ready() { g_ready.store(true, std::memory_order_release); }
-bool ready() { return g_ready.load(std::memory_order_acquire); }
 
 emulator* emu()
 {

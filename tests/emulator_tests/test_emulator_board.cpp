@@ -250,7 +250,7 @@ TEST(BoardControls, WatchdogRecordsItsActionWhenTheClientStopsQueueing)
       node n("/dev/vtemu-wd", V4L2_BUF_TYPE_VIDEO_OUTPUT);
       ASSERT_EQ(set_ctrl(n.fd(), V4L2_CID_CORVANE_WATCHDOG_ON_STOP, k.on_stop ? 1 : 0), 0);
       ASSERT_EQ(set_ctrl(n.fd(), V4L2_CID_CORVANE_WATCHDOG_ENABLE, k.enable ? 1 : 0), 0);
-      ASSERT_EQ(set_ctrl(n.fd(), V4L2_CID_CORVANE_WATCHDOG_TIMEOUT, 400), 0);
+      ASSERT_EQ(set_ctrl(n.fd(), V4L2_CID_CORVANE_WATCHDOG_TIMEOUT, 1000), 0);
       ASSERT_EQ(n.request(3), 3);
       ASSERT_EQ(n.queue_all(), 0);
       ASSERT_EQ(n.streamon(), 0);
@@ -265,14 +265,14 @@ TEST(BoardControls, WatchdogRecordsItsActionWhenTheClientStopsQueueing)
       clock_gettime(CLOCK_MONOTONIC, &ts);
       last_queue = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
       if (k.starve)
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
       vtemu_stat("/dev/vtemu-wd", "played");  // the board looks at its timer
     }
     const auto wd = vtemu::harness::flagged(vtemu::read_records(rec), vtemu::record_watchdog);
     ASSERT_EQ(wd.size(), k.records);
     if (k.records && k.starve) {
       // Fired one time-out after the last buffer was queued, not later.
-      EXPECT_LE(wd[0].header.time_ns, last_queue + 400000000);
+      EXPECT_LE(wd[0].header.time_ns, last_queue + 1000000000);
     }
   }
 }

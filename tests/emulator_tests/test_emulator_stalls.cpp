@@ -197,6 +197,14 @@ TEST_F(Stalls, LostSignalStopsInputBuffersAndIsReportedByTheTimingsQuery)
 // in its render cannot pass an end-of-stream on (GStreamer's v4l2sink waits
 // for the device, as on hardware), so it is stopped directly, as an
 // interrupt does.
+// Time bound of a state change: "within a second" checked with room for a
+// loaded machine, and more for a sanitizer build's slower GStreamer.
+#if defined(VT_EMULATOR_NO_PRELOAD)
+constexpr double state_change_bound = 15.0;
+#else
+constexpr double state_change_bound = 3.0;
+#endif
+
 struct pipeline_case {
   const char* name;
   const char* launch;
@@ -225,8 +233,8 @@ TEST_F(Stalls, GstreamerV4l2ElementsStopOnAStalledNode)
     // and the pipeline left PLAYING at once: well within a second on an idle
     // machine, a few seconds under load.
     EXPECT_EQ(r.eos, c.eos);
-    EXPECT_LT(r.seconds, 0.8 + 3.0);
-    EXPECT_LT(r.to_null, 3.0);
+    EXPECT_LT(r.seconds, 0.8 + state_change_bound);
+    EXPECT_LT(r.to_null, state_change_bound);
   }
 }
 

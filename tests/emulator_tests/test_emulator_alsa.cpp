@@ -131,13 +131,13 @@ TEST_F(PacedAlsa, CaptureIsNonBlockingRampedAndOverrunsWhenNotRead)
 {
   snd_pcm_t* pcm = open(SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK, SND_PCM_FORMAT_S32_LE, 100000);
   ASSERT_NE(pcm, nullptr);
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(snd_pcm_start(pcm), 0);
   std::vector<int32_t> frames(2 * 4800);
   // A client that has read all there is gets -EAGAIN, as from a sound card,
   // until the next frame is sampled (every 21 us).
   uint64_t got = 0;
   int eagain = 0;
-  const auto start = std::chrono::steady_clock::now();
   while (got < 4800 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
     const snd_pcm_sframes_t n = snd_pcm_readi(pcm, frames.data() + 2 * got, 4800 - got);
     if (n == -EAGAIN) {
@@ -151,8 +151,8 @@ TEST_F(PacedAlsa, CaptureIsNonBlockingRampedAndOverrunsWhenNotRead)
   }
   ASSERT_EQ(got, 4800u);
   EXPECT_GT(eagain, 0);
-  // 100 ms take at least 100 ms to arrive.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+  // 100 ms take at least 100 ms to arrive, counted from the start.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(99));
   for (uint64_t f = 0; f < got; f += 479)
     for (int c = 0; c < 2; ++c)
       ASSERT_EQ(frames[2 * f + static_cast<uint64_t>(c)], vtemu::pcm_ramp32(c, f)) << f;

@@ -149,9 +149,19 @@ TEST_F(Stalls, BlockedDequeueEndsOnStreamOffCloseOrASignal)
       ASSERT_EQ(xioctl(fd, VIDIOC_STREAMOFF, &type), 0);
     else if (c.how == 1)
       ASSERT_EQ(::close(fd), 0);
-    else
-      pthread_kill(waiter.load(), SIGUSR1);
-    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    else {
+      // A signal that comes before the thread sleeps interrupts nothing:
+      // send it until the wait ends.
+      for (int i = 0; i < 100 && blocked.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+        pthread_kill(waiter.load(), SIGUSR1);
+        blocked.wait_for(std::chrono::milliseconds(50));
+      }
+    }
+    if (blocked.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the dequeue did not end";
+      if (c.how != 1)
+        xioctl(fd, VIDIOC_STREAMOFF, &type);  // release the thread rather than hang
+    }
     const auto result = blocked.get();
     EXPECT_LT(seconds_since(start), 5.0);
     EXPECT_EQ(result.first, -1);

@@ -16,10 +16,7 @@ class sdi_in_kind : public node_kind {
   uint32_t pixfmt() const override { return V4L2_PIX_FMT_UYVY; }
   const char* format_name() const override { return "UYVY 4:2:2"; }
   bool wants_alternate(const device&) const override { return true; }
-  void plane_sizes(emulator& e, const device& d, geometry& g) const override
-  {
-    g.sizes[0] = (field_alternate(e, d) ? g.picture_rows[1] : g.height) * g.width * 2;
-  }
+  void plane_sizes(emulator& e, const device& d, geometry& g) const override { picture_plane_size(e, d, g); }
   void fill_format(emulator& e, const device& d, v4l2_format& f) const override { fill_picture_format(e, d, f); }
   void complete(emulator& e, device& d, int index, uint64_t k, int64_t t) const override
   {

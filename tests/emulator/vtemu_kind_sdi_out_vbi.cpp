@@ -14,11 +14,7 @@ class sdi_out_vbi_kind : public node_kind {
   uint32_t buf_type(const device&) const override { return V4L2_BUF_TYPE_VBI_OUTPUT; }
   uint32_t pixfmt() const override { return V4L2_PIX_FMT_Y10; }
   const char* format_name() const override { return "VBI 16-bit"; }
-  void plane_sizes(emulator& e, const device& d, geometry& g) const override
-  {
-    const vt_board_format_full& row = vt_board_formats_full[static_cast<size_t>(timing_dev(e, d).mode)];
-    g.sizes[0] = static_cast<uint32_t>((row.vbi_count[0] + row.vbi_count[1]) * row.vbi_sample_per_line * 2);
-  }
+  void plane_sizes(emulator& e, const device& d, geometry& g) const override { vbi_plane_size(e, d, g); }
   void fill_format(emulator& e, const device& d, v4l2_format& f) const override { fill_vbi_format(e, d, f); }
   void complete(emulator& e, device& d, int index, uint64_t k, int64_t t) const override
   {

@@ -39,6 +39,17 @@ uint32_t device::device_caps() const
   return c;
 }
 
+void picture_plane_size(emulator& e, const device& d, geometry& g)
+{
+  g.sizes[0] = (field_alternate(e, d) ? g.picture_rows[1] : g.height) * g.width * 2;
+}
+
+void vbi_plane_size(emulator& e, const device& d, geometry& g)
+{
+  const vt_board_format_full& row = vt_board_formats_full[static_cast<size_t>(timing_dev(e, d).mode)];
+  g.sizes[0] = static_cast<uint32_t>((row.vbi_count[0] + row.vbi_count[1]) * row.vbi_sample_per_line * 2);
+}
+
 void fill_picture_format(emulator& e, const device& d, v4l2_format& f)
 {
   const geometry g = geometry_of(e, d);

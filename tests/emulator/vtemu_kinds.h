@@ -14,6 +14,12 @@ const node_kind& sdi_in_mplane_ops();
 const node_kind& asi_in_ops();
 const node_kind& asi_out_ops();
 
+// Plane of a single-planar picture node: a frame, or a field with
+// V4L2_FIELD_ALTERNATE on an interlaced timing.
+void picture_plane_size(emulator& e, const device& d, geometry& g);
+// Plane of a VBI node: both fields' lines of 16-bit samples (board table).
+void vbi_plane_size(emulator& e, const device& d, geometry& g);
+
 // Single-planar picture format (UYVY) of a video node.
 void fill_picture_format(emulator& e, const device& d, v4l2_format& f);
 // Multi-planar "VTC8" format of an SDI node.

@@ -19,23 +19,6 @@ using vtemu::harness::board_config;
 
 namespace {
 
-// Board and system clock at one instant, through the receive time stamp.
-std::pair<uint32_t, uint64_t> clock_pair(int fd)
-{
-  v4l2_corvane_analog_rx_timestamp ts{};
-  v4l2_ext_control c{};
-  c.id = V4L2_CID_CORVANE_ANALOG_RX_TIMESTAMP;
-  c.size = sizeof ts;
-  c.ptr = &ts;
-  v4l2_ext_controls x{};
-  x.count = 1;
-  x.controls = &c;
-  EXPECT_EQ(xioctl(fd, VIDIOC_G_EXT_CTRLS, &x), 0);
-  const uint32_t hw = ts.cur_hw_time;
-  const uint64_t sys = ts.cur_sys_time;
-  return {hw, sys};
-}
-
 TEST(BoardClock, DriftRunsTheCounterAndThePacingFastOrSlow)
 {
   for (long long ppm : {100LL, -250LL, 0LL}) {
@@ -48,7 +31,7 @@ TEST(BoardClock, DriftRunsTheCounterAndThePacingFastOrSlow)
     ASSERT_TRUE(cfg.load(dir));
     {
       node n("/dev/vtemu-drift", V4L2_BUF_TYPE_VIDEO_OUTPUT);
-      const auto a = clock_pair(n.fd());
+      const auto a = emutest::clock_pair(n.fd());
       ASSERT_EQ(n.request(4), 4);
       ASSERT_EQ(n.queue_all(), 0);
       ASSERT_EQ(n.streamon(), 0);
@@ -57,7 +40,7 @@ TEST(BoardClock, DriftRunsTheCounterAndThePacingFastOrSlow)
         ASSERT_EQ(n.wait_dqbuf(b), 0);
         ASSERT_EQ(n.qbuf(b.index), 0);
       }
-      const auto b = clock_pair(n.fd());
+      const auto b = emutest::clock_pair(n.fd());
       // The 148.5 MHz counter against the system clock between two readings.
       const double sys = static_cast<double>(b.second - a.second);
       const double hw = static_cast<double>(static_cast<uint32_t>(b.first - a.first)) / 148.5e6 * 1e9;

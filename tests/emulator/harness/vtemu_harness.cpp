@@ -36,42 +36,6 @@ std::string slurp(const std::string& path)
 
 }  // namespace
 
-temp_dir::temp_dir(const std::string& prefix)
-{
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const char* made = mkdtemp(buf.data());
-  m_path = made ? made : "";
-}
-
-temp_dir::~temp_dir()
-{
-  if (!m_path.empty())
-    remove_tree(m_path);
-}
-
-bool remove_tree(const std::string& path)
-{
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0)
-    return errno == ENOENT;
-  if (S_ISDIR(st.st_mode)) {
-    DIR* dir = opendir(path.c_str());
-    if (dir) {
-      while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-          continue;
-        remove_tree(path + "/" + e->d_name);
-      }
-      closedir(dir);
-    }
-    return rmdir(path.c_str()) == 0;
-  }
-  return unlink(path.c_str()) == 0;
-}
-
 // ------------------------------------------------------------ configuration
 
 board_config& board_config::node(const std::string& path, kind k)

@@ -13,7 +13,14 @@
 // run_command(), which stops them after a time-out.
 #pragma once
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,12 +32,42 @@
 namespace vtemu {
 namespace harness {
 
+// Removes a folder and everything in it; true when it is gone. (Inline, as
+// temp_dir: a program that links only the emulator can use both.)
+inline bool remove_tree(const std::string& path)
+{
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          remove_tree(path + "/" + e->d_name);
+      }
+      closedir(dir);
+    }
+    return rmdir(path.c_str()) == 0;
+  }
+  return unlink(path.c_str()) == 0;
+}
+
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
 // the object goes.
 class temp_dir {
  public:
-  explicit temp_dir(const std::string& prefix = "vtemu");
-  ~temp_dir();
+  explicit temp_dir(const std::string& prefix = "vtemu")
+  {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    const char* made = mkdtemp(&tmpl[0]);
+    m_path = made ? made : "";
+  }
+  ~temp_dir()
+  {
+    if (!m_path.empty())
+      remove_tree(m_path);
+  }
   temp_dir(const temp_dir&) = delete;
   temp_dir& operator=(const temp_dir&) = delete;
   const std::string& path() const { return m_path; }
@@ -39,9 +76,6 @@ class temp_dir {
  private:
   std::string m_path;
 };
-
-// Removes a folder and everything in it; true when it is gone.
-bool remove_tree(const std::string& path);
 
 // A configuration file of the emulator, built node by node. Keys are the
 // ones listed in vtemu.h; the typed setters cover the common ones.

@@ -421,13 +421,18 @@ TEST(ScheduledFaults, ApplyUnderGstLaunchFromTheConfigurationFile)
       vtemu::harness::emulator_env(file), std::chrono::milliseconds(2500));
   EXPECT_TRUE(r.timed_out) << r.output;  // stalled: the sink never finishes
   const auto all = vtemu::read_records(rec);
-  const auto repeats = vtemu::harness::repeated(all);
-  ASSERT_GE(repeats.size(), 2u);
-  EXPECT_EQ(repeats[0].header.slot, 6u);
-  EXPECT_EQ(repeats[1].header.slot, 7u);
+  // Slots 6 and 7 aired no fresh buffer (a slow gst-launch may miss others
+  // too: only the scheduled ones are certain).
+  std::set<uint64_t> repeated_slots;
+  for (const auto& slot : vtemu::harness::repeated(all))
+    repeated_slots.insert(slot.header.slot);
+  EXPECT_TRUE(repeated_slots.count(6) && repeated_slots.count(7));
   uint64_t last = 0;
-  for (const auto& p : vtemu::harness::played(all))
+  for (const auto& p : vtemu::harness::played(all)) {
+    EXPECT_NE(p.header.slot, 6u);
+    EXPECT_NE(p.header.slot, 7u);
     last = std::max(last, p.header.slot);
+  }
   EXPECT_LE(last, 10u);  // nothing played from 400 ms (slot 11) on
 }
 #endif

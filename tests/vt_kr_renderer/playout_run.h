@@ -180,6 +180,8 @@ struct feed {
     // Played buffers to wait for before stopping (0: enough for `frames`).
     long wait_played = 0;
     std::chrono::seconds timeout{60};
+    // How long the element goes on playing after that, before it stops.
+    std::chrono::milliseconds linger{0};
     std::function<void(GstElement*)> configure;  // more properties
 };
 
@@ -300,6 +302,7 @@ inline outcome play(const board& b, const feed& f)
     while (vtemu_stat(b.path.c_str(), "played") < want && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     out.reached = vtemu_stat(b.path.c_str(), "played") >= want;
+    std::this_thread::sleep_for(f.linger);
     vt_renderer* engine = vttest::engine_of(e);
     out.stats = engine->get_statistics()->get_items();
     const auto t0 = std::chrono::steady_clock::now();

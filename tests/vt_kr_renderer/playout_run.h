@@ -58,13 +58,21 @@ inline std::uint64_t frame_sample(std::uint64_t k, int fps_n, int fps_d)
     return gst_util_uint64_scale(k, 48000ull * static_cast<std::uint64_t>(fps_d), static_cast<std::uint64_t>(fps_n));
 }
 
-// How many times slower than real time the board runs for a mode: a frame
-// slot of about 100 ms whatever the mode.
+// A board slot lasts at least this long in real time, whatever the mode.
+// Right after the output starts, each of the first buffers must be filled
+// within one slot; a sanitizer build works several times slower.
+#ifdef VT_SANITIZED_BUILD
+constexpr long long kSlotMs = 400;
+#else
+constexpr long long kSlotMs = 150;
+#endif
+
+// How many times slower than real time the board runs for a mode.
 inline int slowdown_for(int mode)
 {
     int n = 0, d = 0;
     exact_rate(mode, n, d);
-    return static_cast<int>((100ll * n + 1000ll * d - 1) / (1000ll * d));
+    return static_cast<int>((kSlotMs * n + 1000ll * d - 1) / (1000ll * d));
 }
 
 // The numbered picture k: luma that depends on k and the row, the number in
@@ -165,11 +173,17 @@ public:
 struct feed {
     int mode = 2;
     int frames = 12;  // pictures that must come out in order
-    int extra = 8;    // more pushed, so the fifos never run dry before the end
+    int extra = 12;   // more pushed, so the fifos never run dry before the end
     int audio_lines = 0;
     bool use_vbi = false;
     std::string alsa;
-    std::uint32_t latency_frames = 4;  // the output starts once this much is queued
+    // The output starts once this much is queued (0: the whole stream, so
+    // that the feed and the output never compete).
+    std::uint32_t latency_frames = 0;
+    // Frames the element queues ahead of the wire: the time a loaded
+    // machine may keep the playout thread from running without a slot going
+    // out empty.
+    unsigned long hw_buffers = 6;
     unsigned timecode_type = 0;
     std::uint8_t vbi_lines[64] = {};
     std::function<std::vector<std::uint8_t>(int)> vbi;   // per frame, with use_vbi
@@ -225,8 +239,11 @@ inline outcome play(const board& b, const feed& f)
     const int total = f.frames + f.extra;
     GstElement* e = vttest::make_renderer();
     const gulong frame_ms = static_cast<gulong>((1000ll * fps_d + fps_n - 1) / fps_n);
-    g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(f.mode), "latency",
-                 static_cast<gulong>(f.latency_frames * frame_ms), "buffer_capacity",
+    const std::uint32_t latency_frames = f.latency_frames ? f.latency_frames : static_cast<std::uint32_t>(total - 1);
+    g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(f.mode), "hw-buffers",
+                 static_cast<gulong>(f.hw_buffers), "latency",
+                 static_cast<gulong>(latency_frames * 1000ull * static_cast<unsigned>(fps_d) / static_cast<unsigned>(fps_n)),
+                 "buffer_capacity",
                  static_cast<gulong>((total + 4) * frame_ms), "use_pll", FALSE, "number_of_audio_lines",
                  static_cast<gulong>(f.audio_lines), "use_vbi", f.use_vbi ? TRUE : FALSE, "vbi_lines", f.vbi_lines,
                  "timecode_type", f.timecode_type, nullptr);
@@ -256,6 +273,26 @@ inline outcome play(const board& b, const feed& f)
     GstHarness* s35 = f.scte35.empty() ? nullptr : harness("sink_scte35", "application/x-scte35");
     GstHarness* ttx = f.teletext.empty() ? nullptr : harness("sink_teletext", "application/x-teletext");
     GstHarness* vb = f.use_vbi ? harness("sink_vbi", f.vbi_caps) : nullptr;
+    // Every buffer made before the element starts: making them is slow on
+    // a loaded machine or in a sanitizer build.
+    std::vector<GstBuffer*> pictures;
+    std::vector<std::vector<GstBuffer*>> sound(static_cast<std::size_t>(total));
+    for (int k = 0; k < total; ++k) {
+        const std::uint64_t pts = frame_pts(k, fps_n, fps_d);
+        const std::uint64_t dur = frame_pts(k + 1, fps_n, fps_d) - pts;
+        pictures.push_back(bytes_buffer(picture(W, H, static_cast<std::uint32_t>(k)), pts, dur));
+        const std::uint64_t s0 = frame_sample(k, fps_n, fps_d), s1 = frame_sample(k + 1, fps_n, fps_d);
+        for (int l = 0; l < f.audio_lines; ++l) {
+            std::vector<std::uint8_t> pcm((s1 - s0) * 4);
+            for (std::uint64_t i = s0; i < s1; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    const std::int16_t x = ramp(i, l, c);
+                    std::memcpy(&pcm[(i - s0) * 4 + 2 * c], &x, 2);
+                }
+            sound[static_cast<std::size_t>(k)].push_back(bytes_buffer(
+                pcm, gst_util_uint64_scale(s0, GST_SECOND, 48000), gst_util_uint64_scale(s1 - s0, GST_SECOND, 48000)));
+        }
+    }
     for (GstHarness* h : hs)
         gst_harness_play(h);
 
@@ -265,19 +302,9 @@ inline outcome play(const board& b, const feed& f)
     for (int k = 0; k < total; ++k) {
         const std::uint64_t pts = frame_pts(k, fps_n, fps_d);
         const std::uint64_t dur = frame_pts(k + 1, fps_n, fps_d) - pts;
-        gst_harness_push(v, bytes_buffer(picture(W, H, static_cast<std::uint32_t>(k)), pts, dur));
-        const std::uint64_t s0 = frame_sample(k, fps_n, fps_d), s1 = frame_sample(k + 1, fps_n, fps_d);
-        for (int l = 0; l < f.audio_lines; ++l) {
-            std::vector<std::uint8_t> pcm((s1 - s0) * 4);
-            for (std::uint64_t i = s0; i < s1; ++i)
-                for (int c = 0; c < 2; ++c) {
-                    const std::int16_t x = ramp(i, l, c);
-                    std::memcpy(&pcm[(i - s0) * 4 + 2 * c], &x, 2);
-                }
-            gst_harness_push(a[static_cast<std::size_t>(l)],
-                             bytes_buffer(pcm, gst_util_uint64_scale(s0, GST_SECOND, 48000),
-                                          gst_util_uint64_scale(s1 - s0, GST_SECOND, 48000)));
-        }
+        gst_harness_push(v, pictures[static_cast<std::size_t>(k)]);
+        for (int l = 0; l < f.audio_lines; ++l)
+            gst_harness_push(a[static_cast<std::size_t>(l)], sound[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)]);
         if (vb) {
             GstBuffer* buf = bytes_buffer(f.vbi ? f.vbi(k) : std::vector<std::uint8_t>{}, pts, dur);
             if (f.timecode) {

@@ -57,9 +57,9 @@ shown expect_pictures(const outcome& o, const board& b, int mode, int n, std::ui
         const auto pic = playout::picture(row.width, row.height, k);
         if (per == 2) {
             EXPECT_EQ(h.field, i % 2 == 0 ? V4L2_FIELD_TOP : V4L2_FIELD_BOTTOM) << "buffer " << i;
-            EXPECT_EQ(h.picture_hash, playout::rows_hash(pic, row.width, row.height, i % 2, 2)) << "picture " << k;
+            EXPECT_EQ(std::uint64_t{h.picture_hash}, playout::rows_hash(pic, row.width, row.height, i % 2, 2)) << "picture " << k;
         } else {
-            EXPECT_EQ(h.picture_hash, playout::rows_hash(pic, row.width, row.height, 0, 1)) << "picture " << k;
+            EXPECT_EQ(std::uint64_t{h.picture_hash}, playout::rows_hash(pic, row.width, row.height, 0, 1)) << "picture " << k;
         }
         if (::testing::Test::HasFailure())
             return s;

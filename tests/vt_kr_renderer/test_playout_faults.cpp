@@ -76,7 +76,6 @@ void run_fault(const Fault& c)
     feed f;
     f.mode = c.mode;
     f.frames = c.frames;
-    f.extra = 8;
     f.wait_played = c.wait_played;
     f.linger = std::chrono::milliseconds(c.linger_ms);
     f.configure = c.configure;
@@ -148,6 +147,7 @@ TEST(PlayoutFaults, FailedMappings)
     ASSERT_TRUE(b.multi_planar(6, 0, keys({{"fail_mmap", "1"}})));
     feed f;
     f.mode = 6;
+    f.hw_buffers = 3;
     const outcome o = playout::play(b, f);
     EXPECT_TRUE(o.stopped);
     EXPECT_TRUE(o.reached) << o.console;
@@ -164,7 +164,7 @@ TEST(PlayoutFaults, FailedMappings)
             ++unmapped;
             // Whatever the buffer held before: none of the pictures.
             const auto pic = playout::picture(1280, 720, r.header.marker);
-            EXPECT_NE(r.header.picture_hash, playout::rows_hash(pic, 1280, 720, 0, 1));
+            EXPECT_NE(std::uint64_t{r.header.picture_hash}, playout::rows_hash(pic, 1280, 720, 0, 1));
         } else {
             mapped.played.push_back(r);
         }

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +33,42 @@ std::uint32_t board_counter()
 {
     const unsigned __int128 ticks = static_cast<unsigned __int128>(static_cast<std::uint64_t>(vtemu_board_ns())) * 297 / 2000;
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticks));
+}
+
+// Whether `text` is `pattern`, where "#" stands for a number (digits, with a
+// minus sign before them allowed) and everything else stands for itself.
+bool like(const std::string& text, const std::string& pattern)
+{
+    std::size_t t = 0;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '#') {
+            if (t >= text.size() || text[t] != pattern[p])
+                return false;
+            ++t;
+            continue;
+        }
+        if (t < text.size() && text[t] == '-')
+            ++t;
+        const std::size_t digits = t;
+        while (t < text.size() && text[t] >= '0' && text[t] <= '9')
+            ++t;
+        if (t == digits)
+            return false;
+    }
+    return t == text.size();
+}
+
+// The lines of a console text that are `pattern` (see like()).
+int lines_like(const std::string& text, const std::string& pattern)
+{
+    int n = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        n += like(text.substr(at, end - at), pattern) ? 1 : 0;
+        at = end;
+    }
+    return n;
 }
 
 }  // namespace
@@ -64,28 +99,28 @@ TEST(HwLock, OneTryReportsAndCorrects)
         int delta_in;
         bool locked;
         int delta_out;
-        const char* report;  // a regular expression for the whole console text
+        const char* report;  // the whole console text, "#" for a number (see like())
     } cases[] = {
         {"45 ms late: one frame back", 10, 45, 0, true, 1,
-         R"(\+\+\+\+\+\+\+ tryHWLock\[0\+0\] : diff=45\.0 ms  => correct to 1\.1 frames backward \+\+\+\+\+\+\+\n)"},
+         "+++++++ tryHWLock[0+0] : diff=45.0 ms  => correct to 1.1 frames backward +++++++\n"},
         {"45 ms early: one frame forward", 10, -45, 0, true, -1,
-         R"(\+\+\+\+\+\+\+ tryHWLock\[0\+0\] : diff=-45\.0 ms  => correct to -1\.1 frames forward \+\+\+\+\+\+\+\n)"},
+         "+++++++ tryHWLock[0+0] : diff=-45.0 ms  => correct to -1.1 frames forward +++++++\n"},
         {"10 ms: within the tolerance, reported", 10, 10, 0, true, 0,
-         R"(\+\+\+\+\+\+\+ tryHWLock\[0\+0\] : diff=10\.0 ms == 0\.2 frames \+\+\+\+\+\+\+\n)"},
+         "+++++++ tryHWLock[0+0] : diff=10.0 ms == 0.2 frames +++++++\n"},
         {"10 ms again: silent", 10, 10, 0, true, 0, ""},
         {"11 ms: within a millisecond of the last report, silent", 10, 11, 0, true, 0, ""},
         {"one frame applied: 45 ms less one frame is within the tolerance", 10, 45, 1, true, 1,
-         R"(\+\+\+\+\+\+\+ tryHWLock\[0\+1\] : diff=5\.0 ms == 0\.1 frames \+\+\+\+\+\+\+\n)"},
+         "+++++++ tryHWLock[0+1] : diff=5.0 ms == 0.1 frames +++++++\n"},
         {"500 ms late: refused with the fifo's times", 10, 500, 0, false, 0,
-         R"(!!!!!!! tryHWLock\[0\+0\] : diff=500\.0 ms => correct to 12\.5 frames backward !!!!!!!\n)"
-         R"( \[0\]\d+\.\d \[1\]\d+\.\d \[2\]\d+\.\d \[3\]\d+\.\d \[4\]\d+\.\d  cur-last=\d+\.\d  index=0\+0 -------\n)"},
+         "!!!!!!! tryHWLock[0+0] : diff=500.0 ms => correct to 12.5 frames backward !!!!!!!\n"
+         " [0]#.# [1]#.# [2]#.# [3]#.# [4]#.#  cur-last=#.#  index=0+0 -------\n"},
         {"500 ms early: refused", 600, -500, 0, false, 0,
-         R"(!!!!!!! tryHWLock\[0\+0\] : diff=-500\.0 ms => correct to -12\.5 frames forward !!!!!!!\n)"
-         R"( \[0\]\d+\.\d \[1\]\d+\.\d \[2\]\d+\.\d \[3\]\d+\.\d \[4\]\d+\.\d  cur-last=\d+\.\d  index=0\+0 -------\n)"},
+         "!!!!!!! tryHWLock[0+0] : diff=-500.0 ms => correct to -12.5 frames forward !!!!!!!\n"
+         " [0]#.# [1]#.# [2]#.# [3]#.# [4]#.#  cur-last=#.#  index=0+0 -------\n"},
         {"input newer than the board", 10, -500, 0, false, 0,
-         R"(vt_kr_renderer: can't lock to input - input time > output time \(diff=-\d+ < 0\) !!!\n)"},
+         "vt_kr_renderer: can't lock to input - input time > output time (diff=# < 0) !!!\n"},
         {"input older than the capacity", 2000, 0, 0, false, 0,
-         R"(vt_kr_renderer: can't lock to input - time_diff=22\d\d > 1000=capacity !!!\n)"},
+         "vt_kr_renderer: can't lock to input - time_diff=22# > 1000=capacity !!!\n"},
         {"no anchor yet", 0, 45, 0, false, 0, ""},
     };
     for (const Case& c : cases) {
@@ -105,7 +140,7 @@ TEST(HwLock, OneTryReportsAndCorrects)
         const std::string out = captured([&] { locked = engine->tryHWLock(0, delta); });
         EXPECT_EQ(locked, c.locked);
         EXPECT_EQ(delta, c.delta_out);
-        EXPECT_TRUE(std::regex_match(out, std::regex(c.report))) << out;
+        EXPECT_TRUE(like(out, c.report)) << out;
     }
     EXPECT_EQ(gst_element_set_state(e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     gst_object_unref(e);
@@ -121,13 +156,20 @@ TEST(HwLock, AnInputFortyFiveMillisecondsLateShiftsTheOutput)
 {
     playout::board b;
     const int mode = 6;
-    ASSERT_TRUE(b.multi_planar(mode, 3));
+    // Long slots and six frames queued ahead: the playout thread is never
+    // late for a slot, even on a loaded machine (a late output moves its
+    // frame numbers away from the board's, which the lock would then take
+    // for an offset of the input).
+    ASSERT_TRUE(b.multi_planar(mode));
     vttest::register_renderer();
     GstElement* e = vttest::make_renderer();
     g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(mode), "latency", 200ul, "buffer_capacity",
-                 2000ul, "use_pll", FALSE, "use_hwtime", TRUE, "number_of_audio_lines", 0ul, nullptr);
+                 2000ul, "use_pll", FALSE, "use_hwtime", TRUE, "number_of_audio_lines", 0ul, "hw-buffers", 6ul, nullptr);
     const std::uint32_t step = 2970000;
-    const int upfront = 14, paced = 60;
+    // Paced long enough for two tries of the lock (one a second) and some
+    // pictures after the correction.
+    const int slot_ms = 20 * playout::slowdown_for(mode);
+    const int upfront = 14, paced = 12 + 2500 / slot_ms;
     std::string console = captured([&] {
         GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
         gst_harness_set_src_caps_str(h, "video/x-raw, format=UYVY, width=1280, height=720, framerate=50/1, "
@@ -166,10 +208,8 @@ TEST(HwLock, AnInputFortyFiveMillisecondsLateShiftsTheOutput)
     });
     gst_object_unref(e);
 
-    const std::regex correction(
-        R"(\+\+\+\+\+\+\+ tryHWLock\[(\d+)\+0\] : diff=45\.0 ms  => correct to 2\.2 frames backward \+\+\+\+\+\+\+\n)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(console, m, correction)) << console;
+    EXPECT_EQ(lines_like(console, "+++++++ tryHWLock[#+0] : diff=45.0 ms  => correct to 2.2 frames backward +++++++\n"), 1)
+        << console;
     EXPECT_EQ(console.find("!!!!!!!"), std::string::npos) << console;
     EXPECT_EQ(console.find("can't lock"), std::string::npos) << console;
 

@@ -164,6 +164,7 @@ TEST(ElementEos, GstLaunchEndsByItself)
 {
     vtemu::harness::temp_dir dir;
     board_config cfg;
+    cfg.slowdown(playout::slowdown_for(0));
     cfg.node("/dev/video0", vtemu::kind::sdi_out).mode(0).record(dir.file("video.rec"));
     cfg.node("/dev/vbi0", vtemu::kind::sdi_out_vbi).video("/dev/video0");
     cfg.node("/dev/video1", vtemu::kind::sdi_out_mplane).mode(0).record(dir.file("mplane.rec"));
@@ -194,7 +195,7 @@ TEST(ElementEos, GstLaunchEndsByItself)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = vtemu::harness::run_command("gst-launch-1.0 " + c.pipeline, env, std::chrono::seconds(60));
+        const auto r = vtemu::harness::run_command("gst-launch-1.0 " + c.pipeline, env, std::chrono::seconds(120));
         EXPECT_FALSE(r.timed_out) << r.output;
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_NE(r.output.find("Got EOS from element \"pipeline0\""), std::string::npos) << r.output;

@@ -1,41 +1,61 @@
-// Arbitrary transport stream bytes through the T2-MI converter, for every
-// PLP the first byte selects: every packet handed out is 187 bytes, readable
-// whole, and the counts stay consistent. The seeds are transport packets cut
-// from a real feed (PAT, PMT and T2-MI packets).
+// Transport stream bytes through the T2-MI converter. Input: the PLP to
+// select, the chunk size, a flags byte, then the stream. Unless flag bit 0
+// says to leave them, the PAT and PMT CRC-32s, and on the T2-MI PID the
+// CRC-32 of every T2-MI packet and the CRC-8 of every BBHEADER, are
+// recomputed after mutation, so mutated packets reach the packet walk and
+// the BB frame cutter. The seeds are cut from the real feed at run time
+// (PAT, PMT and whole BB frames, timestamps and L1 packets).
+//
+// Reaches: CT2MIToTS::OnPMT, CT2MIToTS::OnPES, CT2MIToTS::ParcerT2MI,
+// CT2MIToTS::parseOne, CT2MIToTS::ParserBBFrame, CT2MIToTS::emit.
+//
+// Checks: every unit handed out is 187 bytes of the selected PLP, readable
+// whole; BB frames and auxiliary data point inside what was read; the
+// counts agree with what the handlers saw.
 #include "mpegcore/T2MIToTS.h"
+#include "tests/fuzz/fixups.h"
 
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
 
+using fuzzfix::check;
+
+volatile std::uint8_t g_sink;
+
+void touch(const std::uint8_t* p, long n)
+{
+    check(n >= 0);
+    if (n > 0) {
+        g_sink = p[0];
+        g_sink = p[n - 1];
+    }
+}
+
 struct Probe : mpegcore::CT2MIToTS {
-    std::uint64_t units = 0;
+    std::uint64_t units = 0, frames = 0;
     explicit Probe(std::uint8_t plp) : CT2MIToTS(true) { SetPLPID(plp); }
     int OnTS(std::uint8_t plp, const std::uint8_t* d, std::size_t n) override
     {
-        if (n != kUnitSize || plp != m_plp_id)
-            std::abort();
-        volatile std::uint8_t last = d[n - 1];
-        (void)last;
+        check(n == kUnitSize && plp == m_plp_id);
+        touch(d, static_cast<long>(n));
         ++units;
         return 0;
     }
     int OnBBFrame(mpegcore::T2MIBBFrame* f) override
     {
-        if (f->lBBFrameSize > 0) {
-            volatile std::uint8_t last = f->pBBFrameData[f->lBBFrameSize - 1];
-            (void)last;
-        }
+        check(f->plp_id == m_plp_id && f->lBBFrameSize == f->BBHeader.DFL / 8);
+        touch(f->pBBFrameData, f->lBBFrameSize);
+        ++frames;
         return 0;
     }
     int OnAuxiliaryStream(mpegcore::T2MIAuxiliaryStream* a) override
     {
-        if (a->lStartAuxSreamDataSize > 0) {
-            volatile std::uint8_t last = a->pStartAuxSreamData[a->lStartAuxSreamDataSize - 1];
-            (void)last;
-        }
+        touch(a->pStartAuxSreamData, a->lStartAuxSreamDataSize);
+        touch(a->pAuxSreamData, a->lAuxSreamDataSize);
+        check(a->pAuxSreamData + a->lAuxSreamDataSize == a->pStartAuxSreamData + a->lStartAuxSreamDataSize);
         return 0;
     }
 };
@@ -44,18 +64,37 @@ struct Probe : mpegcore::CT2MIToTS {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2)
+    if (size < 3)
         return 0;
-    Probe p(data[0]);
+    const std::uint8_t plp = data[0];
     const std::size_t chunk = 1 + data[1] * 3u;
-    data += 2;
-    size -= 2;
-    for (std::size_t at = 0; at < size; at += chunk) {
-        const std::size_t n = size - at < chunk ? size - at : chunk;
-        std::vector<std::uint8_t> c(data + at, data + at + n);  // exact size: overreads show
+    const std::uint8_t flags = data[2];
+    std::vector<std::uint8_t> ts(data + 3, data + size);
+    if (!(flags & 1)) {
+        const std::set<std::uint16_t> pmts = fuzzfix::fix_psi(ts.data(), ts.size());
+        for (std::uint16_t pid : fuzzfix::single_stream_pids(ts.data(), ts.size(), pmts, 0x06))
+            fuzzfix::fix_t2mi(ts.data(), ts.size(), pid);
+    }
+
+    Probe p(plp);
+    const std::size_t half = ts.size() / 2;
+    bool changed = false;
+    for (std::size_t at = 0; at < ts.size(); at += chunk) {
+        if (!changed && at >= half) {
+            changed = true;
+            // Half-way through: start over, or move to another PLP and back.
+            if (flags & 2)
+                p.Clear();
+            if (flags & 4) {
+                p.SetPLPID(static_cast<std::uint8_t>(plp + 1));
+                p.SetPLPID(plp);
+            }
+        }
+        const std::size_t n = ts.size() - at < chunk ? ts.size() - at : chunk;
+        std::vector<std::uint8_t> c(ts.data() + at, ts.data() + at + n);  // exact size: overreads show
         p.Process(c.data(), c.size());
     }
-    if (p.units != p.GetCounters().ts_packets)
-        std::abort();
+    const mpegcore::T2MICounters& k = p.GetCounters();
+    check(p.units == k.ts_packets && k.null_packets <= k.ts_packets && p.frames == k.bbframes);
     return 0;
 }

@@ -9,9 +9,11 @@
 // Reaches: CT2MIToTS::OnPMT, CT2MIToTS::OnPES, CT2MIToTS::ParcerT2MI,
 // CT2MIToTS::parseOne, CT2MIToTS::ParserBBFrame, CT2MIToTS::emit.
 //
-// Checks: every unit handed out is 187 bytes of the selected PLP, readable
-// whole; BB frames and auxiliary data point inside what was read; the
-// counts agree with what the handlers saw.
+// Checks: every unit handed out is 187 bytes of the selected PLP, taken
+// from the T2-MI bytes received, the PLP's partial packet or a restored null
+// packet; a BB frame's data field lies within its own T2-MI packet;
+// auxiliary data points inside what was read; the counts agree with what
+// the handlers saw.
 #include "mpegcore/T2MIToTS.h"
 #include "tests/fuzz/fixups.h"
 
@@ -34,12 +36,39 @@ void touch(const std::uint8_t* p, long n)
     }
 }
 
+// The 187 bytes of a null packet after its sync byte.
+bool is_null_unit(const std::uint8_t* d)
+{
+    if (d[0] != 0x1F || d[1] != 0xFF || d[2] != 0x10)
+        return false;
+    for (std::size_t i = 3; i < mpegcore::CT2MIToTS::kUnitSize; ++i)
+        if (d[i] != 0xFF)
+            return false;
+    return true;
+}
+
 struct Probe : mpegcore::CT2MIToTS {
     std::uint64_t units = 0, frames = 0;
     explicit Probe(std::uint8_t plp) : CT2MIToTS(true) { SetPLPID(plp); }
+
+    // Within the T2-MI bytes received so far (the sanitizer cannot tell
+    // them from the rest of the reassembly buffer).
+    bool received(const std::uint8_t* p, std::size_t n) const
+    {
+        const std::uint8_t* b = m_pT2MIData.get();
+        return p >= b && p <= b + m_T2MIDataLen && n <= std::size_t(b + m_T2MIDataLen - p);
+    }
+    // Within the selected PLP's partial packet store.
+    bool partial(const std::uint8_t* p, std::size_t n) const
+    {
+        const std::uint8_t* s = arrayTSPacket[m_plp_id].pData;
+        return p >= s && p <= s + kSlotSize && n <= std::size_t(s + kSlotSize - p);
+    }
+
     int OnTS(std::uint8_t plp, const std::uint8_t* d, std::size_t n) override
     {
         check(n == kUnitSize && plp == m_plp_id);
+        check(received(d, n) || partial(d, n) || is_null_unit(d));
         touch(d, static_cast<long>(n));
         ++units;
         return 0;
@@ -47,6 +76,13 @@ struct Probe : mpegcore::CT2MIToTS {
     int OnBBFrame(mpegcore::T2MIBBFrame* f) override
     {
         check(f->plp_id == m_plp_id && f->lBBFrameSize == f->BBHeader.DFL / 8);
+        // The data field lies inside its own T2-MI packet, before the
+        // packet's CRC: the packet header stands 6 + 3 + 10 bytes earlier.
+        const std::uint8_t* packet = f->pBBFrameData - 19;
+        check(received(packet, 6));
+        const std::size_t total = 6 + ((std::size_t(packet[4]) << 8 | packet[5]) + 7) / 8 + 4;
+        check(received(packet, total));
+        check(std::size_t(f->lBBFrameSize) <= total - 4 - 19);
         touch(f->pBBFrameData, f->lBBFrameSize);
         ++frames;
         return 0;

@@ -212,13 +212,11 @@ inline std::set<std::uint16_t> fix_psi(std::uint8_t* ts, std::size_t n)
     return pmts;
 }
 
-// The T2-MI packets on a PID: the BBHEADER's CRC-8 of each BB frame packet
-// (keeping the mode the field carries, or taking it from the field's low
-// bit once the header was changed) and each packet's CRC-32.
-inline void fix_t2mi(std::uint8_t* ts, std::size_t n, std::uint16_t pid)
+// Walks the T2-MI packets of each unit (from each start to the stuffing)
+// and calls f(first byte, total bytes with the CRC) for every whole one.
+template <class F>
+void for_each_t2mi_packet(const PidStream& s, F&& f)
 {
-    const PidStream s = gather_pid(ts, n, pid);
-    std::vector<std::uint8_t> pkt;
     for (std::size_t start : s.starts) {
         std::size_t pos = start;
         while (pos + 10 <= s.size() && s[pos] != 0xFF) {
@@ -226,20 +224,32 @@ inline void fix_t2mi(std::uint8_t* ts, std::size_t n, std::uint16_t pid)
             const std::size_t total = 6 + (bits + 7) / 8 + 4;
             if (pos + total > s.size())
                 break;
-            s.gather(pos, total - 4, pkt);
-            // type 0: frame_idx, plp_id, flags, then the 10-byte BBHEADER.
-            if (pkt[0] == 0x00 && total - 4 >= 6 + 3 + 10) {
-                const std::uint8_t crc = bbheader_crc8(&pkt[9], 9);
-                std::uint8_t mode = static_cast<std::uint8_t>(crc ^ pkt[18]);
-                if (mode > 1)
-                    mode = pkt[18] & 1;
-                pkt[18] = static_cast<std::uint8_t>(crc ^ mode);
-                *s.at[pos + 18] = pkt[18];
-            }
-            s.scatter32(pos + total - 4, mpegcore::mpeg2_crc32(pkt.data(), pkt.size()));
+            f(pos, total);
             pos += total;
         }
     }
+}
+
+// The T2-MI packets on a PID: the BBHEADER's CRC-8 of each BB frame packet
+// (keeping the mode the field carries, or taking it from the field's low
+// bit once the header was changed) and each packet's CRC-32.
+inline void fix_t2mi(std::uint8_t* ts, std::size_t n, std::uint16_t pid)
+{
+    const PidStream s = gather_pid(ts, n, pid);
+    std::vector<std::uint8_t> pkt;
+    for_each_t2mi_packet(s, [&](std::size_t pos, std::size_t total) {
+        s.gather(pos, total - 4, pkt);
+        // type 0: frame_idx, plp_id, flags, then the 10-byte BBHEADER.
+        if (pkt[0] == 0x00 && total - 4 >= 6 + 3 + 10) {
+            const std::uint8_t crc = bbheader_crc8(&pkt[9], 9);
+            std::uint8_t mode = static_cast<std::uint8_t>(crc ^ pkt[18]);
+            if (mode > 1)
+                mode = pkt[18] & 1;
+            pkt[18] = static_cast<std::uint8_t>(crc ^ mode);
+            *s.at[pos + 18] = pkt[18];
+        }
+        s.scatter32(pos + total - 4, mpegcore::mpeg2_crc32(pkt.data(), pkt.size()));
+    });
 }
 
 // ---------------------------------------------------------------------------

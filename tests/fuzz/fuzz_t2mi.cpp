@@ -4,7 +4,10 @@
 // CRC-32 of every T2-MI packet and the CRC-8 of every BBHEADER, are
 // recomputed after mutation, so mutated packets reach the packet walk and
 // the BB frame cutter. The seeds are cut from the real feed at run time
-// (PAT, PMT and whole BB frames, timestamps and L1 packets).
+// (PAT, PMT and whole BB frames, timestamps and L1 packets). Half of the
+// mutations are structure-aware: one field of a T2-MI packet header or of
+// a BB frame header set to a value near a boundary, where byte mutations
+// of a stream of several kilobytes seldom land.
 //
 // Reaches: CT2MIToTS::OnPMT, CT2MIToTS::OnPES, CT2MIToTS::ParcerT2MI,
 // CT2MIToTS::parseOne, CT2MIToTS::ParserBBFrame, CT2MIToTS::emit.
@@ -19,6 +22,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,7 +103,69 @@ struct Probe : mpegcore::CT2MIToTS {
     }
 };
 
+// Fields a mutation may set: offset in the T2-MI packet and width in bytes.
+struct Field {
+    std::uint8_t at, bytes;
+    bool bbframe;
+};
+constexpr Field kFields[] = {
+    {0, 1, false},  // packet_type
+    {1, 1, false},  // packet_count
+    {4, 2, false},  // payload_len (bits)
+    {7, 1, true},   // plp_id
+    {9, 1, true},   // MATYPE-1: TS/GS, SIS/MIS, CCM/ACM, ISSYI, NPD, EXT
+    {11, 2, true},  // UPL
+    {13, 2, true},  // DFL
+    {16, 2, true},  // SYNCD
+};
+
+std::uint32_t near(std::uint32_t old, std::uint32_t max, std::minstd_rand& rng)
+{
+    switch (rng() % 8) {
+    case 0: return 0;
+    case 1: return max;
+    case 2: return (old + 1) & max;
+    case 3: return (old - 1) & max;
+    case 4: return (old + 8) & max;
+    case 5: return (old - 8) & max;
+    case 6: return old ^ (1u << (rng() % (max == 0xFF ? 8 : 16)));
+    default: return rng() & max;
+    }
+}
+
 }  // namespace
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max,
+                                              unsigned int seed)
+{
+    std::minstd_rand rng(seed);
+    if (size < 3 || rng() % 2)
+        return LLVMFuzzerMutate(data, size, max);
+    std::uint8_t* ts = data + 3;
+    const std::size_t n = size - 3;
+    const std::set<std::uint16_t> pids =
+        fuzzfix::single_stream_pids(ts, n, fuzzfix::pmt_pids(ts, n), 0x06);
+    if (pids.empty())
+        return LLVMFuzzerMutate(data, size, max);
+    const fuzzfix::PidStream s = fuzzfix::gather_pid(ts, n, *pids.begin());
+    std::vector<std::pair<std::size_t, bool>> packets;  // start, is a BB frame
+    fuzzfix::for_each_t2mi_packet(s, [&](std::size_t pos, std::size_t total) {
+        packets.emplace_back(pos, s[pos] == 0x00 && total >= 6 + 3 + 10 + 4);
+    });
+    if (packets.empty())
+        return LLVMFuzzerMutate(data, size, max);
+    const auto& pick = packets[rng() % packets.size()];
+    const Field& f = kFields[rng() % (pick.second ? std::size(kFields) : 3)];
+    std::uint32_t old = 0;
+    for (unsigned i = 0; i < f.bytes; ++i)
+        old = old << 8 | s[pick.first + f.at + i];
+    const std::uint32_t v = near(old, f.bytes == 1 ? 0xFF : 0xFFFF, rng);
+    for (unsigned i = 0; i < f.bytes; ++i)
+        *s.at[pick.first + f.at + i] = static_cast<std::uint8_t>(v >> (8 * (f.bytes - 1 - i)));
+    return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,7 +3,7 @@
 // check value stands in the way: the seeds hold 188- and 204-byte grids.
 //
 // Reaches: vt_mpegts_sync::push_data, vt_mpegts_sync::processing,
-// vt_mpegts_sync::grow, vt_mpegts_sync::reset, vt_mpegts_sync::time_at.
+// vt_mpegts_sync::grow, vt_mpegts_sync::reset.
 //
 // Checks: every packet handed out is whole and starts with a sync byte, and
 // every byte fed is handed out, counted as bad or kept.

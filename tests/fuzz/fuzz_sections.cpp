@@ -4,7 +4,7 @@
 //
 // Reaches: CPAT::read, CPMT::read, CDescriptorLoopTable::read,
 // CPAT::RenderTable, CPMT::RenderTable, CDescriptorLoopTable::RenderTable,
-// CPMT::copyTo, VTDescriptorList::readTS, VTDescriptorList::readSCTE35,
+// CPMT::copyTo, VTDescriptorList::read, VTDescriptorList::addOne,
 // VTDescriptorList::write, CA_descriptor::read,
 // ISO_639_language_descriptor::read, registration_descriptor::read.
 //

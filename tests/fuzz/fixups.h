@@ -120,21 +120,30 @@ inline PidStream gather_pid(std::uint8_t* ts, std::size_t n, std::uint16_t pid)
     return s;
 }
 
-// Walks the sections of each unit (from each start to the stuffing) and
-// calls f(stream, first byte, total bytes) for every section that is whole.
-template <class F>
-void for_each_section(const PidStream& s, F&& f)
+// Walks the items of each unit, from each start to the stuffing, and calls
+// f(first byte, total bytes) for every whole one; an item needs `header`
+// bytes before `total_of(first byte)` can tell its length.
+template <class Total, class F>
+void for_each_item(const PidStream& s, std::size_t header, Total&& total_of, F&& f)
 {
     for (std::size_t start : s.starts) {
         std::size_t pos = start;
-        while (pos + 3 <= s.size() && s[pos] != 0xFF) {
-            const std::size_t total = (std::size_t(s[pos + 1] & 0x0F) << 8 | s[pos + 2]) + 3;
+        while (pos + header <= s.size() && s[pos] != 0xFF) {
+            const std::size_t total = total_of(pos);
             if (pos + total > s.size())
                 break;
-            f(s, pos, total);
+            f(pos, total);
             pos += total;
         }
     }
+}
+
+// Every whole section: f(first byte, total bytes).
+template <class F>
+void for_each_section(const PidStream& s, F&& f)
+{
+    for_each_item(
+        s, 3, [&s](std::size_t pos) { return (std::size_t(s[pos + 1] & 0x0F) << 8 | s[pos + 2]) + 3; }, f);
 }
 
 // Sections that end in a CRC-32: those with the long syntax, the TOT and
@@ -148,11 +157,11 @@ inline void fix_pid_sections(std::uint8_t* ts, std::size_t n, std::uint16_t pid)
 {
     const PidStream s = gather_pid(ts, n, pid);
     std::vector<std::uint8_t> sec;
-    for_each_section(s, [&](const PidStream& st, std::size_t pos, std::size_t total) {
-        if (total < 7 || !section_has_crc(st[pos], st[pos + 1]))
+    for_each_section(s, [&](std::size_t pos, std::size_t total) {
+        if (total < 7 || !section_has_crc(s[pos], s[pos + 1]))
             return;
-        st.gather(pos, total - 4, sec);
-        st.scatter32(pos + total - 4, mpegcore::mpeg2_crc32(sec.data(), sec.size()));
+        s.gather(pos, total - 4, sec);
+        s.scatter32(pos + total - 4, mpegcore::mpeg2_crc32(sec.data(), sec.size()));
     });
 }
 
@@ -161,12 +170,12 @@ inline std::set<std::uint16_t> pmt_pids(std::uint8_t* ts, std::size_t n)
 {
     std::set<std::uint16_t> pids;
     const PidStream s = gather_pid(ts, n, 0);
-    for_each_section(s, [&](const PidStream& st, std::size_t pos, std::size_t total) {
-        if (st[pos] != 0x00 || total < 12)
+    for_each_section(s, [&](std::size_t pos, std::size_t total) {
+        if (s[pos] != 0x00 || total < 12)
             return;
         for (std::size_t e = pos + 8; e + 4 <= pos + total - 4; e += 4)
-            if ((st[e] | st[e + 1]) != 0)
-                pids.insert(static_cast<std::uint16_t>((st[e + 2] & 0x1F) << 8 | st[e + 3]));
+            if ((s[e] | s[e + 1]) != 0)
+                pids.insert(static_cast<std::uint16_t>((s[e + 2] & 0x1F) << 8 | s[e + 3]));
     });
     return pids;
 }
@@ -178,19 +187,19 @@ inline std::set<std::uint16_t> single_stream_pids(std::uint8_t* ts, std::size_t 
     std::set<std::uint16_t> out;
     for (std::uint16_t pmt : pmts) {
         const PidStream s = gather_pid(ts, n, pmt);
-        for_each_section(s, [&](const PidStream& st, std::size_t pos, std::size_t total) {
-            if (st[pos] != 0x02 || total < 16)
+        for_each_section(s, [&](std::size_t pos, std::size_t total) {
+            if (s[pos] != 0x02 || total < 16)
                 return;
             const std::size_t end = pos + total - 4;
-            std::size_t e = pos + 12 + (std::size_t(st[pos + 10] & 0x0F) << 8 | st[pos + 11]);
+            std::size_t e = pos + 12 + (std::size_t(s[pos + 10] & 0x0F) << 8 | s[pos + 11]);
             std::size_t count = 0;
             std::uint16_t pid = 0;
             std::uint8_t type = 0;
             while (e + 5 <= end) {
-                type = st[e];
-                pid = static_cast<std::uint16_t>((st[e + 1] & 0x1F) << 8 | st[e + 2]);
+                type = s[e];
+                pid = static_cast<std::uint16_t>((s[e + 1] & 0x1F) << 8 | s[e + 2]);
                 ++count;
-                e += 5 + (std::size_t(st[e + 3] & 0x0F) << 8 | st[e + 4]);
+                e += 5 + (std::size_t(s[e + 3] & 0x0F) << 8 | s[e + 4]);
             }
             if (count == 1 && type == stream_type)
                 out.insert(pid);
@@ -212,22 +221,12 @@ inline std::set<std::uint16_t> fix_psi(std::uint8_t* ts, std::size_t n)
     return pmts;
 }
 
-// Walks the T2-MI packets of each unit (from each start to the stuffing)
-// and calls f(first byte, total bytes with the CRC) for every whole one.
+// Every whole T2-MI packet: f(first byte, total bytes with the CRC).
 template <class F>
 void for_each_t2mi_packet(const PidStream& s, F&& f)
 {
-    for (std::size_t start : s.starts) {
-        std::size_t pos = start;
-        while (pos + 10 <= s.size() && s[pos] != 0xFF) {
-            const std::size_t bits = std::size_t(s[pos + 4]) << 8 | s[pos + 5];
-            const std::size_t total = 6 + (bits + 7) / 8 + 4;
-            if (pos + total > s.size())
-                break;
-            f(pos, total);
-            pos += total;
-        }
-    }
+    for_each_item(
+        s, 10, [&s](std::size_t pos) { return 6 + ((std::size_t(s[pos + 4]) << 8 | s[pos + 5]) + 7) / 8 + 4; }, f);
 }
 
 // The T2-MI packets on a PID: the BBHEADER's CRC-8 of each BB frame packet

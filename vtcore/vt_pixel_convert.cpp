@@ -1,13 +1,15 @@
 #include "vtcore/vt_pixel_convert.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 
 namespace VTSDK {
 
@@ -108,10 +110,10 @@ inline __m128i swapBytes16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8)
 // 4:2:0 rows -> one packed row: luma and chroma bytes interleaved, 16 pixels
 // a step. Chroma is either interleaved U,V (uv) or two planes (u, v).
 
+// From pixel x (even) on.
 template <bool LumaFirst, bool VFirst, bool Interleaved>
-void packRow(const u8* y, const u8* uv, const u8* u, const u8* v, u8* out, int w)
+void packRow(const u8* y, const u8* uv, const u8* u, const u8* v, u8* out, int w, int x)
 {
-    int x = 0;
     for (; x + 16 <= w; x += 16) {
         const __m128i Y = load16(y + x);
         __m128i C = Interleaved ? load16(uv + x) : _mm_unpacklo_epi8(load8(u + x / 2), load8(v + x / 2));
@@ -131,22 +133,69 @@ void packRow(const u8* y, const u8* uv, const u8* u, const u8* v, u8* out, int w
     }
 }
 
+// The same, 32 pixels a step. AVX2 unpacks within 128-bit lanes: the two
+// halves are put back in order before they are stored.
+template <bool LumaFirst, bool VFirst, bool Interleaved>
+__attribute__((target("avx2"))) void packRowAvx2(const u8* y, const u8* uv, const u8* u, const u8* v, u8* out,
+                                                 int w)
+{
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        __m256i C;
+        if (Interleaved) {
+            C = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + x));
+        } else {
+            const __m128i U = load16(u + x / 2), V = load16(v + x / 2);
+            C = _mm256_set_m128i(_mm_unpackhi_epi8(U, V), _mm_unpacklo_epi8(U, V));
+        }
+        if (VFirst)
+            C = _mm256_or_si256(_mm256_slli_epi16(C, 8), _mm256_srli_epi16(C, 8));
+        const __m256i lo = LumaFirst ? _mm256_unpacklo_epi8(Y, C) : _mm256_unpacklo_epi8(C, Y);
+        const __m256i hi = LumaFirst ? _mm256_unpackhi_epi8(Y, C) : _mm256_unpackhi_epi8(C, Y);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    packRow<LumaFirst, VFirst, Interleaved>(y, uv, u, v, out, w, x);
+}
+
+template <bool LumaFirst, bool VFirst, bool Interleaved>
+void packRowSse2(const u8* y, const u8* uv, const u8* u, const u8* v, u8* out, int w)
+{
+    packRow<LumaFirst, VFirst, Interleaved>(y, uv, u, v, out, w, 0);
+}
+
+std::atomic<bool> g_allowAvx2{true};
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && g_allowAvx2.load(std::memory_order_relaxed);
+}
+
 using PackRowFn = void (*)(const u8*, const u8*, const u8*, const u8*, u8*, int);
+
+template <bool LumaFirst, bool VFirst, bool Interleaved>
+PackRowFn packRowOf()
+{
+    return hasAvx2() ? &packRowAvx2<LumaFirst, VFirst, Interleaved> : &packRowSse2<LumaFirst, VFirst, Interleaved>;
+}
 
 template <bool Interleaved>
 PackRowFn packRowFor(PackedOrder o)
 {
     if (!o.lumaFirst)
-        return &packRow<false, false, Interleaved>;
-    return o.vFirst ? &packRow<true, true, Interleaved> : &packRow<true, false, Interleaved>;
+        return packRowOf<false, false, Interleaved>();
+    return o.vFirst ? packRowOf<true, true, Interleaved>() : packRowOf<true, false, Interleaved>();
 }
 
 // ---------------------------------------------------------------------------
 // Two packed rows -> two luma rows and one 4:2:0 chroma row, the rounded-up
 // mean of the two (r1 == r0, y1 null for a last odd row).
 
+// From pixel x (even) on.
 template <bool LumaFirst, bool VFirst, bool Interleaved>
-void unpackRows(const u8* r0, const u8* r1, u8* y0, u8* y1, u8* uv, u8* u, u8* v, int w)
+void unpackRows(const u8* r0, const u8* r1, u8* y0, u8* y1, u8* uv, u8* u, u8* v, int w, int x)
 {
     const __m128i low = _mm_set1_epi16(0x00FF);
     const __m128i zero = _mm_setzero_si128();
@@ -157,7 +206,6 @@ void unpackRows(const u8* r0, const u8* r1, u8* y0, u8* y1, u8* uv, u8* u, u8* v
         Y = LumaFirst ? even : odd;
         C = LumaFirst ? odd : even;
     };
-    int x = 0;
     for (; x + 16 <= w; x += 16) {
         __m128i ya, ca, yb, cb;
         split(r0 + 2 * x, ya, ca);
@@ -198,14 +246,67 @@ void unpackRows(const u8* r0, const u8* r1, u8* y0, u8* y1, u8* uv, u8* u, u8* v
     }
 }
 
+// The same, 32 pixels a step; packs work within 128-bit lanes, so their
+// 64-bit quarters are put back in order.
+template <bool LumaFirst, bool VFirst, bool Interleaved>
+__attribute__((target("avx2"))) void unpackRowsAvx2(const u8* r0, const u8* r1, u8* y0, u8* y1, u8* uv, u8* u,
+                                                    u8* v, int w)
+{
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    auto split = [&](const u8* row, __m256i& Y, __m256i& C) __attribute__((target("avx2"))) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32));
+        const __m256i even = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
+        const __m256i odd =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)), 0xD8);
+        Y = LumaFirst ? even : odd;
+        C = LumaFirst ? odd : even;
+    };
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i ya, ca, yb, cb;
+        split(r0 + 2 * x, ya, ca);
+        split(r1 + 2 * x, yb, cb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), ya);
+        if (y1)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), yb);
+        __m256i C = _mm256_avg_epu8(ca, cb);
+        if (VFirst)
+            C = _mm256_or_si256(_mm256_slli_epi16(C, 8), _mm256_srli_epi16(C, 8));
+        if (Interleaved) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + x), C);
+        } else {
+            const __m256i UV = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(_mm256_and_si256(C, low), _mm256_srli_epi16(C, 8)), 0xD8);
+            store16(u + x / 2, _mm256_castsi256_si128(UV));
+            store16(v + x / 2, _mm256_extracti128_si256(UV, 1));
+        }
+    }
+    unpackRows<LumaFirst, VFirst, Interleaved>(r0, r1, y0, y1, uv, u, v, w, x);
+}
+
+template <bool LumaFirst, bool VFirst, bool Interleaved>
+void unpackRowsSse2(const u8* r0, const u8* r1, u8* y0, u8* y1, u8* uv, u8* u, u8* v, int w)
+{
+    unpackRows<LumaFirst, VFirst, Interleaved>(r0, r1, y0, y1, uv, u, v, w, 0);
+}
+
 using UnpackRowsFn = void (*)(const u8*, const u8*, u8*, u8*, u8*, u8*, u8*, int);
+
+template <bool LumaFirst, bool VFirst, bool Interleaved>
+UnpackRowsFn unpackRowsOf()
+{
+    return hasAvx2() ? &unpackRowsAvx2<LumaFirst, VFirst, Interleaved>
+                     : &unpackRowsSse2<LumaFirst, VFirst, Interleaved>;
+}
 
 template <bool Interleaved>
 UnpackRowsFn unpackRowsFor(PackedOrder o)
 {
     if (!o.lumaFirst)
-        return &unpackRows<false, false, Interleaved>;
-    return o.vFirst ? &unpackRows<true, true, Interleaved> : &unpackRows<true, false, Interleaved>;
+        return unpackRowsOf<false, false, Interleaved>();
+    return o.vFirst ? unpackRowsOf<true, true, Interleaved>() : unpackRowsOf<true, false, Interleaved>();
 }
 
 // ---------------------------------------------------------------------------
@@ -223,47 +324,86 @@ int bytePosition(PackedOrder o, int component)  // 0 Y0, 1 U, 2 Y1, 3 V
     return (o.lumaFirst ? 1 : 0) + (first ? 0 : 2);
 }
 
-void reorderRow(const u8* src, u8* dst, int w, PackedOrder so, PackedOrder dor)
-{
-    __m128i shiftIn[4], shiftOut[4];
-    for (int component = 0; component < 4; ++component) {
-        shiftIn[component] = _mm_cvtsi32_si128(8 * bytePosition(so, component));
-        shiftOut[component] = _mm_cvtsi32_si128(8 * bytePosition(dor, component));
+// Where each byte of a destination pair comes from, worked out once a frame.
+struct Reorder {
+    PackedOrder from, to;
+    __m128i shiftIn[4], shiftOut[4];  // per component, in bits
+    alignas(16) u8 pattern[16];       // byte shuffle of four pairs
+
+    Reorder(PackedOrder so, PackedOrder dor) : from(so), to(dor)
+    {
+        for (int component = 0; component < 4; ++component) {
+            shiftIn[component] = _mm_cvtsi32_si128(8 * bytePosition(so, component));
+            shiftOut[component] = _mm_cvtsi32_si128(8 * bytePosition(dor, component));
+            for (int k = 0; k < 4; ++k)
+                pattern[4 * k + bytePosition(dor, component)] = static_cast<u8>(4 * k + bytePosition(so, component));
+        }
     }
+};
+
+// From pixel x (even) on, 8 pixels a step.
+void reorderRowSse2(const u8* src, u8* dst, int w, const Reorder& m, int x)
+{
     const __m128i byte = _mm_set1_epi32(0xFF);
-    int x = 0;
     for (; x + 8 <= w; x += 8) {
         const __m128i a = load16(src + 2 * x);
         __m128i r = _mm_setzero_si128();
         for (int c = 0; c < 4; ++c)
-            r = _mm_or_si128(r, _mm_sll_epi32(_mm_and_si128(_mm_srl_epi32(a, shiftIn[c]), byte), shiftOut[c]));
+            r = _mm_or_si128(r, _mm_sll_epi32(_mm_and_si128(_mm_srl_epi32(a, m.shiftIn[c]), byte), m.shiftOut[c]));
         store16(dst + 2 * x, r);
     }
     for (int i = x / 2; 2 * i < w; ++i)
-        storePair(dst, i, w, dor, loadPair(src, i, w, so));
+        storePair(dst, i, w, m.to, loadPair(src, i, w, m.from));
+}
+
+// The same with a byte shuffle, 16 pixels a step (pairs never cross a
+// 128-bit lane).
+__attribute__((target("avx2"))) void reorderRowAvx2(const u8* src, u8* dst, int w, const Reorder& m)
+{
+    const __m256i shuffle = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.pattern)));
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * x), _mm256_shuffle_epi8(a, shuffle));
+    }
+    reorderRowSse2(src, dst, w, m, x);
 }
 
 // ---------------------------------------------------------------------------
 // BGRAp <-> UYVY / YUY2 through libyuv (its "ARGB" is B, G, R, A in memory).
-// libyuv always reads and writes whole pairs, so a row cut by an odd width has
-// its last pixel converted on its own through a small buffer.
+// libyuv reads and writes whole pairs, so the last pixel of a row cut by an
+// odd width goes through a small buffer of its own.
 
 constexpr int kEdgeRows = 64;
 
+// libyuv's ARGBToUYVY allocates a row buffer on every call; its two halves,
+// ARGBToI422 and I422ToUYVY, do not. They run here over bands of the picture
+// through planar rows on the stack, which stay in the first-level cache.
+constexpr int kBandRows = 2, kBandColumns = 2048;
+
 void bgraToPacked(const u8* src, int ss, u8* dst, int ds, int w, int h, PackedOrder o)
 {
-    const auto fn = o.lumaFirst ? &libyuv::ARGBToYUY2 : &libyuv::ARGBToUYVY;
-    const int even = w & ~1;
-    if (even > 0)
-        fn(src, ss, dst, ds, even, h);
-    if ((w & 1) == 0)
-        return;
-    u8 out[4 * kEdgeRows];
-    for (int r0 = 0; r0 < h; r0 += kEdgeRows) {
-        const int n = std::min(kEdgeRows, h - r0);
-        fn(rowAt(src, ss, r0) + 4 * static_cast<std::ptrdiff_t>(w - 1), ss, out, 4, 1, n);
-        for (int k = 0; k < n; ++k)
-            std::memcpy(rowAt(dst, ds, r0 + k) + 2 * static_cast<std::ptrdiff_t>(w - 1), out + 4 * k, 2);
+    const auto pack = o.lumaFirst ? &libyuv::I422ToYUY2 : &libyuv::I422ToUYVY;
+    constexpr int cb = kBandColumns / 2;
+    u8 y[kBandRows * kBandColumns], u[kBandRows * cb], v[kBandRows * cb];
+    for (int r0 = 0; r0 < h; r0 += kBandRows) {
+        const int rows = std::min(kBandRows, h - r0);
+        for (int x0 = 0; x0 < w; x0 += kBandColumns) {
+            const int cols = std::min(kBandColumns, w - x0);
+            const int even = cols & ~1;
+            libyuv::ARGBToI422(rowAt(src, ss, r0) + 4 * static_cast<std::ptrdiff_t>(x0), ss, y, kBandColumns, u, cb,
+                               v, cb, cols, rows);
+            u8* out = rowAt(dst, ds, r0) + 2 * static_cast<std::ptrdiff_t>(x0);
+            if (even > 0)
+                pack(y, kBandColumns, u, cb, v, cb, out, ds, even, rows);
+            if (cols & 1) {
+                const int c = cols / 2;
+                for (int k = 0; k < rows; ++k) {
+                    const Pair p{y[k * kBandColumns + cols - 1], u[k * cb + c], 0, v[k * cb + c]};
+                    storePair(rowAt(out, ds, k), c, cols, o, p);
+                }
+            }
+        }
     }
 }
 
@@ -289,6 +429,8 @@ void packedToBgra(const u8* src, int ss, u8* dst, int ds, int w, int h, PackedOr
 
 }  // namespace
 
+void VTPixelConvert::allowAvx2(bool allow) { g_allowAvx2.store(allow, std::memory_order_relaxed); }
+
 bool VTPixelConvert::covers(VTEnumFormats src, VTEnumFormats dst)
 {
     const bool sp = isPacked422(src), dp = isPacked422(dst);
@@ -311,13 +453,17 @@ bool VTPixelConvert::convert(const unsigned char* const pSrc[4], const int nSrcS
 
     if (sp && dp) {
         const bool same = so.lumaFirst == dor.lumaFirst && so.vFirst == dor.vFirst;
+        const Reorder m(so, dor);
+        const bool avx2 = hasAvx2();
         for (int r = 0; r < h; ++r) {
             const u8* s = rowAt(pSrc[0], nSrcStride[0], r);
             u8* d = rowAt(pDst[0], nDstStride[0], r);
             if (same)
                 std::memmove(d, s, 2 * static_cast<size_t>(w));
+            else if (avx2)
+                reorderRowAvx2(s, d, w, m);
             else
-                reorderRow(s, d, w, so, dor);
+                reorderRowSse2(s, d, w, m, 0);
         }
         return true;
     }

@@ -39,6 +39,10 @@ public:
     static bool convert(const unsigned char* const pSrc[4], const int nSrcStride[4], VTEnumFormats srcFormat,
                         unsigned char* const pDst[4], const int nDstStride[4], VTEnumFormats dstFormat, int nWidth,
                         int nHeight);
+
+    // The row kernels use AVX2 where the processor has it, SSE2 otherwise;
+    // false keeps them on SSE2 (both give the same bytes; tests check that).
+    static void allowAvx2(bool allow);
 };
 
 }  // namespace VTSDK

@@ -1,6 +1,7 @@
 #pragma once
-// Global heap allocation counter for benchmarks: every operator new and
-// malloc-backed C++ allocation in the process bumps it.
+// Global heap allocation counter for benchmarks: every malloc, calloc,
+// realloc, aligned allocation and operator new in the process bumps it, from
+// whichever library it comes (av_malloc and g_malloc included).
 #include <atomic>
 #include <cstdint>
 

@@ -34,6 +34,7 @@ extern "C" {
 #include "alloc_count.h"
 #include "image_test_util.h"
 #include "pixel_reference.h"
+#include "vtcore/vt_pixel_convert.h"
 #include "vtcore/vt_transform_image.h"
 #include "vtcore/vtimage.h"
 #include "vtcore/vtimage_i.h"
@@ -125,13 +126,16 @@ TEST_P(DirectPaths, MatchTheirReference)
         pixref::convert(pixref::planesOf(src), p.src, pixref::planesOf(want), p.dst, g.w, g.h);
     }
 
-    VTImage dst = paddedTarget(g, p.dst);
-    const auto pad = padding(dst);
-    ASSERT_TRUE(src.convertTo(&dst));
-    EXPECT_TRUE(bytesOf(dst) == bytesOf(want));
-    EXPECT_TRUE(padding(dst) == pad) << "wrote past a row";
-
-    // The element's way in: a transform to a target of the same size.
+    // Both kernel widths, then the element's way in: a transform to a
+    // target of the same size.
+    for (bool avx2 : {false, true}) {
+        VTPixelConvert::allowAvx2(avx2);
+        VTImage dst = paddedTarget(g, p.dst);
+        const auto pad = padding(dst);
+        ASSERT_TRUE(src.convertTo(&dst));
+        EXPECT_TRUE(bytesOf(dst) == bytesOf(want)) << (avx2 ? "avx2" : "sse2");
+        EXPECT_TRUE(padding(dst) == pad) << "wrote past a row";
+    }
     VTImage viaTransform = paddedTarget(g, p.dst);
     VTTransformImage t;
     ASSERT_TRUE(t.transform(src, viaTransform));

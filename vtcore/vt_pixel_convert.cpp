@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include <libyuv/convert_argb.h>
@@ -357,16 +358,22 @@ void reorderRowSse2(const u8* src, u8* dst, int w, const Reorder& m, int x)
 }
 
 // The same with a byte shuffle, 16 pixels a step (pairs never cross a
-// 128-bit lane).
-__attribute__((target("avx2"))) void reorderRowAvx2(const u8* src, u8* dst, int w, const Reorder& m)
+// 128-bit lane), for h rows.
+__attribute__((target("avx2"))) void reorderRowsAvx2(const u8* src, int ss, u8* dst, int ds, int w, int h,
+                                                     const Reorder& m)
 {
     const __m256i shuffle = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.pattern)));
-    int x = 0;
-    for (; x + 16 <= w; x += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * x), _mm256_shuffle_epi8(a, shuffle));
+    for (int r = 0; r < h; ++r) {
+        const u8* s = rowAt(src, ss, r);
+        u8* d = rowAt(dst, ds, r);
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x), _mm256_shuffle_epi8(a, shuffle));
+        }
+        if (x < w)
+            reorderRowSse2(s, d, w, m, x);
     }
-    reorderRowSse2(src, dst, w, m, x);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,17 +460,19 @@ bool VTPixelConvert::convert(const unsigned char* const pSrc[4], const int nSrcS
 
     if (sp && dp) {
         const bool same = so.lumaFirst == dor.lumaFirst && so.vFirst == dor.vFirst;
+        int rw = w, rh = h;
+        if (w % 2 == 0 && nSrcStride[0] == 2 * w && nDstStride[0] == 2 * w && static_cast<int64_t>(w) * h <= INT32_MAX)
+            rw = w * h, rh = 1;  // tight rows of whole pairs: one long row
         const Reorder m(so, dor);
-        const bool avx2 = hasAvx2();
-        for (int r = 0; r < h; ++r) {
-            const u8* s = rowAt(pSrc[0], nSrcStride[0], r);
-            u8* d = rowAt(pDst[0], nDstStride[0], r);
-            if (same)
-                std::memmove(d, s, 2 * static_cast<size_t>(w));
-            else if (avx2)
-                reorderRowAvx2(s, d, w, m);
-            else
-                reorderRowSse2(s, d, w, m, 0);
+        if (same) {
+            for (int r = 0; r < rh; ++r)
+                std::memmove(rowAt(pDst[0], nDstStride[0], r), rowAt(pSrc[0], nSrcStride[0], r),
+                             2 * static_cast<size_t>(rw));
+        } else if (hasAvx2()) {
+            reorderRowsAvx2(pSrc[0], nSrcStride[0], pDst[0], nDstStride[0], rw, rh, m);
+        } else {
+            for (int r = 0; r < rh; ++r)
+                reorderRowSse2(rowAt(pSrc[0], nSrcStride[0], r), rowAt(pDst[0], nDstStride[0], r), rw, m, 0);
         }
         return true;
     }

@@ -4,7 +4,9 @@
 //  - the conversions of the playout path (NV12, I420, YUY2, YVYU, BGRA into
 //    the board's UYVY) and of the capture path (UYVY back into each), through
 //    VTTransformImage::transform as the elements call it, against libyuv,
-//    direct sws_scale calls and GStreamer's video converter.
+//    direct sws_scale calls and GStreamer's video converter;
+//  - vtSwsRun, the playout element's own route for the RGB forms, against
+//    sws_scale alone.
 //
 // How the comparison is kept fair:
 //  - Same bytes, same work: every side converts the same frames of the same
@@ -50,16 +52,11 @@ extern "C" {
 #include "image/frame_ring.h"
 #include "vtcore/vt_transform_image.h"
 #include "vtcore/vtimage.h"
+#include "vtcore/vtimage_i.h"
 
 using namespace VTSDK;
 
 namespace {
-
-void reportAllocs(benchmark::State& state, const vtbench::AllocationScope& scope)
-{
-    state.counters["allocs_per_iter"] =
-        benchmark::Counter(static_cast<double>(scope.count()), benchmark::Counter::kAvgIterations);
-}
 
 int widthOf(int lines) { return lines == 2160 ? 3840 : 1920; }
 
@@ -70,26 +67,17 @@ void BM_CopyFrame_vt(benchmark::State& state)
 {
     const int h = static_cast<int>(state.range(0)), w = widthOf(h);
     vtbench::FrameRing ring(w, h, FieldOrder_Upper_First, FORMAT_UYVY, w, h, FieldOrder_Upper_First, FORMAT_UYVY);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        const int i = ring.turn();
-        ring.src[i].copyTo(ring.dst[i]);
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+    vtbench::timeTurns(state, ring, [&](int i) { return ring.src[i].copyTo(ring.dst[i]); });
 }
 
 void BM_CopyFrame_memcpy(benchmark::State& state)
 {
     const int h = static_cast<int>(state.range(0)), w = widthOf(h);
     vtbench::FrameRing ring(w, h, FieldOrder_Upper_First, FORMAT_UYVY, w, h, FieldOrder_Upper_First, FORMAT_UYVY);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        const int i = ring.turn();
+    vtbench::timeTurns(state, ring, [&](int i) {
         std::memcpy(ring.dst[i].data(), ring.src[i].data(), static_cast<size_t>(w) * 2 * h);
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+        return true;
+    });
 }
 
 // Two field pictures woven into one frame through its field views, the views
@@ -98,18 +86,13 @@ void BM_CopyFields_vt(benchmark::State& state)
 {
     const int h = static_cast<int>(state.range(0)), w = widthOf(h);
     vtbench::FrameRing ring(w, h, FieldOrder_Upper_First, FORMAT_UYVY, w, h, FieldOrder_Upper_First, FORMAT_UYVY);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        const int i = ring.turn();
+    vtbench::timeTurns(state, ring, [&](int i) {
         // The source frame's two halves stand for the two captured fields.
         const VTImage& s = ring.src[i];
         const VTImage upper = s.crop(VTRect(0, 0, w, h / 2)), lower = s.crop(VTRect(0, h / 2, w, h / 2));
         VTImage u = ring.dst[i].getUpperField(), l = ring.dst[i].getLowerField();
-        upper.copyTo(u);
-        lower.copyTo(l);
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+        return upper.copyTo(u) && lower.copyTo(l);
+    });
 }
 
 void BM_CopyFields_memcpy(benchmark::State& state)
@@ -117,18 +100,15 @@ void BM_CopyFields_memcpy(benchmark::State& state)
     const int h = static_cast<int>(state.range(0)), w = widthOf(h);
     vtbench::FrameRing ring(w, h, FieldOrder_Upper_First, FORMAT_UYVY, w, h, FieldOrder_Upper_First, FORMAT_UYVY);
     const size_t row = static_cast<size_t>(w) * 2;
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        const int i = ring.turn();
+    vtbench::timeTurns(state, ring, [&](int i) {
         const unsigned char* s = ring.src[i].data();
         unsigned char* d = ring.dst[i].data();
         for (int r = 0; r < h / 2; ++r) {
             std::memcpy(d + 2 * r * row, s + r * row, row);
             std::memcpy(d + (2 * r + 1) * row, s + (h / 2 + r) * row, row);
         }
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+        return true;
+    });
 }
 
 BENCHMARK(BM_CopyFrame_vt)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime();
@@ -194,18 +174,7 @@ void BM_Convert_vt(benchmark::State& state)
     const ConvCase& c = kConv[state.range(0)];
     vtbench::FrameRing ring = ringOf(c);
     VTTransformImage t;
-    for (int i = 0; i < ring.size(); ++i)
-        if (!t.transform(ring.src[i], ring.dst[i])) {
-            state.SkipWithError("the conversion is refused");
-            return;
-        }
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        const int i = ring.turn();
-        t.transform(ring.src[i], ring.dst[i]);
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+    vtbench::timeTurns(state, ring, [&](int i) { return t.transform(ring.src[i], ring.dst[i]); });
     state.SetLabel(c.name);
 }
 
@@ -287,37 +256,14 @@ void BM_Convert_libyuv(benchmark::State& state)
     const ConvCase& c = kConv[state.range(0)];
     vtbench::FrameRing ring = ringOf(c);
     LibyuvConvert conv(c);
-    for (int i = 0; i < ring.size(); ++i)
+    vtbench::timeTurns(state, ring, [&](int i) {
         conv.run(ring.src[i], ring.dst[i]);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        const int i = ring.turn();
-        conv.run(ring.src[i], ring.dst[i]);
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+        return true;
+    });
     state.SetLabel(c.name);
 }
 
-AVPixelFormat ffOf(VTEnumFormats f)
-{
-    switch (f) {
-    case FORMAT_UYVY:
-        return AV_PIX_FMT_UYVY422;
-    case FORMAT_YUY2:
-        return AV_PIX_FMT_YUYV422;
-    case FORMAT_YVYU:
-        return AV_PIX_FMT_YVYU422;
-    case FORMAT_IYUV:
-        return AV_PIX_FMT_YUV420P;
-    case FORMAT_NV12:
-        return AV_PIX_FMT_NV12;
-    case FORMAT_BGRAp:
-        return AV_PIX_FMT_BGRA;
-    default:
-        return AV_PIX_FMT_NONE;
-    }
-}
+AVPixelFormat ffOf(VTEnumFormats f) { return static_cast<AVPixelFormat>(vtformat_to_ffformat(f)); }
 
 // Direct sws_scale calls with the engine's former flags, a frame or the two
 // fields.
@@ -329,20 +275,13 @@ void BM_Convert_sws(benchmark::State& state)
     const int h = fields ? c.h / 2 : c.h;
     SwsContext* ctx =
         sws_getContext(c.w, h, ffOf(c.sf), c.w, h, ffOf(c.df), SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    auto run = [&](int i) {
+    vtbench::timeTurns(state, ring, [&](int i) {
         for (int f = 0; f < (fields ? 2 : 1); ++f) {
             const View s = viewOf(ring.src[i], f, fields), d = viewOf(ring.dst[i], f, fields);
             sws_scale(ctx, s.p, s.s, 0, h, d.p, d.s);
         }
-    };
-    for (int i = 0; i < ring.size(); ++i)
-        run(i);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        run(ring.turn());
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+        return true;
+    });
     state.SetLabel(c.name);
     sws_freeContext(ctx);
 }
@@ -401,22 +340,15 @@ void BM_Convert_gst(benchmark::State& state)
         dstBufs.push_back(gst_buffer_new_wrapped_full(GstMemoryFlags(0), ring.dst[i].data(), ring.dst[i].size(), 0,
                                                       ring.dst[i].size(), nullptr, nullptr));
     }
-    auto run = [&](int i) {
+    vtbench::timeTurns(state, ring, [&](int i) {
         GstVideoFrame s, d;
         gst_video_frame_map(&s, &in, srcBufs[i], GST_MAP_READ);
         gst_video_frame_map(&d, &out, dstBufs[i], GST_MAP_WRITE);
         gst_video_converter_frame(conv, &s, &d);
         gst_video_frame_unmap(&d);
         gst_video_frame_unmap(&s);
-    };
-    for (int i = 0; i < ring.size(); ++i)
-        run(i);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        run(ring.turn());
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+        return true;
+    });
     state.SetLabel(c.name);
     for (GstBuffer* b : srcBufs)
         gst_buffer_unref(b);
@@ -424,6 +356,37 @@ void BM_Convert_gst(benchmark::State& state)
         gst_buffer_unref(b);
     gst_video_converter_free(conv);
 }
+
+// The playout element's own route for the RGB forms: vtSwsRun (libswscale,
+// the last source rows read from scratch) against sws_scale alone, BGRx
+// 1080 into UYVY, on the same frames with the same context flags.
+void BM_SwsRun_vt(benchmark::State& state)
+{
+    vtbench::FrameRing ring(1920, 1080, kP, FORMAT_BGRAp, 1920, 1080, kP, FORMAT_UYVY);
+    VTSwsContextCache cache;
+    VTSwsScratch in, out;
+    SwsContext* ctx = cache.get(1920, 1080, AV_PIX_FMT_BGR0, 1920, 1080, AV_PIX_FMT_UYVY422);
+    vtbench::timeTurns(state, ring, [&](int i) {
+        const View s = viewOf(ring.src[i], 0, false), d = viewOf(ring.dst[i], 0, false);
+        return vtSwsRun(ctx, s.p, s.s, AV_PIX_FMT_BGR0, 1920, 1080, d.p, d.s, AV_PIX_FMT_UYVY422, 1920, 1080, in, out);
+    });
+}
+
+void BM_SwsRun_sws(benchmark::State& state)
+{
+    vtbench::FrameRing ring(1920, 1080, kP, FORMAT_BGRAp, 1920, 1080, kP, FORMAT_UYVY);
+    SwsContext* ctx = sws_getContext(1920, 1080, AV_PIX_FMT_BGR0, 1920, 1080, AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR,
+                                     nullptr, nullptr, nullptr);
+    vtbench::timeTurns(state, ring, [&](int i) {
+        const View s = viewOf(ring.src[i], 0, false), d = viewOf(ring.dst[i], 0, false);
+        sws_scale(ctx, s.p, s.s, 0, 1080, d.p, d.s);
+        return true;
+    });
+    sws_freeContext(ctx);
+}
+
+BENCHMARK(BM_SwsRun_vt)->MeasureProcessCPUTime();
+BENCHMARK(BM_SwsRun_sws)->MeasureProcessCPUTime();
 
 BENCHMARK(BM_Convert_vt)->DenseRange(0, kConvCount - 1)->MeasureProcessCPUTime();
 BENCHMARK(BM_Convert_libyuv)->DenseRange(0, kConvCount - 1)->MeasureProcessCPUTime();
@@ -450,6 +413,13 @@ int main(int argc, char** argv)
                 std::printf("%-20s %8.3f %7.1f | %8.3f %5.2fx\n", (c + suffix).c_str(), a,
                             r.counter(vt + "/process_time", "allocs_per_iter"), b, ratio(b, a));
             }
+        {
+            const double a = ms("BM_SwsRun_vt"), b = ms("BM_SwsRun_sws");
+            if (a > 0)
+                std::printf("\n%-20s %8s %7s | %8s %6s\n%-20s %8.3f %7.1f | %8.3f %5.2fx\n", "vtSwsRun", "vt",
+                            "allocs", "sws", "ratio", "bgrx_uyvy_1080p", a,
+                            r.counter("BM_SwsRun_vt/process_time", "allocs_per_iter"), b, ratio(b, a));
+        }
         std::printf("\n%-20s %8s %7s | %8s %6s | %8s %6s | %8s %6s\n", "conversion", "vt", "allocs", "libyuv",
                     "ratio", "sws", "ratio", "gst", "ratio");
         for (int i = 0; i < kConvCount; ++i) {

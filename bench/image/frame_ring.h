@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "common/alloc_counter.h"
 #include "vtcore/vtimage.h"
 
 namespace vtbench {
@@ -75,5 +78,24 @@ struct FrameRing {
         return i;
     }
 };
+
+// Times `convert` (frame index -> false when refused) over the ring's turns,
+// after one untimed pass over every frame, with allocs_per_iter counted.
+template <class Convert>
+void timeTurns(benchmark::State& state, FrameRing& ring, Convert&& convert)
+{
+    for (int i = 0; i < ring.size(); ++i)
+        if (!convert(i)) {
+            state.SkipWithError("the conversion is refused");
+            return;
+        }
+    AllocationScope scope;
+    for (auto _ : state) {
+        convert(ring.turn());
+        benchmark::ClobberMemory();
+    }
+    state.counters["allocs_per_iter"] =
+        benchmark::Counter(static_cast<double>(scope.count()), benchmark::Counter::kAvgIterations);
+}
 
 }  // namespace vtbench

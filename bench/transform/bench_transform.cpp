@@ -65,27 +65,13 @@ constexpr int kCaseCount = static_cast<int>(sizeof(kCases) / sizeof(kCases[0]));
 
 vtbench::FrameRing ringOf(const Case& c) { return {c.sw, c.sh, c.order, c.sf, c.dw, c.dh, c.order, FORMAT_UYVY}; }
 
-void report(benchmark::State& state, const vtbench::AllocationScope& scope, const Case& c)
-{
-    state.counters["allocs_per_iter"] =
-        benchmark::Counter(static_cast<double>(scope.count()), benchmark::Counter::kAvgIterations);
-    state.SetLabel(c.name);
-}
-
 void BM_Transform_vt(benchmark::State& state)
 {
     const Case& c = kCases[state.range(0)];
     vtbench::FrameRing ring = ringOf(c);
     VTTransformImage t;
-    for (int i = 0; i < ring.size(); ++i)
-        t.transform(ring.src[i], ring.dst[i]);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        const int i = ring.turn();
-        t.transform(ring.src[i], ring.dst[i]);
-        benchmark::ClobberMemory();
-    }
-    report(state, scope, c);
+    vtbench::timeTurns(state, ring, [&](int i) { return t.transform(ring.src[i], ring.dst[i]); });
+    state.SetLabel(c.name);
 }
 
 // Plane pointers of a frame or one field of it.
@@ -119,7 +105,7 @@ void BM_Transform_sws(benchmark::State& state)
         convert = sws_getContext(c.dw, c.dh / k, AV_PIX_FMT_NV12, c.dw, c.dh / k, AV_PIX_FMT_UYVY422,
                                  SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     }
-    auto run = [&](int i) {
+    vtbench::timeTurns(state, ring, [&](int i) {
         const VTImage& src = ring.src[i];
         VTImage& dst = ring.dst[i];
         const uint8_t* sp[4];
@@ -131,7 +117,7 @@ void BM_Transform_sws(benchmark::State& state)
                 planes(dst, f, k, dp, ds);
                 sws_scale(scale, sp, ss, 0, c.sh / k, const_cast<uint8_t**>(dp), ds);
             }
-            return;
+            return true;
         }
         const VTImage& from = scale ? mid : src;
         if (scale) {
@@ -144,15 +130,9 @@ void BM_Transform_sws(benchmark::State& state)
             planes(dst, f, k, dp, ds);
             sws_scale(convert, sp, ss, 0, c.dh / k, const_cast<uint8_t**>(dp), ds);
         }
-    };
-    for (int i = 0; i < ring.size(); ++i)
-        run(i);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        run(ring.turn());
-        benchmark::ClobberMemory();
-    }
-    report(state, scope, c);
+        return true;
+    });
+    state.SetLabel(c.name);
     sws_freeContext(scale);
     sws_freeContext(convert);
 }
@@ -168,7 +148,7 @@ void BM_Transform_libyuv(benchmark::State& state)
     std::vector<uint8_t> sy(static_cast<size_t>(sw) * c.sh), su(sy.size() / 2), sv(sy.size() / 2);
     std::vector<uint8_t> dy(static_cast<size_t>(dw) * c.dh), du(dy.size() / 2), dv(dy.size() / 2);
     const bool interlaced = !isProgressiveImage(c.order);
-    auto run = [&](int i) {
+    vtbench::timeTurns(state, ring, [&](int i) {
         const VTImage& src = ring.src[i];
         VTImage& dst = ring.dst[i];
         if (c.sf == FORMAT_UYVY) {
@@ -181,7 +161,7 @@ void BM_Transform_libyuv(benchmark::State& state)
                 libyuv::I422ToUYVY(dy.data(), dw, du.data(), dw / 2, dv.data(), dw / 2,
                                    dst.data() + field * dst.stride(), 2 * dst.stride(), dw, dh);
             }
-            return;
+            return true;
         }
         libyuv::NV12ToI420(src.datas()[0], src.strides()[0], src.datas()[1], src.strides()[1], sy.data(), sw,
                            su.data(), sw / 2, sv.data(), sw / 2, sw, c.sh);
@@ -195,15 +175,9 @@ void BM_Transform_libyuv(benchmark::State& state)
         for (int f = 0; f < k; ++f)
             libyuv::I420ToUYVY(y + f * dw, k * dw, u + f * dw / 2, k * dw / 2, v + f * dw / 2, k * dw / 2,
                                dst.data() + f * dst.stride(), k * dst.stride(), dw, c.dh / k);
-    };
-    for (int i = 0; i < ring.size(); ++i)
-        run(i);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        run(ring.turn());
-        benchmark::ClobberMemory();
-    }
-    report(state, scope, c);
+        return true;
+    });
+    state.SetLabel(c.name);
 }
 
 BENCHMARK(BM_Transform_vt)->DenseRange(0, kCaseCount - 1)->MeasureProcessCPUTime();

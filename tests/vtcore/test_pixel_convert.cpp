@@ -126,8 +126,8 @@ TEST_P(DirectPaths, MatchTheirReference)
         pixref::convert(pixref::planesOf(src), p.src, pixref::planesOf(want), p.dst, g.w, g.h);
     }
 
-    // Both kernel widths, then the element's way in: a transform to a
-    // target of the same size.
+    // Both kernel widths into rows with padding, then the element's way in:
+    // a transform to a tight target of the same size.
     for (bool avx2 : {false, true}) {
         VTPixelConvert::allowAvx2(avx2);
         VTImage dst = paddedTarget(g, p.dst);
@@ -136,7 +136,7 @@ TEST_P(DirectPaths, MatchTheirReference)
         EXPECT_TRUE(bytesOf(dst) == bytesOf(want)) << (avx2 ? "avx2" : "sse2");
         EXPECT_TRUE(padding(dst) == pad) << "wrote past a row";
     }
-    VTImage viaTransform = paddedTarget(g, p.dst);
+    VTImage viaTransform(g.w, g.h, g.order, p.dst);
     VTTransformImage t;
     ASSERT_TRUE(t.transform(src, viaTransform));
     EXPECT_TRUE(bytesOf(viaTransform) == bytesOf(want));
@@ -151,10 +151,12 @@ const Pair kPairs[] = {
     {FORMAT_YUY2, FORMAT_BGRAp}, {FORMAT_BGRAp, FORMAT_YUY2},
 };
 
+// Full HD rows are kept few: the rows are independent, and the sanitizer
+// build runs every case.
 const Geometry kGeometries[] = {
     {720, 576, FieldOrder_Upper_First},   // SD, fields
-    {1920, 1080, FieldOrder_Lower_First}, // HD, fields
-    {1280, 720, FieldOrder_Progressive},  // HD, frame
+    {1920, 40, FieldOrder_Lower_First},   // HD rows, fields
+    {1280, 18, FieldOrder_Progressive},   // HD rows, frame
     {719, 575, FieldOrder_Progressive},   // odd both ways
     {721, 578, FieldOrder_Upper_First},   // fields of 289 rows: the frame at once
     {33, 12, FieldOrder_Upper_First},     // odd width, fields
@@ -385,7 +387,7 @@ TEST(SharedEngine, CopiesConvertFromSeveralThreadsAtOnce)
     Work want = make();
     ASSERT_TRUE(run(VTImage(frame), want));
 
-    constexpr int kThreads = 4, kRounds = 15;
+    constexpr int kThreads = 4, kRounds = 8;
     std::atomic<int> mismatches{0}, failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -1,28 +1,18 @@
 #include "common/alloc_counter.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 
-// Every heap allocation of the process is counted where C code makes it:
-// malloc, calloc, realloc and the aligned forms are replaced here and hand on
-// to glibc's own entry points, so allocations inside libswscale (av_malloc),
-// GLib (g_malloc), GStreamer and libyuv count as well as operator new, which
-// is routed through malloc and counted there once.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
+// Defined by alloc_heap.cpp when the linker took it in for malloc; a weak
+// reference, so that this file never pulls it in by itself.
+extern std::atomic<std::uint64_t> vt_bench_heap_calls __attribute__((weak));
 
 namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-
-void count() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
+std::atomic<std::uint64_t> g_news{0};
 
 void* newOrThrow(std::size_t n)
 {
+    g_news.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
@@ -30,50 +20,22 @@ void* newOrThrow(std::size_t n)
 
 void* newAlignedOrThrow(std::size_t n, std::align_val_t al)
 {
-    const std::size_t a = static_cast<std::size_t>(al);
-    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a))
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    void* p = nullptr;
+    if (posix_memalign(&p, static_cast<std::size_t>(al), n ? n : 1) == 0)
         return p;
     throw std::bad_alloc();
 }
 }  // namespace
 
-std::uint64_t vtbench::allocations() { return g_allocations.load(std::memory_order_relaxed); }
-
-extern "C" {
-void* malloc(std::size_t n)
+// Every C heap call when the counting malloc is in (operator new goes
+// through malloc, so it is counted there once); operator new alone in a
+// program that brings its own malloc.
+std::uint64_t vtbench::allocations()
 {
-    count();
-    return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size)
-{
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n)
-{
-    count();
-    return __libc_realloc(p, n);
-}
-void* memalign(std::size_t alignment, std::size_t n)
-{
-    count();
-    return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t n)
-{
-    count();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t n)
-{
-    count();
-    void* p = __libc_memalign(alignment, n);
-    if (!p)
-        return ENOMEM;
-    *out = p;
-    return 0;
-}
+    if (&vt_bench_heap_calls != nullptr)
+        return vt_bench_heap_calls.load(std::memory_order_relaxed);
+    return g_news.load(std::memory_order_relaxed);
 }
 
 void* operator new(std::size_t n) { return newOrThrow(n); }

@@ -1,6 +1,7 @@
 #pragma once
-// Global heap allocation counter for benchmarks: every operator new and
-// malloc-backed C++ allocation in the process bumps it.
+// Global heap allocation counter for benchmarks: every malloc, calloc,
+// realloc and aligned allocation in the process bumps it, whoever calls it
+// (operator new, g_malloc, a C library), so peers are counted like ours.
 #include <atomic>
 #include <cstdint>
 

@@ -59,6 +59,17 @@ public:
         return nullptr;
     }
 
+    // Calls f(const T&) for every descriptor of class T (tag T::kTag), in
+    // stream order.
+    template <class T, class F>
+    void for_each(F&& f) const
+    {
+        for (const auto& d : descriptor)
+            if (d->descriptor_tag == T::kTag)
+                if (const auto* t = dynamic_cast<const T*>(d.get()))
+                    f(*t);
+    }
+
     // Sum of 2 + descriptor_length as stored, modulo 65536.
     std::uint16_t getSize() const;
     // Writes every descriptor in order. False when the writer ran out of room

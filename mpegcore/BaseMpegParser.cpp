@@ -132,8 +132,8 @@ void CBaseMpegParser::onPacket(const std::uint8_t* pkt)
     if (m_bAfDirty) {
         // Every packet starts with an empty field: none of a previous
         // packet's values may show through.
+        std::memset(tp.af.private_data_byte, 0, tp.af.transport_private_data_length);
         std::memset(&tp.af, 0, kAfHead);
-        std::memset(tp.af.private_data_byte, 0, sizeof tp.af.private_data_byte);
         m_bAfDirty = false;
     }
     tp.sync_byte = kTsSyncByte;
@@ -155,14 +155,12 @@ void CBaseMpegParser::onPacket(const std::uint8_t* pkt)
 
 // ---- dispatch by PID
 
-CBasePID& CBaseMpegParser::pidState(std::uint16_t pid)
+CBasePID& CBaseMpegParser::newPidState(std::uint16_t pid)
 {
     std::unique_ptr<CBasePID>& st = m_pPIDs[pid];
-    if (!st) {
-        st.reset(new CBasePID());
-        st->set_alarm_event(this);
-        configurePid(pid);
-    }
+    st.reset(new CBasePID());
+    st->set_alarm_event(this);
+    configurePid(pid);
     return *st;
 }
 

@@ -150,7 +150,12 @@ private:
     void routeSections();
     void ClearPMT(const CPAT& pat);
     void dispatch(transport_packet& tp);
-    CBasePID& pidState(std::uint16_t pid);
+    CBasePID& pidState(std::uint16_t pid)
+    {
+        CBasePID* st = m_pPIDs[pid].get();
+        return st ? *st : newPidState(pid);
+    }
+    CBasePID& newPidState(std::uint16_t pid);
     void configurePid(std::uint16_t pid);
     void sections(std::uint16_t pid, CBasePID& st, const transport_packet& tp);
     void readSections(std::uint16_t pid, CDataAccumulator* unit, std::size_t& pos);

@@ -81,6 +81,14 @@ public:
     cc_result counter(const transport_packet& tp)
     {
         data_counter += static_cast<std::uint64_t>(tp.lCurrSizePkt);
+        // The common case first: a payload packet with the next counter.
+        const std::uint8_t cc = tp.continuity_counter & 0x0F;
+        if ((tp.adaptation_field_control & 1) && continuity_counter == ((cc - 1) & 0x0F) && tp.PID != kNullPID) {
+            continuity_counter = cc;
+            m_bLastHadPayload = true;
+            m_bDuplicateSeen = false;
+            return m_eLast = cc_result::ok;
+        }
         m_eLast = tp.PID == kNullPID ? cc_result::none : check(tp);
         return m_eLast;
     }

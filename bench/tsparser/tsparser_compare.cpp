@@ -2,7 +2,10 @@
 // header scan, GStreamer's tsparse and ffmpeg's stream copy, on one file.
 //
 //   tsparser_compare [--file F.ts] [--programs N]... [--runs 5] [--chunk 65536] [--no-peers]
+//                    [--also NAME=PROGRAM]...
 //
+// --also times another build of vt_tsparse_file (an older one, say) in the
+// same rounds.
 // Without --file, the 1 GB mux of each --programs count (6 by default) is
 // made by ffmpeg in /tmp when missing.
 //
@@ -134,7 +137,8 @@ unsigned long long field(const std::string& work, const std::string& key)
     return 0;
 }
 
-void compare(const std::string& file, int runs, std::size_t chunk, bool peers)
+void compare(const std::string& file, int runs, std::size_t chunk, bool peers,
+             const std::vector<std::pair<std::string, std::string>>& also)
 {
     const std::string dir = self_dir();
     const std::string c = std::to_string(chunk);
@@ -142,6 +146,8 @@ void compare(const std::string& file, int runs, std::size_t chunk, bool peers)
     progs.emplace_back(Program{"vt parser", {dir + "/vt_tsparse_file", file, c}, true});
     progs.emplace_back(Program{"libdvbpsi loop", {dir + "/dvbpsi_tsparse_file", file, c}, true});
     progs.emplace_back(Program{"header scan", {dir + "/ts_header_scan", file, c}, true});
+    for (const auto& a : also)
+        progs.emplace_back(Program{a.first, {a.second, file, c}, true});
     if (peers && on_path("gst-launch-1.0"))
         progs.emplace_back(Program{"gst tsparse",
                          {"gst-launch-1.0", "-q", "filesrc", "location=" + file, "blocksize=" + c, "!", "tsparse", "!",
@@ -197,6 +203,7 @@ int main(int argc, char** argv)
     int runs = 5;
     std::size_t chunk = 65536;
     bool peers = true;
+    std::vector<std::pair<std::string, std::string>> also;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--file" && i + 1 < argc)
@@ -209,15 +216,19 @@ int main(int argc, char** argv)
             chunk = std::max<std::size_t>(188, std::strtoul(argv[++i], nullptr, 0));
         else if (a == "--no-peers")
             peers = false;
+        else if (a == "--also" && i + 1 < argc && std::strchr(argv[i + 1], '='))
+            also.emplace_back(std::string(argv[i + 1], std::strchr(argv[i + 1], '=')), std::strchr(argv[i + 1], '=') + 1),
+                ++i;
         else {
             std::fprintf(stderr,
-                         "usage: %s [--file F.ts] [--programs N]... [--runs 5] [--chunk 65536] [--no-peers]\n",
+                         "usage: %s [--file F.ts] [--programs N]... [--runs 5] [--chunk 65536] [--no-peers] "
+                         "[--also NAME=PROGRAM]...\n",
                          argv[0]);
             return 2;
         }
     }
     if (!file.empty()) {
-        compare(file, runs, chunk, peers);
+        compare(file, runs, chunk, peers, also);
         return 0;
     }
     if (programs.empty())
@@ -227,7 +238,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tsparser_compare: no mux of %d programs\n", n);
             return 1;
         }
-        compare(ts_mux::path(n), runs, chunk, peers);
+        compare(ts_mux::path(n), runs, chunk, peers, also);
     }
     return 0;
 }

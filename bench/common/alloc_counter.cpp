@@ -15,10 +15,73 @@ std::uint64_t vtbench::allocations() { return g_allocations.load(std::memory_ord
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers own malloc: only the C++ allocations are counted there.
 namespace {
+void* raw_alloc(std::size_t n) { return std::malloc(n); }
+void* raw_aligned(std::size_t a, std::size_t n) { return std::aligned_alloc(a, (n + a - 1) / a * a); }
+}  // namespace
+#else
+// Every heap allocation of the process is counted: operator new here, and
+// malloc and its kin below, whoever calls them (g_malloc, a C library such as
+// libdvbpsi). operator new takes its memory from the C library's own entry
+// points, so that it is counted once. The C entry points are weak: a program
+// that counts its C heap calls itself keeps its own.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+__attribute__((weak)) void* malloc(std::size_t n)
+{
+    count();
+    return __libc_malloc(n);
+}
+
+__attribute__((weak)) void* calloc(std::size_t n, std::size_t size)
+{
+    count();
+    return __libc_calloc(n, size);
+}
+
+__attribute__((weak)) void* realloc(void* p, std::size_t n)
+{
+    count();
+    return __libc_realloc(p, n);
+}
+
+__attribute__((weak)) void* memalign(std::size_t alignment, std::size_t n)
+{
+    count();
+    return __libc_memalign(alignment, n);
+}
+
+__attribute__((weak)) void* aligned_alloc(std::size_t alignment, std::size_t n)
+{
+    count();
+    return __libc_memalign(alignment, n);
+}
+
+__attribute__((weak)) int posix_memalign(void** out, std::size_t alignment, std::size_t n)
+{
+    count();
+    void* p = __libc_memalign(alignment, n);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+
+namespace {
+void* raw_alloc(std::size_t n) { return __libc_malloc(n); }
+void* raw_aligned(std::size_t a, std::size_t n) { return __libc_memalign(a, n); }
+}  // namespace
+#endif
+
+namespace {
 void* counted_alloc(std::size_t n)
 {
     count();
-    if (void* p = std::malloc(n ? n : 1))
+    if (void* p = raw_alloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
 }
@@ -26,8 +89,7 @@ void* counted_alloc(std::size_t n)
 void* counted_alloc_aligned(std::size_t n, std::align_val_t al)
 {
     count();
-    std::size_t a = static_cast<std::size_t>(al);
-    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a))
+    if (void* p = raw_aligned(static_cast<std::size_t>(al), n ? n : 1))
         return p;
     throw std::bad_alloc();
 }
@@ -45,58 +107,3 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-#else
-// Every heap allocation of the process goes through malloc and its kin:
-// operator new (libstdc++ calls malloc), g_malloc, and C libraries such as
-// libdvbpsi. Counting them here sees all of them, once each; the C library's
-// own entry points do the work.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t n)
-{
-    count();
-    return __libc_malloc(n);
-}
-
-void* calloc(std::size_t n, std::size_t size)
-{
-    count();
-    return __libc_calloc(n, size);
-}
-
-void* realloc(void* p, std::size_t n)
-{
-    count();
-    return __libc_realloc(p, n);
-}
-
-void* memalign(std::size_t alignment, std::size_t n)
-{
-    count();
-    return __libc_memalign(alignment, n);
-}
-
-void* aligned_alloc(std::size_t alignment, std::size_t n)
-{
-    count();
-    return __libc_memalign(alignment, n);
-}
-
-int posix_memalign(void** out, std::size_t alignment, std::size_t n)
-{
-    count();
-    void* p = __libc_memalign(alignment, n);
-    if (!p)
-        return ENOMEM;
-    *out = p;
-    return 0;
-}
-
-void free(void* p) { __libc_free(p); }
-}
-#endif

@@ -26,10 +26,10 @@ CBaseMpegParser::CBaseMpegParser(bool bUseTail)
     : m_pPIDs(new std::unique_ptr<CBasePID>[kPIDCount]),
       m_framer(bUseTail),
       m_routeStart(new std::uint32_t[kPIDCount + 1]()),
-      m_pidFlags(new std::uint8_t[kPIDCount]())
+      m_slots(new PidSlot[kPIDCount]())
 {
     for (std::uint16_t pid : kFixedPSIPids)
-        m_pidFlags[pid] = kFixedPSI;
+        m_slots[pid].flags = kFixedPSI;
     routeSections();
 }
 
@@ -61,13 +61,13 @@ void CBaseMpegParser::_clear()
     m_TOT.Clear();
     m_router.clear_dynamic();
     m_routes.clear();
-    std::memset(m_routeStart.get(), 0, (kPIDCount + 1) * sizeof(std::uint32_t));
     m_MapPMT.clear();
     m_framer.clear();
     std::memset(&m_tp, 0, sizeof m_tp);
     m_bAfDirty = false;
     for (std::size_t pid = 0; pid < kPIDCount; ++pid) {
-        m_pidFlags[pid] &= kFixedPSI;
+        m_slots[pid].flags &= kFixedPSI;
+        m_slots[pid].firstRoute = m_slots[pid].endRoute = 0;
         if (m_pPIDs[pid]) {
             m_pPIDs[pid]->clear();
             configurePid(static_cast<std::uint16_t>(pid));
@@ -160,6 +160,7 @@ CBasePID& CBaseMpegParser::newPidState(std::uint16_t pid)
     std::unique_ptr<CBasePID>& st = m_pPIDs[pid];
     st.reset(new CBasePID());
     st->set_alarm_event(this);
+    m_slots[pid].state = st.get();
     configurePid(pid);
     return *st;
 }
@@ -169,7 +170,7 @@ void CBaseMpegParser::configurePid(std::uint16_t pid)
     CBasePID* st = m_pPIDs[pid].get();
     if (!st)
         return;
-    const std::uint8_t f = m_pidFlags[pid];
+    const std::uint8_t f = m_slots[pid].flags;
     // Units are gathered only where someone reads them: sections on the
     // PSI/SI and PMT PIDs, PES packets on elementary streams.
     if (f & (kFixedPSI | kPMT))
@@ -195,11 +196,12 @@ void CBaseMpegParser::dispatch(transport_packet& tp)
             OnPCR(&tp);
     }
     const std::uint16_t pid = tp.PID;
-    CBasePID& st = pidState(pid);
+    const PidSlot& slot = m_slots[pid];
+    CBasePID& st = slot.state ? *slot.state : newPidState(pid);
     // The one allowed repetition of a packet brings nothing new.
     if (st.counter(tp) == cc_result::duplicate)
         return;
-    const std::uint8_t f = m_pidFlags[pid];
+    const std::uint8_t f = slot.flags;
     if (f & kFixedPSI) {
         sections(pid, st, tp);
         return;
@@ -217,18 +219,17 @@ void CBaseMpegParser::dispatch(transport_packet& tp)
         sections(pid, st, tp);
         return;
     }
-    elementary(tp, st);
+    elementary(tp, st, slot.firstRoute, slot.endRoute);
 }
 
-void CBaseMpegParser::elementary(transport_packet& tp, CBasePID& st)
+void CBaseMpegParser::elementary(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute,
+                                 std::uint32_t endRoute)
 {
-    const std::uint16_t pid = tp.PID;
     // A unit start completes the unit before it: handed on while it is
     // whole, before the new packet's payload begins the next one.
     CDataAccumulator* unit = st.completes(tp);
-    const std::uint32_t end = m_routeStart[pid + 1];
     std::uint32_t pcrTaken = 0x10000;  // PMT PID whose PCR this packet fed
-    for (std::uint32_t i = m_routeStart[pid]; i < end; ++i) {
+    for (std::uint32_t i = firstRoute; i < endRoute; ++i) {
         const Route& r = m_routes[i];
         switch (r.kind) {
         case Route::ES:
@@ -363,14 +364,14 @@ void CBaseMpegParser::ClearPMT(const CPAT& pat)
     // may share them and are not routed).
     m_router.clear_dynamic();
     for (std::size_t pid = 0; pid < kPIDCount; ++pid) {
-        const bool pmt = !(m_pidFlags[pid] & kFixedPSI) && pid != kNullPID && named(static_cast<std::uint16_t>(pid));
+        const bool pmt = !(m_slots[pid].flags & kFixedPSI) && pid != kNullPID && named(static_cast<std::uint16_t>(pid));
         if (pmt) {
             const auto p = static_cast<std::uint16_t>(pid);
             m_router.add(p, 0x02, 0x02, [this, p](std::uint8_t* s, std::size_t n) { applyPMT(p, s, n); }, false);
         }
-        const std::uint8_t f = static_cast<std::uint8_t>((m_pidFlags[pid] & ~kPMT) | (pmt ? kPMT : 0));
-        if (f != m_pidFlags[pid]) {
-            m_pidFlags[pid] = f;
+        const std::uint8_t f = static_cast<std::uint8_t>((m_slots[pid].flags & ~kPMT) | (pmt ? kPMT : 0));
+        if (f != m_slots[pid].flags) {
+            m_slots[pid].flags = f;
             configurePid(static_cast<std::uint16_t>(pid));
         }
     }
@@ -423,12 +424,15 @@ void CBaseMpegParser::rebuildRoutes()
     start[0] = 0;
 
     for (std::size_t pid = 0; pid < kPIDCount; ++pid) {
+        PidSlot& slot = m_slots[pid];
+        slot.firstRoute = start[pid];
+        slot.endRoute = start[pid + 1];
         bool es = false;
-        for (std::uint32_t i = start[pid]; i < start[pid + 1] && !es; ++i)
+        for (std::uint32_t i = slot.firstRoute; i < slot.endRoute && !es; ++i)
             es = m_routes[i].kind == Route::ES;
-        const std::uint8_t f = static_cast<std::uint8_t>((m_pidFlags[pid] & ~kES) | (es ? kES : 0));
-        if (f != m_pidFlags[pid]) {
-            m_pidFlags[pid] = f;
+        const std::uint8_t f = static_cast<std::uint8_t>((slot.flags & ~kES) | (es ? kES : 0));
+        if (f != slot.flags) {
+            slot.flags = f;
             configurePid(static_cast<std::uint16_t>(pid));
         }
     }

@@ -152,14 +152,14 @@ private:
     void dispatch(transport_packet& tp);
     CBasePID& pidState(std::uint16_t pid)
     {
-        CBasePID* st = m_pPIDs[pid].get();
+        CBasePID* st = m_slots[pid].state;
         return st ? *st : newPidState(pid);
     }
     CBasePID& newPidState(std::uint16_t pid);
     void configurePid(std::uint16_t pid);
     void sections(std::uint16_t pid, CBasePID& st, const transport_packet& tp);
     void readSections(std::uint16_t pid, CDataAccumulator* unit, std::size_t& pos);
-    void elementary(transport_packet& tp, CBasePID& st);
+    void elementary(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute, std::uint32_t endRoute);
     void applyPMT(std::uint16_t pid, std::uint8_t* section, std::size_t size);
     void rebuildRoutes();
     template <class T, class Handed>
@@ -167,9 +167,18 @@ private:
 
     CTsPacketFramer m_framer;
     CSectionRouter m_router;
+    // What the packet path needs of a PID, in one place: its state (owned by
+    // m_pPIDs), its routes and what it carries.
+    struct PidSlot {
+        CBasePID* state;
+        std::uint32_t firstRoute;
+        std::uint32_t endRoute;
+        std::uint8_t flags;  // PidFlag bits
+    };
+
     std::vector<Route> m_routes;                    // ordered by PID, then dispatch order
-    std::unique_ptr<std::uint32_t[]> m_routeStart;  // kPIDCount + 1 offsets into m_routes
-    std::unique_ptr<std::uint8_t[]> m_pidFlags;     // PidFlag bits per PID
+    std::unique_ptr<std::uint32_t[]> m_routeStart;  // kPIDCount + 1 offsets into m_routes, while they are built
+    std::unique_ptr<PidSlot[]> m_slots;             // kPIDCount
 
     transport_packet m_tp{};
     bool m_bAfDirty = false;

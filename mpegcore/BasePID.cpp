@@ -21,8 +21,8 @@ void CBasePID::set_unit_mode(unit_mode mode, std::size_t limit)
     dropUnit();
     m_eMode = mode;
     m_nLimit = limit;
-    if (m_pUnit)
-        m_pUnit->setLimit(limit);
+    if (m_unit)
+        m_unit->setLimit(limit);
 }
 
 void CBasePID::clear()
@@ -41,8 +41,8 @@ void CBasePID::clear()
 void CBasePID::dropUnit()
 {
     m_bPayload = false;
-    if (m_pUnit)
-        m_pUnit->clear();
+    if (m_unit)
+        m_unit->clear();
     m_nSectionPos = kSectionDone;
 }
 
@@ -87,9 +87,9 @@ cc_result CBasePID::check(const transport_packet& tp)
 
 void CBasePID::begin(const transport_packet& tp, std::size_t n)
 {
-    if (!m_pUnit)
-        m_pUnit.reset(new CDataAccumulator(0, m_nLimit));
-    m_pUnit->clear();
+    if (!m_unit)
+        m_unit.emplace(0, m_nLimit);
+    m_unit->clear();
     m_bPayload = true;
     // In section mode the unit keeps the pointer_field; its first section
     // starts where the pointer says.

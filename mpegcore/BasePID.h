@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "mpegcore/DataAccumulator.h"
 #include "mpegcore/MpegHeader.h"
@@ -59,7 +60,8 @@ public:
     unit_mode get_unit_mode() const { return m_eMode; }
 
     // The unit being gathered; none before the PID's first unit start.
-    CDataAccumulator* getCurData() const { return m_pUnit.get(); }
+    CDataAccumulator* getCurData() { return m_unit ? &*m_unit : nullptr; }
+    const CDataAccumulator* getCurData() const { return m_unit ? &*m_unit : nullptr; }
     cc_result last_result() const { return m_eLast; }
 
     // Section mode: where the next unread section starts in the unit being
@@ -105,7 +107,7 @@ public:
             if (n > 0)
                 append(tp.pCurrDataPkt + 1, std::min<std::size_t>(tp.pCurrDataPkt[0], n - 1));
         }
-        return m_pUnit.get();
+        return &*m_unit;
     }
     // gather: adds the packet's payload to the unit in progress; a unit
     // start begins a new unit with it.
@@ -128,14 +130,16 @@ protected:
     void dropUnit();
     bool append(const std::uint8_t* p, std::size_t n)
     {
-        if (m_pUnit->addData(p, n))
+        if (m_unit->addData(p, n))
             return true;
         ++units_dropped;
         dropUnit();
         return false;
     }
 
-    std::unique_ptr<CDataAccumulator> m_pUnit;
+    // Held in place: the per-packet append reaches it without a further
+    // pointer. Made at the PID's first unit start.
+    std::optional<CDataAccumulator> m_unit;
     vt_mpeg_alarm_event* m_p_mpeg_alarm_event = nullptr;
 
 private:

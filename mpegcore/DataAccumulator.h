@@ -12,6 +12,7 @@ namespace mpegcore {
 class CDataAccumulator {
 public:
     static constexpr std::size_t kDefaultSize = 4095;
+    static constexpr std::size_t kPacketPayload = 184;
     // Bound of a unit when the owner sets none: well above any PES packet
     // that carries a length, and what an unbounded video PES may reach
     // before it is given up.
@@ -32,7 +33,11 @@ public:
     bool addData(const std::uint8_t* pData, std::size_t size)
     {
         if (size <= m_Size - m_Length && pData) {
-            std::memcpy(m_pData.get() + m_Length, pData, size);
+            // A whole packet's payload, the common case, is copied inline.
+            if (size == kPacketPayload)
+                std::memcpy(m_pData.get() + m_Length, pData, kPacketPayload);
+            else
+                std::memcpy(m_pData.get() + m_Length, pData, size);
             m_Length += size;
             return true;
         }

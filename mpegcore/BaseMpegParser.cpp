@@ -175,7 +175,7 @@ void CBaseMpegParser::configurePid(std::uint16_t pid)
     // PSI/SI and PMT PIDs, PES packets on elementary streams.
     if (f & (kFixedPSI | kPMT))
         st->set_unit_mode(unit_mode::sections, CBasePID::kSectionUnitLimit);
-    else if (f & kES)
+    else if ((f & kES) && m_bGatherPES)
         st->set_unit_mode(unit_mode::pes, kPESUnitLimit);
     else
         st->set_unit_mode(unit_mode::none, 0);
@@ -257,7 +257,17 @@ void CBaseMpegParser::elementary(transport_packet& tp, CBasePID& st, std::uint32
         }
     }
     st.gather(tp);
+    if (m_bUnitsUnread && m_bGatherPES)
+        stopGatheringPES();
     onOtherPid(&tp);
+}
+
+void CBaseMpegParser::stopGatheringPES()
+{
+    m_bGatherPES = false;
+    for (std::size_t pid = 0; pid < kPIDCount; ++pid)
+        if (m_slots[pid].flags & kES)
+            configurePid(static_cast<std::uint16_t>(pid));
 }
 
 // ---- sections

@@ -106,9 +106,13 @@ public:
     // Each packet of an elementary PID of a tracked PMT, or with a null entry
     // a PCR packet on the PMT's own PCR_PID.
     virtual int OnPES(std::uint16_t /*pmtPid*/, const CBaseStreamTypeMap*, transport_packet*) { return 0; }
-    // A unit of an elementary PID, completed by the next unit start.
+    // A unit of an elementary PID, completed by the next unit start. When
+    // this default runs, no derived class reads units (an override must not
+    // call it): the parser then stops gathering them, which spares it a copy
+    // of every elementary stream byte.
     virtual int OnPES(std::uint16_t /*pmtPid*/, CBaseStreamTypeMap*, std::uint8_t* /*data*/, std::size_t /*size*/)
     {
+        m_bUnitsUnread = true;
         return 0;
     }
     // Each packet of an elementary PID, with the program's number.
@@ -162,6 +166,7 @@ private:
     void elementary(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute, std::uint32_t endRoute);
     void applyPMT(std::uint16_t pid, std::uint8_t* section, std::size_t size);
     void rebuildRoutes();
+    void stopGatheringPES();
     template <class T, class Handed>
     void take(CPacketWrapper<T>& w, std::uint8_t* section, std::size_t size, Handed&& handed);
 
@@ -182,6 +187,8 @@ private:
 
     transport_packet m_tp{};
     bool m_bAfDirty = false;
+    bool m_bUnitsUnread = false;  // the default unit handler ran
+    bool m_bGatherPES = true;
     unsigned m_nEitSkipLines = 0;
 };
 

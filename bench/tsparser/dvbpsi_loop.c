@@ -33,8 +33,7 @@ struct dvbpsi_loop {
     uint8_t cc[8192];
     bool had_payload[8192];
     bool duplicate_seen[8192];
-    uint8_t tail[188];
-    size_t tail_size;
+    struct ts_packet_tail tail;
 };
 
 static void unit_append(struct unit* u, const uint8_t* p, size_t n)
@@ -147,8 +146,9 @@ static bool continuity(struct dvbpsi_loop* l, uint16_t pid, uint8_t cc, bool pay
     return false;
 }
 
-static void packet(struct dvbpsi_loop* l, const uint8_t* p)
+static void packet(void* self, const uint8_t* p)
 {
+    struct dvbpsi_loop* l = (struct dvbpsi_loop*)self;
     ++l->work.packets;
     const uint16_t pid = (uint16_t)((p[1] & 0x1F) << 8 | p[2]);
     if (pid == 0x1FFF)
@@ -199,34 +199,7 @@ static void packet(struct dvbpsi_loop* l, const uint8_t* p)
 void dvbpsi_loop_feed(void* self, const uint8_t* data, size_t size)
 {
     struct dvbpsi_loop* l = (struct dvbpsi_loop*)self;
-    if (l->tail_size) {
-        size_t k = 188 - l->tail_size;
-        if (k > size)
-            k = size;
-        memcpy(l->tail + l->tail_size, data, k);
-        l->tail_size += k;
-        data += k;
-        size -= k;
-        if (l->tail_size < 188)
-            return;
-        if (l->tail[0] == 0x47)
-            packet(l, l->tail);
-        l->tail_size = 0;
-    }
-    /* The muxes this loop is run on keep the packet grid: a lost sync byte
-       is skipped byte by byte until the grid is found again. */
-    while (size >= 188) {
-        if (data[0] != 0x47) {
-            ++data;
-            --size;
-            continue;
-        }
-        packet(l, data);
-        data += 188;
-        size -= 188;
-    }
-    memcpy(l->tail, data, size);
-    l->tail_size = size;
+    ts_feed_packets(&l->tail, data, size, packet, l);
 }
 
 #ifdef DVBPSI_LOOP_MAIN

@@ -9,8 +9,9 @@ void header_scan_init(struct header_scan* s)
     memset(s->cc, 0xFF, sizeof s->cc);
 }
 
-static void packet(struct header_scan* s, const uint8_t* p)
+static void packet(void* self, const uint8_t* p)
 {
+    struct header_scan* s = (struct header_scan*)self;
     ++s->work.packets;
     const uint16_t pid = (uint16_t)((p[1] & 0x1F) << 8 | p[2]);
     if (pid == 0x1FFF)
@@ -26,32 +27,7 @@ static void packet(struct header_scan* s, const uint8_t* p)
 void header_scan_feed(void* self, const uint8_t* data, size_t size)
 {
     struct header_scan* s = (struct header_scan*)self;
-    if (s->tail_size) {
-        size_t k = 188 - s->tail_size;
-        if (k > size)
-            k = size;
-        memcpy(s->tail + s->tail_size, data, k);
-        s->tail_size += k;
-        data += k;
-        size -= k;
-        if (s->tail_size < 188)
-            return;
-        if (s->tail[0] == 0x47)
-            packet(s, s->tail);
-        s->tail_size = 0;
-    }
-    while (size >= 188) {
-        if (data[0] != 0x47) {
-            ++data;
-            --size;
-            continue;
-        }
-        packet(s, data);
-        data += 188;
-        size -= 188;
-    }
-    memcpy(s->tail, data, size);
-    s->tail_size = size;
+    ts_feed_packets(&s->tail, data, size, packet, s);
 }
 
 #ifdef HEADER_SCAN_MAIN

@@ -13,8 +13,7 @@ extern "C" {
 struct header_scan {
     struct ts_work work;
     uint8_t cc[8192];
-    uint8_t tail[188];
-    size_t tail_size;
+    struct ts_packet_tail tail;
 };
 
 void header_scan_init(struct header_scan* s);

@@ -41,6 +41,16 @@ static inline void ts_work_print(FILE* out, const char* who, const struct ts_wor
             (unsigned long long)w->pes_units, (unsigned long long)w->pes_bytes, (unsigned long long)w->pes_fold);
 }
 
+/* Cuts chunks into 188-byte packets for the C programs, keeping a partial
+ * packet between chunks; a byte that is not 0x47 where a packet should start
+ * is skipped (the muxes these run on keep the grid). */
+struct ts_packet_tail {
+    uint8_t bytes[188];
+    size_t size;
+};
+typedef void (*ts_packet_fn)(void* ctx, const uint8_t* packet);
+void ts_feed_packets(struct ts_packet_tail* tail, const uint8_t* data, size_t size, ts_packet_fn packet, void* ctx);
+
 /* Feeds a file to `feed` in chunks of `chunk` bytes read with read(), as a
  * capture loop reads a device; 0 on success. */
 typedef void (*ts_feed_fn)(void* ctx, const uint8_t* data, size_t size);

@@ -146,6 +146,7 @@ void compare(const std::string& file, int runs, std::size_t chunk, bool peers,
     progs.emplace_back(Program{"vt parser", {dir + "/vt_tsparse_file", file, c}, true});
     progs.emplace_back(Program{"libdvbpsi loop", {dir + "/dvbpsi_tsparse_file", file, c}, true});
     progs.emplace_back(Program{"header scan", {dir + "/ts_header_scan", file, c}, true});
+    progs.emplace_back(Program{"vt, no unit reader", {dir + "/vt_tsparse_file", file, c, "packets"}, true});
     for (const auto& a : also)
         progs.emplace_back(Program{a.first, {a.second, file, c}, true});
     if (peers && on_path("gst-launch-1.0"))
@@ -173,12 +174,12 @@ void compare(const std::string& file, int runs, std::size_t chunk, bool peers,
     const double vt = median(progs[0].cpu);
     std::printf("\n%s (%.0f MB, chunks of %zu bytes, median of %d runs, CPU = user + system)\n", file.c_str(), mb,
                 chunk, runs);
-    std::printf("%-16s %9s %9s %9s %11s %14s\n", "program", "CPU s", "user s", "sys s", "MB/CPU-s", "CPU / vt CPU");
+    std::printf("%-20s %9s %9s %9s %11s %14s\n", "program", "CPU s", "user s", "sys s", "MB/CPU-s", "CPU / vt CPU");
     for (const Program& p : progs) {
         if (p.failed || p.cpu.empty())
             continue;
         const double cpu = median(p.cpu);
-        std::printf("%-16s %9.3f %9.3f %9.3f %11.0f %13.2fx\n", p.name.c_str(), cpu, median(p.user), median(p.sys),
+        std::printf("%-20s %9.3f %9.3f %9.3f %11.0f %13.2fx\n", p.name.c_str(), cpu, median(p.user), median(p.sys),
                     cpu > 0 ? mb / cpu : 0.0, vt > 0 ? cpu / vt : 0.0);
     }
     const std::string& a = progs[0].work;
@@ -192,6 +193,10 @@ void compare(const std::string& file, int runs, std::size_t chunk, bool peers,
     const double dv = median(progs[1].cpu);
     if (vt > 0 && scan > 0 && dv > 0)
         std::printf("libdvbpsi loop / vt parser: %.2fx   vt parser / header scan: %.2fx\n", dv / vt, vt / scan);
+    const double packets = median(progs[3].cpu);
+    if (packets > 0 && scan > 0)
+        std::printf("vt parser without a unit reader (as the ASI elements run it) / header scan: %.2fx\n",
+                    packets / scan);
 }
 
 }  // namespace

@@ -466,7 +466,7 @@ TEST(Framing, ClearDropsAPartialPacket)
 
 namespace {
 Bytes pat_stream(const Bytes& sections, std::uint8_t& cc) { return packetise(0x0000, sections, cc); }
-void feed(LogParser& p, Bytes ts)
+void feed(CBaseMpegParser& p, Bytes ts)
 {
     // A null packet behind lets the last one be confirmed.
     append(ts, packet(Pkt{kNullPID, 0, 1, false, false, 0, {}, -1, {}}));
@@ -645,6 +645,40 @@ TEST(Dispatch, ElementaryStreamsFollowThePmt)
     const std::vector<std::string> want = {"pes 256 257 257", "pesprog 256 1 257 257", "other 257"};
     auto it = std::search(p.log.begin(), p.log.end(), want.begin(), want.end());
     EXPECT_NE(it, p.log.end());
+}
+
+// A parser that reads no units (the default unit handler runs) stops
+// gathering them after the first; one that reads them keeps gathering. The
+// per-packet handlers see the same packets either way.
+TEST(Dispatch, UnitsAreGatheredOnlyForAReader)
+{
+    struct PacketsOnly : mpegcore::CBaseMpegParser {
+        using mpegcore::CBaseMpegParser::OnPES;
+        PacketsOnly() : CBaseMpegParser(true) {}
+        int per_packet = 0;
+        int OnPES(std::uint16_t, const CBaseStreamTypeMap*, transport_packet*) override { return ++per_packet; }
+    };
+    std::uint8_t patCc = 0, pmtCc = 0;
+    Bytes ts;
+    append(ts, pat_stream(pat_section(1, {{1, 0x100}}), patCc));
+    append(ts, packetise(0x100, pmt_section(1, 0x101, {{0x02, 0x101}}), pmtCc));
+    std::uint8_t cc = 0;
+    for (int unit = 0; unit < 4; ++unit) {
+        append(ts, es_packet(0x101, cc++ & 15, true));
+        append(ts, es_packet(0x101, cc++ & 15));
+    }
+    PacketsOnly quiet;
+    feed(quiet, ts);
+    LogParser reader;
+    feed(reader, ts);
+    EXPECT_EQ(quiet.per_packet, 8);
+    EXPECT_EQ(reader.n_pes_pkt, 8u);
+    EXPECT_EQ(reader.n_pes_unit, 3u);
+    ASSERT_NE(quiet.GetPIDState(0x101), nullptr);
+    ASSERT_NE(reader.GetPIDState(0x101), nullptr);
+    EXPECT_EQ(quiet.GetPIDState(0x101)->get_unit_mode(), unit_mode::none);
+    EXPECT_EQ(reader.GetPIDState(0x101)->get_unit_mode(), unit_mode::pes);
+    EXPECT_EQ(reader.GetPIDState(0x101)->getCurData()->getLength(), 2u * 184u);
 }
 
 TEST(Dispatch, SharedStreamPcrPidAndConditionalAccess)

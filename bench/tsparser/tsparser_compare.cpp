@@ -156,8 +156,9 @@ void compare(const std::string& file, int runs, std::size_t chunk, bool peers,
                          false});
     if (peers && on_path("ffmpeg"))
         progs.emplace_back(Program{"ffmpeg -c copy",
-                         {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file, "-map", "0", "-c",
-                          "copy", "-f", "null", "-"},
+                         // Probing far enough to find every program's audio parameters.
+                         {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-probesize", "100M",
+                          "-analyzeduration", "20M", "-i", file, "-map", "0", "-c", "copy", "-f", "null", "-"},
                          false});
 
     warm(file);

@@ -1,7 +1,6 @@
 #pragma once
-// Global heap allocation counter for benchmarks: every malloc, calloc,
-// realloc and aligned allocation in the process bumps it, whoever calls it
-// (operator new, g_malloc, a C library), so peers are counted like ours.
+// Global heap allocation counter for benchmarks: every operator new and
+// malloc-backed C++ allocation in the process bumps it.
 #include <atomic>
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // descriptors), here and with GStreamer's MPEG-TS library, on the same
 // bytes. Prints CPU ns per section of each, their ratio, and the allocations
 // per section (the tables hold their events and descriptors in shared
-// pointers, so reading allocates; GStreamer's g_malloc calls are counted
-// too, as the counter counts malloc), and the steady state in which the same
+// pointers, so reading allocates; GStreamer's g_malloc calls count when the
+// shared counter sees the C heap), and the steady state in which the same
 // section comes round again and the packet wrapper skips it, beside the skip
 // GStreamer's and ffmpeg's demuxers make (common/demux_skip.h).
 //

@@ -14,8 +14,8 @@
 // splice and descriptors, in bytes of comparable number (both sizes are
 // printed), each side building its own records from them. The conversion
 // does more than the peer (it also builds and writes the message), which
-// only counts against us. CPU time; allocations counted by malloc, so
-// GStreamer's g_malloc calls are seen.
+// only counts against us. CPU time; allocations from the shared counter,
+// which must see the C heap (g_malloc) for the peer's count.
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
 #include "mpegcore/scte/scte_convert.h"

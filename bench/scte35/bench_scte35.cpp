@@ -5,8 +5,8 @@
 // How it is fair: the same section bytes on both sides; each builds its own
 // record of the section (GStreamer's copy of the bytes, which its section
 // takes over, is part of its API); the write builds the same splice insert
-// from its fields on both sides. CPU time; allocations counted by malloc, so
-// g_malloc is seen.
+// from its fields on both sides. CPU time; allocations from the shared
+// counter, which must see the C heap (g_malloc) for the peer's count.
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
 #include "mpegcore/scte/scte35.h"

@@ -7,7 +7,8 @@
 // the bytes (g_memdup2, the section takes ownership) is part of its API and
 // counted. A repeated section is compared with the skip GStreamer's and
 // ffmpeg's demuxers make (common/demux_skip.h), not with a full parse. CPU
-// time; allocations counted by malloc, so g_malloc is seen too.
+// time; allocations from the shared counter, which must see the C heap
+// (g_malloc) as well as operator new for the peer's count to mean anything.
 #include <benchmark/benchmark.h>
 
 #define GST_USE_UNSTABLE_API 1

@@ -13,7 +13,8 @@
 // memory, touched once before timing, in the same chunks, so that the bytes
 // stream through the caches as a capture buffer's would; each is rated by
 // its CPU time. Allocations are counted after a warm-up pass over the whole
-// mux, by malloc as well as operator new (0 expected for the parser).
+// mux by the shared counter (0 expected for the parser; the libdvbpsi loop's
+// count needs the counter to see the C heap).
 // Figures, and the ratios printed after the table, are per CPU second.
 #include <benchmark/benchmark.h>
 

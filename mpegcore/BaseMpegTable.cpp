@@ -67,15 +67,14 @@ bool CBaseMpegTable::frameSection(ts_reader& reader, std::uint16_t minLength, bo
     const std::size_t total = std::size_t(section_length) + 3;
     if (available < total || section_length < minLength || (hasCrc && section_length < 4))
         return false;
-    ts_reader section = reader.sub(section_length);
-    if (!hasCrc) {
-        body = section;
-        return true;
-    }
-    if (mpeg2_crc32(start, total) != 0)
+    if (hasCrc && mpeg2_crc32(start, total) != 0)
         return false;
-    body = section.sub(section_length - 4u);
-    section.getBits<32>(crc);
+    body = reader.sub(section_length - (hasCrc ? 4u : 0u));
+    if (hasCrc) {
+        const unsigned char* c = start + total - 4;
+        crc = std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 | std::uint32_t(c[2]) << 8 | c[3];
+        reader.skipBytes(4);
+    }
     return true;
 }
 

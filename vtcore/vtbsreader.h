@@ -62,13 +62,9 @@ public:
 
     VTBSReaderT(data_type data, std::size_t length) : m_data(data), m_length(data ? length : 0)
     {
-        // The first load ends on a 4-byte boundary so that later 8-byte loads
-        // start on one.
-        const std::size_t mis = reinterpret_cast<std::uintptr_t>(data) & 3u;
-        std::size_t k = mis ? 4 - mis : 8;
-        if (k > m_length)
-            k = m_length;
-        updateCache(k);
+        // One 8-byte load where there are 8 bytes: readers are made for every
+        // section, descriptor and field group, so making one must be cheap.
+        updateCache(m_length < 8 ? m_length : 8);
     }
 
     VTBSReaderT(const VTBSReaderT&) = default;

@@ -181,14 +181,17 @@ void BM_tsparse(benchmark::State& state)
         benchmark::Counter(static_cast<double>(m->size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// MB per CPU second of a run; 0 when it did not run.
-double rate(const vtbench::Results& r, const std::string& name)
+// MB per CPU second of the run whose name starts with `prefix` (the runner
+// adds "/iterations:N" and "/manual_time"); 0 when none ran.
+double rate(const vtbench::Results& r, const std::string& prefix)
 {
-    const vtbench::Figures* f = r.find(name);
-    if (!f)
-        return 0;
-    auto it = f->counters.find("MB_per_s");
-    return it != f->counters.end() ? it->second : 0;
+    for (const auto& kv : r.all())
+        if (kv.first.compare(0, prefix.size(), prefix) == 0 &&
+            (kv.first.size() == prefix.size() || kv.first[prefix.size()] == '/')) {
+            auto it = kv.second.counters.find("MB_per_s");
+            return it != kv.second.counters.end() ? it->second : 0;
+        }
+    return 0;
 }
 
 void print_ratios(const vtbench::Results& r)
@@ -201,7 +204,7 @@ void print_ratios(const vtbench::Results& r)
             const double vt = rate(r, "BM_vt" + args);
             const double dv = rate(r, "BM_dvbpsi" + args);
             const double sc = rate(r, "BM_scan" + args);
-            const double ts = rate(r, "BM_tsparse" + args + "/manual_time");
+            const double ts = rate(r, "BM_tsparse" + args);
             if (vt <= 0)
                 continue;
             std::printf("%-9d %-6d %9.0f %12.0f %12.0f %12.0f %10.2fx %10.2fx %10.2fx\n", programs, chunk, vt, dv, sc,

@@ -16,8 +16,9 @@ function(vt_add_library name)
   endif()
 endfunction()
 
-# The libraries every test, benchmark and fuzz target may use.
-set(VT_CORE_LIBS mpegcore_scte mpegcore vt_common vtcore platform CACHE INTERNAL "")
+# The libraries every test, benchmark and fuzz target may use (the VANC layer
+# among them, as an oracle of what the elements write).
+set(VT_CORE_LIBS mpegcore_scte mpegcore vt_common vtcore platform vt_klvanc CACHE INTERNAL "")
 
 # vt_add_plugin(<plugin> GLUE <file.cpp> CORE <core-target> [DEPS <targets...>])
 # One element folder: every .cpp but the GStreamer glue file forms the static

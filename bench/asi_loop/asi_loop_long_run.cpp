@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/asi_loop/ts_pcr.h"
 #include "tests/emulator/vtemu.h"
 
 namespace {
@@ -40,16 +41,10 @@ void make_packet(std::uint8_t* p, std::uint64_t n, std::uint8_t* cc, std::uint64
     std::size_t pos = 4;
     if (pcr) {
         const std::uint64_t v = packet_pcr(n) % ((std::uint64_t(1) << 33) * 300);
-        const std::uint64_t base = v / 300, ext = v % 300;
         p[3] = static_cast<std::uint8_t>(0x30 | (cc[0]++ & 0x0F));
         p[4] = 7;
         p[5] = 0x10;
-        p[6] = static_cast<std::uint8_t>(base >> 25);
-        p[7] = static_cast<std::uint8_t>(base >> 17);
-        p[8] = static_cast<std::uint8_t>(base >> 9);
-        p[9] = static_cast<std::uint8_t>(base >> 1);
-        p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | ((ext >> 8) & 1));
-        p[11] = static_cast<std::uint8_t>(ext);
+        asiloop::put_pcr(p + 6, v);
         pos = 12;
     } else {
         p[3] = static_cast<std::uint8_t>(0x10 | (cc[1]++ & 0x0F));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/emulator/harness/vtemu_harness.h"
+#include "tests/asi_loop/ts_pcr.h"
 #include "tests/emulator/vtemu.h"
 #include "vt_common/vt_base_statistics.h"
 
@@ -80,15 +81,9 @@ inline stream make_stream(std::size_t pcrs, std::uint64_t first_pcr = 27000000)
             const std::uint64_t pcr = first_pcr + k * stream::kPcrStep;
             if (has_pcr) {
                 p[3] = static_cast<std::uint8_t>(0x30 | (cc[pid]++ & 0x0F));
-                const std::uint64_t base = pcr / 300, ext = pcr % 300;
                 p[4] = 7;
                 p[5] = 0x10;
-                p[6] = static_cast<std::uint8_t>(base >> 25);
-                p[7] = static_cast<std::uint8_t>(base >> 17);
-                p[8] = static_cast<std::uint8_t>(base >> 9);
-                p[9] = static_cast<std::uint8_t>(base >> 1);
-                p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | ((ext >> 8) & 1));
-                p[11] = static_cast<std::uint8_t>(ext);
+                put_pcr(p + 6, pcr);
                 pos = 12;
             } else {
                 p[3] = static_cast<std::uint8_t>(0x10 | (cc[pid]++ & 0x0F));

@@ -82,8 +82,6 @@ TEST_P(EmulatorAsiLoop, InputReceivesWhatTheOutputAiredInOrderAndOneBlockLater)
   node in("/dev/vtemu-loop-in", in_type);
   ASSERT_EQ(in.request(16), 16);
   ASSERT_GE(in.plane_len(0, 0), 540000u) << "a looped input holds a slot at the highest rate";
-  ASSERT_EQ(in.queue_all(), 0);
-  ASSERT_EQ(in.streamon(), 0);
 
   node out("/dev/vtemu-loop-out", out_type);
   ASSERT_EQ(out.request(6), 6);
@@ -123,6 +121,10 @@ TEST_P(EmulatorAsiLoop, InputReceivesWhatTheOutputAiredInOrderAndOneBlockLater)
     sb.pack(out.plane(i, 0));
     ASSERT_EQ(out.qbuf(i, kSlotBytes), 0);
   }
+  // The receiver starts right before the output, and is read from then
+  // on (a receiver whose queue runs full hands the bytes over late).
+  ASSERT_EQ(in.queue_all(), 0);
+  ASSERT_EQ(in.streamon(), 0);
   ASSERT_EQ(out.streamon(), 0);
 
   // The output's slot times, from the buffers it hands back.

@@ -46,7 +46,9 @@ function(vt_add_plugin plugin)
     target_link_libraries(${plugin} PRIVATE ${ARG_CORE})
     # Static libraries' symbols never leave the plug-in, whatever their
     # visibility: two plug-ins in one process must not interpose each other.
-    target_link_options(${plugin} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined")
+    target_link_options(${plugin} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined"
+                        "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/vt_plugin.map")
+    set_target_properties(${plugin} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/vt_plugin.map)
     set_target_properties(${plugin} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VT_PLUGIN_DIR})
     install(TARGETS ${plugin} LIBRARY DESTINATION ${VT_GST_PLUGIN_INSTALL_DIR})
   endif()

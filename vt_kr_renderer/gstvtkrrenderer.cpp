@@ -151,6 +151,8 @@ void gst_vtkrrenderer_init(GTypeInstance* instance, gpointer)
 {
     Gstvtkrrenderer* self = reinterpret_cast<Gstvtkrrenderer*>(instance);
     self->pRenderer = nullptr;
+    // A sink to its bin: the pipeline ends once the element posts EOS.
+    GST_OBJECT_FLAG_SET(self, GST_ELEMENT_FLAG_SINK);
     self->pRenderer = new vt_renderer(self, parent_class);
 }
 

@@ -321,6 +321,12 @@ std::vector<vt_fifo_item_stat> vt_fifo_engine::getHWstat()
     return m_video_fifo.getHWstat();
 }
 
+std::int64_t vt_fifo_engine::last_video_frame()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    return m_video_fifo.has_input() ? m_video_fifo.last_frame_number() : -1;
+}
+
 std::size_t vt_fifo_engine::audio_lines()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);

@@ -70,6 +70,9 @@ public:
     vt_fifo_state get_state();
     std::uint32_t get_fullness_video_fifo();
     std::vector<vt_fifo_item_stat> getHWstat();
+    // The frame number of the newest picture given to the video fifo since
+    // the last reset; -1 when none was.
+    std::int64_t last_video_frame();
 
     // For tests and the statistics of the playout thread.
     std::vector<std::int64_t> video_indexes();

@@ -648,8 +648,10 @@ bool vt_mpln_output_device::getHWtime(std::uint32_t& hw_time, std::chrono::stead
         return false;
     }
     hw_time = ts.cur_hw_time;
+    // A copy first: the packed record's field is not aligned for a reference.
+    const std::uint64_t sys = ts.cur_sys_time;
     tp = std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ts.cur_sys_time)));
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(sys)));
     return true;
 }
 

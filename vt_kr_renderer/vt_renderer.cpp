@@ -225,6 +225,8 @@ void vt_renderer::stop()
         // What was queued for the run that ended is not played by the next:
         // a resume starts from clean fifos.
         m_fifo.reset();
+        m_bEos = false;
+        m_bEosPosted = false;
     }
     m_alarmDispatcher.stop();
 }
@@ -522,6 +524,45 @@ bool vt_renderer::add_vbi_frame(GstClockTime pts, GstClockTime end, const std::u
     return m_fifo.add_vbi_frame(pts, end, data, size, timecode);
 }
 
+// ---- end of stream ------------------------------------------------------------------
+
+void vt_renderer::video_eos(guint32 seqnum)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    m_nEosSeqnum = seqnum;
+    m_bEosPosted = false;
+    const std::int64_t last = video_device_open() ? m_fifo.last_video_frame() : -1;
+    m_nEosFrame = last;
+    m_bEos = true;
+    if (last < 0)
+        post_eos();  // nothing to wait for
+}
+
+void vt_renderer::video_flush()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    m_bEos = false;
+    m_bEosPosted = false;
+}
+
+void vt_renderer::post_eos()
+{
+    if (m_bEosPosted.exchange(true) || m_pElement == nullptr)
+        return;
+    GstMessage* message = gst_message_new_eos(GST_OBJECT(m_pElement));
+    if (const guint32 seqnum = m_nEosSeqnum.load())
+        gst_message_set_seqnum(message, seqnum);
+    gst_element_post_message(GST_ELEMENT(m_pElement), message);
+}
+
+std::uint32_t vt_renderer::frames_in_flight(bool complex) const
+{
+    if (!complex)
+        return static_cast<std::uint32_t>(m_video_device.buffer_count());
+    const std::size_t n = m_mpln_device.buffer_count();
+    return static_cast<std::uint32_t>(m_mpln_device.is_interlaced() ? n / 2 : n);
+}
+
 // ---- playout thread ---------------------------------------------------------------
 
 bool vt_renderer::exit_requested(std::future<void>& exit)
@@ -574,6 +615,10 @@ bool vt_renderer::reset_path(std::future<void>& exit)
     m_state = vt_stop_state;
     m_statistics.nSeqFromDevice = 0;
     reset();
+    // The stream has ended and what was left of it is gone with the reset:
+    // nothing more will play.
+    if (m_bEos)
+        post_eos();
     return true;
 }
 
@@ -627,7 +672,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         }
         if (!started) {
             const std::uint32_t latency = m_openConfig.nLatency;
-            if (latency > m_fifo.get_fullness_video_fifo()) {
+            // At the end of the stream there is no more to wait for.
+            if (!m_bEos && latency > m_fifo.get_fullness_video_fifo()) {
                 m_fifo.check_audio_fifo_fullness(latency);
                 continue;
             }
@@ -662,8 +708,19 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         }
 
         const bool use_vbi = m_bUseVBI.load();
-        vt_fifo_state st;
-        if (use_vbi) {
+        // Past the end of the stream the output holds the last picture, in
+        // silence and without VBI data, until the element stops.
+        const bool eos = m_bEos;
+        const std::int64_t eos_frame = m_nEosFrame;
+        const bool hold = eos && static_cast<std::int64_t>(frame) > eos_frame;
+        vt_fifo_state st = fifo_ok;
+        if (hold) {
+            sound.silense(sound.samples());
+            teletext.clear();
+            scte104.clear();
+            vbi_bytes.clear();
+            timecode.bValid = false;
+        } else if (use_vbi) {
             vbi_bytes.clear();
             timecode.bValid = false;
             st = m_fifo.map_next_data_vbi(frame, image, sound, vbi_bytes, timecode);
@@ -681,7 +738,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
 
         bool queued;
         if (!complex) {
-            if (!image.copyTo(device_image) && m_logWrite.next())
+            if (!image.isEmpty() && !image.copyTo(device_image) && m_logWrite.next())
                 std::printf("vt_kr_renderer: frame %u does not fit the device picture\n", frame);
             if (m_video_device.is_vbi_open()) {
                 *vbi = vt_vbi_data{};
@@ -733,6 +790,10 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         }
         if (queued)
             m_nResetStorm = 0;
+        // The last picture has played once the buffers queued after it
+        // have pushed it out of the device.
+        if (hold && static_cast<std::int64_t>(frame) >= eos_frame + static_cast<std::int64_t>(frames_in_flight(complex)))
+            post_eos();
 
         if (m_state != vt_run_state)
             start_devices(complex);

@@ -162,6 +162,14 @@ public:
     bool add_vbi_frame(GstClockTime pts, GstClockTime end, const std::uint8_t* data, std::size_t size,
                        const GstVideoTimeCode* timecode);
 
+    // End of stream on the video pad: once the pictures queued so far have
+    // played, the element posts EOS (at once when nothing is left to play),
+    // and the output holds the last picture meanwhile and afterwards. A
+    // flush, a stop or a reset of the output forgets it.
+    void video_eos(guint32 seqnum);
+    void video_flush();
+    bool eos_posted() const { return m_bEosPosted.load(); }
+
     // Input with no output device open: the fifos are made for the configured
     // "mode" and keep what arrives, as if a device of that mode had opened.
     // For the input paths' tests on machines without a board; takes effect
@@ -229,6 +237,10 @@ private:
     bool reset_path(std::future<void>& exit);
     // Starts the devices after the first queued frame of a run.
     void start_devices(bool complex);
+    // Posts the EOS message, once per end of stream.
+    void post_eos();
+    // Frames the device holds queued ahead of the wire.
+    std::uint32_t frames_in_flight(bool complex) const;
 
     std::recursive_mutex m_cs;
     vt_renderer_statistics m_statistics;
@@ -272,4 +284,9 @@ private:
     _vt_scte35_pad m_scte35_pad;
     _vt_vbi_pad m_vbi_pad;
     vt_time_starter m_time_starter;
+
+    std::atomic<bool> m_bEos{false};
+    std::atomic<std::int64_t> m_nEosFrame{-1};
+    std::atomic<guint32> m_nEosSeqnum{0};
+    std::atomic<bool> m_bEosPosted{false};
 };

@@ -91,6 +91,13 @@ gboolean pad_event(GstPad* pad, GstObject* parent, GstEvent* event, bool needs_e
 
 gboolean gst_pad_video_sink_event(GstPad* pad, GstObject* parent, GstEvent* event)
 {
+    // The pictures drive the output: their end of stream is the element's.
+    if (vt_renderer* engine = engine_of(parent)) {
+        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS)
+            engine->video_eos(gst_event_get_seqnum(event));
+        else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)
+            engine->video_flush();
+    }
     return pad_event(pad, parent, event, true);
 }
 gboolean gst_pad_audio_sink_event(GstPad* pad, GstObject* parent, GstEvent* event)

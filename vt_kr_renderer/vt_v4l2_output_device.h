@@ -36,6 +36,7 @@ public:
     bool unmap_vbi(const vt_vbi_data& vbi);
     void set_timecode(const vt_timecode& timecode);
     bool is_vbi_open() const { return m_hVbi != -1; }
+    std::size_t buffer_count() const { return m_vVideoBuf.size(); }
 
 protected:
     bool start_renderer() override;

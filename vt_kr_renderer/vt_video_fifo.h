@@ -65,6 +65,7 @@ public:
     std::uint64_t get_original_pts() const { return m_nOriginalPTS; }
     // A picture was offered since the last clear or reset: its stamps are real.
     bool has_input() const { return m_nLastFrameNumber >= 0; }
+    std::int64_t last_frame_number() const { return m_nLastFrameNumber; }
     bool empty() const { return m_video_fifo.empty(); }
     std::size_t queued() const { return m_video_fifo.size(); }
     std::vector<std::int64_t> indexes() const;

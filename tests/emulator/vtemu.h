@@ -7,6 +7,7 @@
 //   log = <file>                  ioctl log of every emulated call
 //   drift_ppm = n                 board clocks (pacing, ASI symbols, the 148.5 MHz
 //                                 counter, the paced ALSA device) n ppm fast (-: slow)
+//   slowdown = n                  board clocks n times slower (1-1000; with drift_ppm)
 //   [node <path>]                 one emulated device node
 //   kind = sdi-out | sdi-out-vbi | sdi-out-mplane | sdi-in | sdi-in-vbi |
 //          sdi-in-mplane | asi-in | asi-out
@@ -62,7 +63,7 @@ extern "C" {
 // Forgets every node and reads the configuration again; -1 while a node is open.
 int vtemu_reload(void);
 // Changes one configuration key of a node at run time (faults, signal, ...);
-// a null or empty path changes a board-wide key ("drift_ppm").
+// a null or empty path changes a board-wide key ("drift_ppm", "slowdown").
 int vtemu_set(const char* path, const char* key, const char* value);
 // Controls with effect: VANC enable (0: inputs carry no ANC packets, outputs
 // record blank VBI), time code type (0: none delivered or aired; LTC: DBB1 0),
@@ -74,7 +75,8 @@ int vtemu_set(const char* path, const char* key, const char* value);
 // "done", "buffers", "mapped", "opens", "watchdog_fired", "inverted" (fields
 // played in a slot of the other parity), "ticks"; -1 for an unknown node.
 long vtemu_stat(const char* path, const char* what);
-// The board clock in ns: CLOCK_MONOTONIC, running drift_ppm fast or slow.
+// The board clock in ns: CLOCK_MONOTONIC, running drift_ppm fast or slow and
+// slowdown times slower.
 long long vtemu_board_ns(void);
 // The CLOCK_MONOTONIC time of a board clock time.
 long long vtemu_mono_ns(long long board_ns);

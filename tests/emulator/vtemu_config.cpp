@@ -406,6 +406,15 @@ bool apply_board_key(config& cfg, const std::string& key, const std::string& val
     error = "bad value '" + value + "' for '" + key + "'";
     return false;
   }
+  if (key == "slowdown") {
+    int64_t i = 0;
+    if (to_i64(value, i) && i >= 1 && i <= 1000) {
+      cfg.slowdown = i;
+      return true;
+    }
+    error = "bad value '" + value + "' for '" + key + "'";
+    return false;
+  }
   error = "'" + key + "' outside a node";
   return false;
 }

@@ -95,6 +95,7 @@ struct node_config {
 struct config {
   std::string log;
   int64_t drift_ppm = 0;  // board clocks against CLOCK_MONOTONIC
+  int64_t slowdown = 1;   // the board clock runs this many times slower
   std::vector<node_config> nodes;
 };
 
@@ -102,7 +103,7 @@ struct config {
 bool parse_config(const std::string& text, config& out, std::string& error);
 // Applies one key to a node (also used at run time).
 bool apply_key(node_config& node, const std::string& key, const std::string& value, std::string& error);
-// Applies a board-wide key ("drift_ppm").
+// Applies a board-wide key ("drift_ppm", "slowdown").
 bool apply_board_key(config& cfg, const std::string& key, const std::string& value, std::string& error);
 // errno of a name such as "ENOLINK"; 0 when unknown.
 int errno_of(const std::string& name);

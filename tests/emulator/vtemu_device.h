@@ -183,8 +183,9 @@ struct emulator {
   FILE* log = nullptr;
   int64_t log_t0 = 0;
   // Board clock: runs `drift_ppm` fast (positive) or slow against
-  // CLOCK_MONOTONIC from `anchor` on.
+  // CLOCK_MONOTONIC from `anchor` on, and `slowdown` times slower on top.
   int64_t drift_ppm = 0;
+  int64_t slowdown = 1;
   int64_t anchor_mono = 0;
   int64_t anchor_board = 0;
 };
@@ -203,7 +204,8 @@ void open_priority(const device& d, int desc);
 // ------------------------------------------------------------- board clock
 int64_t board_ns(const emulator& e, int64_t mono);
 int64_t mono_of_board(const emulator& e, int64_t board);
-void set_drift(emulator& e, int64_t ppm);
+// Re-anchors the board clock and sets its rate.
+void set_rate(emulator& e, int64_t ppm, int64_t slowdown);
 uint32_t hw_clock(const device& d, int64_t board);
 
 // ------------------------------------------------------------- pacing

@@ -1,6 +1,6 @@
 // Pacing and faults: the board clock (CLOCK_MONOTONIC, optionally running a
-// few ppm fast or slow), the ticks of each streaming node, and the faults
-// that decide what a tick completes. Time advances lazily: every call on a
+// few ppm fast or slow, or several times slower), the ticks of each
+// streaming node, and the faults that decide what a tick completes. Time advances lazily: every call on a
 // node first completes the ticks that have passed since the last call, so no
 // thread runs inside the client process.
 #include <linux/futex.h>
@@ -28,27 +28,28 @@ int64_t now_ns()
 
 int64_t board_ns(const emulator& e, int64_t mono)
 {
-  if (e.drift_ppm == 0)
+  if (e.drift_ppm == 0 && e.slowdown == 1)
     return mono - e.anchor_mono + e.anchor_board;
   const __int128 d = static_cast<__int128>(mono - e.anchor_mono);
-  return e.anchor_board + static_cast<int64_t>(d + d * e.drift_ppm / 1000000);
+  return e.anchor_board + static_cast<int64_t>((d * 1000000 + d * e.drift_ppm) / (1000000 * e.slowdown));
 }
 
 int64_t mono_of_board(const emulator& e, int64_t board)
 {
-  if (e.drift_ppm == 0)
+  if (e.drift_ppm == 0 && e.slowdown == 1)
     return board - e.anchor_board + e.anchor_mono;
   const __int128 d = static_cast<__int128>(board - e.anchor_board);
-  return e.anchor_mono + static_cast<int64_t>(d * 1000000 / (1000000 + e.drift_ppm));
+  return e.anchor_mono + static_cast<int64_t>(d * 1000000 * e.slowdown / (1000000 + e.drift_ppm));
 }
 
-void set_drift(emulator& e, int64_t ppm)
+void set_rate(emulator& e, int64_t ppm, int64_t slowdown)
 {
   // Re-anchor, so the board clock runs on from where it is.
   const int64_t mono = now_ns();
   e.anchor_board = board_ns(e, mono);
   e.anchor_mono = mono;
   e.drift_ppm = ppm;
+  e.slowdown = slowdown < 1 ? 1 : slowdown;
 }
 
 uint32_t hw_clock(const device& d, int64_t board)

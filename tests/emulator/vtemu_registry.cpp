@@ -125,6 +125,7 @@ void load_locked(emulator& e)
   e.anchor_mono = now_ns();
   e.anchor_board = e.anchor_mono;
   e.drift_ppm = 0;
+  e.slowdown = 1;
   if (!path || !*path)
     return;
   std::string error;
@@ -134,6 +135,7 @@ void load_locked(emulator& e)
     return;
   }
   e.drift_ppm = e.cfg.drift_ppm;
+  e.slowdown = e.cfg.slowdown;
   for (size_t i = 0; i < e.cfg.nodes.size(); ++i) {
     auto d = std::make_unique<device>();
     d->cfg = e.cfg.nodes[i];
@@ -436,9 +438,10 @@ extern "C" __attribute__((visibility("default"))) int vtemu_set(const char* path
     }
     for (auto& d : e->devices)
       advance(*e, *d);
-    if (trial.drift_ppm != e->drift_ppm)
-      set_drift(*e, trial.drift_ppm);
+    if (trial.drift_ppm != e->drift_ppm || trial.slowdown != e->slowdown)
+      set_rate(*e, trial.drift_ppm, trial.slowdown);
     e->cfg.drift_ppm = trial.drift_ppm;
+    e->cfg.slowdown = trial.slowdown;
     logf(*e, nullptr, "set %s = %s", key, value);
     return 0;
   }

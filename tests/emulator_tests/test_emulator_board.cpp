@@ -75,6 +75,50 @@ TEST(BoardClock, DriftChangedAtRunTimeKeepsTheClockContinuous)
   EXPECT_EQ(vtemu_set(nullptr, "drift_ppm", "lots"), -1);
 }
 
+TEST(BoardClock, SlowdownStretchesSlotsCounterAndRunsOnWithoutAJump)
+{
+  vtemu::harness::temp_dir dir;
+  const std::string rec = dir.file("slow.rec");
+  board_config cfg;
+  cfg.slowdown(4);
+  cfg.node("/dev/vtemu-slow", vtemu::kind::sdi_out).mode(6).record(rec);
+  ASSERT_TRUE(cfg.load(dir));
+  {
+    node n("/dev/vtemu-slow", V4L2_BUF_TYPE_VIDEO_OUTPUT);
+    const auto a = emutest::clock_pair(n.fd());
+    ASSERT_EQ(n.request(3), 3);
+    ASSERT_EQ(n.queue_all(), 0);
+    ASSERT_EQ(n.streamon(), 0);
+    for (int i = 0; i < 6; ++i) {
+      v4l2_buffer b{};
+      ASSERT_EQ(n.wait_dqbuf(b), 0);
+      ASSERT_EQ(n.qbuf(b.index), 0);
+    }
+    const auto b = emutest::clock_pair(n.fd());
+    const double sys = static_cast<double>(b.second - a.second);
+    const double hw = static_cast<double>(static_cast<uint32_t>(b.first - a.first)) / 148.5e6 * 1e9;
+    EXPECT_NEAR(hw / sys, 0.25, 1e-6);
+  }
+  // Slots of 20 ms board time last 80 ms of CLOCK_MONOTONIC.
+  const auto played = vtemu::harness::played(vtemu::read_records(rec));
+  ASSERT_GE(played.size(), 5u);
+  const auto& first = played.front().header;
+  const auto& last = played.back().header;
+  EXPECT_NEAR(static_cast<double>(last.time_ns - first.time_ns) / static_cast<double>(last.slot - first.slot), 80e6,
+              1e3);
+  // Changed at run time: the clock runs on from where it is, at the new rate.
+  const long long before = vtemu_board_ns();
+  ASSERT_EQ(vtemu_set(nullptr, "slowdown", "2"), 0);
+  const long long after = vtemu_board_ns();
+  EXPECT_GE(after, before);
+  EXPECT_LT(after - before, 50000000);
+  const long long later = after + 10000000;
+  EXPECT_NEAR(static_cast<double>(vtemu_mono_ns(later) - vtemu_mono_ns(after)), 20e6, 2.0);
+  for (const char* bad : {"0", "1001", "slow"})
+    EXPECT_EQ(vtemu_set(nullptr, "slowdown", bad), -1) << bad;
+  ASSERT_EQ(vtemu_set(nullptr, "slowdown", "1"), 0);
+}
+
 // ------------------------------------------------------------ controls
 
 int set_ctrl(int fd, uint32_t id, int32_t v)

@@ -32,12 +32,14 @@ TEST(Harness, BuilderWritesWhatTheParserReads)
 {
   vtemu::harness::board_config cfg;
   cfg.drift_ppm(-30);
+  cfg.slowdown(3);
   cfg.node("/dev/vtemu-h0", vtemu::kind::sdi_out_mplane).mode(11).record("/tmp/none.rec").at_slot(5, "stalled", "1");
   cfg.node("/dev/vtemu-h1", vtemu::kind::sdi_in_vbi).video("/dev/vtemu-h0").at_ms(100, "signal", "ENOLINK");
   vtemu::config parsed;
   std::string error;
   ASSERT_TRUE(vtemu::parse_config(cfg.text(), parsed, error)) << error << "\n" << cfg.text();
   EXPECT_EQ(parsed.drift_ppm, -30);
+  EXPECT_EQ(parsed.slowdown, 3);
   ASSERT_EQ(parsed.nodes.size(), 2u);
   EXPECT_EQ(parsed.nodes[0].mode, 11);
   ASSERT_EQ(parsed.nodes[0].schedule.size(), 1u);

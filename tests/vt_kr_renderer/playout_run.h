@@ -1,8 +1,15 @@
 #pragma once
 // End-to-end runs of the playout element on the board emulator: a board
-// configuration written for the run, numbered pictures (and audio ramps,
-// VBI, teletext and SCTE-35 buffers) pushed on the element's pads at the
-// pace of the output, and what the emulator recorded read back.
+// configured for the run, numbered pictures (and audio ramps, VBI, teletext
+// and SCTE-35 buffers) pushed on the element's pads, and what the emulator
+// recorded read back.
+//
+// What these runs prove is content, order and completeness, not speed: the
+// board clock runs a few times slower than real time (the emulator's
+// "slowdown"), so that a loaded machine or a sanitizer build, where the
+// element may take longer than a slot for a frame, still sees every slot
+// filled. The whole stream is handed over before the output reaches it (the
+// fifos hold all of it), so the feed is never what runs late either.
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -11,63 +18,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/vt_board_formats.h"
 #include "renderer_test_util.h"
+#include "tests/emulator/harness/vtemu_harness.h"
 #include "tests/emulator/vtemu.h"
 #include "tests/emulator/vtemu_content.h"
 #include "tests/emulator/vtemu_wire.h"
 
 namespace playout {
-
-// A temporary folder with the board configuration; everything in it is
-// removed when the board goes.
-class board {
-public:
-    board()
-    {
-        char tmpl[] = "/tmp/vt_playout_XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "";
-        conf = dir + "/board.conf";
-    }
-    ~board()
-    {
-        for (const std::string& f : files)
-            std::remove(f.c_str());
-        std::remove(conf.c_str());
-        rmdir(dir.c_str());
-    }
-    board(const board&) = delete;
-    board& operator=(const board&) = delete;
-    // Writes the nodes and makes the emulator read them.
-    bool configure(const std::string& nodes)
-    {
-        std::ofstream(conf) << nodes;
-        setenv(VT_EMULATOR_CONFIG_ENV, conf.c_str(), 1);
-        return !dir.empty() && vtemu_reload() >= 0;
-    }
-    // A file of the folder, removed with it.
-    std::string file(const std::string& name)
-    {
-        files.push_back(dir + "/" + name);
-        return files.back();
-    }
-    std::string dir, conf;
-    std::vector<std::string> files;
-};
-
-inline std::uint64_t frame_pts(std::uint64_t k, int fps_n, int fps_d)
-{
-    return gst_util_uint64_scale(k, static_cast<std::uint64_t>(fps_d) * GST_SECOND, static_cast<std::uint64_t>(fps_n));
-}
 
 // The rate a pipeline gives a mode: the two-decimal rates of the board
 // table are the 1000/1001 rates.
@@ -83,10 +47,32 @@ inline void exact_rate(int mode, int& n, int& d)
     }
 }
 
+inline std::uint64_t frame_pts(std::uint64_t k, int fps_n, int fps_d)
+{
+    return gst_util_uint64_scale(k, static_cast<std::uint64_t>(fps_d) * GST_SECOND, static_cast<std::uint64_t>(fps_n));
+}
+
 // First audio sample of frame k at 48 kHz.
 inline std::uint64_t frame_sample(std::uint64_t k, int fps_n, int fps_d)
 {
     return gst_util_uint64_scale(k, 48000ull * static_cast<std::uint64_t>(fps_d), static_cast<std::uint64_t>(fps_n));
+}
+
+// A board slot lasts at least this long in real time, whatever the mode.
+// Right after the output starts, each of the first buffers must be filled
+// within one slot; a sanitizer build works several times slower.
+#ifdef VT_SANITIZED_BUILD
+constexpr long long kSlotMs = 400;
+#else
+constexpr long long kSlotMs = 150;
+#endif
+
+// How many times slower than real time the board runs for a mode.
+inline int slowdown_for(int mode)
+{
+    int n = 0, d = 0;
+    exact_rate(mode, n, d);
+    return static_cast<int>((kSlotMs * n + 1000ll * d - 1) / (1000ll * d));
 }
 
 // The numbered picture k: luma that depends on k and the row, the number in
@@ -108,13 +94,17 @@ inline std::vector<std::uint8_t> picture(int width, int height, std::uint32_t k)
     return p;
 }
 
-// Hash of rows first, first + step, ... as the recorder hashes a picture.
+// The recorder's hash of rows first, first + step, ... of a picture, as a
+// buffer holding just those rows is hashed.
 inline std::uint64_t rows_hash(const std::vector<std::uint8_t>& p, int width, int height, int first, int step)
 {
-    std::uint64_t h = 1469598103934665603ull;
-    for (int y = first; y < height; y += step)
-        h = vtemu::fnv1a(p.data() + static_cast<std::size_t>(y) * width * 2, static_cast<std::uint64_t>(width) * 2, h);
-    return h;
+    std::vector<std::uint8_t> rows;
+    rows.reserve(p.size() / static_cast<std::size_t>(step));
+    for (int y = first; y < height; y += step) {
+        const auto* r = p.data() + static_cast<std::size_t>(y) * width * 2;
+        rows.insert(rows.end(), r, r + static_cast<std::size_t>(width) * 2);
+    }
+    return vtemu::picture_hash(rows.data(), rows.size());
 }
 
 // 16-bit ramp sample of line `line`, channel `ch`, at absolute sample i.
@@ -124,27 +114,99 @@ inline std::int16_t ramp(std::uint64_t i, int line, int ch)
                                      0xFFFF);
 }
 
+// The sample index a ramp word carries, checked on every channel of the
+// frame: -1 when the channels disagree (not a ramp frame).
+inline std::int64_t ramp_index(const std::int16_t* frame, int lines)
+{
+    std::int64_t index = -1;
+    for (int ch = 0; ch < 2 * lines; ++ch) {
+        // 43691 is the inverse of 3 modulo 65536.
+        const std::uint16_t x = static_cast<std::uint16_t>(frame[ch] - (ch / 2) * 1000 - (ch % 2) * 17);
+        const std::int64_t i = static_cast<std::int64_t>((x * 43691ull) & 0xFFFF);
+        if (ch == 0)
+            index = i;
+        else if (i != index)
+            return -1;
+    }
+    return index;
+}
+
+// The emulated nodes of one run in a folder of their own.
+class board {
+public:
+    board() : dir("vt_playout") {}
+    std::string file(const std::string& name) const { return dir.file(name); }
+
+    // The single-planar video node with its VBI node; `more` adds keys to
+    // the video node (faults).
+    bool single_planar(int mode, int slowdown = 0,
+                       const std::function<void(vtemu::harness::board_config&)>& more = nullptr)
+    {
+        path = "/dev/vtp_video0";
+        rec = file("video.rec");
+        vbi_rec = file("vbi.rec");
+        vtemu::harness::board_config cfg;
+        cfg.slowdown(slowdown > 0 ? slowdown : slowdown_for(mode));
+        cfg.node(path, vtemu::kind::sdi_out).mode(mode).record(rec);
+        if (more)
+            more(cfg);
+        cfg.node("/dev/vtp_vbi0", vtemu::kind::sdi_out_vbi).video(path).record(vbi_rec);
+        return cfg.load(dir);
+    }
+    bool multi_planar(int mode, int slowdown = 0,
+                      const std::function<void(vtemu::harness::board_config&)>& more = nullptr)
+    {
+        path = "/dev/vtp_mplane0";
+        rec = file("mplane.rec");
+        vtemu::harness::board_config cfg;
+        cfg.slowdown(slowdown > 0 ? slowdown : slowdown_for(mode));
+        cfg.node(path, vtemu::kind::sdi_out_mplane).mode(mode).record(rec);
+        if (more)
+            more(cfg);
+        return cfg.load(dir);
+    }
+
+    vtemu::harness::temp_dir dir;
+    std::string path, rec, vbi_rec;
+};
+
 struct feed {
     int mode = 2;
-    int frames = 20;                   // pictures that must come out
-    int extra = 28;                    // more pushed: room for a late start, and the fifo never runs dry
+    int frames = 12;  // pictures that must come out in order
+    int extra = 12;   // more pushed, so the fifos never run dry before the end
     int audio_lines = 0;
     bool use_vbi = false;
     std::string alsa;
-    std::uint32_t latency = 200;
-    std::uint64_t vbi_lines[64] = {};
-    std::function<std::vector<std::uint8_t>(int)> vbi;        // per frame, with use_vbi
-    std::function<GstVideoTimeCode*(int)> timecode;           // per frame VBI buffer, with use_vbi
-    std::map<int, std::vector<std::uint8_t>> scte35;          // after frame k
-    std::map<int, std::vector<std::uint8_t>> teletext;        // with frame k
-    std::string vbi_caps;
+    // The output starts once this much is queued (0: the whole stream, so
+    // that the feed and the output never compete).
+    std::uint32_t latency_frames = 0;
+    // Frames the element queues ahead of the wire: the time a loaded
+    // machine may keep the playout thread from running without a slot going
+    // out empty.
+    unsigned long hw_buffers = 6;
+    unsigned timecode_type = 0;
+    std::uint8_t vbi_lines[64] = {};
+    std::function<std::vector<std::uint8_t>(int)> vbi;   // per frame, with use_vbi
+    std::function<GstVideoTimeCode*(int)> timecode;      // per frame VBI buffer, with use_vbi
+    std::map<int, std::vector<std::uint8_t>> scte35;     // after frame k
+    std::map<int, std::vector<std::uint8_t>> teletext;   // with frame k
+    std::string vbi_caps = "application/x-vbi";
+    // Played buffers to wait for before stopping (0: enough for `frames`).
+    long wait_played = 0;
+    std::chrono::seconds timeout{60};
+    // How long the element goes on playing after that, before it stops.
+    std::chrono::milliseconds linger{0};
+    std::function<void(GstElement*)> configure;  // more properties
 };
 
 struct outcome {
+    std::vector<vtemu::record> all;     // every record of the video node, in order
     std::vector<vtemu::record> played;  // records of played buffers, in order
     std::string console;
     std::vector<std::pair<std::string, std::string>> stats;
-    bool stopped = false;  // PLAYING to NULL returned
+    bool stopped = false;   // PLAYING to NULL returned with success
+    double stop_seconds = 0;
+    bool reached = false;   // the wanted buffers played before the time-out
 };
 
 inline GstBuffer* bytes_buffer(const std::vector<std::uint8_t>& b, GstClockTime pts, GstClockTime dur)
@@ -159,10 +221,14 @@ inline GstBuffer* bytes_buffer(const std::vector<std::uint8_t>& b, GstClockTime 
     return buf;
 }
 
-// Plays `f` on node `path` and returns what was recorded in `record`.
-// `played_key` counts buffers: pairs of fields on interlaced multi-planar
-// nodes.
-inline outcome play(const std::string& path, const std::string& record, const feed& f, bool capture = true)
+// Buffers of one field pair (interlaced multi-planar) or one frame.
+inline int buffers_per_picture(const board& b, int mode)
+{
+    return b.path.find("mplane") != std::string::npos && vt_board_formats_full[mode].bInterlace ? 2 : 1;
+}
+
+// Plays `f` on the board's node and returns what its recorder wrote.
+inline outcome play(const board& b, const feed& f)
 {
     outcome out;
     vttest::register_renderer();
@@ -170,19 +236,23 @@ inline outcome play(const std::string& path, const std::string& record, const fe
     const int W = row.width, H = row.height;
     int fps_n = 0, fps_d = 0;
     exact_rate(f.mode, fps_n, fps_d);
+    const int total = f.frames + f.extra;
     GstElement* e = vttest::make_renderer();
-    std::uint8_t lines[64] = {};
-    for (int i = 0; i < 64; ++i)
-        lines[i] = static_cast<std::uint8_t>(f.vbi_lines[i]);
-    g_object_set(e, "v4l2", path.c_str(), "mode", static_cast<gulong>(f.mode), "latency", static_cast<gulong>(f.latency),
-                 "buffer_capacity", 800ul, "use_pll", FALSE, "number_of_audio_lines",
-                 static_cast<gulong>(f.audio_lines), "use_vbi", f.use_vbi ? TRUE : FALSE, "vbi_lines", lines, nullptr);
+    const gulong frame_ms = static_cast<gulong>((1000ll * fps_d + fps_n - 1) / fps_n);
+    const std::uint32_t latency_frames = f.latency_frames ? f.latency_frames : static_cast<std::uint32_t>(total - 1);
+    g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(f.mode), "hw-buffers",
+                 static_cast<gulong>(f.hw_buffers), "latency",
+                 static_cast<gulong>(latency_frames * 1000ull * static_cast<unsigned>(fps_d) / static_cast<unsigned>(fps_n)),
+                 "buffer_capacity",
+                 static_cast<gulong>((total + 4) * frame_ms), "use_pll", FALSE, "number_of_audio_lines",
+                 static_cast<gulong>(f.audio_lines), "use_vbi", f.use_vbi ? TRUE : FALSE, "vbi_lines", f.vbi_lines,
+                 "timecode_type", f.timecode_type, nullptr);
     if (!f.alsa.empty())
         g_object_set(e, "alsa", f.alsa.c_str(), nullptr);
-    if (capture) {
-        std::fflush(stdout);
-        ::testing::internal::CaptureStdout();
-    }
+    if (f.configure)
+        f.configure(e);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
     std::vector<GstHarness*> hs;
     auto harness = [&](const char* pad, const std::string& caps) {
         GstHarness* h = gst_harness_new_with_element(e, pad, nullptr);
@@ -203,9 +273,8 @@ inline outcome play(const std::string& path, const std::string& record, const fe
     GstHarness* s35 = f.scte35.empty() ? nullptr : harness("sink_scte35", "application/x-scte35");
     GstHarness* ttx = f.teletext.empty() ? nullptr : harness("sink_teletext", "application/x-teletext");
     GstHarness* vb = f.use_vbi ? harness("sink_vbi", f.vbi_caps) : nullptr;
-    // Every buffer made before the clock starts: a loaded machine must not
-    // make the feed slower than the output.
-    const int total = f.frames + f.extra;
+    // Every buffer made before the element starts: making them is slow on
+    // a loaded machine or in a sanitizer build.
     std::vector<GstBuffer*> pictures;
     std::vector<std::vector<GstBuffer*>> sound(static_cast<std::size_t>(total));
     for (int k = 0; k < total; ++k) {
@@ -227,52 +296,54 @@ inline outcome play(const std::string& path, const std::string& record, const fe
     for (GstHarness* h : hs)
         gst_harness_play(h);
 
-    const auto start = std::chrono::steady_clock::now();
-    // Paced from the first picture: the output starts once `latency` is
-    // queued and then runs that far behind the feed.
-    const auto lead = std::chrono::milliseconds(0);
+    // The whole stream at once. Within a frame the picture goes first: the
+    // output waits for `latency` of pictures and meanwhile trims the audio
+    // queued beyond it, which must never reach sound of a frame to be shown.
     for (int k = 0; k < total; ++k) {
         const std::uint64_t pts = frame_pts(k, fps_n, fps_d);
         const std::uint64_t dur = frame_pts(k + 1, fps_n, fps_d) - pts;
-        std::this_thread::sleep_until(start + std::chrono::nanoseconds(pts) - lead);
-        // Audio first: the frame is complete when its picture arrives.
+        gst_harness_push(v, pictures[static_cast<std::size_t>(k)]);
         for (int l = 0; l < f.audio_lines; ++l)
             gst_harness_push(a[static_cast<std::size_t>(l)], sound[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)]);
         if (vb) {
-            GstBuffer* b = bytes_buffer(f.vbi ? f.vbi(k) : std::vector<std::uint8_t>{}, pts, dur);
+            GstBuffer* buf = bytes_buffer(f.vbi ? f.vbi(k) : std::vector<std::uint8_t>{}, pts, dur);
             if (f.timecode) {
-                GstVideoTimeCode* tc = f.timecode(k);
-                if (tc) {
-                    gst_buffer_add_video_time_code_meta(b, tc);
+                if (GstVideoTimeCode* tc = f.timecode(k)) {
+                    gst_buffer_add_video_time_code_meta(buf, tc);
                     gst_video_time_code_free(tc);
                 }
             }
-            gst_harness_push(vb, b);
+            gst_harness_push(vb, buf);
         }
         auto t = f.teletext.find(k);
         if (ttx && t != f.teletext.end())
             gst_harness_push(ttx, bytes_buffer(t->second, pts, dur));
-        gst_harness_push(v, pictures[static_cast<std::size_t>(k)]);
         auto s = f.scte35.find(k);
         if (s35 && s != f.scte35.end())
             gst_harness_push(s35, bytes_buffer(s->second, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE));
     }
-    // Stop while the output is still half its latency behind the feed: the
-    // fifos never run dry (no restart, which would reopen the devices).
-    std::this_thread::sleep_for(std::chrono::milliseconds(f.latency / 2));
+    // Stop once the pictures asked for have played, while the fifos still
+    // hold the extra ones: a fifo running dry would restart the output.
+    const long want = f.wait_played > 0 ? f.wait_played : static_cast<long>(f.frames + 2) * buffers_per_picture(b, f.mode);
+    const auto deadline = std::chrono::steady_clock::now() + f.timeout;
+    while (vtemu_stat(b.path.c_str(), "played") < want && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out.reached = vtemu_stat(b.path.c_str(), "played") >= want;
+    std::this_thread::sleep_for(f.linger);
     vt_renderer* engine = vttest::engine_of(e);
     out.stats = engine->get_statistics()->get_items();
+    const auto t0 = std::chrono::steady_clock::now();
     out.stopped = gst_element_set_state(e, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
+    out.stop_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     for (GstHarness* h : hs)
         gst_harness_teardown(h);
     gst_object_unref(e);
-    if (capture) {
-        std::fflush(stdout);
-        out.console = ::testing::internal::GetCapturedStdout();
-    }
-    for (auto& r : vtemu::read_records(record))
+    std::fflush(stdout);
+    out.console = ::testing::internal::GetCapturedStdout();
+    out.all = vtemu::read_records(b.rec);
+    for (const auto& r : out.all)
         if (r.header.buffer >= 0 && !(r.header.flags & vtemu::record_repeat))
-            out.played.push_back(std::move(r));
+            out.played.push_back(r);
     return out;
 }
 

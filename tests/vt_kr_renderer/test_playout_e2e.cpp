@@ -1,20 +1,15 @@
-// The playout element end to end on the board emulator: numbered pictures,
-// audio ramps, time code, VBI lines, SCTE-35 and teletext pushed on the pads
-// come out of the emulated SDI outputs as recorded on the "wire".
+// The playout element end to end on the board emulator: numbered pictures
+// and audio ramps pushed on the pads come out of the emulated SDI outputs as
+// recorded on the "wire": every picture in order, each exactly the picture
+// of its number, the sound of each picture with it, sample for sample.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "mpegcore/scte/scte_convert.h"
 #include "playout_run.h"
-#include "scte/scte35_fixtures.h"
-#include "test_teletext_enc_units.h"
-#include "test_vanc_lines.h"
 
 using playout::board;
 using playout::feed;
@@ -22,61 +17,61 @@ using playout::outcome;
 
 namespace {
 
-std::string single_planar(int mode, const std::string& rec, const std::string& vbi_rec, const std::string& extra = "")
-{
-    return "[node /dev/vtp_video0]\nkind = sdi-out\nmode = " + std::to_string(mode) + "\nrecord = " + rec + "\n" +
-           extra + "[node /dev/vtp_vbi0]\nkind = sdi-out-vbi\nvideo = /dev/vtp_video0\nrecord = " + vbi_rec + "\n";
-}
-
-std::string multi_planar(int mode, const std::string& rec, const std::string& extra = "")
-{
-    return "[node /dev/vtp_mplane0]\nkind = sdi-out-mplane\nmode = " + std::to_string(mode) + "\nrecord = " + rec +
-           "\n" + extra;
-}
-
-// Where the pictures come out in order: the longest stretch of played
-// records whose numbers go up by one (both fields of a picture on interlaced
-// multi-planar nodes). A loaded machine may make the first frames of a run
-// late, and the output then skips to keep time; that stretch must hold at
-// least `n` pictures, each exactly the picture of its number.
-struct run {
-    std::size_t first = 0;  // record index
-    int frames = 0;
-    std::uint32_t number = 0;  // picture number of the first
+struct shown {
+    std::size_t first = 0;     // index in outcome::played of the first picture's first buffer
+    std::uint32_t number = 0;  // its picture number
+    bool ok = false;
 };
 
-run expect_pictures_in_order(const outcome& o, int mode, int n, bool fields)
+// The played buffers from the first on: pictures `first_number`,
+// `first_number` + 1, ... in order, `n` of them, each exactly that picture
+// (both fields of it, in their parity, on interlaced multi-planar nodes),
+// and no slot between them in which the board had nothing new to play.
+shown expect_pictures(const outcome& o, const board& b, int mode, int n, std::uint32_t first_number)
 {
     const vt_board_format_full& row = vt_board_formats_full[mode];
-    const std::size_t per = fields ? 2 : 1;
-    run best, cur;
-    for (std::size_t i = 0; i + per <= o.played.size(); i += per) {
-        const auto& h = o.played[i].header;
-        bool ok = (h.flags & vtemu::record_marker) != 0;
-        if (fields)
-            ok = ok && o.played[i + 1].header.marker == h.marker && h.field == V4L2_FIELD_TOP &&
-                 o.played[i + 1].header.field == V4L2_FIELD_BOTTOM;
-        if (ok && cur.frames > 0 && h.marker == cur.number + static_cast<std::uint32_t>(cur.frames)) {
-            ++cur.frames;
-        } else {
-            cur = run{i, ok ? 1 : 0, h.marker};
+    const int per = playout::buffers_per_picture(b, mode);
+    shown s;
+    s.number = first_number;
+    EXPECT_TRUE(o.reached) << "the board did not play the pictures in time\n" << o.console;
+    EXPECT_GE(o.played.size(), static_cast<std::size_t>(n * per)) << o.console;
+    if (o.played.size() < static_cast<std::size_t>(n * per))
+        return s;
+    // Repeated slots between the first and the last picture looked for.
+    std::size_t at = 0;
+    while (at < o.all.size() && o.all[at].header.buffer < 0)
+        ++at;
+    for (int i = 0; i < n * per; ++i, ++at) {
+        if (at >= o.all.size()) {
+            ADD_FAILURE() << "records end at buffer " << i;
+            return s;
         }
-        if (cur.frames > best.frames)
-            best = cur;
-    }
-    EXPECT_GE(best.frames, n) << o.console;
-    for (int f = 0; f < best.frames; ++f) {
-        const std::uint32_t k = best.number + static_cast<std::uint32_t>(f);
+        const vtemu::record_header& h = o.all[at].header;
+        if (h.buffer < 0 || (h.flags & vtemu::record_repeat)) {
+            ADD_FAILURE() << "slot " << h.slot << " repeated before picture " << first_number + i / per << "\n"
+                          << o.console;
+            return s;
+        }
+        const std::uint32_t k = first_number + static_cast<std::uint32_t>(i / per);
+        EXPECT_EQ(h.marker, k) << "buffer " << i;
         const auto pic = playout::picture(row.width, row.height, k);
-        for (std::size_t p = 0; p < per; ++p) {
-            const vtemu::record_header& h = o.played[best.first + static_cast<std::size_t>(f) * per + p].header;
-            const std::uint64_t want = fields ? playout::rows_hash(pic, row.width, row.height, static_cast<int>(p), 2)
-                                              : playout::rows_hash(pic, row.width, row.height, 0, 1);
-            EXPECT_EQ(h.picture_hash, want) << "picture " << k << " buffer " << p;
+        if (per == 2) {
+            EXPECT_EQ(h.field, i % 2 == 0 ? V4L2_FIELD_TOP : V4L2_FIELD_BOTTOM) << "buffer " << i;
+            EXPECT_EQ(std::uint64_t{h.picture_hash}, playout::rows_hash(pic, row.width, row.height, i % 2, 2)) << "picture " << k;
+        } else {
+            EXPECT_EQ(std::uint64_t{h.picture_hash}, playout::rows_hash(pic, row.width, row.height, 0, 1)) << "picture " << k;
         }
+        if (::testing::Test::HasFailure())
+            return s;
     }
-    return best;
+    s.ok = true;
+    return s;
 }
+
+// The first picture on the wire is the first picture of the stream as the
+// node numbers its slots: the multi-planar node counts from slot 0, the
+// single-planar one from slot 1.
+std::uint32_t first_picture(const board& b) { return b.path.find("mplane") != std::string::npos ? 0u : 1u; }
 
 struct ModeCase {
     const char* name;
@@ -88,135 +83,151 @@ struct ModeCase {
 
 TEST(PlayoutSinglePlanar, NumberedPicturesComeOutInOrder)
 {
-    const ModeCase cases[] = {{"1080i25", 2, 0}, {"1080p29.97", 12, 0}, {"1080p50", 4, 0}};
+    const ModeCase cases[] = {{"576i25", 0, 0}, {"576i30", 1, 0}, {"720p59.94", 7, 0}, {"1080i25", 2, 0}};
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.name);
         board b;
-        const std::string rec = b.file("video.rec"), vrec = b.file("vbi.rec");
-        ASSERT_TRUE(b.configure(single_planar(c.mode, rec, vrec)));
+        ASSERT_TRUE(b.single_planar(c.mode));
         feed f;
         f.mode = c.mode;
-        f.frames = 12;
-        const outcome o = playout::play("/dev/vtp_video0", rec, f);
+        const outcome o = playout::play(b, f);
         EXPECT_TRUE(o.stopped);
-        expect_pictures_in_order(o, c.mode, f.frames, false);
-        // No audio line: nothing printed per frame about audio.
-        EXPECT_EQ(o.console.find("must be 16 or 32 bits"), std::string::npos) << o.console;
+        expect_pictures(o, b, c.mode, f.frames, first_picture(b));
+        EXPECT_EQ(o.console.find("fifo underflow"), std::string::npos) << o.console;
         EXPECT_EQ(o.console.find("drop"), std::string::npos) << o.console;
     }
 }
 
 TEST(PlayoutMultiPlanar, PicturesAndEmbeddedAudioComeOutSampleExact)
 {
-    const ModeCase cases[] = {{"1080i25, 2 lines", 2, 2}, {"1080p29.97, 1 line", 12, 1}, {"1080p50, 1 line", 4, 1},
-                              {"1080i25, no audio", 2, 0}};
+    const ModeCase cases[] = {{"576i25, 2 lines", 0, 2},
+                              {"720p50, 1 line", 6, 1},
+                              {"1080p29.97, 1 line", 12, 1},
+                              {"576i30, no audio", 1, 0}};
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.name);
         board b;
-        const std::string rec = b.file("mplane.rec");
-        ASSERT_TRUE(b.configure(multi_planar(c.mode, rec)));
+        ASSERT_TRUE(b.multi_planar(c.mode));
         feed f;
         f.mode = c.mode;
-        f.frames = 12;
         f.audio_lines = c.lines;
-        const outcome o = playout::play("/dev/vtp_mplane0", rec, f);
+        const outcome o = playout::play(b, f);
         EXPECT_TRUE(o.stopped);
-        const bool fields = vt_board_formats_full[c.mode].bInterlace;
-        const run r = expect_pictures_in_order(o, c.mode, f.frames, fields);
+        const shown s = expect_pictures(o, b, c.mode, f.frames, first_picture(b));
         EXPECT_EQ(o.console.find("must be 16 or 32 bits"), std::string::npos) << o.console;
-        if (::testing::Test::HasFatalFailure() || r.frames == 0)
+        if (!s.ok)
             continue;
-        const std::uint32_t first = r.number;
         int fps_n = 0, fps_d = 0;
         playout::exact_rate(c.mode, fps_n, fps_d);
         // The words of every buffer in order: the ramps from the first
-        // sample of the first picture played, without a gap or a repeat.
-        std::uint64_t sample = playout::frame_sample(first, fps_n, fps_d);
-        const int per = fields ? 2 : 1;
+        // sample of the first picture played, without a gap or a repeat,
+        // each picture's sound in that picture's buffers.
+        std::uint64_t sample = playout::frame_sample(s.number, fps_n, fps_d);
+        const int per = playout::buffers_per_picture(b, c.mode);
         std::uint64_t frame_samples = 0;
-        for (int i = 0; i < r.frames * per; ++i) {
-            const auto& blobs = o.played[r.first + static_cast<std::size_t>(i)].blobs;
+        for (int i = 0; i < f.frames * per; ++i) {
+            const auto& blobs = o.played[s.first + static_cast<std::size_t>(i)].blobs;
             auto it = blobs.find(vtemu::blob_type::audio);
             ASSERT_NE(it, blobs.end());
             const std::vector<std::uint32_t> words = vtemu::audio_words(it->second);
             ASSERT_EQ(words.size() % 4, 0u);
             const std::uint64_t n = words.size() / 4;
             frame_samples += n;
-            for (std::uint64_t s = 0; s < n; ++s)
+            for (std::uint64_t k = 0; k < n; ++k)
                 for (int ch = 0; ch < 4; ++ch) {
                     const int line = ch / 2;
                     const std::uint32_t want =
                         line < c.lines
-                            ? static_cast<std::uint32_t>(static_cast<std::uint16_t>(playout::ramp(sample + s, line, ch % 2)))
+                            ? static_cast<std::uint32_t>(static_cast<std::uint16_t>(playout::ramp(sample + k, line, ch % 2)))
                                   << 8
                             : 0u;
-                    ASSERT_EQ(words[s * 4 + static_cast<std::uint64_t>(ch)], want)
-                        << "buffer " << i << " sample " << s << " channel " << ch;
+                    ASSERT_EQ(words[k * 4 + static_cast<std::uint64_t>(ch)], want)
+                        << "buffer " << i << " sample " << k << " channel " << ch;
                 }
             sample += n;
             if ((i + 1) % per == 0) {
-                // Samples of one picture: 1920 at 25 and 50 fps halves, the
-                // 1601/1602 cadence at 29.97.
-                const std::uint64_t k = first + static_cast<std::uint64_t>(i / per);
-                if (c.lines > 0)
-                    EXPECT_EQ(frame_samples, playout::frame_sample(k + 1, fps_n, fps_d) - playout::frame_sample(k, fps_n, fps_d))
-                        << "picture " << k;
-                else
-                    EXPECT_GT(frame_samples, 0u);
+                // Samples of one picture: 1920 at 25 fps (two field halves
+                // on interlaced nodes), 960 at 50, the 1601/1602 cadence at
+                // 29.97; silence of the picture's length without a line.
+                const std::uint64_t k = s.number + static_cast<std::uint64_t>(i / per);
+                EXPECT_EQ(frame_samples, playout::frame_sample(k + 1, fps_n, fps_d) - playout::frame_sample(k, fps_n, fps_d))
+                    << "picture " << k;
                 frame_samples = 0;
             }
         }
     }
 }
 
+// ALSA beside the single-planar node, on the emulator's paced device: the
+// sound that reached the wire is the ramp from the first sample of the
+// first picture played, without a gap, and each picture's first sample
+// airs with that picture.
 TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactFromTheFirstPicture)
 {
     for (int lines : {1, 2}) {
         SCOPED_TRACE(lines);
         board b;
-        const std::string rec = b.file("video.rec"), vrec = b.file("vbi.rec"), raw = b.file("alsa.raw");
-        ASSERT_TRUE(b.configure(single_planar(2, rec, vrec)));
-        // A file PCM that appends: a restart of the output under load
-        // reopens the device, and what was played before must stay.
-        const std::string conf = b.file("alsa.conf");
-        std::ofstream(conf) << "pcm.null_sink { type null }\n"
-                               "pcm.vt_append { type file slave.pcm \"null_sink\" file \""
-                            << raw << "\" format \"raw\" truncate false }\n";
-        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        const int mode = 0;
+        const int slowdown = playout::slowdown_for(mode);
+        ASSERT_TRUE(b.single_planar(mode));
+        const std::string pcm = b.file("alsa.rec");
+        setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1);
+        setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1);
+        setenv("VT_ALSA_RECORD", pcm.c_str(), 1);
         feed f;
-        f.mode = 2;
-        f.frames = 15;
+        f.mode = mode;
         f.audio_lines = lines;
-        f.alsa = "vt_append";
-        const outcome o = playout::play("/dev/vtp_video0", rec, f);
+        f.alsa = "vt_paced";
+        const outcome o = playout::play(b, f);
+        unsetenv("VT_ALSA_RECORD");
         EXPECT_TRUE(o.stopped);
-        expect_pictures_in_order(o, 2, f.frames, false);
-        std::ifstream in(raw, std::ios::binary);
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const shown s = expect_pictures(o, b, mode, f.frames, first_picture(b));
+        if (!s.ok)
+            continue;
+        EXPECT_EQ(o.console.find("snd_pcm_writei"), std::string::npos) << o.console;
+
+        const auto records = vtemu::read_records(pcm);
+        ASSERT_FALSE(records.empty()) << o.console;
         const std::size_t frame_bytes = static_cast<std::size_t>(4 * lines);
-        ASSERT_GE(bytes.size(), static_cast<std::size_t>(f.frames) * 1920 * frame_bytes) << o.console;
-        // Each sample frame carries the ramp index of every channel; the
-        // stream is the ramp frame by frame: it starts on a picture's first
-        // sample and moves on only by whole pictures when the output skips.
-        std::uint64_t expect = 0, longest = 0, stretch = 0;
-        for (std::size_t s = 0; s < bytes.size() / frame_bytes; ++s) {
-            std::uint64_t index = 0;
-            for (int ch = 0; ch < 2 * lines; ++ch) {
-                std::int16_t x;
-                std::memcpy(&x, bytes.data() + s * frame_bytes + 2 * static_cast<std::size_t>(ch), 2);
-                // 43691 is the inverse of 3 modulo 65536.
-                const std::uint64_t i = (static_cast<std::uint16_t>(x - (ch / 2) * 1000 - (ch % 2) * 17) * 43691ull) & 0xFFFF;
-                if (ch == 0)
-                    index = i;
-                ASSERT_EQ(i, index) << "sample " << s << " channel " << ch;
+        const std::uint64_t first_sample = playout::frame_sample(s.number, 25, 1);
+        const std::uint64_t need = static_cast<std::uint64_t>(f.frames) * 1920;
+        std::uint64_t position = 0;
+        for (const auto& r : records) {
+            ASSERT_EQ(r.header.slot, position) << "a gap on the wire before stream position " << r.header.slot;
+            ASSERT_EQ(r.header.width, static_cast<std::uint32_t>(2 * lines));
+            const auto it = r.blobs.find(vtemu::blob_type::pcm);
+            ASSERT_NE(it, r.blobs.end());
+            const std::size_t n = it->second.size() / frame_bytes;
+            for (std::size_t i = 0; i < n && position + i < need; ++i) {
+                std::int16_t x[4];
+                std::memcpy(x, it->second.data() + i * frame_bytes, frame_bytes);
+                ASSERT_EQ(playout::ramp_index(x, lines), static_cast<std::int64_t>((first_sample + position + i) & 0xFFFF))
+                    << "stream position " << position + i;
             }
-            if (s == 0 || index != expect) {
-                ASSERT_EQ(index % 1920, 0u) << "sample " << s << " starts mid-picture";
-                stretch = 0;
-            }
-            expect = index + 1;
-            longest = std::max(longest, ++stretch);
+            position += n;
+            if (position >= need)
+                break;
         }
-        EXPECT_GE(longest, static_cast<std::uint64_t>(f.frames) * 1920);
+        ASSERT_GE(position, need) << o.console;
+
+        // Each picture's first sample airs as its slot begins. Both devices
+        // start together, so the offset is the time between the two starts;
+        // half a slot (a frame off would be a whole one) leaves room for a
+        // loaded machine to come between them.
+        const double period = 40e6 * slowdown;
+        for (int k = 0; k < f.frames; k += 4) {
+            const vtemu::record_header& v = o.played[s.first + static_cast<std::size_t>(k)].header;
+            const double slot_start = static_cast<double>(v.time_ns) - period;
+            const std::uint64_t p = static_cast<std::uint64_t>(k) * 1920;
+            const vtemu::record* at = nullptr;
+            for (const auto& r : records)
+                if (r.header.slot <= p)
+                    at = &r;
+            ASSERT_NE(at, nullptr);
+            const double audio = static_cast<double>(at->header.time_ns) +
+                                 static_cast<double>(p - at->header.slot) * 1e9 / 48000.0 * slowdown;
+            EXPECT_LT(std::abs(audio - slot_start), period / 2) << "picture " << s.number + static_cast<std::uint32_t>(k)
+                                                            << ": audio " << (audio - slot_start) / 1e6 << " ms off";
+        }
     }
 }

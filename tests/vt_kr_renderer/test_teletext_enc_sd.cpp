@@ -3,6 +3,7 @@
 // equal to what a freshly set-up resampler makes of its waveform, however
 // many lines came before it.
 #include "test_teletext_enc_units.h"
+#include "test_teletext_readers.h"
 #include "test_vanc_lines.h"
 #include "vt_kr_renderer/vt_vanc_scte104_encoder.h"
 #include "vt_kr_renderer/vt_vbi_teletex_encoder.h"
@@ -12,7 +13,6 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
-#include <libzvbi.h>
 
 #include <gtest/gtest.h>
 
@@ -22,53 +22,11 @@ extern "C" {
 
 using namespace tt_test;
 using vanc_test::Line16;
+using tt_test::ZvbiSlicer;
 
 namespace {
 
 constexpr int kWidth = 720;
-
-// libzvbi slices teletext B out of an 8-bit luma line sampled at 13.5 MHz
-// whose first sample lies 132 samples (9.78 us) after 0H, as in BT.601.
-class ZvbiSlicer {
-public:
-    ZvbiSlicer()
-    {
-        vbi_raw_decoder_init(&m_rd);
-        m_rd.scanning = 625;
-        m_rd.sampling_format = VBI_PIXFMT_YUV420;  // one luma byte a sample
-        m_rd.sampling_rate = 13500000;
-        m_rd.bytes_per_line = kWidth;
-        m_rd.offset = 132;
-        m_rd.start[0] = 7;
-        m_rd.count[0] = 1;
-        m_rd.start[1] = 320;
-        m_rd.count[1] = 1;
-        m_rd.interlaced = FALSE;
-        m_rd.synchronous = TRUE;
-        m_services = vbi_raw_decoder_add_services(&m_rd, VBI_SLICED_TELETEXT_B, 0);
-    }
-    ~ZvbiSlicer() { vbi_raw_decoder_destroy(&m_rd); }
-    unsigned services() const { return m_services; }
-
-    // The 42 bytes after the framing code, as zvbi gives them (first
-    // transmitted bit in bit 0); empty when it found no clock run-in and
-    // framing code.
-    std::vector<uint8_t> slice(const std::vector<uint16_t>& words)
-    {
-        std::vector<uint8_t> raw(2 * kWidth, 16);  // second field's line: black
-        for (int i = 0; i < kWidth; ++i) raw[i] = (uint8_t)(words[2 * i + 1] >> 2);
-        vbi_sliced sliced[2];
-        const int n = vbi_raw_decode(&m_rd, raw.data(), sliced);
-        if (n != 1) return {};
-        EXPECT_NE(sliced[0].id & VBI_SLICED_TELETEXT_B, 0u);
-        EXPECT_EQ(sliced[0].line, 7u);
-        return {sliced[0].data, sliced[0].data + 42};
-    }
-
-private:
-    vbi_raw_decoder m_rd;
-    unsigned m_services = 0;
-};
 
 std::vector<uint8_t> natural_order(const std::vector<uint8_t>& dvb43)
 {

@@ -2,6 +2,7 @@
 // lines: OP-47 subtitling distribution packets read back by GStreamer's VBI
 // parser and the VANC layer, decoded here as SMPTE RDD 8 lays them out.
 #include "test_teletext_enc_units.h"
+#include "test_teletext_readers.h"
 #include "test_vanc_lines.h"
 #include "vt_kr_renderer/vt_vbi_teletex_encoder.h"
 
@@ -42,54 +43,6 @@ std::vector<LineOut> encode_frame(vt_vanc_teletext_encoder& enc, const std::vect
     int ln;
     EXPECT_FALSE(enc.get_line_info(n, f, ln));
     return out;
-}
-
-// One subtitling distribution packet read as RDD 8 lays it out: the data
-// units it carries (field from bit 7 of each packet descriptor: set for the
-// first field) and its footer counter.
-struct Sdp {
-    std::vector<std::vector<uint8_t>> units;
-    uint16_t counter = 0;
-};
-
-Sdp read_sdp(const std::vector<uint8_t>& w)
-{
-    Sdp s;
-    EXPECT_GE(w.size(), 58u);
-    if (w.size() < 58) return s;
-    EXPECT_EQ(w[0], 0x51);
-    EXPECT_EQ(w[1], 0x15);
-    EXPECT_EQ(w[2], w.size());  // length counts every user data word
-    EXPECT_EQ(w[3], 0x02);      // WST teletext
-    unsigned sum = 0;
-    for (uint8_t v : w) sum += v;
-    EXPECT_EQ(sum & 0xFF, 0u) << "SDP checksum";
-    const size_t n = (w.size() - 13) / 45;
-    EXPECT_EQ(w.size(), 45 * n + 13);
-    for (size_t k = 0; k < 5; ++k) {
-        const uint8_t d = w[4 + k];
-        if (k >= n) {
-            EXPECT_EQ(d, 0) << "descriptor of a missing packet";
-            continue;
-        }
-        const uint8_t* b = &w[9 + 45 * k];
-        std::vector<uint8_t> unit{0x02, 0x2C, (uint8_t)(((d & 0x80) ? 0xE0 : 0xC0) | (d & 0x1F))};
-        EXPECT_EQ(b[0], 0x55);
-        EXPECT_EQ(b[1], 0x55);
-        EXPECT_EQ(b[2], 0x27);
-        for (int i = 2; i < 45; ++i) unit.push_back(reverse(b[i]));
-        s.units.push_back(unit);
-    }
-    EXPECT_EQ(w[w.size() - 4], 0x74);
-    s.counter = (uint16_t)(w[w.size() - 3] << 8 | w[w.size() - 2]);
-    return s;
-}
-
-std::vector<uint16_t> luma(const std::vector<uint16_t>& words)
-{
-    std::vector<uint16_t> y;
-    for (size_t i = 1; i < words.size(); i += 2) y.push_back(words[i]);
-    return y;
 }
 
 }  // namespace

@@ -78,6 +78,12 @@ board_config& board_config::drift_ppm(long long ppm)
   return *this;
 }
 
+board_config& board_config::slowdown(long long times)
+{
+  m_board += "slowdown = " + std::to_string(times) + "\n";
+  return *this;
+}
+
 std::string board_config::text() const
 {
   std::string t = m_board;

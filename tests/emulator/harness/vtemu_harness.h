@@ -99,6 +99,10 @@ class board_config {
   // Board-wide keys.
   board_config& log(const std::string& file);
   board_config& drift_ppm(long long ppm);
+  // The board clock (pacing, counters, the paced ALSA device) runs `times`
+  // slower than CLOCK_MONOTONIC: a slot of 20 ms lasts 20 x times ms. Gives
+  // a client under a loaded machine or a sanitizer the time of a fast one.
+  board_config& slowdown(long long times);
 
   std::string text() const;
   // Checks the text with the emulator's own parser; the error when it fails.

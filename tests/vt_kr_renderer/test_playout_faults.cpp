@@ -1,0 +1,243 @@
+// Faults the emulated board injects while the element plays: refused
+// controls, failed mappings, fewer buffers than asked for, buffers returned
+// with the error flag, a stalled device, a failing dequeue. The element says
+// what happened, plays on where it can (every picture it shows is the right
+// one, in order), and PLAYING to NULL stays short also while the fault
+// lasts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "playout_run.h"
+
+using playout::board;
+using playout::feed;
+using playout::outcome;
+using vtemu::harness::board_config;
+
+namespace {
+
+// Played buffers from the first on: picture numbers that only go up (the
+// output may skip pictures to keep time after a fault, never go back or
+// show one twice), each buffer exactly its picture (its field on interlaced
+// multi-planar nodes). Returns how many pictures were shown.
+int expect_increasing(const outcome& o, const board& b, int mode)
+{
+    const vt_board_format_full& row = vt_board_formats_full[mode];
+    const int per = playout::buffers_per_picture(b, mode);
+    int shown = 0;
+    std::int64_t last = -1;
+    for (std::size_t i = 0; i + static_cast<std::size_t>(per) <= o.played.size(); i += static_cast<std::size_t>(per)) {
+        const std::uint32_t k = o.played[i].header.marker;
+        if (static_cast<std::int64_t>(k) <= last) {
+            ADD_FAILURE() << "picture " << k << " after " << last << " at buffer " << i << "\n" << o.console;
+            break;
+        }
+        last = k;
+        const auto pic = playout::picture(row.width, row.height, k);
+        bool exact = true;
+        for (int f = 0; f < per; ++f) {
+            const vtemu::record_header& h = o.played[i + static_cast<std::size_t>(f)].header;
+            const std::uint64_t want = per == 2 ? playout::rows_hash(pic, row.width, row.height, f, 2)
+                                                : playout::rows_hash(pic, row.width, row.height, 0, 1);
+            if (h.marker != k || h.picture_hash != want) {
+                ADD_FAILURE() << "picture " << k << " buffer " << i + static_cast<std::size_t>(f) << " is not that picture";
+                exact = false;
+            }
+        }
+        if (!exact)
+            break;
+        ++shown;
+    }
+    return shown;
+}
+
+struct Fault {
+    const char* name;
+    bool mplane;
+    int mode;
+    std::function<void(board_config&)> inject;
+    const char* says;    // a line (or its start) the element prints; "" for none
+    bool plays;          // the element keeps a device and plays
+    long wait_played;    // buffers to wait for (0: the feed's default)
+    int frames;          // pictures pushed
+    int linger_ms;       // playing on in the fault before stopping
+    std::function<void(GstElement*)> configure;
+};
+
+void run_fault(const Fault& c)
+{
+    SCOPED_TRACE(c.name);
+    board b;
+    ASSERT_TRUE(c.mplane ? b.multi_planar(c.mode, 0, c.inject) : b.single_planar(c.mode, 0, c.inject));
+    feed f;
+    f.mode = c.mode;
+    f.frames = c.frames;
+    f.wait_played = c.wait_played;
+    f.linger = std::chrono::milliseconds(c.linger_ms);
+    f.configure = c.configure;
+    if (!c.plays) {
+        // Nothing will play: a moment for the playout thread to run, then stop.
+        f.timeout = std::chrono::seconds(0);
+        f.linger = std::chrono::milliseconds(300);
+    }
+    const outcome o = playout::play(b, f);
+    EXPECT_TRUE(o.stopped);
+    // A state change returns within a second; the bound leaves room for a
+    // loaded machine.
+    EXPECT_LT(o.stop_seconds, 3.0) << o.console;
+    if (*c.says) {
+        EXPECT_NE(o.console.find(c.says), std::string::npos) << o.console;
+    }
+    if (!c.plays) {
+        EXPECT_TRUE(o.played.empty()) << o.console;
+        return;
+    }
+    EXPECT_TRUE(o.reached) << o.console;
+    EXPECT_GE(expect_increasing(o, b, c.mode), 8) << o.console;
+}
+
+std::function<void(board_config&)> keys(std::vector<std::pair<std::string, std::string>> kv)
+{
+    return [kv](board_config& cfg) {
+        for (const auto& p : kv)
+            cfg.set(p.first, p.second);
+    };
+}
+
+}  // namespace
+
+// Controls the board refuses: the VANC switch and the audio groups are
+// needed (the element runs without the node), the watchdog and the genlock
+// reads are not (it plays, showing the genlock figures it could not read
+// as -1).
+TEST(PlayoutFaults, RefusedControls)
+{
+    const Fault cases[] = {
+        {"VANC on a single-planar node", false, 0, keys({{"refuse_controls", "0x009E1C01"}}),
+         "vkkrrenderer: Can't enable vanc, device=/dev/vtp_video0\n", false, 4, 12, 0, nullptr},
+        {"audio groups on a multi-planar node", true, 0, keys({{"refuse_controls", "0x00981D15"}}),
+         "vkkrrenderer: [mmap] Can't set 1 audio groups, device = /dev/vtp_mplane0, err=22/'Invalid argument'\n"
+         "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
+         false, 4, 12, 0, nullptr},
+        {"watchdog, with the watchdog on", true, 6, keys({{"refuse_controls", "0x00981D06,0x00A01C0B,0x00981D07"}}),
+         "", true, 0, 12, 0, [](GstElement* e) { g_object_set(e, "watchdog", TRUE, nullptr); }},
+        {"genlock state and source", false, 0, keys({{"refuse_controls", "0x00A01C08,0x00A01C06"}}),
+         "vtkrrenderer: genlock lock state changed 0 => -1\nvtkrrenderer: genlock lock source changed 0 => -1\n", true,
+         0, 12, 0, nullptr},
+    };
+    for (const Fault& c : cases)
+        run_fault(c);
+}
+
+// Mappings that fail: the single-planar device cannot work without its
+// buffers and is closed; the multi-planar one reports each plane of a
+// buffer it could not map and plays on: the other buffers carry the
+// pictures, the unmapped one goes out without ours.
+TEST(PlayoutFaults, FailedMappings)
+{
+    run_fault({"every buffer of a single-planar node", false, 0, keys({{"fail_mmap", "all"}}),
+               "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video0\n", false, 4, 12, 0, nullptr});
+
+    SCOPED_TRACE("buffer 1 of a multi-planar node");
+    board b;
+    ASSERT_TRUE(b.multi_planar(6, 0, keys({{"fail_mmap", "1"}})));
+    feed f;
+    f.mode = 6;
+    f.hw_buffers = 3;
+    const outcome o = playout::play(b, f);
+    EXPECT_TRUE(o.stopped);
+    EXPECT_TRUE(o.reached) << o.console;
+    EXPECT_NE(o.console.find("vkkrrenderer: [mmap] Can't map field[0] for bufer[1<3], device = /dev/vtp_mplane0\n"
+                             "vkkrrenderer: [mmap] Can't map field[1] for bufer[1<3], device = /dev/vtp_mplane0\n"
+                             "vkkrrenderer: [mmap] Can't map field[2] for bufer[1<3], device = /dev/vtp_mplane0\n"),
+              std::string::npos)
+        << o.console;
+    outcome mapped = o;
+    mapped.played.clear();
+    int unmapped = 0;
+    for (const auto& r : o.played) {
+        if (r.header.buffer == 1) {
+            ++unmapped;
+            // Whatever the buffer held before: none of the pictures.
+            const auto pic = playout::picture(1280, 720, r.header.marker);
+            EXPECT_NE(std::uint64_t{r.header.picture_hash}, playout::rows_hash(pic, 1280, 720, 0, 1));
+        } else {
+            mapped.played.push_back(r);
+        }
+    }
+    EXPECT_GT(unmapped, 0);
+    EXPECT_GE(expect_increasing(mapped, b, 6), 8);
+}
+
+// Fewer buffers than "hw-buffers" asks for: the output runs on what the
+// board grants, every picture in order.
+TEST(PlayoutFaults, FewerBuffersThanAskedFor)
+{
+    for (bool mplane : {false, true}) {
+        SCOPED_TRACE(mplane ? "multi-planar" : "single-planar");
+        board b;
+        ASSERT_TRUE(mplane ? b.multi_planar(6, 0, keys({{"grant_buffers", "2"}}))
+                           : b.single_planar(6, 0, keys({{"grant_buffers", "2"}})));
+        feed f;
+        f.mode = 6;
+        f.configure = [](GstElement* e) { g_object_set(e, "hw-buffers", 5ul, nullptr); };
+        const outcome o = playout::play(b, f);
+        EXPECT_TRUE(o.stopped);
+        EXPECT_TRUE(o.reached) << o.console;
+        std::uint32_t next = o.played.empty() ? 0 : o.played.front().header.marker;
+        for (const auto& r : o.played) {
+            if (next >= static_cast<std::uint32_t>(f.frames))
+                break;
+            EXPECT_EQ(r.header.marker, next++) << o.console;
+        }
+        EXPECT_GE(next, static_cast<std::uint32_t>(f.frames));
+    }
+}
+
+// Buffers the board returns with the error flag, a device that stops
+// completing buffers for a while, a dequeue that fails for a while: the
+// element reports it, waits without blocking its stop, and plays on in
+// order once the board works again.
+TEST(PlayoutFaults, ErrorBuffersStallsAndFailingDequeues)
+{
+    const Fault cases[] = {
+        {"error buffers, multi-planar", true, 6, keys({{"error_every", "7"}}),
+         "vt_kr_renderer: video device[/dev/vtp_mplane0] skip frame buffer[", true, 24, 30, 0, nullptr},
+        {"error buffers, single-planar", false, 6, keys({{"error_every", "7"}}), "", true, 24, 30, 0, nullptr},
+        {"stall of 8 slots, multi-planar", true, 6, keys({{"stall_after", "10"}, {"stall_for", "8"}}),
+         "vt_kr_renderer: device is not ready for next frame\n", true, 22, 40, 0, nullptr},
+        {"stall of 8 slots, single-planar", false, 6, keys({{"stall_after", "10"}, {"stall_for", "8"}}),
+         "vt_kr_renderer: can't map buffer from device\n", true, 22, 40, 0, nullptr},
+        {"failing dequeue for 8 slots, multi-planar", true, 6,
+         keys({{"at", "10, fail_ioctl = VIDIOC_DQBUF:EIO"}, {"at", "18, fail_ioctl ="}}),
+         "vt_kr_renderer: video device VIDIOC_DQBUF error\n", true, 22, 40, 0, nullptr},
+        {"failing dequeue for 8 slots, single-planar", false, 6,
+         keys({{"at", "10, fail_ioctl = VIDIOC_DQBUF:EIO"}, {"at", "18, fail_ioctl ="}}),
+         "vt_kr_renderer: video device VIDIOC_DQBUF error\n", true, 22, 40, 0, nullptr},
+    };
+    for (const Fault& c : cases)
+        run_fault(c);
+}
+
+// A fault that does not end: PLAYING to NULL while the playout thread waits
+// on a stalled device or a dequeue that keeps failing.
+TEST(PlayoutFaults, StopWhileTheFaultLasts)
+{
+    const Fault cases[] = {
+        {"stalled for ever, multi-planar", true, 6, keys({{"stall_after", "10"}, {"stall_for", "0"}}),
+         "vt_kr_renderer: device is not ready for next frame\n", true, 10, 30, 800, nullptr},
+        {"stalled for ever, single-planar", false, 6, keys({{"stall_after", "10"}, {"stall_for", "0"}}),
+         "vt_kr_renderer: can't map buffer from device\n", true, 10, 30, 800, nullptr},
+        {"dequeue failing for ever, multi-planar", true, 6, keys({{"at", "10, fail_ioctl = VIDIOC_DQBUF:EIO"}}),
+         "vt_kr_renderer: video device VIDIOC_DQBUF error\n", true, 10, 30, 800, nullptr},
+        {"dequeue failing for ever, interlaced multi-planar", true, 0,
+         keys({{"at", "20, fail_ioctl = VIDIOC_DQBUF:EIO"}}),
+         "vt_kr_renderer: mp_video device VIDIOC_DQBUF error=5, field=", true, 20, 30, 800, nullptr},
+    };
+    for (const Fault& c : cases)
+        run_fault(c);
+}

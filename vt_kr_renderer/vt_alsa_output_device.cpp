@@ -70,12 +70,18 @@ bool vt_alsa_output_device::set_hwparams()
         std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_rate_near error %s\n", snd_strerror(err));
         return false;
     }
+    // SDI audio is 48 kHz: any other rate would drift against the picture.
+    if (rate != 48000) {
+        std::printf("vt_alsa_output_device: device grants %u Hz, 48000 Hz needed\n", rate);
+        return false;
+    }
+    // Every line is one stereo pair of the stream; a device with other
+    // channels would mix lines or drop them.
     unsigned int channels = 2 * m_nNumberOfAudioLines;
-    if (snd_pcm_hw_params_set_channels(m_hSound, params, channels) < 0) {
-        if ((err = snd_pcm_hw_params_get_channels(params, &channels)) < 0) {
-            std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
-            return false;
-        }
+    if ((err = snd_pcm_hw_params_set_channels(m_hSound, params, channels)) < 0) {
+        std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_channels error %s (%u channels needed)\n",
+                    snd_strerror(err), channels);
+        return false;
     }
     m_format.init(0, rate, static_cast<std::uint16_t>(width), 2);
     m_internal_format.init(0, rate, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(channels));
@@ -167,9 +173,11 @@ void vt_alsa_output_device::stop_device()
     int err = snd_pcm_drop(m_hSound);
     if (err < 0)
         std::printf("vt_alsa_output_device: stop_device() snd_pcm_drop error %s\n", snd_strerror(err));
-    err = snd_pcm_drain(m_hSound);
+    // Dropped, the stream is SETUP; prepared again it can be started by the
+    // next start_device (a drain here would leave it unable to start).
+    err = snd_pcm_prepare(m_hSound);
     if (err < 0)
-        std::printf("vt_alsa_output_device: stop_device() snd_pcm_drain error %s\n", snd_strerror(err));
+        std::printf("vt_alsa_output_device: stop_device() snd_pcm_prepare error %s\n", snd_strerror(err));
 }
 
 VTSDK::VTSoundFormat vt_alsa_output_device::get_format()

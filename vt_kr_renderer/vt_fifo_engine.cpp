@@ -127,20 +127,28 @@ bool vt_fifo_engine::add_video_frame(std::uint64_t ptsStart, std::uint64_t ptsSt
                                      std::uint64_t ptsSystemTime, const VTSDK::VTImage& image,
                                      std::uint64_t hw_time, std::uint64_t ptsOriginal)
 {
+    // The picture is converted without the fifo lock: the playout thread
+    // must not wait for a conversion to take its frame. The caller (the
+    // engine, under its own mutex) keeps resets and closes out meanwhile.
+    vt_video_fifo::slot_list staging;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+        if (ptsStart == kNoTime) {
+            std::printf("vtkrrenderer: add_video_frame GST_CLOCK_TIME_NONE == ptsStart!\n");
+            return true;
+        }
+        if (ptsStop == kNoTime || ptsStop < ptsStart)
+            ptsStop = ptsStart;
+        if (m_was_start)
+            update_pll_time(ptsStart, ptsStop, ptsSystemTime);
+        if (!m_video_fifo.begin_image(ptsStart, ptsStop, ptsReal, ptsOriginal, staging)) {
+            set_state(fifo_overflow, "video fifo overflow");
+            return false;
+        }
+    }
+    m_video_fifo.convert_image(image, staging);
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);
-    if (ptsStart == kNoTime) {
-        std::printf("vtkrrenderer: add_video_frame GST_CLOCK_TIME_NONE == ptsStart!\n");
-        return true;
-    }
-    if (ptsStop == kNoTime || ptsStop < ptsStart)
-        ptsStop = ptsStart;
-    if (m_was_start)
-        update_pll_time(ptsStart, ptsStop, ptsSystemTime);
-    if (!m_video_fifo.add_image(ptsStart, ptsStop, ptsReal, ptsOriginal, image,
-                                static_cast<std::uint32_t>(hw_time))) {
-        set_state(fifo_overflow, "video fifo overflow");
-        return false;
-    }
+    m_video_fifo.finish_image(staging, static_cast<std::uint32_t>(hw_time));
     return true;
 }
 

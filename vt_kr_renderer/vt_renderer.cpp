@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -125,7 +126,8 @@ bool vt_renderer::open()
             fps = row.fps;
             video_format = m_video_device.get_video_format();
             size = size_16_9(row.width, row.height);
-            if (!cfg.strAlsaName.empty()) {
+            // Without an audio line there is nothing to play through ALSA.
+            if (!cfg.strAlsaName.empty() && lines > 0) {
                 if (!m_audio_device.open_device(cfg.strAlsaName, lines))
                     return false;
                 sound_format = m_audio_device.get_format();
@@ -160,6 +162,11 @@ bool vt_renderer::open()
         else if (cfg.nVBILines[i] == 2)
             m_linesSCTE104.push_back(i + 1);
     }
+    // The encoders follow the configured mode; with no line of their kind
+    // they produce nothing.
+    const vt_board_format_short& cfgRow = vt_board_formats_short[mode];
+    m_teletext_encoder.init(m_nTeletextMask, cfgRow.isProgressive, cfgRow.isHD, cfgRow.width);
+    m_scte104_encoder.init(!cfgRow.isHD, m_linesSCTE104.size(), static_cast<std::size_t>(cfgRow.width));
     return true;
 }
 
@@ -174,6 +181,8 @@ void vt_renderer::close()
     if (m_audio_device.is_open())
         m_audio_device.close_device();
     m_bVirtualDevice = false;
+    m_teletext_encoder.release();
+    m_scte104_encoder.release();
     m_fifo.dealloc_fifo();
 }
 
@@ -213,13 +222,18 @@ void vt_renderer::stop()
     {
         std::lock_guard<std::recursive_mutex> lock(m_cs);
         m_time_starter.reset();
+        // What was queued for the run that ended is not played by the next:
+        // a resume starts from clean fifos.
+        m_fifo.reset();
     }
     m_alarmDispatcher.stop();
 }
 
 void vt_renderer::reset()
 {
-    std::printf("vtkrrenderer: start reset\n");
+    const bool print = m_logReset.next();
+    if (print)
+        std::printf("vtkrrenderer: start reset\n");
     // Under the engine mutex: the streaming threads test which device is open
     // and read its counter while holding it.
     std::lock_guard<std::recursive_mutex> lock(m_cs);
@@ -227,6 +241,7 @@ void vt_renderer::reset()
     const vt_v4l2_enum_sdi_mode mode =
         static_cast<vt_v4l2_enum_sdi_mode>(cfg.nMode < vt_board_format_count ? cfg.nMode : 0);
     const bool wasMpln = m_mpln_device.is_open();
+    const bool wasVideo = m_video_device.is_open();
     if (m_mpln_device.is_open()) {
         m_mpln_device.stop_device();
         m_mpln_device.close_device();
@@ -252,12 +267,23 @@ void vt_renderer::reset()
         if (!cfg.strV4l2Name.empty())
             m_video_device.init_device(fd, cfg.strV4l2Name, mode, cfg.eTimeCodeType, cfg.bUseWatchdog,
                                        cfg.nHWBuffers);
-        if (!cfg.strAlsaName.empty())
+        if (!cfg.strAlsaName.empty() && m_nOpenAudioLines > 0)
             m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines);
     }
     if (fd != -1)
         ::close(fd);
-    std::printf("vtkrrenderer: stop reset\n");
+    if ((wasMpln && !m_mpln_device.is_open()) || (wasVideo && !m_video_device.is_open())) {
+        // The node is gone or refuses its set-up: the pipeline must learn it
+        // (once), the thread keeps trying at the device's pace.
+        if (!m_bDeviceErrorPosted && m_pElement) {
+            m_bDeviceErrorPosted = true;
+            GST_ELEMENT_ERROR(GST_ELEMENT(m_pElement), RESOURCE, OPEN_WRITE,
+                              ("Output device %s could not be reopened", cfg.strV4l2Name.c_str()),
+                              ("the device failed and its set-up failed again"));
+        }
+    }
+    if (print)
+        std::printf("vtkrrenderer: stop reset\n");
 }
 
 GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
@@ -522,24 +548,330 @@ void vt_renderer::leave_thread(bool complex)
 
 void vt_renderer::work_thread_separate(std::future<void>&& exit)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    while (!exit_requested(exit)) {
-        m_statistics.m_nSystemTime = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
-        // The output turn (slots from the single-planar device, frames from
-        // the fifos) is built with the device's buffer handling.
-    }
+    run_playout(exit, false);
     leave_thread(false);
 }
 
 void vt_renderer::work_thread_complex(std::future<void>&& exit)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    while (!exit_requested(exit)) {
-        m_statistics.m_nSystemTime = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
-        // The output turn of the multi-planar device is built with its buffer
-        // handling.
-    }
+    run_playout(exit, true);
     leave_thread(true);
+}
+
+bool vt_renderer::reset_path(std::future<void>& exit)
+{
+    // Resets in a row (nothing played between them) back off, so a device
+    // that fails at once after every reopen does not spin.
+    if (m_nResetStorm > 0) {
+        const std::uint32_t shift = m_nResetStorm > 7 ? 7 : m_nResetStorm - 1;
+        const auto wait = std::chrono::milliseconds(std::min<std::int64_t>(10LL << shift, 1000));
+        if (exit.wait_for(wait) == std::future_status::ready)
+            return false;
+    }
+    ++m_nResetStorm;
+    m_alarmDispatcher.restart_event();
+    m_statistics.m_nFifoResetCount.add(1);
+    m_state = vt_stop_state;
+    m_statistics.nSeqFromDevice = 0;
+    reset();
+    return true;
+}
+
+void vt_renderer::start_devices(bool complex)
+{
+    std::printf("vtkrrenderer: start device\n");
+    if (complex) {
+        if (m_mpln_device.is_open() && !m_mpln_device.start_device())
+            std::printf("vt_kr_renderer: can't start video device\n");
+    } else {
+        if (m_audio_device.is_open())
+            m_audio_device.start_device();
+        if (m_video_device.is_open())
+            m_video_device.start_device();
+    }
+    m_state = vt_run_state;
+}
+
+void vt_renderer::run_playout(std::future<void>& exit, bool complex)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    VTSDK::VTImage image;
+    VTSDK::VTImage device_image;
+    VTSDK::VTSound sound;
+    // Sized once, so that a frame's data never allocates.
+    std::vector<std::uint8_t> teletext, scte104, vbi_bytes;
+    teletext.reserve(64 * 1024);
+    scte104.reserve(vt_fifo_engine::kScte104Capacity);
+    vbi_bytes.reserve(256 * 1024);
+    vt_timecode timecode;
+    const vt_timecode no_timecode;
+    auto vbi = std::make_unique<vt_vbi_data>();
+    bool started = false;
+    std::uint32_t base = 0;
+    auto lastTry = t0;
+    bool lockValid = false;
+    int delta = 0;
+    m_nResetStorm = 0;
+    m_bDeviceErrorPosted = false;
+
+    while (!exit_requested(exit)) {
+        const auto now = std::chrono::steady_clock::now();
+        m_statistics.m_nSystemTime =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - t0).count());
+
+        if (m_fifo.get_state() != fifo_ok) {
+            if (!reset_path(exit))
+                break;
+            started = false;
+            continue;
+        }
+        if (!started) {
+            const std::uint32_t latency = m_openConfig.nLatency;
+            if (latency > m_fifo.get_fullness_video_fifo()) {
+                m_fifo.check_audio_fifo_fullness(latency);
+                continue;
+            }
+            const std::int64_t first = m_fifo.start();
+            base = first < 0 ? 0u : static_cast<std::uint32_t>(first);
+        }
+
+        std::uint32_t n = 0;
+        const bool slot = complex ? m_mpln_device.can_render(n) : m_video_device.map_image(n, device_image);
+        started = true;
+        if (!slot) {
+            if (m_logNoSlot.next())
+                std::printf(complex ? "vt_kr_renderer: device is not ready for next frame\n"
+                                    : "vt_kr_renderer: can't map buffer from device\n");
+            continue;
+        }
+        std::uint32_t frame = base + n;
+
+        if (complex && m_openConfig.bUseHWLock) {
+            if (now - lastTry > std::chrono::nanoseconds(1000999999)) {
+                lastTry = now;
+                lockValid = tryHWLock(frame, delta);
+            }
+            if (lockValid && delta != 0) {
+                if (delta > 0)
+                    frame += static_cast<std::uint32_t>(delta);
+                else if (static_cast<std::uint32_t>(-static_cast<std::int64_t>(delta)) < frame)
+                    frame += static_cast<std::uint32_t>(delta);
+                else
+                    frame = 0;
+            }
+        }
+
+        const bool use_vbi = m_bUseVBI.load();
+        vt_fifo_state st;
+        if (use_vbi) {
+            vbi_bytes.clear();
+            timecode.bValid = false;
+            st = m_fifo.map_next_data_vbi(frame, image, sound, vbi_bytes, timecode);
+        } else {
+            teletext.clear();
+            scte104.clear();
+            st = m_fifo.map_next_data(frame, image, sound, teletext, scte104);
+        }
+        if (st != fifo_ok) {
+            if (!reset_path(exit))
+                break;
+            started = false;
+            continue;
+        }
+
+        bool queued;
+        if (!complex) {
+            if (!image.copyTo(device_image) && m_logWrite.next())
+                std::printf("vt_kr_renderer: frame %u does not fit the device picture\n", frame);
+            if (m_video_device.is_vbi_open()) {
+                *vbi = vt_vbi_data{};
+                const bool mapped = m_video_device.map_vbi(*vbi);
+                if (use_vbi) {
+                    if (mapped)
+                        write_vbi_to_vbi(vbi_bytes, *vbi);
+                } else {
+                    if (!mapped && m_logNoVbi.next())
+                        std::printf("vt_kr_renderer: can't map vbi buffer from device\n");
+                    if (vbi->m_bValid) {
+                        if (!teletext.empty())
+                            write_teletext_to_vbi(teletext, *vbi);
+                        if (!scte104.empty() && !m_linesSCTE104.empty())
+                            write_scte104_to_vbi(scte104, *vbi);
+                    }
+                }
+                m_video_device.unmap_vbi(*vbi);
+            }
+            // Every frame: a buffer must not carry the time code of the
+            // frame it held before.
+            m_video_device.set_timecode(use_vbi ? timecode : no_timecode);
+            queued = m_video_device.unmap_image();
+            if (m_audio_device.is_open() && !m_audio_device.write(sound)) {
+                if (!reset_path(exit))
+                    break;
+                started = false;
+                continue;
+            }
+        } else {
+            if (use_vbi) {
+                m_mpln_device.push_vbi(vbi_bytes.data(), vbi_bytes.size());
+                m_mpln_device.set_timecode(timecode);
+            } else {
+                *vbi = vt_vbi_data{};
+                m_mpln_device.init_vbi(*vbi);
+                if (vbi->m_bValid) {
+                    if (!teletext.empty())
+                        write_teletext_to_vbi(teletext, *vbi);
+                    if (!scte104.empty() && !m_linesSCTE104.empty())
+                        write_scte104_to_vbi(scte104, *vbi);
+                }
+                m_mpln_device.finish_vbi(*vbi);
+                m_mpln_device.set_timecode(no_timecode);
+            }
+            m_mpln_device.push_audio(sound);
+            m_mpln_device.push_image(image);
+            queued = m_mpln_device.send_data();
+        }
+        if (queued)
+            m_nResetStorm = 0;
+
+        if (m_state != vt_run_state)
+            start_devices(complex);
+    }
+}
+
+bool vt_renderer::tryHWLock(unsigned int frame, int& delta)
+{
+    const std::uint32_t lastHW = m_mpln_device.m_nLastFrameHW;
+    const std::uint64_t lastNumber = m_mpln_device.m_nLastFrameNumber;
+    if (lastHW == 0)
+        return false;
+    std::uint32_t current = 0;
+    std::chrono::steady_clock::time_point tp;
+    if (!m_mpln_device.getHWtime(current, tp))
+        return false;
+    const std::vector<vt_fifo_item_stat> items = m_fifo.getHWstat();
+    if (items.empty())
+        return false;
+    const std::int32_t lead = static_cast<std::int32_t>(current - items.back().hw_time);
+    if (lead < 0) {
+        std::printf("vt_kr_renderer: can't lock to input - input time > output time (diff=%d < 0) !!!\n",
+                    lead / 148500);
+        return false;
+    }
+    const std::uint32_t age = current - items.front().hw_time;
+    if (static_cast<std::uint64_t>(age) > static_cast<std::uint64_t>(m_openConfig.nBufferCapacity) * 148500ull) {
+        std::printf("vt_kr_renderer: can't lock to input - time_diff=%d > %d=capacity !!!\n",
+                    static_cast<std::int32_t>(age) / 148500, static_cast<int>(m_openConfig.nBufferCapacity));
+        return false;
+    }
+    const std::uint32_t step = static_cast<std::uint32_t>(m_nHWFrameStep);
+    const std::uint32_t out_time = (frame - static_cast<std::uint32_t>(lastNumber)) * step + lastHW;
+    const std::uint32_t in_time =
+        (static_cast<std::uint32_t>(delta) + frame - static_cast<std::uint32_t>(items.front().index)) * step +
+        items.front().hw_time;
+    const std::int32_t diff =
+        static_cast<std::int32_t>(out_time - in_time - static_cast<std::uint32_t>(m_openConfig.nLatency) * 148500u);
+    const double ms = diff / 148500.0;
+    const double frames = step ? diff / static_cast<double>(step) : 0.0;
+    const std::int32_t tolerance = static_cast<std::int32_t>((2 * static_cast<std::int64_t>(step)) / 3);
+    const int entry = delta;
+    if (diff > tolerance) {
+        if (frames > 10.0) {
+            std::printf("!!!!!!! tryHWLock[%d+%d] : diff=%.1f ms => correct to %.1f frames backward !!!!!!!\n",
+                        static_cast<int>(frame), entry, ms, frames);
+            PrintStat(frame, entry, current, lastHW, items);
+            return false;
+        }
+        std::printf("+++++++ tryHWLock[%d+%d] : diff=%.1f ms  => correct to %.1f frames backward +++++++\n",
+                    static_cast<int>(frame), entry, ms, frames);
+        delta += static_cast<int>(std::trunc(frames + 0.499));
+        return true;
+    }
+    if (diff < -tolerance) {
+        if (frames < -10.0) {
+            std::printf("!!!!!!! tryHWLock[%d+%d] : diff=%.1f ms => correct to %.1f frames forward !!!!!!!\n",
+                        static_cast<int>(frame), entry, ms, frames);
+            PrintStat(frame, entry, current, lastHW, items);
+            return false;
+        }
+        std::printf("+++++++ tryHWLock[%d+%d] : diff=%.1f ms  => correct to %.1f frames forward +++++++\n",
+                    static_cast<int>(frame), entry, ms, frames);
+        delta -= static_cast<int>(std::trunc(0.499 - frames));
+        return true;
+    }
+    const int r = static_cast<int>(std::trunc(0.499 + ms));
+    if (m_nDebugDiffHW - 1 <= r && r <= m_nDebugDiffHW + 1)
+        return true;
+    std::printf("+++++++ tryHWLock[%d+%d] : diff=%.1f ms == %.1f frames +++++++\n", static_cast<int>(frame), entry,
+                ms, frames);
+    m_nDebugDiffHW = r;
+    return true;
+}
+
+void vt_renderer::PrintStat(unsigned int frame, int delta, unsigned int current, unsigned int last,
+                            const std::vector<vt_fifo_item_stat>& items)
+{
+    for (const vt_fifo_item_stat& it : items)
+        std::printf(" [%ld]%.1f", static_cast<long>(it.index),
+                    static_cast<std::int32_t>(current - it.hw_time) / 148500.0);
+    std::printf("  cur-last=%.1f  index=%d+%d -------\n", static_cast<std::int32_t>(current - last) / 148500.0,
+                static_cast<int>(frame), delta);
+}
+
+void vt_renderer::write_teletext_to_vbi(std::vector<std::uint8_t>& data, vt_vbi_data& vbi)
+{
+    int count = 0;
+    if (!m_teletext_encoder.next_data(data.data(), data.size(), count) || count <= 0)
+        return;
+    for (int i = 0; i < count; ++i) {
+        bool first = true;
+        int line = 0;
+        if (!m_teletext_encoder.get_line_info(i, first, line) || line < 1)
+            continue;
+        // Teletext line L is row L - 1 of its field.
+        const int field = first ? 0 : 1;
+        const std::size_t row = static_cast<std::size_t>(line - 1);
+        if (row >= vbi.m_nLines[field])
+            continue;
+        std::uint8_t* dst = vbi.get_line(field, row);
+        if (dst)
+            m_teletext_encoder.encode_line(i, reinterpret_cast<std::uint16_t*>(dst), vbi.m_nStride);
+    }
+}
+
+void vt_renderer::write_scte104_to_vbi(std::vector<std::uint8_t>& data, vt_vbi_data& vbi)
+{
+    const std::uint64_t refused = m_scte104_encoder.refused_too_long();
+    const auto& images = m_scte104_encoder.encoder(data.data(), data.size(), vbi.m_nStride);
+    const std::uint64_t more = m_scte104_encoder.refused_too_long() - refused;
+    if (more)
+        m_statistics.m_scte35.nSkippedSample.add(more);
+    const std::size_t n = std::min(images.size(), m_linesSCTE104.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        // SCTE-104 line L is row L of the first field.
+        const std::size_t row = m_linesSCTE104[k];
+        if (row >= vbi.m_nLines[0])
+            continue;
+        std::uint8_t* dst = vbi.get_line(0, row);
+        if (dst)
+            m_scte104_encoder.convert(images[k].first, images[k].second, reinterpret_cast<std::uint16_t*>(dst),
+                                      vbi.m_nStride);
+    }
+}
+
+void vt_renderer::write_vbi_to_vbi(std::vector<std::uint8_t>& data, vt_vbi_data& vbi)
+{
+    if (!vbi.m_pData)
+        return;
+    const std::size_t n = std::min(data.size(), vbi.m_nSize);
+    if (n)
+        std::memcpy(vbi.m_pData, data.data(), n);
+    // What the payload does not reach goes out black, not as the buffer's
+    // old lines.
+    const std::size_t from = (n + 3) & ~static_cast<std::size_t>(3);
+    if (from < vbi.m_nSize)
+        BlackUYVY16(vbi.m_pData + from, vbi.m_nSize - from);
+    for (int f = 0; f < 2; ++f)
+        for (std::size_t l = 0; l < vbi.m_nLines[f] && l < MAX_VBI_LINES; ++l)
+            vbi.m_bUsed[f][l] = true;
 }

@@ -33,7 +33,10 @@
 #include "vt_kr_renderer/vt_mpln_output_device.h"
 #include "vt_kr_renderer/vt_renderer_statistics.h"
 #include "vt_kr_renderer/vt_time_starter.h"
+#include "vt_kr_renderer/vt_rate_limit.h"
 #include "vt_kr_renderer/vt_v4l2_output_device.h"
+#include "vt_kr_renderer/vt_vanc_scte104_encoder.h"
+#include "vt_kr_renderer/vt_vbi_teletex_encoder.h"
 #include "vt_kr_renderer/vt_video_input_converter.h"
 
 enum {
@@ -184,6 +187,25 @@ public:
     virtual void work_thread_separate(std::future<void>&& exit);
     virtual void work_thread_complex(std::future<void>&& exit);
 
+    // One try of the hardware-time lock for output frame `frame`; true when
+    // `delta` is to be applied.
+    bool tryHWLock(unsigned int frame, int& delta);
+    void PrintStat(unsigned int frame, int delta, unsigned int current, unsigned int last,
+                   const std::vector<vt_fifo_item_stat>& items);
+    // The VBI writers of one frame.
+    void write_teletext_to_vbi(std::vector<std::uint8_t>& data, vt_vbi_data& vbi);
+    void write_scte104_to_vbi(std::vector<std::uint8_t>& data, vt_vbi_data& vbi);
+    void write_vbi_to_vbi(std::vector<std::uint8_t>& data, vt_vbi_data& vbi);
+
+    // For tests: the devices and the encoders.
+    vt_v4l2_output_device& video_device() { return m_video_device; }
+    vt_mpln_output_device& mpln_device() { return m_mpln_device; }
+    vt_alsa_output_device& audio_device() { return m_audio_device; }
+    vt_vanc_scte104_encoder& scte104_encoder() { return m_scte104_encoder; }
+    vt_vanc_teletext_encoder& teletext_encoder() { return m_teletext_encoder; }
+    // The turns of the playout loop that found the device without a slot.
+    std::uint64_t missed_slots() const { return m_logNoSlot.count(); }
+
 private:
     bool add_pad(GstPad* pad);
     bool remove_pad(GstPad* pad);
@@ -200,6 +222,13 @@ private:
     static bool exit_requested(std::future<void>& exit);
     // The exit path of both bodies.
     void leave_thread(bool complex);
+    // The loop both bodies run; `complex` selects the multi-planar device.
+    void run_playout(std::future<void>& exit, bool complex);
+    // The reset path of the loop: false when the exit signal came during the
+    // back-off before it.
+    bool reset_path(std::future<void>& exit);
+    // Starts the devices after the first queued frame of a run.
+    void start_devices(bool complex);
 
     std::recursive_mutex m_cs;
     vt_renderer_statistics m_statistics;
@@ -227,6 +256,13 @@ private:
     vt_fifo_engine m_fifo;
     std::vector<std::uint32_t> m_linesSCTE104;
     std::uint32_t m_nTeletextMask = 0;
+    vt_vanc_scte104_encoder m_scte104_encoder;
+    vt_vanc_teletext_encoder m_teletext_encoder;
+    // Playout thread only: resets in a row without a frame played between
+    // them, for the back-off; the console lines of repeated failures.
+    std::uint32_t m_nResetStorm = 0;
+    bool m_bDeviceErrorPosted = false;
+    vt_rate_limit m_logNoSlot, m_logNoVbi, m_logReset, m_logWrite;
 
     std::mutex m_csPadChange;
     mutable std::mutex m_csPads;

@@ -1,11 +1,13 @@
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -127,31 +129,33 @@ bool vt_v4l2_base_output_device::init(int& fd, const std::string& name, bool wat
     m_bUseWatchdog = watchdog;
     m_format = static_cast<std::size_t>(mode) < vt_board_format_count ? mode : vt_720x576_25i;
     m_seq_frame = 0;
-    switch (m_format) {
-    case vt_720x576_25i:
-    case vt_1920x1080_25i:
-        m_timecodeType = V4L2_TC_TYPE_25FPS;
-        break;
-    case vt_720x576_30i:
-    case vt_1920x1080_30i:
-        m_timecodeType = V4L2_TC_TYPE_30FPS;
-        break;
-    case vt_1920x1080_50p:
-        m_timecodeType = V4L2_TC_TYPE_50FPS;
-        break;
-    case vt_1920x1080_60p:
-        m_timecodeType = V4L2_TC_TYPE_60FPS;
-        break;
-    default:
-        m_timecodeType = V4L2_TC_TYPE_25FPS;
-        break;
-    }
+    m_timecodeType = timecode_type_of(m_format);
     return true;
+}
+
+std::uint32_t vt_v4l2_base_output_device::timecode_type_of(vt_v4l2_enum_sdi_mode mode)
+{
+    // The type follows the frame rate of the mode; 1000/1001 rates count as
+    // their whole rate, as time code does.
+    std::uint64_t num = 0, den = 1;
+    mode_rate(mode, num, den);
+    switch ((num + den - 1) / den) {
+    case 24:
+        return V4L2_TC_TYPE_24FPS;
+    case 30:
+        return V4L2_TC_TYPE_30FPS;
+    case 50:
+        return V4L2_TC_TYPE_50FPS;
+    case 60:
+        return V4L2_TC_TYPE_60FPS;
+    default:
+        return V4L2_TC_TYPE_25FPS;
+    }
 }
 
 void vt_v4l2_base_output_device::releaseHandle()
 {
-    if (m_hDevice > 0)
+    if (m_hDevice >= 0)
         ::close(m_hDevice);
     m_hDevice = -1;
 }
@@ -166,35 +170,37 @@ bool vt_v4l2_base_output_device::set_v4l2_video_format(v4l2_buf_type type)
     if (!is_open())
         return false;
     const vt_board_format_short& r = row();
-    for (std::uint32_t i = 0;; ++i) {
+    bool found = false;
+    // A driver lists a few dozen timings; the bound only guards a list that
+    // never ends.
+    for (std::uint32_t i = 0; i < 4096; ++i) {
         v4l2_enum_dv_timings e{};
         e.index = i;
         if (xioctl(m_hDevice, VIDIOC_ENUM_DV_TIMINGS, &e) == -1)
             break;
-        const v4l2_bt_timings& bt = e.timings.bt;
-        const std::uint64_t tw = std::uint64_t{bt.width} + bt.hfrontporch + bt.hsync + bt.hbackporch;
-        std::uint64_t th = std::uint64_t{bt.height} + bt.vfrontporch + bt.vsync + bt.vbackporch;
-        if (bt.interlaced)
-            th += std::uint64_t{bt.il_vfrontporch} + bt.il_vsync + bt.il_vbackporch;
-        if (tw == 0 || th == 0)
+        if (!timing_matches(e.timings.bt, m_format))
             continue;
-        float rate = static_cast<float>(bt.pixelclock) / static_cast<float>(tw * th);
-        if (bt.flags & V4L2_DV_FL_REDUCED_FPS)
-            rate = static_cast<float>(static_cast<double>(rate) / 1.001);
-        if (static_cast<std::int32_t>(bt.width) == r.width && static_cast<std::int32_t>(bt.height) == r.height &&
-            rate == r.fps) {
-            v4l2_dv_timings t = e.timings;
-            if (xioctl(m_hDevice, VIDIOC_S_DV_TIMINGS, &t) == -1)
-                std::printf("vkkrrenderer: Can't set dv timing %dx%d, %.2ffps, device = %s\n", bt.width, bt.height,
-                            static_cast<double>(rate), m_strName.c_str());
-            break;
-        }
+        found = true;
+        v4l2_dv_timings t = e.timings;
+        if (xioctl(m_hDevice, VIDIOC_S_DV_TIMINGS, &t) == -1)
+            std::printf("vkkrrenderer: Can't set dv timing %dx%d, %.2ffps, device = %s\n", e.timings.bt.width,
+                        e.timings.bt.height, static_cast<double>(r.fps), m_strName.c_str());
+        break;
+    }
+    if (!found) {
+        // Playing out a mode the board cannot make would put a wrong signal
+        // on the wire; the user must see why nothing plays.
+        std::printf("vkkrrenderer: no dv timing of the device matches mode %d (%dx%d%s, %.2ffps), device = %s\n",
+                    static_cast<int>(m_format), r.width, r.height, r.isProgressive ? "p" : "i",
+                    static_cast<double>(r.fps), m_strName.c_str());
+        return false;
     }
     v4l2_dv_timings current{};
     if (xioctl(m_hDevice, VIDIOC_G_DV_TIMINGS, &current) == -1) {
         std::printf("vkkrrenderer: Can't get dv timing, device = %s\n", m_strName.c_str());
         return false;
     }
+    m_timings = current;
     v4l2_format fmt{};
     fmt.type = type;
     if (xioctl(m_hDevice, VIDIOC_G_FMT, &fmt) == -1) {
@@ -280,6 +286,60 @@ std::uint64_t vt_v4l2_base_output_device::get_device_time() const
     const float fps = row().fps;
     const float t = static_cast<float>(static_cast<std::uint64_t>(m_seq_frame.load()) * 10000000ull) / fps;
     return static_cast<std::uint64_t>(t);
+}
+
+void vt_v4l2_base_output_device::mode_rate(vt_v4l2_enum_sdi_mode mode, std::uint64_t& num, std::uint64_t& den)
+{
+    const float fps = vt_board_formats_short[static_cast<std::size_t>(mode) < vt_board_format_count ? mode : 0].fps;
+    const double whole = std::floor(static_cast<double>(fps) + 0.5);
+    if (std::fabs(static_cast<double>(fps) - whole) < 1e-3) {
+        num = static_cast<std::uint64_t>(whole);
+        den = 1;
+    } else {
+        // 23.98, 29.97 and 59.94 are 24, 30 and 60 times 1000/1001.
+        num = static_cast<std::uint64_t>(std::floor(static_cast<double>(fps) * 1.001 + 0.5)) * 1000;
+        den = 1001;
+    }
+}
+
+bool vt_v4l2_base_output_device::timing_matches(const v4l2_bt_timings& bt, vt_v4l2_enum_sdi_mode mode)
+{
+    if (static_cast<std::size_t>(mode) >= vt_board_format_count)
+        return false;
+    const vt_board_format_short& r = vt_board_formats_short[static_cast<std::size_t>(mode)];
+    if (static_cast<std::int64_t>(bt.width) != r.width || static_cast<std::int64_t>(bt.height) != r.height ||
+        (bt.interlaced != 0) == r.isProgressive)
+        return false;
+    const std::uint64_t tw = std::uint64_t{bt.width} + bt.hfrontporch + bt.hsync + bt.hbackporch;
+    std::uint64_t th = std::uint64_t{bt.height} + bt.vfrontporch + bt.vsync + bt.vbackporch;
+    if (bt.interlaced)
+        th += std::uint64_t{bt.il_vfrontporch} + bt.il_vsync + bt.il_vbackporch;
+    if (tw == 0 || th == 0 || bt.pixelclock == 0)
+        return false;
+    // rate = pixelclock / (tw * th), times 1000/1001 with the reduced flag.
+    unsigned __int128 rn = bt.pixelclock;
+    unsigned __int128 rd = static_cast<unsigned __int128>(tw) * th;
+    if (bt.flags & V4L2_DV_FL_REDUCED_FPS) {
+        rn *= 1000;
+        rd *= 1001;
+    }
+    std::uint64_t num = 0, den = 1;
+    mode_rate(mode, num, den);
+    return rn * den == rd * num;
+}
+
+bool vt_v4l2_base_output_device::wait_buffer(int fd, int timeout_ms)
+{
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLOUT | POLLWRNORM;
+    for (;;) {
+        const int r = ::poll(&p, 1, timeout_ms);
+        if (r > 0)
+            return (p.revents & (POLLOUT | POLLWRNORM)) != 0;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 VTSDK::VTEnumFormats vt_v4l2_base_output_device::pixel_format_to_vt(std::uint32_t fourcc)

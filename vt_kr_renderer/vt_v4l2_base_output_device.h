@@ -58,6 +58,18 @@ public:
 
     static VTSDK::VTEnumFormats pixel_format_to_vt(std::uint32_t fourcc);
 
+    // The exact frame rate of a board mode as a fraction: the two-decimal
+    // rates of the table stand for the 1000/1001 rates.
+    static void mode_rate(vt_v4l2_enum_sdi_mode mode, std::uint64_t& num, std::uint64_t& den);
+    // Whether a DV timing is the picture and exact rate of a board mode.
+    // The V4L2 time code type of a mode's rate.
+    static std::uint32_t timecode_type_of(vt_v4l2_enum_sdi_mode mode);
+    static bool timing_matches(const v4l2_bt_timings& bt, vt_v4l2_enum_sdi_mode mode);
+
+    // How long one wait for a device buffer may last: a stalled device must
+    // not keep the playout thread from seeing its exit signal.
+    static constexpr int kWaitMs = 100;
+
 protected:
     virtual bool start_renderer() = 0;
     virtual void stop_renderer() = 0;
@@ -71,6 +83,9 @@ protected:
     void deinit_watchdog();
     void notify_watchdog(std::uint32_t timeout_ms);
     const vt_board_format_short& row() const;
+    // Waits until the node has a buffer to hand back (poll, at most
+    // timeout_ms): false on a time-out or a poll failure.
+    static bool wait_buffer(int fd, int timeout_ms);
 
     int m_hDevice = -1;
     std::string m_strName;
@@ -82,4 +97,7 @@ protected:
     std::int32_t m_genlock_state = 0;
     std::int32_t m_genlock_source = 0;
     bool m_bUseWatchdog = false;
+    // The timing the node reported after the mode was selected: picture and
+    // plane sizes follow it.
+    v4l2_dv_timings m_timings{};
 };

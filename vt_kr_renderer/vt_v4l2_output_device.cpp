@@ -1,8 +1,12 @@
 #include "vt_kr_renderer/vt_v4l2_output_device.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
 #include <fcntl.h>
 #include <unistd.h>
-
 
 vt_v4l2_output_device::vt_v4l2_output_device(vt_renderer_statistics& statistics)
     : vt_v4l2_base_output_device(statistics)
@@ -27,15 +31,16 @@ bool vt_v4l2_output_device::init_device(int& fd, const std::string& name, vt_v4l
                                         std::uint32_t nBuffers)
 {
     const std::string vbiName = vbi_path(name);
-    int hVbi = ::open(vbiName.c_str(), O_RDWR);
+    const int hVbi = ::open(vbiName.c_str(), O_RDWR);
     if (!init(fd, name, watchdog, mode, timecodeType)) {
-        if (hVbi > 0)
+        if (hVbi >= 0)
             ::close(hVbi);
         return false;
     }
     m_nBuffers = nBuffers;
     m_hVbi = hVbi < 0 ? -1 : hVbi;
     m_strVbiName = vbiName;
+    m_curr_buff_index = 0;
     if (!set_v4l2_video_format(V4L2_BUF_TYPE_VIDEO_OUTPUT) || !map_buffers()) {
         close_device();
         return false;
@@ -45,33 +50,266 @@ bool vt_v4l2_output_device::init_device(int& fd, const std::string& name, vt_v4l
 
 bool vt_v4l2_output_device::map_buffers()
 {
-    // Buffer mapping of the single-planar nodes: not built yet.
-    return false;
+    v4l2_format fmt{};
+    fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    if (xioctl(m_hDevice, VIDIOC_G_FMT, &fmt) == -1) {
+        std::printf("vkkrrenderer: [mmap] Can't get format, device = %s\n", m_strName.c_str());
+        return false;
+    }
+    fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_UYVY;
+    if (xioctl(m_hDevice, VIDIOC_S_FMT, &fmt) == -1) {
+        std::printf("vkkrrenderer: [mmap] Can't set format, device = %s\n", m_strName.c_str());
+        return false;
+    }
+    m_fmtVideo = fmt.fmt.pix;
+    m_videoFormat = pixel_format_to_vt(m_fmtVideo.pixelformat);
+    // The picture the fifos make is the mode's; a node that reports another
+    // size (or a stride too short for it) would be written out of bounds.
+    const vt_board_format_short& r = row();
+    if (static_cast<std::int64_t>(m_fmtVideo.width) != r.width ||
+        static_cast<std::int64_t>(m_fmtVideo.height) != r.height ||
+        m_fmtVideo.bytesperline < 2 * m_fmtVideo.width) {
+        std::printf("vkkrrenderer: [mmap] format %ux%u (stride %u) does not fit mode %dx%d, device = %s\n",
+                    m_fmtVideo.width, m_fmtVideo.height, m_fmtVideo.bytesperline, r.width, r.height,
+                    m_strName.c_str());
+        return false;
+    }
+
+    if (m_hVbi >= 0) {
+        v4l2_format vfmt{};
+        vfmt.type = V4L2_BUF_TYPE_VBI_OUTPUT;
+        if (xioctl(m_hVbi, VIDIOC_G_FMT, &vfmt) == -1) {
+            std::printf("vkkrrenderer: [mmap] Can't get format, device = %s\n", m_strVbiName.c_str());
+            return false;
+        }
+        m_fmtVbi = vfmt.fmt.vbi;
+    }
+
+    m_vVideoBuf.reserve(m_nBuffers);
+    m_vVbiBuf.reserve(m_nBuffers);
+    if (m_hVbi >= 0 && !mmap_buffers(m_hVbi, V4L2_BUF_TYPE_VBI_OUTPUT, m_nBuffers, m_vVbiBuf, xioctl)) {
+        std::printf("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strVbiName.c_str());
+        return false;
+    }
+    if (!mmap_buffers(m_hDevice, V4L2_BUF_TYPE_VIDEO_OUTPUT, m_nBuffers, m_vVideoBuf, xioctl)) {
+        std::printf("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strName.c_str());
+        return false;
+    }
+    if (m_vVideoBuf.empty()) {
+        // No buffer granted: nothing could ever be played.
+        std::printf("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strName.c_str());
+        return false;
+    }
+    return true;
+}
+
+void vt_v4l2_output_device::unmmap_buffers()
+{
+    unmap_v4l2_buffers(m_vVideoBuf);
+    unmap_v4l2_buffers(m_vVbiBuf);
 }
 
 void vt_v4l2_output_device::deinit_device()
 {
     stop_renderer();
+    unmmap_buffers();
 }
 
 void vt_v4l2_output_device::close_device()
 {
     deinit_device();
-    if (m_hVbi > 0)
+    if (m_hVbi >= 0)
         ::close(m_hVbi);
     m_hVbi = -1;
     releaseHandle();
+    m_curr_buff_index = 0;
 }
 
-bool vt_v4l2_output_device::map_image(std::uint32_t&, VTSDK::VTImage&) { return false; }
-bool vt_v4l2_output_device::unmap_image() { return false; }
-bool vt_v4l2_output_device::map_vbi(vt_vbi_data&) { return false; }
-bool vt_v4l2_output_device::unmap_vbi() { return false; }
-void vt_v4l2_output_device::set_timecode(const vt_timecode&) {}
+bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& image)
+{
+    if (!is_open()) {
+        if (m_logClosed.next())
+            std::printf("vt_kr_renderer: video device has not been opened\n");
+        return false;
+    }
+    m_cur_buffer = v4l2_buffer{};
+    m_cur_buffer.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    m_cur_buffer.memory = V4L2_MEMORY_MMAP;
+    if (m_curr_buff_index < m_vVideoBuf.size()) {
+        m_cur_buffer = m_vVideoBuf[static_cast<std::size_t>(m_curr_buff_index)].buff;
+        m_seq_frame = m_seq_frame.load() + 1;
+    } else {
+        // Wait with a time-out: a device that stalls must not hold the
+        // playout thread past its exit signal.
+        if (!wait_buffer(m_hDevice, kWaitMs))
+            return false;
+        if (xioctl(m_hDevice, VIDIOC_DQBUF, &m_cur_buffer) == -1) {
+            if (m_logDqbuf.next())
+                std::printf("vt_kr_renderer: video device VIDIOC_DQBUF error\n");
+            return false;
+        }
+        m_seq_frame = static_cast<std::uint32_t>(m_vVideoBuf.size()) + m_cur_buffer.sequence;
+    }
+    if (m_cur_buffer.index >= m_vVideoBuf.size())
+        return false;
+    nFrame = m_seq_frame.load();
+    update_statisitcs(nFrame);
 
-bool vt_v4l2_output_device::start_renderer() { return false; }
+    const vt_v4l2_buffers& rec = m_vVideoBuf[m_cur_buffer.index];
+    if (static_cast<std::uint64_t>(m_fmtVideo.bytesperline) * m_fmtVideo.height > rec.nSize) {
+        if (m_logSize.next())
+            std::printf("vt_kr_renderer: video device buffer[%u] of %zu bytes is shorter than the picture\n",
+                        m_cur_buffer.index, rec.nSize);
+        return false;
+    }
+    VTSDK::VTFieldOrder order = VTSDK::FieldOrder_Progressive;
+    if (m_fmtVideo.field == V4L2_FIELD_INTERLACED_TB || m_fmtVideo.field == V4L2_FIELD_INTERLACED)
+        order = VTSDK::FieldOrder_Upper_First;
+    else if (m_fmtVideo.field == V4L2_FIELD_INTERLACED_BT)
+        order = VTSDK::FieldOrder_Lower_First;
+    image.InitImage(static_cast<unsigned char*>(rec.pData), static_cast<int>(m_fmtVideo.width),
+                    static_cast<int>(m_fmtVideo.height), static_cast<int>(m_fmtVideo.bytesperline), order,
+                    m_videoFormat);
+    return true;
+}
+
+bool vt_v4l2_output_device::unmap_image()
+{
+    if (!is_open())
+        return false;
+    ++m_curr_buff_index;
+    m_cur_buffer.bytesused = static_cast<std::uint32_t>(m_fmtVideo.bytesperline) * m_fmtVideo.height;
+    if (xioctl(m_hDevice, VIDIOC_QBUF, &m_cur_buffer) == -1) {
+        if (m_logQbuf.next())
+            std::printf("vt_kr_renderer: video device VIDIOC_QBUF error\n");
+        return false;
+    }
+    notify_watchdog(static_cast<std::uint32_t>(static_cast<float>(m_nBuffers) * 1000.0f / row().fps + 50.0f));
+    return true;
+}
+
+bool vt_v4l2_output_device::map_vbi(vt_vbi_data& vbi)
+{
+    if (m_hVbi < 0) {
+        if (m_logVbiClosed.next())
+            std::printf("vt_kr_renderer: vbi device has not been opened\n");
+        return false;
+    }
+    m_vbi_cur_buffer = v4l2_buffer{};
+    m_vbi_cur_buffer.type = V4L2_BUF_TYPE_VBI_OUTPUT;
+    m_vbi_cur_buffer.memory = V4L2_MEMORY_MMAP;
+    m_bVbiHeld = false;
+    if (m_curr_buff_index < m_vVbiBuf.size()) {
+        m_vbi_cur_buffer = m_vVbiBuf[static_cast<std::size_t>(m_curr_buff_index)].buff;
+    } else {
+        if (!wait_buffer(m_hVbi, kWaitMs))
+            return false;
+        if (xioctl(m_hVbi, VIDIOC_DQBUF, &m_vbi_cur_buffer) == -1) {
+            if (m_logVbiDqbuf.next())
+                std::printf("vt_kr_renderer: vbi device VIDIOC_DQBUF error\n");
+            return false;
+        }
+    }
+    if (m_vbi_cur_buffer.index >= m_vVbiBuf.size())
+        return false;
+    m_bVbiHeld = true;
+    if (m_fmtVbi.count[0] > MAX_VBI_LINES || m_fmtVbi.count[1] > MAX_VBI_LINES) {
+        if (m_logVbiLines.next())
+            std::printf("vt_kr_renderer: vbi lines too much\n");
+        return false;
+    }
+    const vt_v4l2_buffers& rec = m_vVbiBuf[m_vbi_cur_buffer.index];
+    vbi.m_nStride = static_cast<std::size_t>(m_fmtVbi.samples_per_line) * 2;
+    vbi.m_nLines[0] = m_fmtVbi.count[0];
+    vbi.m_nLines[1] = m_fmtVbi.count[1];
+    vbi.m_pData = static_cast<std::uint8_t*>(rec.pData);
+    vbi.m_nSize = rec.nSize;
+    vbi.m_bValid = vbi.m_pData != nullptr && vbi.m_nStride != 0;
+    std::memset(vbi.m_bUsed, 0, sizeof vbi.m_bUsed);
+    return true;
+}
+
+bool vt_v4l2_output_device::unmap_vbi() { return queue_vbi(); }
+
+bool vt_v4l2_output_device::unmap_vbi(const vt_vbi_data& vbi)
+{
+    // The buffer still holds what it carried some frames ago: every row that
+    // nothing was written to this frame goes out black, so no packet is
+    // repeated.
+    if (m_bVbiHeld && vbi.m_bValid && vbi.m_pData && vbi.m_nStride) {
+        const std::size_t rows = vbi.m_nSize / vbi.m_nStride;
+        for (int f = 0; f < 2; ++f)
+            for (std::size_t l = 0; l < vbi.m_nLines[f] && l < MAX_VBI_LINES; ++l) {
+                const std::size_t r = f == 0 ? l : vbi.m_nLines[0] + l;
+                if (r < rows && !vbi.m_bUsed[f][l])
+                    BlackUYVY16(vbi.m_pData + r * vbi.m_nStride, vbi.m_nStride);
+            }
+    }
+    return queue_vbi();
+}
+
+bool vt_v4l2_output_device::queue_vbi()
+{
+    if (m_hVbi < 0 || !m_bVbiHeld)
+        return false;
+    m_bVbiHeld = false;
+    if (xioctl(m_hVbi, VIDIOC_QBUF, &m_vbi_cur_buffer) == -1) {
+        if (m_logVbiQbuf.next())
+            std::printf("vt_kr_renderer: vbi device VIDIOC_QBUF error '%s'\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void vt_v4l2_output_device::set_timecode(const vt_timecode& timecode)
+{
+    if (!timecode.bValid) {
+        m_cur_buffer.flags &= ~static_cast<std::uint32_t>(V4L2_BUF_FLAG_TIMECODE);
+        return;
+    }
+    m_cur_buffer.flags |= V4L2_BUF_FLAG_TIMECODE;
+    m_cur_buffer.timecode = timecode.timecode;
+    m_cur_buffer.timecode.type = m_timecodeType;
+}
+
+bool vt_v4l2_output_device::start_renderer()
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    if (m_hDevice >= 0) {
+        if (m_hVbi >= 0) {
+            int type = V4L2_BUF_TYPE_VBI_OUTPUT;
+            if (xioctl(m_hVbi, VIDIOC_STREAMON, &type) == -1) {
+                std::printf("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strVbiName.c_str());
+                return false;
+            }
+        }
+        int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) == -1) {
+            std::printf("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strName.c_str());
+            return false;
+        }
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    std::printf("vt_kr_renderer: v4l2 start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
+    return true;
+}
 
 void vt_v4l2_output_device::stop_renderer()
 {
+    if (m_hDevice >= 0) {
+        int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        if (xioctl(m_hDevice, VIDIOC_STREAMOFF, &type) == -1) {
+            std::printf("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strName.c_str());
+            return;
+        }
+    }
+    if (m_hVbi >= 0) {
+        int type = V4L2_BUF_TYPE_VBI_OUTPUT;
+        if (xioctl(m_hVbi, VIDIOC_STREAMOFF, &type) == -1) {
+            std::printf("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strVbiName.c_str());
+            return;
+        }
+    }
+    m_bVbiHeld = false;
     m_curr_buff_index = 0;
 }

@@ -2,15 +2,13 @@
 // Playout through the board's single-planar nodes: a video output node for
 // 8-bit UYVY pictures and the matching VBI output node (the video path with
 // "video" replaced by "vbi"). Audio goes through the ALSA device.
-//
-// Buffer mapping, the per-frame calls and streaming are not built yet: they
-// fail cleanly (false, nothing touched), so the engine runs without output.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <linux/videodev2.h>
 
+#include "vt_kr_renderer/vt_rate_limit.h"
 #include "vt_kr_renderer/vt_timecode.h"
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
 #include "vt_kr_renderer/vt_vbi_data.h"
@@ -33,6 +31,9 @@ public:
     bool unmap_image();
     bool map_vbi(vt_vbi_data& vbi);
     bool unmap_vbi();
+    // Queues the VBI buffer after blanking every row the view does not mark
+    // used, so that rows carrying nothing this frame go out black.
+    bool unmap_vbi(const vt_vbi_data& vbi);
     void set_timecode(const vt_timecode& timecode);
     bool is_vbi_open() const { return m_hVbi != -1; }
 
@@ -42,7 +43,9 @@ protected:
 
 private:
     bool map_buffers();
+    void unmmap_buffers();
     void deinit_device();
+    bool queue_vbi();
 
     int m_hVbi = -1;
     std::uint32_t m_nBuffers = 3;
@@ -54,4 +57,7 @@ private:
     std::vector<vt_v4l2_buffers> m_vVbiBuf;
     v4l2_vbi_format m_fmtVbi{};
     std::string m_strVbiName;
+    bool m_bVbiHeld = false;  // a VBI buffer is handed out and not queued
+    vt_rate_limit m_logClosed, m_logDqbuf, m_logQbuf, m_logSize, m_logVbiClosed, m_logVbiDqbuf, m_logVbiLines,
+        m_logVbiQbuf;
 };

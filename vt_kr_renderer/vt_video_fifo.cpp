@@ -71,6 +71,17 @@ void vt_video_fifo::reset()
 bool vt_video_fifo::add_image(std::uint64_t ptsStart, std::uint64_t ptsStop, std::uint64_t ptsReal,
                               std::uint64_t ptsOriginal, const VTSDK::VTImage& image, std::uint32_t hw_time)
 {
+    slot_list staging;
+    if (!begin_image(ptsStart, ptsStop, ptsReal, ptsOriginal, staging))
+        return false;
+    convert_image(image, staging);
+    finish_image(staging, hw_time);
+    return true;
+}
+
+bool vt_video_fifo::begin_image(std::uint64_t ptsStart, std::uint64_t ptsStop, std::uint64_t ptsReal,
+                                std::uint64_t ptsOriginal, slot_list& staging)
+{
     const std::int64_t n = pts_to_image_number(ptsStart, m_fps);
     if (m_nLastFrameNumber < 0) {
         // The first picture after a restart takes its own number.
@@ -95,14 +106,26 @@ bool vt_video_fifo::add_image(std::uint64_t ptsStart, std::uint64_t ptsStop, std
 
     if (m_free_video_fifo.empty())
         return false;
-    m_video_fifo.splice(m_video_fifo.end(), m_free_video_fifo, std::prev(m_free_video_fifo.end()));
-    vt_fifo_item& slot = *m_video_fifo.back();
-    m_image_transform.transform(image, slot.image);
-    slot.index = m_nLastFrameNumber;
+    staging.splice(staging.end(), m_free_video_fifo, std::prev(m_free_video_fifo.end()));
+    staging.back()->index = m_nLastFrameNumber;
+    return true;
+}
+
+void vt_video_fifo::convert_image(const VTSDK::VTImage& image, slot_list& staging)
+{
+    if (!staging.empty())
+        m_image_transform.transform(image, staging.back()->image);
+}
+
+void vt_video_fifo::finish_image(slot_list& staging, std::uint32_t hw_time)
+{
+    if (staging.empty())
+        return;
+    vt_fifo_item& slot = *staging.back();
     slot.hw_time = hw_time;
     slot.tp = std::chrono::steady_clock::now();
+    m_video_fifo.splice(m_video_fifo.end(), staging, std::prev(staging.end()));
     update_fullness();
-    return true;
 }
 
 bool vt_video_fifo::map_image(std::uint64_t nIndex, VTSDK::VTImage& image)

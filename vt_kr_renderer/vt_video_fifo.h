@@ -40,6 +40,17 @@ public:
     // current time of the SCTE-35 conversion.
     bool add_image(std::uint64_t ptsStart, std::uint64_t ptsStop, std::uint64_t ptsReal, std::uint64_t ptsOriginal,
                    const VTSDK::VTImage& image, std::uint32_t hw_time);
+
+    // add_image in three steps, so that the conversion of a picture does not
+    // hold the lock the playout thread takes: begin_image (under the lock)
+    // numbers the picture and moves a free slot into `staging`, false when
+    // none is free; convert_image (without the lock; one thread adds
+    // pictures) fills it; finish_image (under the lock) queues it.
+    using slot_list = std::list<std::shared_ptr<vt_fifo_item>>;
+    bool begin_image(std::uint64_t ptsStart, std::uint64_t ptsStop, std::uint64_t ptsReal, std::uint64_t ptsOriginal,
+                     slot_list& staging);
+    void convert_image(const VTSDK::VTImage& image, slot_list& staging);
+    void finish_image(slot_list& staging, std::uint32_t hw_time);
     // The picture for frame nIndex; false (last picture repeated) when the
     // queue is empty.
     bool map_image(std::uint64_t nIndex, VTSDK::VTImage& image);

@@ -1,7 +1,9 @@
 #include "tests/emulator/vtemu_config.h"
 
 #include <cctype>
+#include <cstring>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -76,6 +78,40 @@ bool to_bool(const std::string& v, bool& out)
   else
     return false;
   return true;
+}
+
+bool hex_bytes(const std::string& hex, std::vector<uint8_t>& out)
+{
+  out.clear();
+  if (hex.size() % 2 != 0)
+    return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    if (!std::isxdigit(static_cast<unsigned char>(hex[i])) || !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+      return false;
+    out.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  }
+  return true;
+}
+
+// Reads at most `limit` bytes of a small file; false when it is missing or larger.
+bool small_file(const std::string& path, size_t limit, std::vector<uint8_t>& out)
+{
+  out.clear();
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return false;
+  uint8_t buf[512];
+  size_t n;
+  bool ok = true;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (out.size() + n > limit) {
+      ok = false;
+      break;
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+  std::fclose(f);
+  return ok;
 }
 
 const struct {
@@ -228,6 +264,86 @@ bool apply_key(node_config& n, const std::string& key, const std::string& value,
       if (ok)
         n.vanc.push_back(p);
     }
+  } else if (key == "vanc_file") {
+    // vanc_file = <field 1|2>, <row>, <did>, <sdid>, <file of user data bytes>
+    const auto f = split_list(value);
+    uint64_t field = 0, row = 0, did = 0, sdid = 0;
+    vanc_packet p;
+    ok = f.size() == 5 && to_u64(f[0], field) && (field == 1 || field == 2) && to_u64(f[1], row) && row < 1024 &&
+         to_u64(f[2], did) && did < 256 && to_u64(f[3], sdid) && sdid < 256 && small_file(f[4], 255, p.data);
+    if (ok) {
+      p.field = static_cast<int>(field - 1);
+      p.row = static_cast<uint32_t>(row);
+      p.did = static_cast<uint8_t>(did);
+      p.sdid = static_cast<uint8_t>(sdid);
+      n.vanc.push_back(p);
+    }
+  } else if (key == "teletext") {
+    // teletext = <line>, <42 bytes in hex>   (repeatable; "none" clears)
+    if (value == "none") {
+      n.teletext.clear();
+    } else {
+      const auto f = split_list(value);
+      std::vector<uint8_t> bytes;
+      ok = f.size() == 2 && to_u64(f[0], u) && ((u >= 6 && u <= 23) || (u >= 318 && u <= 336)) &&
+           hex_bytes(f[1], bytes) && bytes.size() == 42;
+      if (ok) {
+        teletext_line t;
+        t.line = static_cast<uint32_t>(u);
+        std::memcpy(t.data, bytes.data(), 42);
+        n.teletext.push_back(t);
+      }
+    }
+  } else if (key == "field_order") {
+    ok = value == "strict" || value == "loose";
+    n.field_strict = value == "strict";
+  } else if (key == "loop") {
+    n.loop = value;
+  } else if (key == "ts_packet_size") {
+    ok = to_u64(value, u) && (u == 188 || u == 204);
+    n.ts_packet_size = static_cast<uint32_t>(u);
+    n.ts_bytes = n.ts_bytes || u == 204;
+  } else if (key == "ts_offset") {
+    ok = to_u64(value, u) && u < 65536;
+    n.ts_offset = static_cast<uint32_t>(u);
+    n.ts_bytes = true;
+  } else if (key == "ts_garbage") {
+    // ts_garbage = <bytes>[, <every n packets>]
+    const auto f = split_list(value);
+    uint64_t every = 1;
+    ok = (f.size() == 1 || f.size() == 2) && to_u64(f[0], u) && u < 4096 &&
+         (f.size() == 1 || (to_u64(f[1], every) && every > 0 && every < 65536));
+    n.ts_garbage = static_cast<uint32_t>(u);
+    n.ts_garbage_every = static_cast<uint32_t>(every);
+    n.ts_bytes = true;
+  } else if (key == "ts_align") {
+    ok = value == "packet" || value == "byte";
+    n.ts_bytes = value == "byte";
+  } else if (key == "stalled") {
+    ok = to_bool(value, n.stalled);
+  } else if (key == "at") {
+    // at = <slot> | <n>ms, <key> = <value>
+    const auto comma = value.find(',');
+    const auto eq = value.find('=', comma == std::string::npos ? 0 : comma);
+    ok = comma != std::string::npos && eq != std::string::npos;
+    schedule_entry s;
+    if (ok) {
+      std::string when = trim(value.substr(0, comma));
+      s.by_time = when.size() > 2 && when.compare(when.size() - 2, 2, "ms") == 0;
+      if (s.by_time)
+        when = trim(when.substr(0, when.size() - 2));
+      s.key = trim(value.substr(comma + 1, eq - comma - 1));
+      s.value = trim(value.substr(eq + 1));
+      ok = to_u64(when, s.when) && (s.by_time || s.when > 0) && s.key != "at" && s.key != "kind";
+    }
+    if (ok) {
+      // The change must be one the node accepts.
+      node_config trial = n;
+      std::string e;
+      ok = apply_key(trial, s.key, s.value, e);
+    }
+    if (ok)
+      n.schedule.push_back(s);
   } else if (key == "refuse_controls") {
     n.refuse_all_controls = value == "all";
     n.refuse_controls.clear();
@@ -275,6 +391,25 @@ bool apply_key(node_config& n, const std::string& key, const std::string& value,
   return ok;
 }
 
+bool apply_board_key(config& cfg, const std::string& key, const std::string& value, std::string& error)
+{
+  if (key == "log") {
+    cfg.log = value;
+    return true;
+  }
+  if (key == "drift_ppm") {
+    int64_t i = 0;
+    if (to_i64(value, i) && i > -100000 && i < 100000) {
+      cfg.drift_ppm = i;
+      return true;
+    }
+    error = "bad value '" + value + "' for '" + key + "'";
+    return false;
+  }
+  error = "'" + key + "' outside a node";
+  return false;
+}
+
 bool parse_config(const std::string& text, config& out, std::string& error)
 {
   out = config();
@@ -315,11 +450,10 @@ bool parse_config(const std::string& text, config& out, std::string& error)
     const std::string key = trim(line.substr(0, eq));
     const std::string value = trim(line.substr(eq + 1));
     if (!node) {
-      if (key == "log") {
-        out.log = value;
+      std::string e;
+      if (apply_board_key(out, key, value, e))
         continue;
-      }
-      error = "line " + std::to_string(number) + ": '" + key + "' outside a node";
+      error = "line " + std::to_string(number) + ": " + e;
       return false;
     }
     std::string e;

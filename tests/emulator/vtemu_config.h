@@ -19,6 +19,21 @@ struct vanc_packet {
   uint8_t did = 0;
   uint8_t sdid = 0;
   std::vector<uint8_t> data;
+  int field = 0;  // 0 first, 1 second
+};
+
+// A teletext packet (42 bytes after the framing code) on an SD input line,
+// numbered as on the wire (7-22 first field, 320-335 second field).
+struct teletext_line {
+  uint32_t line = 0;
+  uint8_t data[42] = {};
+};
+
+// A configuration change applied when a stream reaches a slot or a time.
+struct schedule_entry {
+  bool by_time = false;
+  uint64_t when = 0;  // slot from 1, or milliseconds since stream on
+  std::string key, value;
 };
 
 struct node_config {
@@ -50,6 +65,17 @@ struct node_config {
   uint32_t hw_clock_base = 0;
   std::vector<vanc_packet> vanc;
   bool rx_timestamp_valid = true;
+  std::vector<teletext_line> teletext;
+  bool field_strict = true;  // interlaced output: a field plays only in a slot of its parity
+  std::string loop;          // input: shows what this output node plays
+  // ASI input as a byte stream: packets of 188 or 204 bytes, garbage bytes
+  // between packets, the first buffer starting `ts_offset` bytes in.
+  bool ts_bytes = false;
+  uint32_t ts_packet_size = 188;
+  uint32_t ts_offset = 0;
+  uint32_t ts_garbage = 0;        // bytes after every ts_garbage_every packets
+  uint32_t ts_garbage_every = 1;
+  std::vector<schedule_entry> schedule;
   // Faults.
   bool refuse_all_controls = false;
   std::set<uint32_t> refuse_controls;
@@ -62,11 +88,13 @@ struct node_config {
   std::set<uint64_t> drop_at;
   uint64_t stall_after = 0;  // 0: never
   uint64_t stall_for = 0;    // 0: for ever
+  bool stalled = false;      // completes nothing while set
   std::map<std::string, int> fail_ioctl;  // ioctl name -> errno
 };
 
 struct config {
   std::string log;
+  int64_t drift_ppm = 0;  // board clocks against CLOCK_MONOTONIC
   std::vector<node_config> nodes;
 };
 
@@ -74,6 +102,8 @@ struct config {
 bool parse_config(const std::string& text, config& out, std::string& error);
 // Applies one key to a node (also used at run time).
 bool apply_key(node_config& node, const std::string& key, const std::string& value, std::string& error);
+// Applies a board-wide key ("drift_ppm").
+bool apply_board_key(config& cfg, const std::string& key, const std::string& value, std::string& error);
 // errno of a name such as "ENOLINK"; 0 when unknown.
 int errno_of(const std::string& name);
 const char* kind_name(kind k);

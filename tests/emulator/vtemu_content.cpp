@@ -1,5 +1,6 @@
 #include "vtemu_content.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -274,13 +275,28 @@ void vanc_test_line(uint16_t* line, int samples, bool sd, uint64_t frame)
   const char tag[4] = {'V', 'T', 'E', 'M'};
   for (int i = 0; i < 4; ++i)
     udw[4 + i] = anc_word(static_cast<uint8_t>(tag[i]));
-  std::vector<uint16_t> pkt;
-  append_anc_packet(pkt, test_packet_did, test_packet_sdid, udw, 8);
+  // Flag, DID, SDID, DC, 8 user words, checksum: built on the stack, as it
+  // is drawn every frame.
+  uint16_t pkt[3 + 3 + 8 + 1];
+  pkt[0] = 0x000;
+  pkt[1] = 0x3FF;
+  pkt[2] = 0x3FF;
+  pkt[3] = anc_word(test_packet_did);
+  pkt[4] = anc_word(test_packet_sdid);
+  pkt[5] = anc_word(8);
+  uint32_t sum = (pkt[3] & 0x1FF) + (pkt[4] & 0x1FF) + (pkt[5] & 0x1FF);
+  for (int i = 0; i < 8; ++i) {
+    pkt[6 + i] = udw[i];
+    sum += udw[i] & 0x1FF;
+  }
+  sum &= 0x1FF;
+  pkt[14] = static_cast<uint16_t>(sum | ((~sum >> 8) & 1u) << 9);
+  const size_t n = sizeof pkt / sizeof pkt[0];
   if (sd) {
-    for (size_t i = 0; i < pkt.size() && static_cast<int>(i) < samples; ++i)
+    for (size_t i = 0; i < n && static_cast<int>(i) < samples; ++i)
       line[i] = pkt[i];
   } else {
-    for (size_t i = 0; i < pkt.size() && static_cast<int>(2 * i + 1) < samples; ++i)
+    for (size_t i = 0; i < n && static_cast<int>(2 * i + 1) < samples; ++i)
       line[2 * i + 1] = pkt[i];
   }
 }
@@ -318,6 +334,8 @@ bool ts_source::open(const std::string& path)
 {
   m_file.clear();
   m_pos = 0;
+  m_started = false;
+  m_unitSize = m_unitPos = 0;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f)
     return false;
@@ -353,6 +371,57 @@ void ts_source::fill(uint8_t* out, size_t count)
     p[3] = static_cast<uint8_t>(0x10 | (m_nPackets & 0xF));
     for (size_t j = 4; j < 188; ++j)
       p[j] = static_cast<uint8_t>(m_nPackets + j);
+  }
+}
+
+void ts_source::configure_stream(uint32_t packet_size, uint32_t garbage, uint32_t every, uint32_t offset)
+{
+  m_packetSize = packet_size == 204 ? 204 : 188;
+  m_garbage = garbage > 4096 ? 4096 : garbage;
+  m_every = every ? every : 1;
+  m_offset = offset;
+  m_unitSize = m_unitPos = 0;
+  m_started = false;
+}
+
+void ts_source::next_unit()
+{
+  fill(m_unit, 1);
+  size_t n = 188;
+  if (m_packetSize == 204) {
+    for (size_t i = 0; i < 16; ++i)
+      m_unit[n++] = static_cast<uint8_t>(0xA0 + i);
+  }
+  if (m_garbage && m_nPackets % m_every == 0) {
+    for (uint32_t i = 0; i < m_garbage; ++i) {
+      m_noise = m_noise * 1664525u + 1013904223u;
+      m_unit[n++] = static_cast<uint8_t>(m_noise >> 24);
+    }
+  }
+  m_unitSize = n;
+  m_unitPos = 0;
+}
+
+void ts_source::fill_stream(uint8_t* out, size_t bytes)
+{
+  if (!m_started) {
+    m_started = true;
+    for (uint32_t skip = m_offset; skip > 0;) {
+      if (m_unitPos >= m_unitSize)
+        next_unit();
+      const size_t step = std::min<size_t>(skip, m_unitSize - m_unitPos);
+      m_unitPos += step;
+      skip -= static_cast<uint32_t>(step);
+    }
+  }
+  size_t done = 0;
+  while (done < bytes) {
+    if (m_unitPos >= m_unitSize)
+      next_unit();
+    const size_t step = std::min(bytes - done, m_unitSize - m_unitPos);
+    std::memcpy(out + done, m_unit + m_unitPos, step);
+    done += step;
+    m_unitPos += step;
   }
 }
 

@@ -92,10 +92,23 @@ class ts_source {
   void fill(uint8_t* out, size_t count);
   uint64_t packets() const { return m_nPackets; }
 
+  // Byte stream of packets as an ASI receiver sees it: 188- or 204-byte
+  // packets (the 16 extra bytes stand for Reed-Solomon parity), `garbage`
+  // bytes after every `every` packets, starting `offset` bytes in. Whole
+  // packets are never promised: a buffer ends wherever its bytes end.
+  void configure_stream(uint32_t packet_size, uint32_t garbage, uint32_t every, uint32_t offset);
+  void fill_stream(uint8_t* out, size_t bytes);
+
  private:
+  void next_unit();
   std::vector<uint8_t> m_file;
   size_t m_pos = 0;
   uint64_t m_nPackets = 0;
+  uint32_t m_packetSize = 188, m_garbage = 0, m_every = 1, m_offset = 0;
+  uint8_t m_unit[204 + 4096] = {};
+  size_t m_unitSize = 0, m_unitPos = 0;
+  uint32_t m_noise = 0x12345678;
+  bool m_started = false;
 };
 
 }  // namespace vtemu

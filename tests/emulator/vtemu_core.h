@@ -2,6 +2,8 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -40,7 +42,13 @@ struct real_calls {
   void* (*mmap64)(void*, size_t, int, int, int, off64_t);
   int (*munmap)(void*, size_t);
   int (*poll)(struct pollfd*, nfds_t, int);
+  int (*ppoll)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
   int (*select)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
+  int (*epoll_ctl)(int, int, int, struct epoll_event*);
+  int (*epoll_wait)(int, struct epoll_event*, int, int);
+  int (*epoll_pwait)(int, struct epoll_event*, int, int, const sigset_t*);
+  ssize_t (*read)(int, void*, size_t);
+  ssize_t (*write)(int, const void*, size_t);
   int (*stat)(const char*, struct stat*);
   int (*stat64)(const char*, struct stat64*);
   int (*lstat)(const char*, struct stat*);
@@ -51,6 +59,11 @@ struct real_calls {
 };
 const real_calls& real();
 
+// True once the program (and a sanitizer's runtime) has started: before
+// that the interposed functions make the plain system calls and touch
+// nothing of the emulator.
+bool ready();
+void set_ready();
 // True once a configuration with nodes has been read; before that every call
 // is passed through untouched.
 bool active();
@@ -70,7 +83,15 @@ void note_munmap(void* addr, size_t len);
 bool stat_node(const char* path, int fd, struct stat* st);
 // The uevent file of an emulated node's sysfs entry, or null.
 FILE* open_uevent(const char* path);
-int poll_nodes(struct pollfd* fds, nfds_t n, int timeout_ms);
+// Readiness of node descriptors as vb2 reports it, beside any other
+// descriptors, which the real calls wait on. timeout_ns < 0: no limit.
+int poll_nodes(struct pollfd* fds, nfds_t n, int64_t timeout_ns, const sigset_t* mask);
 int select_nodes(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv);
+// epoll: node descriptors are watched here, others by the kernel.
+bool epoll_ctl_node(int epfd, int op, int fd, struct epoll_event* ev, int& result);
+int epoll_wait_nodes(int epfd, struct epoll_event* events, int max, int timeout_ms, const sigset_t* mask);
+bool epoll_has_nodes(int epfd);
+// read()/write() on a node: refused, as the board offers streaming only.
+ssize_t rw_node(int fd);
 
 }  // namespace vtemu

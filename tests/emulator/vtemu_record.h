@@ -17,12 +17,17 @@ enum class blob_type : uint32_t {
   anc = 5,         // 16-bit ancillary words (multi-planar input plane 1)
   asi_symbols = 6, // 10-bit ASI symbols, four in five bytes
   ts = 7,          // transport stream bytes (ASI input)
+  pcm = 8,         // interleaved PCM frames of the paced ALSA device
 };
 
 enum record_flags : uint32_t {
   record_repeat = 1u,    // no fresh buffer: the hardware repeated (output)
   record_marker = 2u,    // `marker` holds the picture's first-row marker
   record_marker2 = 4u,   // `marker2` holds the second row's marker
+  record_field_inverted = 8u,  // a field played in a slot of the other parity
+  record_watchdog = 16u,       // the board's watchdog fired (no buffer: `time_ns` is when)
+  record_timecode_off = 32u,   // time code insertion was off: the buffer's time code did not air
+  record_vanc_off = 64u,       // VANC insertion was off: the VBI lines aired blank
 };
 
 #pragma pack(push, 1)
@@ -41,16 +46,38 @@ struct record_header {
   uint32_t flags;      // record_flags
   uint32_t marker;
   uint32_t marker2;
-  uint64_t picture_hash;  // FNV-1a of the picture bytes
+  uint64_t picture_hash;  // picture_hash() of the picture bytes
   uint32_t width;
   uint32_t height;        // rows in this buffer (a field when alternate)
   uint32_t blobs;
+  // Added fields (the header grows at its end; `header_size` tells).
+  uint32_t hw_time;         // 148.5 MHz board counter as the information record gives it
+  uint32_t slot_field;      // 0 first, 1 second field slot (interlaced field streams)
+  uint32_t audio_channels;  // channels embedded from the audio words (output audio groups x 4)
+  uint32_t reserved;
 };
 struct blob_header {
   uint32_t type;  // blob_type
   uint32_t size;  // bytes that follow
 };
 #pragma pack(pop)
+
+// The paced ALSA device's records use the same header: `slot` is the
+// stream position of the first frame (frames since start, silence the
+// device played for a late client included), `time_ns` the CLOCK_MONOTONIC
+// time that frame reached the wire (playback) or was sampled (capture),
+// `sequence` the frame count, `width` the channels and `height` the bits
+// per sample; one `pcm` blob holds the frames.
+
+// Capture ramp of the paced ALSA device: channel c of frame n.
+inline int32_t pcm_ramp32(int channel, uint64_t frame)
+{
+  return static_cast<int32_t>(static_cast<uint32_t>(frame & 0xFFFFFF) << 8 | static_cast<uint32_t>(channel & 0xFF));
+}
+inline int16_t pcm_ramp16(int channel, uint64_t frame)
+{
+  return static_cast<int16_t>(static_cast<uint16_t>(((frame & 0xFFF) << 4) | static_cast<uint32_t>(channel & 0xF)));
+}
 
 inline uint64_t fnv1a(const uint8_t* p, uint64_t n, uint64_t h = 1469598103934665603ull)
 {
@@ -59,6 +86,28 @@ inline uint64_t fnv1a(const uint8_t* p, uint64_t n, uint64_t h = 146959810393466
     h *= 1099511628211ull;
   }
   return h;
+}
+
+// The recorder's hash of a picture: four interleaved FNV-1a lanes over
+// 64-bit words (a frame is hashed every slot, so it must cost little beside
+// a copy of the frame), the tail bytewise, the lanes folded at the end.
+inline uint64_t picture_hash(const uint8_t* p, uint64_t n)
+{
+  constexpr uint64_t prime = 1099511628211ull;
+  uint64_t h[4] = {1469598103934665603ull, 1469598103934665603ull ^ 1, 1469598103934665603ull ^ 2,
+                   1469598103934665603ull ^ 3};
+  uint64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int l = 0; l < 4; ++l) {
+      uint64_t w;
+      __builtin_memcpy(&w, p + i + 8 * l, 8);
+      h[l] = (h[l] ^ w) * prime;
+    }
+  }
+  uint64_t out = fnv1a(p + i, n - i, h[0]);
+  for (int l = 1; l < 4; ++l)
+    out = (out ^ h[l]) * prime;
+  return out;
 }
 
 }  // namespace vtemu

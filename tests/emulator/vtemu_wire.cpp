@@ -1,5 +1,7 @@
 #include "tests/emulator/vtemu_wire.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -11,22 +13,46 @@ std::vector<record> read_records(const std::string& path)
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f)
     return out;
+  // The file's size bounds every blob: a damaged size field ends the
+  // reading instead of asking for memory the file does not hold.
+  uint64_t left = 0;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long end = std::ftell(f);
+    left = end > 0 ? static_cast<uint64_t>(end) : 0;
+  }
+  std::rewind(f);
+  // Headers of older recordings are shorter: the fields they lack read 0.
+  constexpr uint32_t oldest = offsetof(record_header, blobs) + sizeof(uint32_t);
   for (;;) {
     record r;
-    if (std::fread(&r.header, sizeof r.header, 1, f) != 1)
+    std::memset(&r.header, 0, sizeof r.header);
+    uint8_t head[4096];
+    if (left < 8 || std::fread(head, 8, 1, f) != 1)
       break;
-    if (std::memcmp(r.header.magic, "VTRC", 4) != 0 || r.header.header_size != sizeof r.header)
+    uint32_t size = 0;
+    std::memcpy(&size, head + 4, 4);
+    if (std::memcmp(head, "VTRC", 4) != 0 || size < oldest || size > sizeof head || size > left)
       break;
+    if (std::fread(head + 8, size - 8, 1, f) != 1)
+      break;
+    left -= size;
+    std::memcpy(&r.header, head, std::min<size_t>(size, sizeof r.header));
     bool complete = true;
     for (uint32_t b = 0; b < r.header.blobs && complete; ++b) {
       blob_header bh;
-      if (std::fread(&bh, sizeof bh, 1, f) != 1 || bh.size > (256u << 20)) {
+      if (left < sizeof bh || std::fread(&bh, sizeof bh, 1, f) != 1) {
+        complete = false;
+        break;
+      }
+      left -= sizeof bh;
+      if (bh.size > left) {
         complete = false;
         break;
       }
       std::vector<uint8_t> data(bh.size);
       if (bh.size && std::fread(data.data(), 1, bh.size, f) != bh.size)
         complete = false;
+      left -= bh.size;
       r.blobs[static_cast<blob_type>(bh.type)] = std::move(data);
     }
     if (!complete)

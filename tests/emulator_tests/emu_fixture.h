@@ -17,18 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/corvane_v4l2_ioctl.h"
+#include "tests/emulator/harness/vtemu_harness.h"
 #include "tests/emulator/vtemu.h"
 
 namespace emutest {
 
+// One folder for the program's files, removed when the program ends.
 inline std::string temp_dir()
 {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/vtemu-test-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+  static vtemu::harness::temp_dir dir("vtemu-test");
+  return dir.path();
 }
 
 // Loads a configuration text; every test starts from a fresh emulator.
@@ -44,6 +43,23 @@ inline void load_config(const std::string& text)
 }
 
 inline int xioctl(int fd, unsigned long req, void* arg) { return ::ioctl(fd, req, arg); }
+
+// Board and system clock read at one instant (the receive time stamp control).
+inline std::pair<uint32_t, uint64_t> clock_pair(int fd)
+{
+  v4l2_corvane_analog_rx_timestamp ts{};
+  v4l2_ext_control c{};
+  c.id = V4L2_CID_CORVANE_ANALOG_RX_TIMESTAMP;
+  c.size = sizeof ts;
+  c.ptr = &ts;
+  v4l2_ext_controls x{};
+  x.count = 1;
+  x.controls = &c;
+  EXPECT_EQ(xioctl(fd, VIDIOC_G_EXT_CTRLS, &x), 0);
+  const uint32_t hw = ts.cur_hw_time;
+  const uint64_t sys = ts.cur_sys_time;
+  return {hw, sys};
+}
 
 struct mapped_plane {
   void* addr = nullptr;

@@ -71,7 +71,7 @@ TEST_F(EmulatorNodes, EachKindReportsItsCapabilityBufferTypeAndFormat)
     ASSERT_GE(n.fd(), 0);
     v4l2_capability cap{};
     ASSERT_EQ(xioctl(n.fd(), VIDIOC_QUERYCAP, &cap), 0);
-    EXPECT_EQ(cap.device_caps, k.caps | V4L2_CAP_STREAMING);
+    EXPECT_EQ(cap.device_caps, k.caps | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT);
     EXPECT_TRUE(cap.capabilities & V4L2_CAP_DEVICE_CAPS);
     v4l2_format f{};
     f.type = k.type;
@@ -477,30 +477,13 @@ uint32_t read_hw_clock(int fd)
   return value;
 }
 
-// Board and system clock read at one instant (the receive time stamp control).
-std::pair<uint32_t, uint64_t> clock_pair(int fd)
-{
-  v4l2_corvane_analog_rx_timestamp ts{};
-  v4l2_ext_control c{};
-  c.id = V4L2_CID_CORVANE_ANALOG_RX_TIMESTAMP;
-  c.size = sizeof ts;
-  c.ptr = &ts;
-  v4l2_ext_controls x{};
-  x.count = 1;
-  x.controls = &c;
-  EXPECT_EQ(xioctl(fd, VIDIOC_G_EXT_CTRLS, &x), 0);
-  const uint32_t hw = ts.cur_hw_time;
-  const uint64_t sys = ts.cur_sys_time;
-  return {hw, sys};
-}
-
 uint64_t ticks(uint64_t ns) { return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * 297 / 2000); }
 
 TEST_F(EmulatorNodes, HardwareClockIsAWrappingCounterAt148_5MHz)
 {
   emutest::load_config("[node /dev/vtemu-video5]\nkind = asi-out\n");
   int fd = ::open("/dev/vtemu-video5", O_RDWR);
-  const auto a = clock_pair(fd);
+  const auto a = emutest::clock_pair(fd);
   EXPECT_EQ(a.first, static_cast<uint32_t>(ticks(a.second)));
   // Move the counter so that it wraps 5 ms after the first reading.
   const uint32_t base = static_cast<uint32_t>(0x100000000ull - (ticks(a.second + 5000000) & 0xFFFFFFFFull));
@@ -508,7 +491,7 @@ TEST_F(EmulatorNodes, HardwareClockIsAWrappingCounterAt148_5MHz)
   const uint32_t before_wrap = static_cast<uint32_t>(ticks(a.second) + base);
   timespec ts{0, 20000000};
   nanosleep(&ts, nullptr);
-  const auto b = clock_pair(fd);
+  const auto b = emutest::clock_pair(fd);
   EXPECT_EQ(b.first, static_cast<uint32_t>(ticks(b.second) + base));
   EXPECT_LT(b.first, before_wrap);  // wrapped
   // The modular difference still measures the time between the readings.

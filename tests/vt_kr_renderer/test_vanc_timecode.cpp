@@ -22,8 +22,10 @@ TEST(VancTimecode, GStreamerToV4l2)
     const Case cases[] = {
         {"25 fps", 25, 1, GST_VIDEO_TIME_CODE_FLAGS_NONE, 10, 20, 30, 24, 0},
         {"29.97 drop-frame", 30000, 1001, df, 1, 2, 3, 4, V4L2_TC_FLAG_DROPFRAME},
-        // Drop-frame is told to the board only when it is the sole flag.
-        {"29.97 drop-frame interlaced", 30000, 1001, GstVideoTimeCodeFlags(df | il), 23, 59, 59, 29, 0},
+        // Drop-frame is a bit of its own: the interlaced flag beside it
+        // does not hide it.
+        {"29.97 drop-frame interlaced", 30000, 1001, GstVideoTimeCodeFlags(df | il), 23, 59, 59, 29,
+         V4L2_TC_FLAG_DROPFRAME},
         {"50 fps interlaced", 50, 1, il, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,608 @@
+// The vt_asi_renderer element as GStreamer loads it, on the emulated board:
+// registration and gst-inspect, properties, state changes and their
+// failures, and real playout decoded from the emulator's recording (PCR and
+// stamp pacing, flush, pause and resume, a stalled device, the overflow
+// alarm).
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asi_streams.h"
+#include "asi_test_env.h"
+#include "common/fake_alarm_host.h"
+#include "vt_common/vt_base_statistics.h"
+
+namespace {
+
+const char* kNode = "/dev/vtemu-asi-play0";
+
+// Registers the plug-in from its shared object, as GStreamer would load it.
+bool plugin_ready()
+{
+    static const bool ok = [] {
+        gst_init(nullptr, nullptr);
+        void* so = dlopen(VT_ASI_RENDERER_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        if (!so)
+            return false;
+        auto reg = reinterpret_cast<void (*)()>(dlsym(so, "gst_plugin_vt_asi_renderer_register"));
+        auto desc = dlsym(so, "gst_plugin_vt_asi_renderer_get_desc");
+        if (!reg || !desc)
+            return false;
+        reg();
+        return true;
+    }();
+    return ok;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> stats_of(GstElement* e)
+{
+    gpointer p = nullptr;
+    g_object_get(e, "statistics", &p, nullptr);
+    if (!p)
+        return {};
+    return static_cast<vt_base_statistics*>(p)->get_items();
+}
+
+std::string stat(GstElement* e, const std::string& name)
+{
+    for (const auto& kv : stats_of(e))
+        if (kv.first == name)
+            return kv.second;
+    return "?";
+}
+
+class AsiRendererElement : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin_ready()); }
+    void TearDown() override
+    {
+        if (m_h)
+            gst_harness_teardown(m_h);
+        m_h = nullptr;
+    }
+
+    void board(const std::string& extra = "")
+    {
+        // A new recording for every attempt: the recorder appends.
+        std::remove(record().c_str());
+        asitest::load_board(m_dir, std::string("[node ") + kNode + "]\nkind = asi-out\nrecord = " + record() + "\n" + extra);
+    }
+    std::string record() const { return m_dir.path() + "/out.rec"; }
+
+    GstElement* make(const std::string& node = kNode)
+    {
+        GstElement* e = gst_element_factory_make("vt_asi_renderer", nullptr);
+        EXPECT_NE(e, nullptr);
+        if (e)
+            g_object_set(e, "v4l2", node.c_str(), nullptr);
+        return e;
+    }
+    // A harness around an element made and configured by `setup`, playing.
+    GstElement* play(const std::function<void(GstElement*)>& setup)
+    {
+        GstElement* e = paused(setup);
+        gst_harness_play(m_h);
+        return e;
+    }
+    // The same, left in PAUSED: the element takes data but plays nothing yet,
+    // so a whole stream can be handed over before playout starts and the
+    // pushing never competes with it.
+    GstElement* paused(const std::function<void(GstElement*)>& setup)
+    {
+        GstElement* e = make();
+        setup(e);
+        m_h = gst_harness_new_with_element(e, "sink", nullptr);
+        gst_object_unref(e);
+        EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+        gst_harness_set_src_caps_str(m_h, "video/mpegts");
+        return m_h->element;
+    }
+    // Buffers of `per_buffer` packets; `stamp` gives each buffer's PTS and DTS.
+    void push(const std::vector<std::uint8_t>& bytes, std::size_t per_buffer,
+              const std::function<std::pair<GstClockTime, GstClockTime>(std::size_t)>& stamp = nullptr)
+    {
+        const std::size_t chunk = per_buffer * 188;
+        for (std::size_t off = 0, k = 0; off < bytes.size(); off += chunk, ++k) {
+            GstBuffer* b = gst_buffer_new_memdup(bytes.data() + off, std::min(chunk, bytes.size() - off));
+            if (stamp) {
+                const auto t = stamp(k);
+                GST_BUFFER_PTS(b) = t.first;
+                GST_BUFFER_DTS(b) = t.second;
+            }
+            ASSERT_EQ(gst_harness_push(m_h, b), GST_FLOW_OK);
+        }
+    }
+    bool wait_played(long frames, int seconds = 30)
+    {
+        return wait_for([&] { return vtemu_stat(kNode, "played") >= frames; }, std::chrono::seconds(seconds));
+    }
+    std::vector<asitest::wire_packet> wire(std::size_t& bad, std::size_t& broken)
+    {
+        const auto played = asitest::read_played(record());
+        return asitest::wire_packets(played, 540000, bad, broken);
+    }
+
+    asitest::temp_folder m_dir;
+    GstHarness* m_h = nullptr;
+};
+
+// ---------------------------------------------------------------- registration
+
+std::string run_inspect(const std::string& registry)
+{
+    std::string cmd = "env GST_REGISTRY=" + registry + " GST_PLUGIN_SYSTEM_PATH_1_0= GST_PLUGIN_PATH=" VT_PLUGIN_DIR;
+#ifdef VT_SANITIZER_RUNTIME
+    cmd += " LD_PRELOAD=" VT_SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0";
+#endif
+    cmd += " gst-inspect-1.0 vt_asi_renderer 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST_F(AsiRendererElement, InspectShowsTheElementAsDeclared)
+{
+    const std::string out = run_inspect(m_dir.path() + "/registry.bin");
+    const std::string expected = std::string(
+        "Factory Details:\n"
+        "  Rank                     none (0)\n"
+        "  Long-name                Vantrel-Kesta KRXXX ASI Renderer\n"
+        "  Klass                    Vantrel-Kesta Corvane\n"
+        "  Description              Renderer for vantrel board\n"
+        "  Author                   Vantrel-Kesta broadcast engineering <support@vantrel-kesta.invalid>\n"
+        "\n"
+        "Plugin Details:\n"
+        "  Name                     vt_asi_renderer\n"
+        "  Description              Vantrel-Kesta KRXXX ASI Renderer\n"
+        "  Filename                 ") + VT_ASI_RENDERER_PLUGIN + "\n"
+        "  Version                  1.20.1\n"
+        "  License                  LGPL\n"
+        "  Source module            vt_asi_renderer\n"
+        "  Binary package           KR-A/KR-B/KR-C.. Gst ASI Renderer\n"
+        "  Origin URL               VanTrel-Kesta\n"
+        "\n"
+        "GObject\n"
+        " +----GInitiallyUnowned\n"
+        "       +----GstObject\n"
+        "             +----GstElement\n"
+        "                   +----GstVtASIRendererType\n"
+        "\n"
+        "Pad Templates:\n"
+        "  SINK template: 'sink'\n"
+        "    Availability: Always\n"
+        "    Capabilities:\n"
+        "      ANY\n"
+        "\n"
+        "Element has no clocking capabilities.\n"
+        "Element has no URI handling capabilities.\n"
+        "\n"
+        "Pads:\n"
+        "  SINK: 'sink'\n"
+        "    Pad Template: 'sink'\n"
+        "\n"
+        "Element Properties:\n"
+        "  alarm-manager       : Manager of alarms\n"
+        "                        flags: writable\n"
+        "                        Pointer. Write only\n"
+        "  alarm-source-name   : Name of source alarm for alarm manager\n"
+        "                        flags: readable, writable\n"
+        "                        String. Default: \"\"\n"
+        "  buffer-size         : Buffer size [byte]\n"
+        "                        flags: readable, writable\n"
+        "                        Unsigned Integer. Range: 0 - 4294967295 Default: 38797312 \n"
+        "  latency             : Latency [ms]\n"
+        "                        flags: readable, writable\n"
+        "                        Unsigned Integer. Range: 0 - 10000 Default: 1000 \n"
+        "  name                : The name of the object\n"
+        "                        flags: readable, writable\n"
+        "                        String. Default: \"vtasirenderertype0\"\n"
+        "  parent              : The parent of the object\n"
+        "                        flags: readable, writable\n"
+        "                        Object of type \"GstObject\"\n"
+        // The declared default is TRUE; gst-inspect shows a new element's
+        // own value, and a new element plays without the PLL.
+        "  pll                 : Pll\n"
+        "                        flags: readable, writable\n"
+        "                        Boolean. Default: false\n"
+        "  reset-when-empty    : Reset fifo when empty, no = 0, yes = 1\n"
+        "                        flags: readable, writable\n"
+        "                        Boolean. Default: false\n"
+        "  statistics          : ASI renderer statistics\n"
+        "                        flags: readable\n"
+        "                        Pointer.\n"
+        "  time-control        : Use time stamp or pcr, pcr = 0, timestamp = 1\n"
+        "                        flags: readable, writable\n"
+        "                        Unsigned Integer. Range: 0 - 1 Default: 0 \n"
+        "  v4l2                : Video for linux 2 asi device, example v4l2=/dev/video0\n"
+        "                        flags: readable, writable\n"
+        "                        String. Default: \"\"\n";
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(AsiRendererElement, PluginExportsOnlyItsEntryPoints)
+{
+    std::string out;
+    FILE* p = popen("nm -D --defined-only " VT_ASI_RENDERER_PLUGIN " 2>&1", "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    std::vector<std::string> names;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        const size_t end = out.find('\n', pos);
+        const std::string line = out.substr(pos, end - pos);
+        const size_t sp = line.rfind(' ');
+        if (sp != std::string::npos && (line.find(" T ") != std::string::npos || line.find(" D ") != std::string::npos ||
+                                        line.find(" B ") != std::string::npos || line.find(" W ") != std::string::npos))
+            names.push_back(line.substr(sp + 1));
+        if (end == std::string::npos)
+            break;
+        pos = end + 1;
+    }
+    const std::vector<std::string> want = {"gst_plugin_vt_asi_renderer_get_desc", "gst_plugin_vt_asi_renderer_register"};
+    EXPECT_EQ(names, want) << out;
+}
+
+TEST_F(AsiRendererElement, PropertiesStartAsDeclaredAndRoundTrip)
+{
+    GstElement* e = make("");
+    ASSERT_NE(e, nullptr);
+    gchar* v4l2 = nullptr;
+    gchar* source = nullptr;
+    guint size = 0, latency = 0, tc = 9;
+    gboolean pll = TRUE, rwe = TRUE;
+    g_object_get(e, "v4l2", &v4l2, "buffer-size", &size, "latency", &latency, "pll", &pll, "time-control", &tc,
+                 "reset-when-empty", &rwe, "alarm-source-name", &source, nullptr);
+    EXPECT_STREQ(v4l2, "");
+    EXPECT_EQ(size, 38797312u);
+    EXPECT_EQ(latency, 1000u);
+    EXPECT_FALSE(pll);  // declared TRUE, but a new element plays without the PLL
+    EXPECT_EQ(tc, 0u);
+    EXPECT_FALSE(rwe);
+    EXPECT_STREQ(source, "");
+    g_free(v4l2);
+    g_free(source);
+    GParamSpec* pll_param = g_object_class_find_property(G_OBJECT_GET_CLASS(e), "pll");
+    ASSERT_NE(pll_param, nullptr);
+    EXPECT_TRUE(G_PARAM_SPEC_BOOLEAN(pll_param)->default_value);
+
+    g_object_set(e, "v4l2", "/dev/x", "buffer-size", 1000u, "latency", 0u, "pll", TRUE, "time-control", 1u,
+                 "reset-when-empty", TRUE, "alarm-source-name", "asi-7", nullptr);
+    g_object_set(e, "v4l2", nullptr, nullptr);  // a null string is kept as an empty one
+    g_object_get(e, "v4l2", &v4l2, "buffer-size", &size, "latency", &latency, "pll", &pll, "time-control", &tc,
+                 "reset-when-empty", &rwe, "alarm-source-name", &source, nullptr);
+    EXPECT_STREQ(v4l2, "");
+    EXPECT_EQ(size, 1000u);
+    EXPECT_EQ(latency, 0u);
+    EXPECT_TRUE(pll);
+    EXPECT_EQ(tc, 1u);
+    EXPECT_TRUE(rwe);
+    EXPECT_STREQ(source, "asi-7");
+    g_free(v4l2);
+    g_free(source);
+
+    // Statistics: one object for the element's life, as a new one reads.
+    gpointer s1 = nullptr, s2 = nullptr;
+    g_object_get(e, "statistics", &s1, nullptr);
+    g_object_get(e, "statistics", &s2, nullptr);
+    EXPECT_NE(s1, nullptr);
+    EXPECT_EQ(s1, s2);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"Device time", "000:00:00.100"}, {"Stream time", "000:00:00.100"}, {"Fullness fifo", "000:00:00.100"},
+        {"Skip HW frames", "0"},         {"Skip TS packets", "0"},         {"Reset", "0"},
+        {"Last error", ""}};
+    EXPECT_EQ(stats_of(e), want);
+
+    GstPad* pad = gst_element_get_static_pad(e, "sink");
+    ASSERT_NE(pad, nullptr);
+    EXPECT_TRUE(GST_PAD_IS_PROXY_CAPS(pad));
+    gst_object_unref(pad);
+    gst_object_unref(e);
+}
+
+TEST_F(AsiRendererElement, MissingNodeFailsReadyWithItsMessages)
+{
+    board();
+    GstElement* e = make("/dev/vtemu-asi-missing");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gst_element_set_state(e, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "vt_asi_renderer: Can't open asi device: /dev/vtemu-asi-missing\n"
+              "vt_asi_renderer: Can't open device, /dev/vtemu-asi-missing\n");
+    gst_element_set_state(e, GST_STATE_NULL);
+    gst_object_unref(e);
+}
+
+TEST_F(AsiRendererElement, StateChangesOpenStartStopAndClose)
+{
+    board();
+    GstElement* e = make();
+    EXPECT_EQ(gst_element_set_state(e, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(vtemu_stat(kNode, "opens"), 1);
+    EXPECT_EQ(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_NO_PREROLL);
+    EXPECT_NE(gst_element_set_state(e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_NE(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    EXPECT_NE(gst_element_set_state(e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    // A path set while playing waits for the next NULL to READY.
+    g_object_set(e, "v4l2", "/dev/vtemu-asi-missing", nullptr);
+    EXPECT_EQ(gst_element_set_state(e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(vtemu_stat(kNode, "opens"), 1);
+    EXPECT_GE(vtemu_reload(), 0) << "the node was left open";
+    gst_object_unref(e);
+}
+
+TEST_F(AsiRendererElement, EveryEventIsTakenAndDropped)
+{
+    board();
+    play([](GstElement*) {});
+    GstSegment seg;
+    gst_segment_init(&seg, GST_FORMAT_TIME);
+    EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_segment(&seg)));
+    EXPECT_TRUE(gst_harness_push_event(
+        m_h, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM, gst_structure_new_empty("vt-test"))));
+    EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_flush_start()));
+    EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_flush_stop(TRUE)));
+    EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
+}
+
+// ---------------------------------------------------------------- playout
+
+// Real-time runs on a loaded machine: a stall long enough for the board to
+// play a frame without a fresh buffer voids the positions (packets are then
+// dropped as late). Such a run is repeated.
+template <typename Run>
+void with_retries(const Run& run)
+{
+    for (int attempt = 1;; ++attempt) {
+        const bool clean = run();
+        if (clean || attempt == 3) {
+            EXPECT_TRUE(clean) << "the board missed buffers in every attempt";
+            return;
+        }
+    }
+}
+
+TEST_F(AsiRendererElement, PcrPacedStreamLeavesEachPcrPacketAtItsSymbol)
+{
+    // PCRs every 2000 ticks for 0.4 s, 0 to 3 packets between them: about
+    // 50 Mbit/s.
+    const auto s = asitest::make_pcr_stream(27000000ULL * 40000 + 777, 2000, 5400);
+    with_retries([&] {
+        TearDown();
+        board();
+        GstElement* e = paused([](GstElement* el) { g_object_set(el, "latency", 100u, nullptr); });
+        push(s.ts.bytes(), 7);
+        gst_harness_play(m_h);
+        EXPECT_TRUE(wait_played(20 + 8));
+        const bool clean = stat(e, "Skip HW frames") == "0";
+        EXPECT_EQ(stat(e, "Reset"), "0");
+        TearDown();
+        if (!clean)
+            return false;
+        std::size_t bad = 0, broken = 0;
+        const auto packets = wire(bad, broken);
+        const std::size_t n = asitest::check_pcr_playout(s, packets, bad, broken, asitest::last_pcr_index(s));
+        EXPECT_EQ(n, asitest::last_pcr_index(s));
+        if (!packets.empty()) {
+            EXPECT_EQ(packets.front().symbol, 0u);
+        }
+        return true;
+    });
+}
+
+TEST_F(AsiRendererElement, StampedBuffersTwentyMillisecondsApartComeOutOneBufferApart)
+{
+    with_retries([&] {
+        TearDown();
+        board();
+        GstElement* e =
+            paused([](GstElement* el) { g_object_set(el, "latency", 60u, "time-control", 1u, nullptr); });
+        std::uint32_t serial = 0;
+        vttest::ts_stream ts;
+        for (int b = 0; b < 25; ++b)
+            for (int i = 0; i < 7; ++i)
+                ts.add(0x100, serial++);
+        // DTS rules over PTS.
+        push(ts.bytes(), 7, [](std::size_t k) {
+            const GstClockTime dts = 3 * GST_SECOND + k * 20 * GST_MSECOND;
+            return std::make_pair(dts + 500 * GST_MSECOND * (k % 2), dts);
+        });
+        gst_harness_play(m_h);
+        EXPECT_TRUE(wait_played(25 + 8));
+        const bool clean = stat(e, "Skip HW frames") == "0";
+        TearDown();
+        if (!clean)
+            return false;
+        std::size_t bad = 0, broken = 0;
+        const auto packets = wire(bad, broken);
+        EXPECT_EQ(bad, 0u);
+        EXPECT_EQ(broken, 0u);
+        EXPECT_EQ(packets.size(), 24u * 7);
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(vttest::ts_serial(packets[i].bytes.data()), i);
+            if (i % 7 == 0 && i > 0) {
+                EXPECT_EQ(packets[i].symbol, i / 7 * 540000) << "buffer " << i / 7;
+            }
+        }
+        return true;
+    });
+}
+
+TEST_F(AsiRendererElement, FlushDropsWhatWasQueuedBeforeItAndPlayoutStartsOver)
+{
+    with_retries([&] {
+        TearDown();
+        board();
+        GstElement* e = play([](GstElement* el) { g_object_set(el, "latency", 60u, nullptr); });
+        // One second of a first stream, flushed while it plays.
+        const auto a = asitest::make_pcr_stream(0, 270000, 100);
+        push(a.ts.bytes(), 7);
+        EXPECT_TRUE(wait_played(10));
+        EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_flush_start()));
+        EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_flush_stop(TRUE)));
+        // Long enough for the board to run dry, then another stream.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long played_at_flush = vtemu_stat(kNode, "played");
+        const auto b = asitest::make_pcr_stream(27000000ULL * 100, 54000, 200, 5000);
+        push(b.ts.bytes(), 7);
+        EXPECT_TRUE(wait_played(played_at_flush + 8));
+        const std::string skipped = stat(e, "Skip HW frames");
+        EXPECT_TRUE(wait_played(played_at_flush + 20 + 8));
+        const bool clean = stat(e, "Skip HW frames") == skipped;
+        EXPECT_EQ(stat(e, "Reset"), "0");
+        TearDown();
+        std::size_t bad = 0, broken = 0;
+        const auto packets = wire(bad, broken);
+        std::size_t first_b = packets.size();
+        for (std::size_t i = 0; i < packets.size(); ++i)
+            if (vttest::ts_serial(packets[i].bytes.data()) >= 5000) {
+                first_b = i;
+                break;
+            }
+        EXPECT_LT(first_b, packets.size());
+        EXPECT_LT(first_b, a.ts.packets() - 1);  // the rest of the first stream never went out
+        if (first_b < packets.size()) {
+            const std::vector<asitest::wire_packet> rest(packets.begin() + static_cast<std::ptrdiff_t>(first_b),
+                                                         packets.end());
+            EXPECT_EQ(vttest::ts_serial(rest.front().bytes.data()), 5000u);
+            asitest::check_pcr_playout(b, rest, bad, broken, asitest::last_pcr_index(b));
+        }
+        return clean;
+    });
+}
+
+TEST_F(AsiRendererElement, PauseAndPlayAgainTakesANewTimeBaseOnTheSameDevice)
+{
+    with_retries([&] {
+        TearDown();
+        board();
+        GstElement* e = play([](GstElement* el) { g_object_set(el, "latency", 60u, nullptr); });
+        // PCRs 2 ms apart: 120 ms before the pause, 400 ms after it (longer
+        // than the six buffers the board holds).
+        const auto s = asitest::make_pcr_stream(27000000ULL * 10, 54000, 260);
+        const std::size_t half = 60;
+        std::size_t cut = 0;
+        for (std::size_t i = 0, k = 0; i < s.pcr.size(); ++i)
+            if (s.pcr[i] != UINT64_MAX && k++ == half) {
+                cut = i;
+                break;
+            }
+        const auto& all = s.ts.bytes();
+        push(std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut * 188)), 7);
+        EXPECT_TRUE(wait_played(10 + 8));
+        gst_element_set_state(e, GST_STATE_PAUSED);
+        // Long enough for the board to play all it holds and run dry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long played_at_pause = vtemu_stat(kNode, "played");
+        push(std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(cut * 188), all.end()), 7);
+        gst_element_set_state(e, GST_STATE_PLAYING);
+        // The frames played during the pause count as passed over; none may
+        // be added once playout runs again.
+        EXPECT_TRUE(wait_played(played_at_pause + 8));
+        const std::string skipped_at_resume = stat(e, "Skip HW frames");
+        EXPECT_TRUE(wait_played(played_at_pause + 20 + 8));
+        const bool clean = stat(e, "Skip HW frames") == skipped_at_resume;
+        EXPECT_EQ(vtemu_stat(kNode, "opens"), 1);  // not reopened
+        TearDown();
+        std::size_t bad = 0, broken = 0;
+        const auto packets = wire(bad, broken);
+        EXPECT_EQ(bad, 0u);
+        EXPECT_EQ(broken, 0u);
+        // Every packet before the last PCR went out, in order.
+        EXPECT_GE(packets.size(), asitest::last_pcr_index(s));
+        std::size_t second = 0;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(vttest::ts_serial(packets[i].bytes.data()), i);
+            if (vttest::ts_serial(packets[i].bytes.data()) == cut)
+                second = i;
+        }
+        // The second part is paced by its PCRs again, not sent at once.
+        EXPECT_GT(second, 0u);
+        if (second && packets.size() > second + 20) {
+            std::vector<asitest::wire_packet> rest(packets.begin() + static_cast<std::ptrdiff_t>(second), packets.end());
+            asitest::pcr_stream tail;
+            tail.pcr.assign(s.pcr.begin() + static_cast<std::ptrdiff_t>(cut), s.pcr.end());
+            asitest::check_pcr_playout(tail, rest, 0, 0, asitest::last_pcr_index(s) - cut);
+        }
+        return clean;
+    });
+}
+
+TEST_F(AsiRendererElement, StalledDeviceNeverHoldsUpTheWayToNull)
+{
+    board("stall_after = 3\n");
+    GstElement* e = play([](GstElement* el) { g_object_set(el, "latency", 0u, nullptr); });
+    push(asitest::make_pcr_stream(0, 270000, 200).ts.bytes(), 7);
+    // The board takes three buffers and then nothing: the worker waits on it.
+    EXPECT_TRUE(wait_played(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(gst_element_set_state(e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    // Well within a second on an idle machine; a loaded one gets slack.
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_GE(vtemu_reload(), 0) << "the node was left open";
+}
+
+TEST_F(AsiRendererElement, FullFifoRaisesTheOverflowAlarmAndResets)
+{
+    board();
+    vttest::fake_alarm_manager host;
+    GstElement* e = play([&](GstElement* el) {
+        g_object_set(el, "latency", 100u, "buffer-size", 188u * 100, "alarm-source-name", "asi-out-3", "alarm-manager",
+                     static_cast<gpointer>(&host), nullptr);
+    });
+    EXPECT_EQ(host.held().size(), 2u);
+    testing::internal::CaptureStdout();
+    push(asitest::make_pcr_stream(0, 270000, 100).ts.bytes(), 7);
+    EXPECT_TRUE(wait_for([&] { return stat(e, "Reset") != "0"; }, std::chrono::seconds(10)));
+    fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("vt_asi_renderer: There is not enough memory in fifo\n"), std::string::npos) << printed;
+    EXPECT_EQ(stat(e, "Last error"), "There is not enough memory in fifo");
+    std::uint32_t overflows = 0, underflows = 0;
+    for (const auto& a : host.held()) {
+        const auto d = a->get_data();
+        if (d.code == eAlarmRemuxerOutputOverflow)
+            overflows = d.count;
+        if (d.code == eAlarmRemuxerOutputUnderflow)
+            underflows = d.count;
+    }
+    EXPECT_EQ(overflows, 1u);
+    EXPECT_EQ(underflows, 0u);
+    TearDown();
+    EXPECT_TRUE(host.held().empty());  // the stop unregistered them
+}
+
+}  // namespace

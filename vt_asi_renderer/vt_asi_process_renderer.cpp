@@ -1,0 +1,225 @@
+#include "vt_asi_renderer/vt_asi_process_renderer.h"
+
+#include <glib.h>
+
+#include "vt_asi_renderer/vt_v4l2_asi_output_device.h"
+
+namespace {
+
+constexpr int kIdleWaitMs = 5;
+
+// Queues the buffer handed out when the pass ends, however it ends.
+class unmap_guard {
+public:
+    explicit unmap_guard(vt_data_provider& device) : m_device(device) {}
+    ~unmap_guard() { m_device.unmap(); }
+    unmap_guard(const unmap_guard&) = delete;
+    unmap_guard& operator=(const unmap_guard&) = delete;
+
+private:
+    vt_data_provider& m_device;
+};
+
+}  // namespace
+
+vt_asi_process_renderer::vt_asi_process_renderer(vt_alarms_dispatcher& alarms, std::shared_ptr<vt_data_provider> device)
+    : m_pDevice(device ? std::move(device) : std::make_shared<vt_v4l2_asi_output_device>()), m_alarmDispatcher(alarms)
+{
+}
+
+vt_asi_process_renderer::~vt_asi_process_renderer() { stop(); }
+
+bool vt_asi_process_renderer::init(const std::string& path, std::size_t capacity, std::int64_t latency_ms,
+                                   mpegcore::vt_fifo_time_control time_control, bool pll, bool reset_when_empty)
+{
+    deinit();
+    m_nLatency = latency_ms * 10000;
+    m_coder.clear();
+    m_strDeviceName = path;
+    if (!m_pDevice->open_device(path)) {
+        g_print("vt_asi_renderer: Can't open device, %s\n", path.c_str());
+        deinit();
+        return false;
+    }
+    std::shared_ptr<mpegcore::vt_clock> clock;
+    if (pll)
+        clock = std::dynamic_pointer_cast<mpegcore::vt_clock>(m_pDevice);
+    m_fifo.create(capacity, 188, std::move(clock), time_control, reset_when_empty);
+    m_nUntimedSeen = 0;
+    return true;
+}
+
+void vt_asi_process_renderer::deinit()
+{
+    // The worker holds items of the fifo while it runs.
+    stop();
+    m_fifo.destroy();
+    if (m_pDevice->is_open())
+        m_pDevice->close_device();
+}
+
+bool vt_asi_process_renderer::start()
+{
+    m_coder.clear();
+    m_tStartFifo = 0;
+    m_statistics.reset();
+    m_nUntimedSeen = m_fifo.get_untimed_dropped();
+    m_bFlushed = false;
+    if (!m_pDevice->is_open()) {
+        g_print("vt_asi_renderer: The device has not been opened\n");
+        return false;
+    }
+    if (m_thread.joinable())
+        return true;
+    // The alarms are filled before the worker can report to them.
+    m_alarmDispatcher.start();
+    m_fExit = std::make_unique<std::promise<void>>();
+    std::shared_future<void> exit = m_fExit->get_future().share();
+    m_thread = std::thread(&vt_asi_process_renderer::work_thread, this, exit);
+    return true;
+}
+
+void vt_asi_process_renderer::stop()
+{
+    if (m_thread.joinable()) {
+        m_fExit->set_value();
+        m_thread.join();
+        m_fExit.reset();
+        m_coder.clear();
+        // ... and emptied only once it no longer reports.
+        m_alarmDispatcher.stop();
+    }
+    m_coder.clear();
+}
+
+void vt_asi_process_renderer::push_data(std::int64_t time, const std::uint8_t* data, std::size_t size)
+{
+    m_fifo.push_data(time, data, size);
+}
+
+void vt_asi_process_renderer::flush()
+{
+    // First the flag, then the fifo: a worker that sees the emptied fifo
+    // also starts over at its next pass.
+    m_bFlushed = true;
+    m_fifo.flush();
+}
+
+void vt_asi_process_renderer::reset()
+{
+    if (m_pDevice->is_open()) {
+        // Reopened, not restarted: streaming comes back on once the pre-fill
+        // is queued again.
+        m_pDevice->close_device();
+        m_pDevice->open_device(m_strDeviceName);
+    }
+    m_fifo.reset();
+    ++m_statistics.nReset;
+    m_coder.clear();
+    m_tStartFifo = 0;
+}
+
+void vt_asi_process_renderer::work_thread(std::shared_future<void> exit)
+{
+    worker_state state;
+    int wait = 0;
+    for (;;) {
+        if (exit.wait_for(std::chrono::milliseconds(wait)) == std::future_status::ready)
+            break;
+        wait = run_pass(state);
+    }
+}
+
+int vt_asi_process_renderer::run_pass(worker_state& state)
+{
+    if (state.grace)
+        state.grace = std::chrono::steady_clock::now() - state.start < kGrace;
+    if (m_bFlushed.exchange(false)) {
+        m_coder.clear();
+        m_tStartFifo = 0;
+        state.started = false;
+        state.align = false;
+    }
+
+    const std::int64_t fullness = m_fifo.get_fullness();
+    m_statistics.nFullnessFifo = static_cast<std::uint64_t>(fullness);
+    const std::uint64_t untimed = m_fifo.get_untimed_dropped();
+    if (untimed > m_nUntimedSeen) {
+        m_statistics.nSkipTSPackets += untimed - m_nUntimedSeen;
+        m_nUntimedSeen = untimed;
+    }
+    if (fullness <= m_nLatency / 100 && !state.grace)
+        m_alarmDispatcher.fifo_underflow_event();
+
+    if (m_fifo.is_reset()) {
+        const std::string error = m_fifo.get_error();
+        if (m_logFault.pass())
+            g_print("vt_asi_renderer: %s\n", error.c_str());
+        m_statistics.set_last_error(error);
+        if (m_fifo.is_underflow())
+            m_alarmDispatcher.fifo_underflow_event();
+        if (m_fifo.is_overflow())
+            m_alarmDispatcher.fifo_overflow_event();
+        reset();
+        m_nUntimedSeen = m_fifo.get_untimed_dropped();
+        state.started = false;
+        state.align = false;
+        return kIdleWaitMs;
+    }
+
+    if (!state.started) {
+        // Still filling. With latency 0 the first ready packet is enough.
+        if (m_nLatency > fullness || !m_fifo.has_ready())
+            return kIdleWaitMs;
+        state.started = true;
+        state.align = true;
+        // Nobody wrote while the fifo filled (after a pause or a flush): the
+        // buffers still queued say nothing of where the hardware is now.
+        if (m_pDevice->is_streaming())
+            m_pDevice->restart_streaming();
+    }
+
+    std::int64_t t0 = 0, t1 = 0;
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    switch (m_pDevice->map(t0, t1, data, size, kMapWaitMs)) {
+    case vt_map_result::ok:
+        break;
+    case vt_map_result::timeout:
+        return 0;
+    case vt_map_result::error:
+        if (m_logMap.pass())
+            g_print("vt_asi_renderer: m_pDevice->map() ERROR\n");
+        return kIdleWaitMs;
+    }
+    m_statistics.nSkipHWFrames = m_pDevice->get_skip_frames();
+    unmap_guard queue_back(*m_pDevice);
+
+    if (state.align) {
+        // The front packet opens this buffer, whatever the device time is.
+        m_tStartFifo = m_fifo.get_front_time() - t0;
+        state.align = false;
+    }
+    mpegcore::vt_mpegts_item_list items;
+    m_fifo.get_data(m_tStartFifo + t0, m_tStartFifo + t1, items);
+    m_statistics.nDeviceTime = static_cast<std::uint64_t>(t1);
+    m_statistics.nStreamTime = static_cast<std::uint64_t>(m_fifo.get_back_time());
+
+    // Nothing due and nothing carried: the device sends the buffer idle.
+    if (items.empty() && !m_coder.pending())
+        return kIdleWaitMs;
+
+    const std::uint64_t symbols = m_pDevice->get_samples_per_frame();
+    const std::size_t bytes = static_cast<std::size_t>(symbols / 4 * 5);
+    if (!data || size < bytes) {
+        // Never handed out by a sound device; nothing is written past it.
+        m_statistics.nSkipTSPackets += items.size();
+        m_fifo.revert(items);
+        return kIdleWaitMs;
+    }
+    const vt_asi_symbol_coder::result res = m_coder.fill(m_tStartFifo + t0, m_tStartFifo + t1, data, symbols, items);
+    m_statistics.nSkipTSPackets += res.dropped;
+    m_pDevice->set_data_size(bytes);
+    m_fifo.revert(items);
+    return 0;
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The engine of the ASI playout element. The chain function hands it the
+// bytes of each input buffer with its time; a worker thread waits until the
+// fifo holds the latency, then takes one 20 ms device buffer after the other,
+// collects every packet due by the end of that buffer and writes them as
+// 10-bit ASI symbols, each at the symbol its time gives. A fifo fault reopens
+// the device and empties the fifo.
+//
+// Time is counted in 100 ns units. The device reports each buffer's span in
+// device time; when playout starts, the fifo's front item is lined up with
+// the start of the first buffer then handed out, and stream time s plays at
+// device time s - m_tStartFifo.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "mpegcore/fifo/vt_mpegts_fifo.h"
+#include "vt_asi_renderer/vt_alarms_dispatcher.h"
+#include "vt_asi_renderer/vt_asi_renderer_statistics.h"
+#include "vt_asi_renderer/vt_asi_symbol_coder.h"
+#include "vt_asi_renderer/vt_data_provider.h"
+#include "vt_asi_renderer/vt_log_limiter.h"
+
+class vt_asi_process_renderer {
+public:
+    // The worker waits this long for the device before it looks at the stop
+    // request again.
+    static constexpr int kMapWaitMs = 100;
+    // Underflow alarms are held back this long after the worker starts.
+    static constexpr std::chrono::seconds kGrace{31};
+
+    // The device is the board's ASI output unless a test hands in another.
+    explicit vt_asi_process_renderer(vt_alarms_dispatcher& alarms, std::shared_ptr<vt_data_provider> device = nullptr);
+    ~vt_asi_process_renderer();
+    vt_asi_process_renderer(const vt_asi_process_renderer&) = delete;
+    vt_asi_process_renderer& operator=(const vt_asi_process_renderer&) = delete;
+
+    // NULL to READY: opens the device and sizes the fifo.
+    bool init(const std::string& path, std::size_t capacity, std::int64_t latency_ms,
+              mpegcore::vt_fifo_time_control time_control, bool pll, bool reset_when_empty);
+    // READY to NULL.
+    void deinit();
+    // PAUSED to PLAYING: alarms and the worker.
+    bool start();
+    // PLAYING to PAUSED: the worker is stopped and joined.
+    void stop();
+
+    // Streaming thread: one input buffer's bytes and time (units, or
+    // vt_mpegts_fifo::kNoTime).
+    void push_data(std::int64_t time, const std::uint8_t* data, std::size_t size);
+    // Streaming thread: a flush of the pipeline empties the fifo; playout
+    // starts over once it holds the latency again.
+    void flush();
+
+    vt_asi_renderer_statistics* get_statistics() { return &m_statistics; }
+
+    // One pass of the worker, for the worker and for tests that drive the
+    // engine without a thread. Returns how long to wait before the next.
+    struct worker_state {
+        bool started = false;
+        bool grace = true;
+        bool align = false;  // the time base is taken at the next buffer
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    };
+    int run_pass(worker_state& state);
+
+    // Inspection.
+    mpegcore::vt_mpegts_fifo& fifo() { return m_fifo; }
+    std::int64_t latency() const { return m_nLatency; }
+    std::int64_t time_base() const { return m_tStartFifo; }
+    bool worker_running() const { return m_thread.joinable(); }
+
+private:
+    void work_thread(std::shared_future<void> exit);
+    void reset();
+
+    std::shared_ptr<vt_data_provider> m_pDevice;
+    mpegcore::vt_mpegts_fifo m_fifo;
+    std::thread m_thread;
+    std::unique_ptr<std::promise<void>> m_fExit;
+    vt_alarms_dispatcher& m_alarmDispatcher;
+    vt_asi_renderer_statistics m_statistics;
+    std::int64_t m_nLatency = 10000000;
+    vt_asi_symbol_coder m_coder;
+    std::int64_t m_tStartFifo = 0;
+    std::string m_strDeviceName;
+    // Set by a flush; the worker starts over at its next pass.
+    std::atomic<bool> m_bFlushed{false};
+    // Untimed packets the fifo dropped, as last added to the statistics.
+    std::uint64_t m_nUntimedSeen = 0;
+    vt_log_limiter m_logMap;
+    vt_log_limiter m_logFault;
+};

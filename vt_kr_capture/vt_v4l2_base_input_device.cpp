@@ -138,8 +138,9 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
         float fps = total ? static_cast<float>(bt.pixelclock) / static_cast<float>(total) : 0.0f;
         if (bt.flags & V4L2_DV_FL_REDUCED_FPS)
             fps = static_cast<float>(static_cast<double>(fps) / 1.001);
+        // 1080i25 and 1080p25 share size and frame rate: the scan decides.
         if (static_cast<int64_t>(bt.width) == r.width && static_cast<int64_t>(bt.height) == r.height &&
-            fps == r.fps) {
+            fps == r.fps && (bt.interlaced != 0) == r.bInterlace) {
             v4l2_dv_timings apply = en.timings;
             xioctl(fd, VIDIOC_S_DV_TIMINGS, &apply);
             break;

@@ -47,6 +47,9 @@ void weave_field(uint8_t* dst, size_t dst_size, size_t dst_stride, int first, co
     }
 }
 
+// A pool set flushing by a stop in progress: its empty hands are no fault.
+bool stopping(const std::shared_ptr<GstBufferPool>& pool) { return pool && GST_BUFFER_POOL_IS_FLUSHING(pool.get()); }
+
 std::string flow_text(GstFlowReturn ret) { return std::to_string(static_cast<int>(ret)); }
 
 }  // namespace
@@ -57,6 +60,8 @@ bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
         return false;
     send_new_segment(m_video_pad.pad, m_send_video_new_segment, m_pVideoSegment, frame.ptsStart);
     GstBuffer* buffer = get_free_buffer(m_pVideoBufferPool);
+    if (!buffer && stopping(m_pVideoBufferPool))
+        return false;
     if (!buffer) {
         m_statistics.m_video.set_last_error("No free buffers in the buffer pool");
         if (vt_print_throttle(m_nPrintVideoPool))
@@ -109,6 +114,8 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
         return false;
     send_new_segment(m_vbi_pad.pad, m_send_vbi_new_segment, m_pVbiSegment, frame.ptsStart);
     GstBuffer* buffer = get_free_buffer(m_pVbiBufferPool);
+    if (!buffer && stopping(m_pVbiBufferPool))
+        return false;
     if (!buffer) {
         m_statistics.m_vbi.set_last_error("No free buffers in the buffer pool");
         if (vt_print_throttle(m_nPrintVbiPool))

@@ -45,6 +45,7 @@ bool vt_mpln_input_device::init_device(int& hVideoDevice, const std::string& str
     close_device();
     for (int& c : m_nPrintErrorState)
         c = 0;
+    reset_line_rates();
     if (!init(hVideoDevice, strVideoName, format, eTimeCodeType, bGenerateFake, nBadFrameUsage))
         return false;
     if (!set_video_format() || !mmap_buffers() || !init_audio(b32bps, nNumberOfAudioLines)) {
@@ -214,6 +215,7 @@ bool vt_mpln_input_device::start_capture()
     m_tLastHWFrame = m_tCaptureStart + std::chrono::milliseconds(100);
     m_nLastCapturedNumber = is_interlaced() ? 1 : 0;
     m_nLastHWTimestamp = 0;
+    reset_line_rates();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();
     std::printf("[0.000] vt_kr_capture: v4l2-MultiPlanar start: %zu [ms]\n", static_cast<size_t>(ms));
     return true;
@@ -254,6 +256,34 @@ int vt_mpln_input_device::get_time_reserve_ms() const
     if (busy < 0)
         return -1;
     return busy < limit ? limit - busy : 0;
+}
+
+bool vt_mpln_input_device::occurs(line_rate& r)
+{
+    r.shown = vt_print_throttle(r.count);
+    return r.shown;
+}
+
+bool vt_mpln_input_device::occurs(ePrintErrorType t)
+{
+    int& c = m_nPrintErrorState[t];
+    if (c < INT32_MAX)
+        ++c;
+    return occurs(m_lineRate[t]);
+}
+
+bool vt_mpln_input_device::ends(ePrintErrorType t)
+{
+    const bool finish = m_nPrintErrorState[t] > 1 && m_lineRate[t].shown;
+    m_nPrintErrorState[t] = 0;
+    return finish;
+}
+
+void vt_mpln_input_device::reset_line_rates()
+{
+    for (line_rate& r : m_lineRate)
+        r = line_rate{};
+    m_rateSkipData = m_rateBadField = m_rateJump = m_rateFrameOrder = line_rate{};
 }
 
 double vt_mpln_input_device::since_start() const
@@ -312,7 +342,7 @@ int vt_mpln_input_device::try_capture_field(bool bUseFields)
     if (xioctl(m_hDevice, VIDIOC_DQBUF, &buf) < 0)
         return errno;
     if (buf.index >= m_vBuffers.size()) {
-        if (vt_print_throttle(m_nPrintErrorState[ePE_Fatal_1]))
+        if (occurs(ePE_Fatal_1))
             std::printf("vtkrcapture: INTERNAL ERROR #10 (buf.index=%d >= %ld=count), device '%s'\n",
                         static_cast<int>(buf.index), static_cast<long>(m_vBuffers.size()), m_strName.c_str());
         return -1;
@@ -369,11 +399,8 @@ int vt_mpln_input_device::try_capture_field(bool bUseFields)
         if (broken)
             ++m_nErrorBuffers;
         queue_buffer(index);
-        if (m_nPrintErrorState[ePE_WasBadData] == 0)
-            m_nPrintBadData = 0;  // a new episode
         m_nPrintErrorState[ePE_WasBadData] = 4;
-        m_bAnnounceAfterBad = vt_print_throttle(m_nPrintBadData);
-        if (m_bAnnounceAfterBad)
+        if (occurs(m_rateSkipData))
             std::printf("[%.3f] vtkrcapture: skip %s data (new_field=%ld & last_field=%ld & output_field=%ld), "
                         "device '%s'\n",
                         since_start(), what, static_cast<long>(capture), static_cast<long>(m_nLastCapturedNumber),
@@ -393,7 +420,7 @@ int vt_mpln_input_device::try_capture_field(bool bUseFields)
         int& c = m_nPrintErrorState[ePE_WasBadData];
         if (c > 0) {
             --c;
-            if (m_bAnnounceAfterBad)
+            if (m_rateSkipData.shown)
                 std::printf("[%.3f] vtkrcapture: new field #%d/%d after bad data (new_field=%ld & last_field=%ld & "
                             "output_field=%ld), device '%s'\n",
                             since_start(), 5 - (c + 1), 4, static_cast<long>(capture),
@@ -402,11 +429,10 @@ int vt_mpln_input_device::try_capture_field(bool bUseFields)
     }
     m_lstReadyBuffers.push_back(index);
     if (capture == m_nLastCapturedNumber + 1) {
-        if (m_nPrintErrorState[ePE_CaptureDrop] > 1)
+        if (ends(ePE_CaptureDrop))
             std::printf("[%.3f] vtkrcapture: finish data drop now (new_field=%ld), device '%s'\n", since_start(),
                         static_cast<long>(capture), m_strName.c_str());
-        m_nPrintErrorState[ePE_CaptureDrop] = 0;
-    } else if (vt_print_throttle(m_nPrintErrorState[ePE_CaptureDrop])) {
+    } else if (occurs(ePE_CaptureDrop)) {
         std::printf("[%.3f] vtkrcapture: drop data (new_field=%ld <> last_field=%ld+1), device '%s'\n", since_start(),
                     static_cast<long>(capture), static_cast<long>(m_nLastCapturedNumber), m_strName.c_str());
     }
@@ -443,7 +469,8 @@ bool vt_mpln_input_device::jump_check(int index, const char* message, bool bUseF
     const uint64_t f = m_nFrameNumber;
     if (!(f + 1 < n) || !reset_fake_sequence(static_cast<int64_t>(n - f - 1)))
         return false;
-    std::printf(message, since_start(), static_cast<long>(n), static_cast<long>(f), m_strName.c_str());
+    if (occurs(m_rateJump))
+        std::printf(message, since_start(), static_cast<long>(n), static_cast<long>(f), m_strName.c_str());
     result = repeat_last_frame(bUseFields, field0, field1, parse_vbi, vAudio, posStart, posStop);
     return true;
 }
@@ -459,7 +486,7 @@ bool vt_mpln_input_device::map_image(vt_capture_frame& field0, vt_capture_frame&
             const int r = try_capture_field(false);
             if (r == 0)
                 m_nPrintErrorState[ePE_WaitFrame] = 0;
-            else if (r != EAGAIN && vt_print_throttle(m_nPrintErrorState[ePE_WaitFrame]))
+            else if (r != EAGAIN && occurs(ePE_WaitFrame))
                 std::printf("vtkrcapture: ERROR - can't receive frame[%ld] from device '%s', res=%d\n",
                             static_cast<long>(m_nLastCapturedNumber + 1), m_strName.c_str(), r);
             if (m_lstReadyBuffers.empty())
@@ -483,7 +510,7 @@ bool vt_mpln_input_device::map_image(vt_capture_frame& field0, vt_capture_frame&
                 r = try_capture_field(true);
             if (r == 0)
                 m_nPrintErrorState[ePE_WaitField] = 0;
-            else if (r != EAGAIN && vt_print_throttle(m_nPrintErrorState[ePE_WaitField]))
+            else if (r != EAGAIN && occurs(ePE_WaitField))
                 std::printf("vtkrcapture: ERROR - can't receive field[%ld] from device '%s', res=%d\n",
                             static_cast<long>(m_nLastCapturedNumber + 1), m_strName.c_str(), r);
             if (m_lstReadyBuffers.empty())
@@ -510,7 +537,7 @@ bool vt_mpln_input_device::map_image(vt_capture_frame& field0, vt_capture_frame&
         const vt_mpln_buffers& B = m_vBuffers[static_cast<size_t>(b)];
         if (!A.bField2 && B.bField2) {
             if (!the_same_frame(a, b) && m_eBadFrameUsage != eShowAny) {
-                if (vt_print_throttle(m_nPrintBadField))
+                if (occurs(m_rateBadField))
                     std::printf("[%.3f] vtkrcapture: skip bad field #1 (skip_field=%ld & next_field=%ld), device '%s'\n",
                             since_start(), static_cast<long>(capture_number_of(A, true)),
                             static_cast<long>(capture_number_of(B, true)), m_strName.c_str());
@@ -533,7 +560,7 @@ bool vt_mpln_input_device::map_image(vt_capture_frame& field0, vt_capture_frame&
                 return result;
             return map_fake_field(field0, field1, parse_vbi, vAudio, posStart, posStop);
         }
-        if (vt_print_throttle(m_nPrintBadField))
+        if (occurs(m_rateBadField))
             std::printf("[%.3f] vtkrcapture: skip bad field #2 (skip_field=%ld & next_field=%ld), device '%s'\n",
                     since_start(), static_cast<long>(capture_number_of(A, true)),
                     static_cast<long>(capture_number_of(B, true)), m_strName.c_str());

@@ -117,6 +117,18 @@ private:
                     vt_capture_frame& field1, bool parse_vbi, std::vector<VTSDK::VTSound>& vAudio,
                     uint64_t& posStart, uint64_t& posStop, bool& result);
     double since_start() const;
+    // Console lines of repeated conditions. The per-episode counters of
+    // m_nPrintErrorState decide the "finish" lines; what is printed follows
+    // vt_print_throttle counted over the whole run, so a fault that comes
+    // and goes every few frames prints no more than one that stays.
+    struct line_rate {
+        int count = 0;
+        bool shown = false;  // the last occurrence was printed
+    };
+    bool occurs(ePrintErrorType t);
+    bool ends(ePrintErrorType t);
+    static bool occurs(line_rate& r);
+    void reset_line_rates();
     int picture_rows() const { return is_interlaced() ? row().height / 2 : row().height; }
     bool is_interlaced() const { return m_fieldOrder != VTSDK::FieldOrder_Progressive; }
 
@@ -142,12 +154,11 @@ private:
     std::vector<uint8_t> m_vAudioData;
     int m_nPrintErrorState[ePE_Last] = {};
     std::chrono::steady_clock::time_point m_tCaptureStart;
-    // Rate of the refused-buffer lines (bad, old, malformed) and of the
-    // announcements that follow them.
-    int m_nPrintBadData = 0;
-    bool m_bAnnounceAfterBad = false;
-    // Rate of the unpaired-field lines; a paired frame ends the condition.
-    int m_nPrintBadField = 0;
+    line_rate m_lineRate[ePE_Last];
+    // The lines printed at each occurrence: refused buffers (with the
+    // announcements that follow a printed one), unpaired fields, jumps of
+    // the board's numbering, frames out of order.
+    line_rate m_rateSkipData, m_rateBadField, m_rateJump, m_rateFrameOrder;
 };
 
 // Unpacks min(sizeTo16 / 4, sizeFrom / 5) groups of five bytes (four 10-bit

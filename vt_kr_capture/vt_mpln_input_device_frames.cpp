@@ -7,7 +7,6 @@
 #include <new>
 
 #include "vt_kr_capture/vt_mpln_input_device.h"
-#include "vt_kr_capture/vt_print_throttle.h"
 #include "vtcore/vtcolor.h"
 
 namespace {
@@ -116,12 +115,11 @@ void vt_mpln_input_device::track_audio_position(uint64_t n, int builder)
     const uint64_t expected = vt_frame_clock(m_format).audio_sample(n);
     const int64_t d = static_cast<int64_t>(expected - m_nLastAudioSample);
     if ((d < 0 ? -d : d) < static_cast<int64_t>(m_nMaxSampleDiff)) {
-        if (m_nPrintErrorState[ePE_JumpAudio] > 1)
+        if (ends(ePE_JumpAudio))
             std::printf(m.finish, since_start(), static_cast<long>(m_nLastAudioSample), m_strName.c_str());
-        m_nPrintErrorState[ePE_JumpAudio] = 0;
         return;
     }
-    if (vt_print_throttle(m_nPrintErrorState[ePE_JumpAudio])) {
+    if (occurs(ePE_JumpAudio)) {
         if (m.with_frame)
             std::printf(m.jump, since_start(), static_cast<long>(d), static_cast<long>(m_nLastAudioSample),
                         static_cast<long>(expected), static_cast<long>(n), m_strName.c_str());
@@ -147,7 +145,7 @@ int vt_mpln_input_device::fill_audio(std::vector<VTSDK::VTSound>& vAudio, bool b
     if (got + 10 < recommended) {
         result = std::min(recommended, capacity);
         if (result - got > 0) {
-            if (vt_print_throttle(m_nPrintErrorState[ePE_SilentAudio]))
+            if (occurs(ePE_SilentAudio))
                 std::printf("[%.3f] vtkrcapture: add silent audio (%d samples : need=%d - has=%d)\n", since_start(),
                             result - got, recommended, got);
         } else {
@@ -236,10 +234,9 @@ bool vt_mpln_input_device::map_new_frame(bool bUseFields, vt_capture_frame& fiel
                                          uint64_t& posStop)
 {
     free_old_buffers(m_nLastFieldBufIndex[0], m_nLastFieldBufIndex[1]);
-    if (m_nPrintErrorState[ePE_FakeFrame] > 1)
+    if (ends(ePE_FakeFrame))
         std::printf("[%.3f] vtkrcapture: finish Fake #1 after frame %ld, device '%s'\n", since_start(),
                     static_cast<long>(m_nFrameNumber), m_strName.c_str());
-    m_nPrintErrorState[ePE_FakeFrame] = 0;
 
     const int a = m_lstReadyBuffers.front();
     m_lstReadyBuffers.pop_front();
@@ -247,7 +244,6 @@ bool vt_mpln_input_device::map_new_frame(bool bUseFields, vt_capture_frame& fiel
     if (bUseFields) {
         b = m_lstReadyBuffers.front();
         m_lstReadyBuffers.pop_front();
-        m_nPrintBadField = 0;
     }
     m_nLastFieldBufIndex[0] = a;
     m_nLastFieldBufIndex[1] = b;
@@ -258,7 +254,7 @@ bool vt_mpln_input_device::map_new_frame(bool bUseFields, vt_capture_frame& fiel
     m_nCurFakeFrame = 1;
     m_tLastHWFrame = clock_type::now();
     const uint64_t n = field0.nSeq;
-    if (n != 0 && n != m_nFrameNumber + 1)
+    if (n != 0 && n != m_nFrameNumber + 1 && occurs(m_rateFrameOrder))
         std::printf(bUseFields ? "[%.3f] vtkrcapture: ERROR#1 map_new_frame old_frame=%ld -> new_frame=%ld, device "
                                  "'%s'\n"
                                : "[%.3f] vtkrcapture: ERROR#2 map_new_frame old_frame=%ld -> new_frame=%ld, device "
@@ -273,7 +269,7 @@ bool vt_mpln_input_device::map_new_frame(bool bUseFields, vt_capture_frame& fiel
     const size_t s0 = unpacked_samples(static_cast<int>(field0.nVBISize));
     const size_t s1 = bUseFields ? unpacked_samples(static_cast<int>(field1.nVBISize)) : 0;
     if (!grow_scratch(s0 + s1)) {
-        if (vt_print_throttle(m_nPrintErrorState[bUseFields ? ePE_Fatal_2 : ePE_Fatal_3]))
+        if (occurs(bUseFields ? ePE_Fatal_2 : ePE_Fatal_3))
             std::printf(bUseFields ? "vtkrcapture: INTERNAL ERROR #12 - can't allocate buffer[%d]\n"
                                    : "vtkrcapture: INTERNAL ERROR #15 - can't allocate buffer[%d]\n",
                         static_cast<int>(2 * (s0 + s1)));
@@ -315,10 +311,9 @@ bool vt_mpln_input_device::map_fake_field(vt_capture_frame& field0, vt_capture_f
     m_lstReadyBuffers.pop_front();
     m_nLastFieldBufIndex[0] = a;
     m_nLastFieldBufIndex[1] = a;
-    if (m_nPrintErrorState[ePE_FakeFrame] > 1)
+    if (ends(ePE_FakeFrame))
         std::printf("[%.3f] vtkrcapture: finish Fake #2 after frame %ld, device '%s'\n", since_start(),
                     static_cast<long>(m_nFrameNumber), m_strName.c_str());
-    m_nPrintErrorState[ePE_FakeFrame] = 0;
 
     fill_base_data(field0, a, 0);
     field1.ptsStart = field0.ptsStart;
@@ -334,7 +329,7 @@ bool vt_mpln_input_device::map_fake_field(vt_capture_frame& field0, vt_capture_f
     m_nCurFakeFrame = 1;
     m_tLastHWFrame = clock_type::now();
     const uint64_t n = field0.nSeq;
-    if (n != 0 && n != m_nFrameNumber + 1)
+    if (n != 0 && n != m_nFrameNumber + 1 && occurs(m_rateFrameOrder))
         std::printf("[%.3f] vtkrcapture: ERROR#3 map_fake_field old_frame=%ld -> new_frame=%ld, device '%s'\n",
                     since_start(), static_cast<long>(m_nFrameNumber), static_cast<long>(n), m_strName.c_str());
     m_nFrameNumber = n & 0xFFFFFFFFu;
@@ -346,7 +341,7 @@ bool vt_mpln_input_device::map_fake_field(vt_capture_frame& field0, vt_capture_f
     const size_t s0 = unpacked_samples(static_cast<int>(field0.nVBISize));
     const size_t black = unpacked_samples(m_nVbiSize[1]);
     if (!grow_scratch(s0 + black)) {
-        if (vt_print_throttle(m_nPrintErrorState[ePE_Fatal_4]))
+        if (occurs(ePE_Fatal_4))
             std::printf("vtkrcapture: INTERNAL ERROR #12 - can't allocate buffer[%d]\n",
                         static_cast<int>(2 * (s0 + black)));
         return false;
@@ -377,7 +372,7 @@ bool vt_mpln_input_device::repeat_last_frame(bool bUseFields, vt_capture_frame& 
     m_b_scte104 = false;
     const uint64_t n = m_nFrameNumber + 1;
     m_nFrameNumber = n;
-    const bool print = vt_print_throttle(m_nPrintErrorState[ePE_FakeFrame]);
+    const bool print = occurs(ePE_FakeFrame);
     const int held0 = m_nLastFieldBufIndex[0], held1 = m_nLastFieldBufIndex[1];
     const int width = row().width;
     const size_t s0 = unpacked_samples(m_nVbiSize[0]);

@@ -156,6 +156,7 @@ public:
     bool audio_thread_running() const { return m_audio_thread.joinable(); }
     bool audio_sender_running() const { return m_audio_fifo.running(); }
     vt_alarms_manager& alarms() { return m_alarms_manager; }
+    const vt_alsa_input_device& alsa_device() const { return m_audio; }
     vt_capture_statistics& statistics() { return m_statistics; }
     const vt_idr_inserter& idr_inserter() const { return m_idr_inserter; }
 

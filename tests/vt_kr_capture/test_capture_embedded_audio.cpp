@@ -3,6 +3,7 @@
 // sample, one buffer per frame at the frame's time, in the frame's share of
 // 48 kHz (1920 at 25 Hz, 1601 or 1602 at 29.97 Hz), at the width the peer
 // takes.
+#include "alsa_file.h"
 #include "capture_fixture.h"
 #include "test_sink_pad.h"
 
@@ -142,6 +143,71 @@ TEST(CaptureEmbeddedAudio, RampsArriveSampleExactPerFrame)
                       vtemu::audio_start(1, static_cast<uint32_t>(rate.num), static_cast<uint32_t>(rate.den)) & 0xFFFF);
             ++pair;
         }
+    }
+}
+
+// AC-3 in an embedded pair reaches its pad as the multi-planar video thread
+// hands it over: each frame's 32-bit samples at the pair's byte position
+// (8 bytes a sample frame). Every burst is one buffer holding its AC-3
+// frame, stamped with the 48 kHz time of its place in the pair.
+TEST(CaptureEmbeddedAudio, Ac3BurstsInFramesOf32BitSamples)
+{
+    const auto s = ac3_test::make("5.1", 384, 0.4);
+    const auto frames = s.frames();
+    ASSERT_GE(frames.size(), 8u);
+    emutest::load_config(captest::board_config(0));
+    // The pair's type comes from the ALSA device named when the pads are made.
+    alsa_test::raw_file narrow(alsa_test::ac3_beside_pcm(s, 16));
+    element el;
+    {
+        captest::stdout_capture quiet;
+        g_object_set(el.e, "v4l2", captest::kSeparateNode, "alsa", "vt_in_file", "number_of_audio_lines", 2u, nullptr);
+        // Pads active, no capture thread: the test plays the video thread.
+        ASSERT_NE(gst_element_set_state(el.e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    }
+    test_sink sink;
+    sink.keep_data();
+    GstPad* pad = el.pad("src_audio0");
+    ASSERT_TRUE(sink.link_from(pad));
+    gst_object_unref(pad);
+    vt_capture* engine = el.engine();
+    ASSERT_TRUE(engine->neogation());
+    auto pads = engine->audio_pads();
+    ASSERT_EQ(pads.size(), 2u);
+    ASSERT_EQ(pads.front()->m_psdi_burst->get_data_type(), vt_sdi_burst_ac3);
+    // What the detection left waiting goes, as at every start.
+    pads.front()->m_psdi_burst->flash();
+
+    // The bursts as the board's 32-bit samples (the 16-bit words on top),
+    // one frame of 1920 sample frames at a time.
+    const size_t total = s.spdif.size() / 4;
+    const VTSDK::VTSoundFormat pair(0, 48000, 32, 2);
+    for (size_t first = 0; first + 1920 <= total; first += 1920) {
+        VTSDK::VTSound sound;
+        ASSERT_TRUE(sound.init(1920 * 8, pair));
+        for (size_t f = 0; f < 1920; ++f)
+            for (size_t ch = 0; ch < 2; ++ch) {
+                uint8_t* out = sound.data() + f * 8 + ch * 4;
+                out[0] = out[1] = 0;
+                out[2] = s.spdif[(first + f) * 4 + 2 * ch];
+                out[3] = s.spdif[(first + f) * 4 + 2 * ch + 1];
+            }
+        sound.markFilled(1920);
+        const uint64_t n = first / 1920;
+        engine->push_audio_frame(*pads.front(), n * 40 * GST_MSECOND, (n + 1) * 40 * GST_MSECOND, first * 8,
+                                 (first + 1920) * 8, sound);
+    }
+    {
+        captest::stdout_capture quiet;
+        gst_element_set_state(el.e, GST_STATE_NULL);
+    }
+    const auto got = sink.data();
+    const size_t whole = (total / 1920 * 1920) / 1536;
+    ASSERT_GE(got.size(), std::min(whole, frames.size()) - 1);
+    for (size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(got[k].bytes == frames[k]);
+        EXPECT_EQ(got[k].pts, k * 32 * GST_MSECOND);
     }
 }
 

@@ -16,8 +16,9 @@ function(vt_add_library name)
   endif()
 endfunction()
 
-# The libraries every test, benchmark and fuzz target may use.
-set(VT_CORE_LIBS mpegcore_scte mpegcore vt_common vtcore platform CACHE INTERNAL "")
+# The libraries every test, benchmark and fuzz target may use (the VANC layer
+# among them, as an oracle of what the elements write).
+set(VT_CORE_LIBS mpegcore_scte mpegcore vt_common vtcore platform vt_klvanc CACHE INTERNAL "")
 
 # vt_add_plugin(<plugin> GLUE <file.cpp> CORE <core-target> [DEPS <targets...>])
 # One element folder: every .cpp but the GStreamer glue file forms the static
@@ -45,7 +46,9 @@ function(vt_add_plugin plugin)
     target_link_libraries(${plugin} PRIVATE ${ARG_CORE})
     # Static libraries' symbols never leave the plug-in, whatever their
     # visibility: two plug-ins in one process must not interpose each other.
-    target_link_options(${plugin} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined")
+    target_link_options(${plugin} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined"
+                        "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/vt_plugin.map")
+    set_target_properties(${plugin} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/vt_plugin.map)
     set_target_properties(${plugin} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VT_PLUGIN_DIR})
     install(TARGETS ${plugin} LIBRARY DESTINATION ${VT_GST_PLUGIN_INSTALL_DIR})
   endif()

@@ -29,45 +29,28 @@ bool CBAT::read(ts_reader& reader)
     ts_reader body;
     if (!frameSection(reader, kMinSectionLength, true, body, CRC))
         return false;
-    body.getBits<16>(bouquet_id);
-    body.getBits<2>(reserved1);
-    body.getBits<5>(version_number);
-    body.getBits<1>(current_next_indicator);
-    body.getBits<8>(section_number);
-    body.getBits<8>(last_section_number);
+    readLongHeader(body, bouquet_id, reserved1, version_number, current_next_indicator, section_number,
+                   last_section_number);
     body.getBits<4>(reserved_future_use2);
     body.getBits<12>(bouquet_descriptors_length);
-    if (bouquet_descriptors_length > body.getLength())
+    ts_reader bouquet = body.sub(bouquet_descriptors_length);
+    if (body.failed() || !descriptors.read(bouquet))
         return false;
-    if (bouquet_descriptors_length) {
-        ts_reader loop = bounded_reader(body, bouquet_descriptors_length);
-        if (!descriptors.read(loop))
-            return false;
-        body.skipBytes(bouquet_descriptors_length);
-    }
-    if (!body.getBits<4>(reserved_future_use3) || !body.getBits<12>(transport_stream_loop_length))
-        return false;
-    if (transport_stream_loop_length > body.getLength())
-        return false;
-    ts_reader loop = bounded_reader(body, transport_stream_loop_length);
+    body.getBits<4>(reserved_future_use3);
+    body.getBits<12>(transport_stream_loop_length);
     // One to five stray bytes after the last whole entry are not an entry.
-    while (loop.getLength() >= 6) {
+    return body.loop(transport_stream_loop_length, 6, [this](ts_reader& loop) {
         auto entry = std::make_unique<CBouquetAssociationStream>();
         loop.getBits<16>(entry->transport_stream_id);
         loop.getBits<16>(entry->original_network_id);
         loop.getBits<4>(entry->reserved_future_use);
         loop.getBits<12>(entry->transport_descriptors_length);
-        if (entry->transport_descriptors_length > loop.getLength())
+        ts_reader inner = loop.sub(entry->transport_descriptors_length);
+        if (loop.failed() || !entry->descriptors.read(inner))
             return false;
-        if (entry->transport_descriptors_length) {
-            ts_reader inner = bounded_reader(loop, entry->transport_descriptors_length);
-            if (!entry->descriptors.read(inner))
-                return false;
-            loop.skipBytes(entry->transport_descriptors_length);
-        }
         BouquetAssociationStreamList.push_back(std::move(entry));
-    }
-    return true;
+        return true;
+    });
 }
 
 std::uint16_t CBAT::calc_transport_stream_loop_length() const
@@ -97,20 +80,24 @@ bool CBAT::RenderTable()
         [this](ts_writer& w) {
             bouquet_descriptors_length = descriptors.getSize();
             transport_stream_loop_length = calc_transport_stream_loop_length();
-            if (!(w.putBits<16>(bouquet_id) && w.putBits<2>(reserved1) && w.putBits<5>(version_number) &&
-                  w.putBits<1>(current_next_indicator) && w.putBits<8>(section_number) &&
-                  w.putBits<8>(last_section_number) && w.putBits<4>(reserved_future_use2) &&
-                  w.putBits<12>(bouquet_descriptors_length) && descriptors.write(w) &&
-                  w.putBits<4>(reserved_future_use3) && w.putBits<12>(transport_stream_loop_length)))
+            writeLongHeader(w, bouquet_id, reserved1, version_number, current_next_indicator, section_number,
+                            last_section_number);
+            w.putBits<4>(reserved_future_use2);
+            w.putBits<12>(bouquet_descriptors_length);
+            if (!descriptors.write(w))
                 return false;
+            w.putBits<4>(reserved_future_use3);
+            w.putBits<12>(transport_stream_loop_length);
             for (const auto& e : BouquetAssociationStreamList) {
                 e->transport_descriptors_length = e->descriptors.getSize();
-                if (!(w.putBits<16>(e->transport_stream_id) && w.putBits<16>(e->original_network_id) &&
-                      w.putBits<4>(e->reserved_future_use) && w.putBits<12>(e->transport_descriptors_length) &&
-                      e->descriptors.write(w)))
+                w.putBits<16>(e->transport_stream_id);
+                w.putBits<16>(e->original_network_id);
+                w.putBits<4>(e->reserved_future_use);
+                w.putBits<12>(e->transport_descriptors_length);
+                if (!e->descriptors.write(w))
                     return false;
             }
-            return true;
+            return !w.failed();
         },
         true, CRC);
 }

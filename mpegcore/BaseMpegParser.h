@@ -1,9 +1,11 @@
 #pragma once
-// Transport stream parser base: frames 188-byte packets out of a byte stream
-// (keeping a partial packet between calls), keeps one continuity and
-// gathering state per PID, parses the PSI/SI sections of the fixed PIDs and
-// of the PMTs the PAT names into double-buffered tables, and reports
-// everything through virtual handlers that a derived class overrides.
+// Transport stream parser base: the framer cuts 188-byte packets out of a
+// byte stream (keeping a partial packet between calls), each packet's header
+// and adaptation field are decoded, a continuity and gathering state per PID
+// checks and gathers it, sections go through a table keyed by PID and
+// table_id into double-buffered tables, and elementary stream packets
+// through a table of routes by PID; everything is reported through virtual
+// handlers that a derived class overrides.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,10 +22,11 @@
 #include "mpegcore/PAT.h"
 #include "mpegcore/PMT.h"
 #include "mpegcore/SDT.h"
+#include "mpegcore/SectionRouter.h"
 #include "mpegcore/TDT.h"
 #include "mpegcore/TOT.h"
 #include "mpegcore/TSDT.h"
-#include "vtcore/vtalignmemory.h"
+#include "mpegcore/TsPacketFramer.h"
 
 namespace mpegcore {
 
@@ -103,9 +106,13 @@ public:
     // Each packet of an elementary PID of a tracked PMT, or with a null entry
     // a PCR packet on the PMT's own PCR_PID.
     virtual int OnPES(std::uint16_t /*pmtPid*/, const CBaseStreamTypeMap*, transport_packet*) { return 0; }
-    // A unit of an elementary PID, completed by the next unit start.
+    // A unit of an elementary PID, completed by the next unit start. When
+    // this default runs, no derived class reads units (an override must not
+    // call it): the parser then stops gathering them, which spares it a copy
+    // of every elementary stream byte.
     virtual int OnPES(std::uint16_t /*pmtPid*/, CBaseStreamTypeMap*, std::uint8_t* /*data*/, std::size_t /*size*/)
     {
+        m_bUnitsUnread = true;
         return 0;
     }
     // Each packet of an elementary PID, with the program's number.
@@ -125,6 +132,7 @@ protected:
     std::mutex m_cs;
 
 private:
+    friend class CTsPacketFramer;
     // One thing a packet of a PID takes part in, beyond its own PSI.
     struct Route {
         enum Kind : std::uint8_t { ES, PCR, ECM, EMM };
@@ -133,41 +141,54 @@ private:
         CPMT* pmt;
         CBaseStreamTypeMap* entry;
     };
+    // What a PID carries: sections of a fixed PID or of a PMT the PAT names,
+    // units of an elementary stream a PMT lists.
     enum PidFlag : std::uint8_t { kFixedPSI = 1, kPMT = 2, kES = 4 };
-    // The fixed tables.
-    enum TableSlot : std::uint8_t {
-        T_PAT, T_CAT, T_TSDT, T_EIT_A, T_EIT_O, T_EIT_AS, T_EIT_OS, T_SDT_A, T_SDT_O, T_BAT, T_NIT_A, T_NIT_O,
-        T_TDT, T_TOT, T_COUNT, T_NONE = T_COUNT
-    };
+
+    // The framer's sink.
+    void onPacket(const std::uint8_t* pkt);
+    void onSyncByteError() { on_sync_byte_error(); }
+    void onSyncLost() { on_ts_sync_lost(); }
 
     void _clear();
+    void routeSections();
     void ClearPMT(const CPAT& pat);
-    std::size_t scan(const std::uint8_t* buf, std::size_t len, std::size_t pos, std::size_t stop);
-    void handlePacket(const std::uint8_t* pkt);
-    int ParserData(transport_packet& tp);
-    bool ParserAdaptationField(transport_packet& tp);
-    CBasePID& pidState(std::uint16_t pid);
+    void dispatch(transport_packet& tp);
+    CBasePID& pidState(std::uint16_t pid)
+    {
+        CBasePID* st = m_slots[pid].state;
+        return st ? *st : newPidState(pid);
+    }
+    CBasePID& newPidState(std::uint16_t pid);
     void configurePid(std::uint16_t pid);
-    void deliverSections(std::uint16_t pid, CBasePID& st, CDataAccumulator* completed);
+    void sections(std::uint16_t pid, CBasePID& st, const transport_packet& tp);
     void readSections(std::uint16_t pid, CDataAccumulator* unit, std::size_t& pos);
-    void applySection(std::uint16_t pid, std::uint8_t* section, std::size_t size);
-    void applyTable(TableSlot slot, std::uint8_t* section, std::size_t size);
+    void elementary(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute, std::uint32_t endRoute);
     void applyPMT(std::uint16_t pid, std::uint8_t* section, std::size_t size);
-    void otherPid(transport_packet& tp, CDataAccumulator* unit);
     void rebuildRoutes();
-    template <class T>
-    static bool take(CPacketWrapper<T>& w, std::uint8_t* section, std::size_t size, bool& fresh);
+    void stopGatheringPES();
+    template <class T, class Handed>
+    void take(CPacketWrapper<T>& w, std::uint8_t* section, std::size_t size, Handed&& handed);
 
-    std::vector<Route> m_routes;               // ordered by PID, then dispatch order
-    std::unique_ptr<std::uint32_t[]> m_routeStart;  // kPIDCount + 1 offsets into m_routes
-    std::unique_ptr<std::uint8_t[]> m_pidFlags;     // PidFlag bits per PID
+    CTsPacketFramer m_framer;
+    CSectionRouter m_router;
+    // What the packet path needs of a PID, in one place: its state (owned by
+    // m_pPIDs), its routes and what it carries.
+    struct PidSlot {
+        CBasePID* state;
+        std::uint32_t firstRoute;
+        std::uint32_t endRoute;
+        std::uint8_t flags;  // PidFlag bits
+    };
+
+    std::vector<Route> m_routes;                    // ordered by PID, then dispatch order
+    std::unique_ptr<std::uint32_t[]> m_routeStart;  // kPIDCount + 1 offsets into m_routes, while they are built
+    std::unique_ptr<PidSlot[]> m_slots;             // kPIDCount
 
     transport_packet m_tp{};
     bool m_bAfDirty = false;
-    bool m_bSynced = false;
-    VTSDK::VTAlignMemory<std::uint8_t> m_pTailData;
-    std::size_t m_lTailLength = 0;
-    bool m_bUseTail;
+    bool m_bUnitsUnread = false;  // the default unit handler ran
+    bool m_bGatherPES = true;
     unsigned m_nEitSkipLines = 0;
 };
 

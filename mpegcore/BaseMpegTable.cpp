@@ -26,14 +26,11 @@ void CBaseMpegTable::Clear()
 
 bool CBaseMpegTable::read(ts_reader& reader)
 {
-    if (!reader.getBits<8>(table_id))
-        return true;
-    if (!reader.getBits<1>(section_syntax_indicator))
-        return true;
-    if (!reader.getBits<1>(zero))
-        return true;
-    if (!reader.getBits<2>(reserved))
-        return true;
+    // Fields cut off by the end of the data keep what was read of them.
+    reader.getBits<8>(table_id);
+    reader.getBits<1>(section_syntax_indicator);
+    reader.getBits<1>(zero);
+    reader.getBits<2>(reserved);
     reader.getBits<12>(section_length);
     return true;
 }
@@ -41,8 +38,12 @@ bool CBaseMpegTable::read(ts_reader& reader)
 bool CBaseMpegTable::write(ts_writer& writer)
 {
     section_length = calc_section_length();
-    return writer.putBits<8>(table_id) && writer.putBits<1>(section_syntax_indicator) && writer.putBits<1>(zero) &&
-           writer.putBits<2>(reserved) && writer.putBits<12>(section_length);
+    writer.putBits<8>(table_id);
+    writer.putBits<1>(section_syntax_indicator);
+    writer.putBits<1>(zero);
+    writer.putBits<2>(reserved);
+    writer.putBits<12>(section_length);
+    return !writer.failed();
 }
 
 BOOL CBaseMpegTable::AddData(const unsigned char* pData, std::size_t size)
@@ -66,16 +67,14 @@ bool CBaseMpegTable::frameSection(ts_reader& reader, std::uint16_t minLength, bo
     const std::size_t total = std::size_t(section_length) + 3;
     if (available < total || section_length < minLength || (hasCrc && section_length < 4))
         return false;
-    std::size_t bodyLength = section_length;
+    if (hasCrc && mpeg2_crc32(start, total) != 0)
+        return false;
+    body = reader.sub(section_length - (hasCrc ? 4u : 0u));
     if (hasCrc) {
-        if (mpeg2_crc32(start, total) != 0)
-            return false;
         const unsigned char* c = start + total - 4;
         crc = std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 | std::uint32_t(c[2]) << 8 | c[3];
-        bodyLength -= 4;
+        reader.skipBytes(4);
     }
-    body = bounded_reader(reader, bodyLength);
-    reader.skipBytes(section_length);
     return true;
 }
 

@@ -66,6 +66,31 @@ protected:
 
     virtual std::uint16_t calc_section_length() = 0;
 
+    // The five bytes of a long section after section_length:
+    // table_id_extension, reserved, version_number, current_next_indicator,
+    // section_number, last_section_number.
+    static void readLongHeader(ts_reader& r, std::uint16_t& extension, std::uint8_t& reserved2,
+                               std::uint8_t& version, std::uint8_t& current_next, std::uint8_t& section,
+                               std::uint8_t& last_section)
+    {
+        r.getBits<16>(extension);
+        r.getBits<2>(reserved2);
+        r.getBits<5>(version);
+        r.getBits<1>(current_next);
+        r.getBits<8>(section);
+        r.getBits<8>(last_section);
+    }
+    static void writeLongHeader(ts_writer& w, std::uint16_t extension, std::uint8_t reserved2, std::uint8_t version,
+                                std::uint8_t current_next, std::uint8_t section, std::uint8_t last_section)
+    {
+        w.putBits<16>(extension);
+        w.putBits<2>(reserved2);
+        w.putBits<5>(version);
+        w.putBits<1>(current_next);
+        w.putBits<8>(section);
+        w.putBits<8>(last_section);
+    }
+
     // Frames the section the reader stands on: reads the common header,
     // checks that section_length + 3 bytes are there, that section_length is
     // at least `minLength`, and (with `hasCrc`) that the CRC over the whole
@@ -95,7 +120,7 @@ protected:
         std::size_t bodyEnd = total - (hasCrc ? 4 : 0);
         {
             ts_writer w(m_pDataTable, bodyEnd);
-            if (!write(w) || !writeBody(w))
+            if (!write(w) || !writeBody(w) || w.failed())
                 return false;
             w.flush();
             if (w.getWritedBytes() != bodyEnd)
@@ -161,33 +186,30 @@ public:
     }
 
     // As Parser, for a caller that sees the same section repeated (a PMT
-    // every 100 ms): when the section the reader stands on is byte for byte
-    // the one that last parsed here, nothing is parsed or allocated, `changed`
-    // is false, m_pLast stays as it is (with any change a caller made to it)
-    // and the reader moves behind the section; otherwise Parser runs and
-    // `changed` is its result.
+    // every 100 ms): when the section the reader stands on is the one that
+    // last parsed here, nothing is parsed or allocated, `changed` is false,
+    // m_pLast stays as it is (with any change a caller made to it) and the
+    // reader moves behind the section; otherwise Parser runs and `changed`
+    // is its result. Same means byte for byte: a repeat damaged in transit
+    // is parsed again (and fails its CRC) rather than taken for the last one.
     BOOL ParseChanged(ts_reader& reader, bool& changed)
     {
         changed = false;
         const std::size_t available = reader.getLength();
         const unsigned char* p = reader.getData();
-        if (m_IsValid && m_lastBytes && available >= 3) {
-            const std::size_t total = (std::size_t(p[1] & 0x0F) << 8 | p[2]) + 3;
-            if (total == m_lastBytes && available >= total && std::memcmp(p, m_last.get(), total) == 0) {
-                reader.skipBytes(total);
-                return 1;
-            }
+        const std::size_t total = available >= 3 ? (std::size_t(p[1] & 0x0F) << 8 | p[2]) + 3 : 0;
+        if (m_IsValid && m_lastBytes && total == m_lastBytes && available >= total &&
+            std::memcmp(p, m_last.get(), total) == 0) {
+            reader.skipBytes(total);
+            return 1;
         }
         if (!Parser(reader))
             return 0;
         changed = true;
-        if (available >= 3) {
-            const std::size_t total = (std::size_t(p[1] & 0x0F) << 8 | p[2]) + 3;
-            if (total <= available) {
-                m_last.alloc(total, 8);
-                std::memcpy(m_last.get(), p, total);
-                m_lastBytes = total;
-            }
+        if (total && total <= available) {
+            m_last.alloc(total, 8);
+            std::memcpy(m_last.get(), p, total);
+            m_lastBytes = total;
         }
         return 1;
     }

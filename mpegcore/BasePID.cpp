@@ -1,7 +1,5 @@
 #include "mpegcore/BasePID.h"
 
-#include <algorithm>
-
 namespace mpegcore {
 
 namespace {
@@ -14,26 +12,17 @@ CBasePID::CBasePID()
     clear();
 }
 
-CBasePID::~CBasePID()
-{
-    m_pLast.reset();
-    m_pCurrent.reset();
-}
+CBasePID::~CBasePID() = default;
 
 void CBasePID::set_unit_mode(unit_mode mode, std::size_t limit)
 {
     if (mode == m_eMode && limit == m_nLimit)
         return;
     dropUnit();
-    if (m_pLast)
-        m_pLast->clear();
     m_eMode = mode;
     m_nLimit = limit;
-    if (m_pCurrent) {
-        m_pCurrent->setLimit(limit);
-        m_pLast->setLimit(limit);
-    }
-    m_nSectionPos = m_nLastSectionPos = kSectionDone;
+    if (m_unit)
+        m_unit->setLimit(limit);
 }
 
 void CBasePID::clear()
@@ -43,40 +32,21 @@ void CBasePID::clear()
     lastPCR = 0;
     m_bHavePCR = false;
     m_lastPCR27 = 0;
-    m_bPayload = false;
     m_bLastHadPayload = false;
     m_bDuplicateSeen = false;
     m_eLast = cc_result::none;
-    if (m_pCurrent)
-        m_pCurrent->clear();
-    if (m_pLast)
-        m_pLast->clear();
-    m_nSectionPos = m_nLastSectionPos = kSectionDone;
+    dropUnit();
 }
 
 void CBasePID::dropUnit()
 {
     m_bPayload = false;
-    if (m_pCurrent)
-        m_pCurrent->clear();
+    if (m_unit)
+        m_unit->clear();
     m_nSectionPos = kSectionDone;
 }
 
-CDataAccumulator* CBasePID::putPacket(const transport_packet& tp)
-{
-    data_counter += static_cast<std::uint64_t>(tp.lCurrSizePkt);
-    if (tp.PID == kNullPID) {
-        m_eLast = cc_result::none;
-        return nullptr;
-    }
-    m_eLast = counter(tp);
-    // A repeated packet's payload is already held.
-    if (m_eLast == cc_result::duplicate)
-        return nullptr;
-    return accumulation(tp);
-}
-
-cc_result CBasePID::counter(const transport_packet& tp)
+cc_result CBasePID::check(const transport_packet& tp)
 {
     const std::uint8_t cc = tp.continuity_counter & 0x0F;
     // Only packets that carry payload advance the counter; '00' is reserved
@@ -115,51 +85,19 @@ cc_result CBasePID::counter(const transport_packet& tp)
     return cc_result::error;
 }
 
-bool CBasePID::append(const std::uint8_t* p, std::size_t n)
+void CBasePID::begin(const transport_packet& tp, std::size_t n)
 {
-    if (m_pCurrent->addData(p, n))
-        return true;
-    ++units_dropped;
-    dropUnit();
-    return false;
-}
-
-CDataAccumulator* CBasePID::accumulation(const transport_packet& tp)
-{
-    if (m_eMode == unit_mode::none || !(tp.adaptation_field_control & 1))
-        return nullptr;
-    const bool start = tp.payload_unit_start_indicator != 0;
-    if (!start && !m_bPayload)
-        return nullptr;  // payload before the first unit start
-    if (!m_pCurrent) {
-        m_pCurrent.reset(new CDataAccumulator(0, m_nLimit));
-        m_pLast.reset(new CDataAccumulator(0, m_nLimit));
-    }
-    const std::uint8_t* p = tp.pCurrDataPkt;
-    const std::size_t n = tp.lCurrSizePkt > 0 ? static_cast<std::size_t>(tp.lCurrSizePkt) : 0;
-    if (!start) {
-        append(p, n);
-        return nullptr;
-    }
-    std::size_t pointer = kSectionDone;
-    if (m_eMode == unit_mode::sections) {
-        if (n > 0) {
-            pointer = p[0];
-            // The bytes up to where pointer_field points end the section in
-            // progress.
-            if (m_bPayload)
-                append(p + 1, std::min<std::size_t>(pointer, n - 1));
-            pointer = pointer + 1 <= n ? pointer + 1 : kSectionDone;
-        }
-        m_nLastSectionPos = m_bPayload ? m_nSectionPos : kSectionDone;
-    }
-    std::swap(m_pCurrent, m_pLast);
-    m_pCurrent->clear();
+    if (!m_unit)
+        m_unit.emplace(0, m_nLimit);
+    m_unit->clear();
     m_bPayload = true;
-    m_nSectionPos = pointer;
-    if (!append(p, n))
+    // In section mode the unit keeps the pointer_field; its first section
+    // starts where the pointer says.
+    m_nSectionPos = kSectionDone;
+    if (m_eMode == unit_mode::sections && n > 0 && std::size_t(tp.pCurrDataPkt[0]) + 1 <= n)
+        m_nSectionPos = std::size_t(tp.pCurrDataPkt[0]) + 1;
+    if (!append(tp.pCurrDataPkt, n))
         m_nSectionPos = kSectionDone;
-    return m_pLast.get();
 }
 
 void CBasePID::putPCR(const transport_packet& tp)

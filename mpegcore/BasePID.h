@@ -2,10 +2,13 @@
 // Per-PID state of the transport stream parser: the continuity check of
 // ISO/IEC 13818-1 2.4.3.3, the payload byte count between PCRs with the data
 // rate it gives, and the gathering of the PID's payload into units that
-// begin at payload_unit_start_indicator.
+// begin at payload_unit_start_indicator. The per-packet steps are inline:
+// they run for every packet of the stream.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "mpegcore/DataAccumulator.h"
 #include "mpegcore/MpegHeader.h"
@@ -57,36 +60,99 @@ public:
     unit_mode get_unit_mode() const { return m_eMode; }
 
     // The unit being gathered; none before the PID's first unit start.
-    CDataAccumulator* getCurData() const { return m_pCurrent.get(); }
+    CDataAccumulator* getCurData() { return m_unit ? &*m_unit : nullptr; }
+    const CDataAccumulator* getCurData() const { return m_unit ? &*m_unit : nullptr; }
     cc_result last_result() const { return m_eLast; }
 
     // Section mode: where the next unread section starts in the unit being
-    // gathered, and in the unit the last packet completed. kSectionDone once
-    // stuffing or a broken section ended the unit.
+    // gathered; kSectionDone once stuffing or a broken section ended it.
     std::size_t& section_pos() { return m_nSectionPos; }
-    std::size_t& last_section_pos() { return m_nLastSectionPos; }
 
     // Forgets the counter, the PCR reference and the unit in progress; keeps
     // the buffers, the error count and the last rate.
     virtual void clear();
-    // Counts, checks and gathers one packet. Returns the unit this packet
-    // completed (possibly empty) when it starts a new one, else none.
-    virtual CDataAccumulator* putPacket(const transport_packet& tp);
     // Closes a PCR interval with the packet's PCR (the caller checked that
     // it carries one).
     virtual void putPCR(const transport_packet& tp);
 
-protected:
-    cc_result counter(const transport_packet& tp);
-    CDataAccumulator* accumulation(const transport_packet& tp);
-    void dropUnit();
-    bool append(const std::uint8_t* p, std::size_t n);
+    // The three steps of a packet, in this order:
+    //
+    // counter: counts the packet's payload bytes and checks its continuity
+    // counter (not on the null PID, whose result is none); a break drops the
+    // unit in progress. A duplicate brings nothing new: skip the other steps.
+    cc_result counter(const transport_packet& tp)
+    {
+        data_counter += static_cast<std::uint64_t>(tp.lCurrSizePkt);
+        // The common case first: a payload packet with the next counter.
+        const std::uint8_t cc = tp.continuity_counter & 0x0F;
+        if ((tp.adaptation_field_control & 1) && continuity_counter == ((cc - 1) & 0x0F) && tp.PID != kNullPID) {
+            continuity_counter = cc;
+            m_bLastHadPayload = true;
+            m_bDuplicateSeen = false;
+            return m_eLast = cc_result::ok;
+        }
+        m_eLast = tp.PID == kNullPID ? cc_result::none : check(tp);
+        return m_eLast;
+    }
+    // completes: for a packet that starts a unit, the unit it completes (in
+    // section mode with the bytes up to its pointer_field target added),
+    // possibly empty; null for any other packet, or when nothing was being
+    // gathered. The unit stays as it is until gather.
+    CDataAccumulator* completes(const transport_packet& tp)
+    {
+        if (!tp.payload_unit_start_indicator || !gathers(tp) || !m_bPayload)
+            return nullptr;
+        if (m_eMode == unit_mode::sections) {
+            const std::size_t n = payload_size(tp);
+            if (n > 0)
+                append(tp.pCurrDataPkt + 1, std::min<std::size_t>(tp.pCurrDataPkt[0], n - 1));
+        }
+        return &*m_unit;
+    }
+    // gather: adds the packet's payload to the unit in progress; a unit
+    // start begins a new unit with it.
+    void gather(const transport_packet& tp)
+    {
+        if (!gathers(tp))
+            return;
+        const std::size_t n = payload_size(tp);
+        if (!tp.payload_unit_start_indicator) {
+            if (m_bPayload)
+                append(tp.pCurrDataPkt, n);
+            return;
+        }
+        begin(tp, n);
+    }
 
-    std::unique_ptr<CDataAccumulator> m_pCurrent;
-    std::unique_ptr<CDataAccumulator> m_pLast;
+protected:
+    cc_result check(const transport_packet& tp);
+    void begin(const transport_packet& tp, std::size_t n);
+    void dropUnit();
+    bool append(const std::uint8_t* p, std::size_t n)
+    {
+        if (m_unit->addData(p, n))
+            return true;
+        ++units_dropped;
+        dropUnit();
+        return false;
+    }
+
+    // Held in place: the per-packet append reaches it without a further
+    // pointer. Made at the PID's first unit start.
+    std::optional<CDataAccumulator> m_unit;
     vt_mpeg_alarm_event* m_p_mpeg_alarm_event = nullptr;
 
 private:
+    // Not on the null PID, whose counter result is none.
+    bool gathers(const transport_packet& tp) const
+    {
+        return m_eMode != unit_mode::none && (tp.adaptation_field_control & 1) && m_eLast != cc_result::none;
+    }
+    static std::size_t payload_size(const transport_packet& tp)
+    {
+        return tp.lCurrSizePkt > 0 ? static_cast<std::size_t>(tp.lCurrSizePkt) : 0;
+    }
+
     bool m_bPayload = false;        // a unit start was seen: gathering
     bool m_bLastHadPayload = false;  // the packet before carried payload
     bool m_bDuplicateSeen = false;   // it already was a repetition
@@ -96,7 +162,6 @@ private:
     std::uint64_t m_lastPCR27 = 0;
     std::size_t m_nLimit = CDataAccumulator::kDefaultLimit;
     std::size_t m_nSectionPos = kSectionDone;
-    std::size_t m_nLastSectionPos = kSectionDone;
 };
 
 }  // namespace mpegcore

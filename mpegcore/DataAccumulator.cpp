@@ -1,19 +1,17 @@
 #include "mpegcore/DataAccumulator.h"
 
-#include <cstring>
-#include <new>
-
 namespace mpegcore {
 
 CDataAccumulator::CDataAccumulator(std::size_t size, std::size_t limit)
-    : m_pData(new std::uint8_t[size ? size : kDefaultSize]), m_Size(size ? size : kDefaultSize)
+    : m_pData(static_cast<std::uint8_t*>(std::malloc(size ? size : kDefaultSize)))
 {
+    m_Size = m_pData ? (size ? size : kDefaultSize) : 0;
     setLimit(limit);
 }
 
 CDataAccumulator::~CDataAccumulator() = default;
 
-bool CDataAccumulator::addData(const std::uint8_t* pData, std::size_t size)
+bool CDataAccumulator::grow(const std::uint8_t* pData, std::size_t size)
 {
     if (size == 0)
         return true;
@@ -24,12 +22,11 @@ bool CDataAccumulator::addData(const std::uint8_t* pData, std::size_t size)
         std::size_t grown = m_Size > m_Limit / 2 ? m_Limit : m_Size * 2;
         if (grown < need)
             grown = need;
-        std::unique_ptr<std::uint8_t[]> p(new (std::nothrow) std::uint8_t[grown]);
+        auto* p = static_cast<std::uint8_t*>(std::realloc(m_pData.get(), grown));
         if (!p)
-            return false;
-        if (m_Length)
-            std::memcpy(p.get(), m_pData.get(), m_Length);
-        m_pData = std::move(p);
+            return false;  // the held bytes stay where they were
+        m_pData.release();
+        m_pData.reset(p);
         m_Size = grown;
     }
     std::memcpy(m_pData.get() + m_Length, pData, size);

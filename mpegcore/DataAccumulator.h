@@ -3,6 +3,8 @@
 // packet) of a PID while it is gathered.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace mpegcore {
@@ -10,6 +12,7 @@ namespace mpegcore {
 class CDataAccumulator {
 public:
     static constexpr std::size_t kDefaultSize = 4095;
+    static constexpr std::size_t kPacketPayload = 184;
     // Bound of a unit when the owner sets none: well above any PES packet
     // that carries a length, and what an unbounded video PES may reach
     // before it is given up.
@@ -27,7 +30,19 @@ public:
     // so a long unit costs few reallocations. False, with nothing appended
     // and the held bytes untouched, when the unit would pass its limit or
     // the memory cannot be had.
-    bool addData(const std::uint8_t* pData, std::size_t size);
+    bool addData(const std::uint8_t* pData, std::size_t size)
+    {
+        if (size <= m_Size - m_Length && pData) {
+            // A whole packet's payload, the common case, is copied inline.
+            if (size == kPacketPayload)
+                std::memcpy(m_pData.get() + m_Length, pData, kPacketPayload);
+            else
+                std::memcpy(m_pData.get() + m_Length, pData, size);
+            m_Length += size;
+            return true;
+        }
+        return grow(pData, size);
+    }
 
     std::uint8_t* get() { return m_pData.get(); }
     const std::uint8_t* get() const { return m_pData.get(); }
@@ -38,7 +53,14 @@ public:
     void clear() { m_Length = 0; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_pData;
+    bool grow(const std::uint8_t* pData, std::size_t size);
+
+    struct release {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    // malloc'd, so that growing a large unit can move its pages (realloc)
+    // instead of copying them into fresh ones.
+    std::unique_ptr<std::uint8_t, release> m_pData;
     std::size_t m_Size = 0;
     std::size_t m_Length = 0;
     std::size_t m_Limit = kDefaultLimit;

@@ -17,11 +17,11 @@ bool CDescriptorLoopTable::read(ts_reader& reader)
     ts_reader body;
     if (!frameSection(reader, kMinLongSectionLength, true, body, CRC))
         return false;
-    body.getBits<18>(reserved1);
-    body.getBits<5>(version_number);
-    body.getBits<1>(current_next_indicator);
-    body.getBits<8>(section_number);
-    body.getBits<8>(last_section_number);
+    // Where other long sections have table_id_extension, 18 reserved bits.
+    std::uint16_t high = 0;
+    std::uint8_t low = 0;
+    readLongHeader(body, high, low, version_number, current_next_indicator, section_number, last_section_number);
+    reserved1 = std::uint32_t(high) << 2 | low;
     // The body reader ends where the CRC begins, so the loop is exactly the
     // section's remaining bytes.
     descriptors.read(body);
@@ -37,8 +37,9 @@ bool CDescriptorLoopTable::RenderTable()
 {
     return renderSection(
         [this](ts_writer& w) {
-            return w.putBits<18>(reserved1) && w.putBits<5>(version_number) && w.putBits<1>(current_next_indicator) &&
-                   w.putBits<8>(section_number) && w.putBits<8>(last_section_number) && descriptors.write(w);
+            writeLongHeader(w, static_cast<std::uint16_t>(reserved1 >> 2), static_cast<std::uint8_t>(reserved1 & 3),
+                            version_number, current_next_indicator, section_number, last_section_number);
+            return descriptors.write(w) && !w.failed();
         },
         true, CRC);
 }

@@ -22,16 +22,17 @@ namespace mpegcore {
 
 bool CEventInfo::read(ts_reader& r)
 {
-    if (!(r.getBits<16>(event_id) && r.getBits<40>(start_time) && r.getBits<24>(duration) &&
-          r.getBits<3>(running_status) && r.getBits<1>(free_CA_mode) && r.getBits<12>(descriptors_loop_length)))
+    r.getBits<16>(event_id);
+    r.getBits<40>(start_time);
+    r.getBits<24>(duration);
+    r.getBits<3>(running_status);
+    r.getBits<1>(free_CA_mode);
+    r.getBits<12>(descriptors_loop_length);
+    ts_reader loop = r.sub(descriptors_loop_length);
+    if (r.failed())
         return false;
-    if (descriptors_loop_length == 0)
-        return true;
-    if (descriptors_loop_length > r.getLength())
-        return false;
-    ts_reader loop = bounded_reader(r, descriptors_loop_length);
     descriptors.read(loop);  // a bad descriptor fails alone
-    return r.skipBytes(descriptors_loop_length);
+    return true;
 }
 
 bool CEventInfo::write(ts_writer& w)
@@ -39,9 +40,13 @@ bool CEventInfo::write(ts_writer& w)
     if (descriptors.getSize() > 0xFFF)
         return false;
     descriptors_loop_length = descriptors.getSize();
-    return w.putBits<16>(event_id) && w.putBits<40>(start_time) && w.putBits<24>(duration) &&
-           w.putBits<3>(running_status) && w.putBits<1>(free_CA_mode) && w.putBits<12>(descriptors_loop_length) &&
-           descriptors.write(w);
+    w.putBits<16>(event_id);
+    w.putBits<40>(start_time);
+    w.putBits<24>(duration);
+    w.putBits<3>(running_status);
+    w.putBits<1>(free_CA_mode);
+    w.putBits<12>(descriptors_loop_length);
+    return descriptors.write(w) && !w.failed();
 }
 
 void CEventInfo::copyTo(CEventInfo* target) const
@@ -73,12 +78,8 @@ bool CEIT::read(ts_reader& reader)
     ts_reader body;
     if (!frameSection(reader, kMinSectionLength, true, body, CRC))
         return false;
-    body.getBits<16>(service_id);
-    body.getBits<2>(reserved1);
-    body.getBits<5>(version_number);
-    body.getBits<1>(current_next_indicator);
-    body.getBits<8>(section_number);
-    body.getBits<8>(last_section_number);
+    readLongHeader(body, service_id, reserved1, version_number, current_next_indicator, section_number,
+                   last_section_number);
     body.getBits<16>(transport_stream_id);
     body.getBits<16>(original_network_id);
     body.getBits<8>(segment_last_section_number);
@@ -121,10 +122,13 @@ bool CEIT::write(ts_writer& w)
     const std::size_t before = w.getWritedBytes();
     if (!CBaseMpegTable::write(w))
         return false;
-    if (!(w.putBits<16>(service_id) && w.putBits<2>(reserved1) && w.putBits<5>(version_number) &&
-          w.putBits<1>(current_next_indicator) && w.putBits<8>(section_number) && w.putBits<8>(last_section_number) &&
-          w.putBits<16>(transport_stream_id) && w.putBits<16>(original_network_id) &&
-          w.putBits<8>(segment_last_section_number) && w.putBits<8>(last_table_id)))
+    writeLongHeader(w, service_id, reserved1, version_number, current_next_indicator, section_number,
+                    last_section_number);
+    w.putBits<16>(transport_stream_id);
+    w.putBits<16>(original_network_id);
+    w.putBits<8>(segment_last_section_number);
+    w.putBits<8>(last_table_id);
+    if (w.failed())
         return false;
     for (const auto& e : eventInfo)
         if (!e->write(w))

@@ -93,6 +93,14 @@ public:
     virtual void on_pid_error(std::uint16_t pid) = 0;
 };
 
+// Decodes the adaptation field that starts at `field` (its length byte) into
+// `af`, which holds zeros. False, with `af` untouched, for a length above
+// 183; otherwise every field that lies wholly inside the declared length is
+// read, and a field cut by it is dropped with its flag and every field after
+// it (whose place is then unknown). The extension's own length bounds the
+// extension's fields as well.
+bool decode_adaptation_field(const std::uint8_t* field, adaptation_field& af);
+
 // PCR of a decoded field in 27 MHz ticks.
 inline std::uint64_t pcr_27mhz(const adaptation_field& af)
 {

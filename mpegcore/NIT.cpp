@@ -30,44 +30,28 @@ bool CNIT::read(ts_reader& reader)
     ts_reader body;
     if (!frameSection(reader, kMinSectionLength, true, body, CRC))
         return false;
-    body.getBits<16>(network_id);
-    body.getBits<2>(reserved1);
-    body.getBits<5>(version_number);
-    body.getBits<1>(current_next_indicator);
-    body.getBits<8>(section_number);
-    body.getBits<8>(last_section_number);
+    readLongHeader(body, network_id, reserved1, version_number, current_next_indicator, section_number,
+                   last_section_number);
     body.getBits<4>(reserved_future_use);
     body.getBits<12>(network_descriptors_length);
-    if (network_descriptors_length > body.getLength())
-        return false;
-    if (network_descriptors_length) {
-        ts_reader loop = bounded_reader(body, network_descriptors_length);
-        descriptors.read(loop);  // a bad descriptor fails alone
-        body.skipBytes(network_descriptors_length);
-    }
-
-    if (!body.getBits<4>(reserved_future_use1) || !body.getBits<12>(transport_stream_loop_length))
-        return false;
-    if (transport_stream_loop_length > body.getLength())
-        return false;
-    ts_reader loop = bounded_reader(body, transport_stream_loop_length);
+    ts_reader network = body.sub(network_descriptors_length);
+    descriptors.read(network);  // a bad descriptor fails alone
+    body.getBits<4>(reserved_future_use1);
+    body.getBits<12>(transport_stream_loop_length);
     // One to five stray bytes after the last whole entry are not an entry.
-    while (loop.getLength() >= 6) {
+    return body.loop(transport_stream_loop_length, 6, [this](ts_reader& loop) {
         auto entry = std::make_shared<CBaseTransportStream>();
         loop.getBits<16>(entry->transport_stream_id);
         loop.getBits<16>(entry->original_network_id);
         loop.getBits<4>(entry->reserved_future_use);
         loop.getBits<12>(entry->network_descriptors_length);
-        if (entry->network_descriptors_length > loop.getLength())
+        ts_reader inner = loop.sub(entry->network_descriptors_length);
+        if (loop.failed())
             return false;
-        if (entry->network_descriptors_length) {
-            ts_reader inner = bounded_reader(loop, entry->network_descriptors_length);
-            entry->descriptors.read(inner);
-            loop.skipBytes(entry->network_descriptors_length);
-        }
+        entry->descriptors.read(inner);
         transport_stream.push_back(std::move(entry));
-    }
-    return true;
+        return true;
+    });
 }
 
 std::uint16_t CNIT::calc_section_length()
@@ -94,20 +78,24 @@ bool CNIT::RenderTable()
         [this, loop](ts_writer& w) {
             network_descriptors_length = descriptors.getSize();
             transport_stream_loop_length = static_cast<std::uint16_t>(loop);
-            if (!(w.putBits<16>(network_id) && w.putBits<2>(reserved1) && w.putBits<5>(version_number) &&
-                  w.putBits<1>(current_next_indicator) && w.putBits<8>(section_number) &&
-                  w.putBits<8>(last_section_number) && w.putBits<4>(reserved_future_use) &&
-                  w.putBits<12>(network_descriptors_length) && descriptors.write(w) &&
-                  w.putBits<4>(reserved_future_use1) && w.putBits<12>(transport_stream_loop_length)))
+            writeLongHeader(w, network_id, reserved1, version_number, current_next_indicator, section_number,
+                            last_section_number);
+            w.putBits<4>(reserved_future_use);
+            w.putBits<12>(network_descriptors_length);
+            if (!descriptors.write(w))
                 return false;
+            w.putBits<4>(reserved_future_use1);
+            w.putBits<12>(transport_stream_loop_length);
             for (const auto& e : transport_stream) {
                 e->network_descriptors_length = e->descriptors.getSize();
-                if (!(w.putBits<16>(e->transport_stream_id) && w.putBits<16>(e->original_network_id) &&
-                      w.putBits<4>(e->reserved_future_use) && w.putBits<12>(e->network_descriptors_length) &&
-                      e->descriptors.write(w)))
+                w.putBits<16>(e->transport_stream_id);
+                w.putBits<16>(e->original_network_id);
+                w.putBits<4>(e->reserved_future_use);
+                w.putBits<12>(e->network_descriptors_length);
+                if (!e->descriptors.write(w))
                     return false;
             }
-            return true;
+            return !w.failed();
         },
         true, CRC);
 }

@@ -26,12 +26,8 @@ bool CPAT::read(ts_reader& reader)
     ts_reader body;
     if (!frameSection(reader, kMinLongSectionLength, true, body, CRC))
         return false;
-    body.getBits<16>(transport_stream_id);
-    body.getBits<2>(reserved1);
-    body.getBits<5>(version_number);
-    body.getBits<1>(current_next_indicator);
-    body.getBits<8>(section_number);
-    body.getBits<8>(last_section_number);
+    readLongHeader(body, transport_stream_id, reserved1, version_number, current_next_indicator, section_number,
+                   last_section_number);
     // One to three stray bytes behind the last whole entry are not an entry.
     while (body.getLength() >= 4) {
         CBaseMpegProgram program;
@@ -54,17 +50,15 @@ bool CPAT::RenderTable()
         return false;
     return renderSection(
         [this](ts_writer& w) {
-            if (!(w.putBits<16>(transport_stream_id) && w.putBits<2>(reserved1) && w.putBits<5>(version_number) &&
-                  w.putBits<1>(current_next_indicator) && w.putBits<8>(section_number) &&
-                  w.putBits<8>(last_section_number)))
-                return false;
+            writeLongHeader(w, transport_stream_id, reserved1, version_number, current_next_indicator, section_number,
+                            last_section_number);
             for (const auto& entry : program_map) {
                 const CBaseMpegProgram& p = entry.second;
-                if (!(w.putBits<16>(p.program_number) && w.putBits<3>(p.reserved) &&
-                      w.putBits<13>(p.map_PID.program_map_PID)))
-                    return false;
+                w.putBits<16>(p.program_number);
+                w.putBits<3>(p.reserved);
+                w.putBits<13>(p.map_PID.program_map_PID);
             }
-            return true;
+            return !w.failed();
         },
         true, CRC);
 }

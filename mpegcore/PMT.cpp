@@ -43,26 +43,15 @@ bool CPMT::read(ts_reader& reader)
     ts_reader body;
     if (!frameSection(reader, kMinSectionLength, true, body, CRC))
         return false;
-    body.getBits<16>(program_number);
-    body.getBits<2>(reserved1);
-    body.getBits<5>(version_number);
-    body.getBits<1>(current_next_indicator);
-    body.getBits<8>(section_number);
-    body.getBits<8>(last_section_number);
+    readLongHeader(body, program_number, reserved1, version_number, current_next_indicator, section_number,
+                   last_section_number);
     body.getBits<3>(reserved2);
     body.getBits<13>(PCR_PID);
     body.getBits<4>(reserved3);
     body.getBits<12>(program_info_length);
-
-    if (program_info_length > body.getLength())
-        return false;
-    if (program_info_length) {
-        // A bad descriptor fails alone; the loop's own bounds hold.
-        ts_reader loop = bounded_reader(body, program_info_length);
-        descriptors.read(loop);
-        body.skipBytes(program_info_length);
-    }
-
+    // A bad descriptor fails alone; the loop's own bounds hold.
+    ts_reader info = body.sub(program_info_length);
+    descriptors.read(info);
     // Up to four stray bytes behind the last entry are not an entry.
     while (body.getLength() > 4) {
         auto entry = std::make_shared<CBaseStreamTypeMap>();
@@ -71,16 +60,13 @@ bool CPMT::read(ts_reader& reader)
         body.getBits<13>(entry->elementary_PID);
         body.getBits<4>(entry->reserved2);
         body.getBits<12>(entry->ES_info_length);
-        if (entry->ES_info_length > body.getLength())
+        ts_reader es = body.sub(entry->ES_info_length);
+        if (body.failed())
             return false;
-        if (entry->ES_info_length) {
-            ts_reader loop = bounded_reader(body, entry->ES_info_length);
-            entry->descriptors.read(loop);
-            body.skipBytes(entry->ES_info_length);
-        }
+        entry->descriptors.read(es);
         stream_map[entry->elementary_PID] = std::move(entry);
     }
-    return true;
+    return !body.failed();
 }
 
 std::uint16_t CPMT::calc_section_length()
@@ -108,19 +94,26 @@ bool CPMT::RenderTable()
     return renderSection(
         [this](ts_writer& w) {
             program_info_length = descriptors.getSize();
-            if (!(w.putBits<16>(program_number) && w.putBits<2>(reserved1) && w.putBits<5>(version_number) &&
-                  w.putBits<1>(current_next_indicator) && w.putBits<8>(section_number) &&
-                  w.putBits<8>(last_section_number) && w.putBits<3>(reserved2) && w.putBits<13>(PCR_PID) &&
-                  w.putBits<4>(reserved3) && w.putBits<12>(program_info_length) && descriptors.write(w)))
+            writeLongHeader(w, program_number, reserved1, version_number, current_next_indicator, section_number,
+                            last_section_number);
+            w.putBits<3>(reserved2);
+            w.putBits<13>(PCR_PID);
+            w.putBits<4>(reserved3);
+            w.putBits<12>(program_info_length);
+            if (!descriptors.write(w))
                 return false;
             for (const auto& item : stream_map) {
                 CBaseStreamTypeMap& e = *item.second;
                 e.ES_info_length = e.descriptors.getSize();
-                if (!(w.putBits<8>(e.stream_type) && w.putBits<3>(e.reserved1) && w.putBits<13>(e.elementary_PID) &&
-                      w.putBits<4>(e.reserved2) && w.putBits<12>(e.ES_info_length) && e.descriptors.write(w)))
+                w.putBits<8>(e.stream_type);
+                w.putBits<3>(e.reserved1);
+                w.putBits<13>(e.elementary_PID);
+                w.putBits<4>(e.reserved2);
+                w.putBits<12>(e.ES_info_length);
+                if (!e.descriptors.write(w))
                     return false;
             }
-            return true;
+            return !w.failed();
         },
         true, CRC);
 }

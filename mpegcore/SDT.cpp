@@ -32,12 +32,8 @@ bool CSDT::read(ts_reader& reader)
     ts_reader body;
     if (!frameSection(reader, kMinSectionLength, true, body, CRC))
         return false;
-    body.getBits<16>(transport_stream_id);
-    body.getBits<2>(reserved1);
-    body.getBits<5>(version_number);
-    body.getBits<1>(current_next_indicator);
-    body.getBits<8>(section_number);
-    body.getBits<8>(last_section_number);
+    readLongHeader(body, transport_stream_id, reserved1, version_number, current_next_indicator, section_number,
+                   last_section_number);
     body.getBits<16>(original_network_id);
     body.getBits<8>(reserved_future_use1);
     // One to four stray bytes after the last whole service are not a service.
@@ -50,13 +46,10 @@ bool CSDT::read(ts_reader& reader)
         body.getBits<3>(s->running_status);
         body.getBits<1>(s->free_CA_mode);
         body.getBits<12>(s->descriptors_loop_length);
-        if (s->descriptors_loop_length > body.getLength())
+        ts_reader loop = body.sub(s->descriptors_loop_length);
+        if (body.failed())
             return false;
-        if (s->descriptors_loop_length) {
-            ts_reader loop = bounded_reader(body, s->descriptors_loop_length);
-            s->descriptors.read(loop);  // a bad descriptor fails alone
-            body.skipBytes(s->descriptors_loop_length);
-        }
+        s->descriptors.read(loop);  // a bad descriptor fails alone
         sds[s->service_id] = std::move(s);
     }
     return true;
@@ -82,21 +75,24 @@ bool CSDT::RenderTable()
         return false;
     return renderSection(
         [this](ts_writer& w) {
-            if (!(w.putBits<16>(transport_stream_id) && w.putBits<2>(reserved1) && w.putBits<5>(version_number) &&
-                  w.putBits<1>(current_next_indicator) && w.putBits<8>(section_number) &&
-                  w.putBits<8>(last_section_number) && w.putBits<16>(original_network_id) &&
-                  w.putBits<8>(reserved_future_use1)))
-                return false;
+            writeLongHeader(w, transport_stream_id, reserved1, version_number, current_next_indicator, section_number,
+                            last_section_number);
+            w.putBits<16>(original_network_id);
+            w.putBits<8>(reserved_future_use1);
             for (const auto& item : sds) {
                 CServiceDescriptionSection& s = *item.second;
                 s.descriptors_loop_length = s.descriptors.getSize();
-                if (!(w.putBits<16>(s.service_id) && w.putBits<6>(s.reserved_future_use) &&
-                      w.putBits<1>(s.EIT_schedule_flag) && w.putBits<1>(s.EIT_present_following_flag) &&
-                      w.putBits<3>(s.running_status) && w.putBits<1>(s.free_CA_mode) &&
-                      w.putBits<12>(s.descriptors_loop_length) && s.descriptors.write(w)))
+                w.putBits<16>(s.service_id);
+                w.putBits<6>(s.reserved_future_use);
+                w.putBits<1>(s.EIT_schedule_flag);
+                w.putBits<1>(s.EIT_present_following_flag);
+                w.putBits<3>(s.running_status);
+                w.putBits<1>(s.free_CA_mode);
+                w.putBits<12>(s.descriptors_loop_length);
+                if (!s.descriptors.write(w))
                     return false;
             }
-            return true;
+            return !w.failed();
         },
         true, CRC);
 }

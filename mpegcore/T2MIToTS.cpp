@@ -2,14 +2,12 @@
 
 #include <cstring>
 
+#include "mpegcore/mpeg_bitstream.h"
 #include "mpegcore/mpeg_crc32.h"
-#include "vtcore/vtbsreader.h"
 
 namespace mpegcore {
 
 namespace {
-
-using Reader = VTSDK::VTBSReaderT<const std::uint8_t*>;
 
 constexpr std::uint8_t kT2MIStreamType = 0x06;
 constexpr std::size_t kT2MIHeaderSize = 6;
@@ -227,7 +225,7 @@ void CT2MIToTS::ParcerT2MI()
 void CT2MIToTS::parseOne(const std::uint8_t* p, std::size_t size)
 {
     ++m_counters.t2mi_packets;
-    Reader r(p, size);
+    ts_reader r(p, size);
     std::uint8_t packet_type = 0, packet_count = 0, superframe_idx = 0, t2mi_stream_id = 0;
     std::uint16_t rfu = 0, payload_len = 0;
     r.getBits<8>(packet_type);
@@ -282,7 +280,7 @@ void CT2MIToTS::ParserBBFrame(const std::uint8_t* payload, std::size_t size)
 {
     if (size < kBBFramePrefix)
         return;
-    Reader r(payload, size);
+    ts_reader r(payload, size);
     T2MIBBFrame f{};
     r.getBits<8>(f.frame_idx);
     r.getBits<8>(f.plp_id);

@@ -20,12 +20,10 @@ bool CTOT::read(ts_reader& reader)
     body.getBits<40>(UTC_time);
     body.getBits<4>(reserved1);
     body.getBits<12>(descriptors_loop_length);
-    if (descriptors_loop_length > body.getLength())
+    ts_reader loop = body.sub(descriptors_loop_length);
+    if (body.failed())
         return false;
-    if (descriptors_loop_length) {
-        ts_reader loop = bounded_reader(body, descriptors_loop_length);
-        descriptors.read(loop);  // a bad descriptor fails alone
-    }
+    descriptors.read(loop);  // a bad descriptor fails alone
     return true;
 }
 
@@ -41,8 +39,10 @@ bool CTOT::RenderTable()
     return renderSection(
         [this](ts_writer& w) {
             descriptors_loop_length = descriptors.getSize();
-            return w.putBits<40>(UTC_time) && w.putBits<4>(reserved1) && w.putBits<12>(descriptors_loop_length) &&
-                   descriptors.write(w);
+            w.putBits<40>(UTC_time);
+            w.putBits<4>(reserved1);
+            w.putBits<12>(descriptors_loop_length);
+            return descriptors.write(w) && !w.failed();
         },
         true, CRC);
 }

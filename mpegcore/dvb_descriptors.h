@@ -2,7 +2,7 @@
 // DVB descriptors of EN 300 468 met in the NIT, SDT, BAT, EIT, TOT and PMT
 // loops, and the private logical channel descriptor (0x83). Text is kept as
 // the raw bytes of the stream (a leading character-table byte stays the first
-// byte; no terminating zero). The descriptor list reads each one through a
+// byte; no terminating zero). descriptor_codec reads each body through a
 // reader bounded to its own descriptor_length: a read that runs out fails,
 // and one that leaves bytes over keeps the descriptor generic, so no class
 // here can take bytes of the next descriptor.
@@ -15,26 +15,18 @@
 
 namespace mpegcore {
 
-class VTDescriptorRegistry;
-void register_dvb_descriptors(VTDescriptorRegistry& registry);
-
-#define VT_DVB_DESCRIPTOR_CODEC()                                      \
-    std::shared_ptr<base_descriptor> create() const override;          \
-    void copyTo(base_descriptor* target) const override;               \
-    bool write(ts_writer& writer) const override;                      \
-    bool read(ts_reader& reader) override
-
 // ---- network, bouquet and service descriptors
 
-struct network_name_descriptor : base_descriptor {
+struct network_name_descriptor : descriptor_codec<network_name_descriptor> {
     static constexpr std::uint8_t kTag = 0x40;
     char char_[256] = {};  // the first descriptor_length bytes are the name
 
-    network_name_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    network_name_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct service_list_descriptor : base_descriptor {
+struct service_list_descriptor : descriptor_codec<service_list_descriptor> {
     static constexpr std::uint8_t kTag = 0x41;
     struct service {
         std::uint16_t service_id = 0;
@@ -42,19 +34,21 @@ struct service_list_descriptor : base_descriptor {
     };
     std::list<service> services;
 
-    service_list_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    service_list_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct bouquet_name_descriptor : base_descriptor {
+struct bouquet_name_descriptor : descriptor_codec<bouquet_name_descriptor> {
     static constexpr std::uint8_t kTag = 0x47;
     std::vector<char> character;  // its size is the name's length
 
-    bouquet_name_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    bouquet_name_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct service_descriptor : base_descriptor {
+struct service_descriptor : descriptor_codec<service_descriptor> {
     static constexpr std::uint8_t kTag = 0x48;
     std::uint8_t service_type = 0;
     std::uint8_t service_provider_name_length = 0;
@@ -62,27 +56,30 @@ struct service_descriptor : base_descriptor {
     std::uint8_t service_name_length = 0;
     char service_name[256] = {};
 
-    service_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    service_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct stream_identifier_descriptor : base_descriptor {
+struct stream_identifier_descriptor : descriptor_codec<stream_identifier_descriptor> {
     static constexpr std::uint8_t kTag = 0x52;
     std::uint8_t component_tag = 0;
 
-    stream_identifier_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    stream_identifier_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct private_data_specifier_descriptor : base_descriptor {
+struct private_data_specifier_descriptor : descriptor_codec<private_data_specifier_descriptor> {
     static constexpr std::uint8_t kTag = 0x5F;
     std::uint32_t private_data_specifier = 0;
 
-    private_data_specifier_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    private_data_specifier_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct logical_channel_descriptor : base_descriptor {
+struct logical_channel_descriptor : descriptor_codec<logical_channel_descriptor> {
     static constexpr std::uint8_t kTag = 0x83;
     struct service {
         std::uint16_t service_id = 0;
@@ -92,8 +89,9 @@ struct logical_channel_descriptor : base_descriptor {
     };
     std::list<service> m_listService;
 
-    logical_channel_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    logical_channel_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
 // Tag 0x7F: the first body byte is the extension tag that selects the class.
@@ -101,21 +99,22 @@ struct base_descriptor_extension : base_descriptor {
     static constexpr std::uint8_t kTag = 0x7F;
     std::uint8_t descriptor_tag_extension = 0;
 
-    base_descriptor_extension() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
-
 protected:
     explicit base_descriptor_extension(std::uint8_t ext) : base_descriptor(kTag), descriptor_tag_extension(ext) {}
+    base_descriptor_extension(const base_descriptor_extension&) = default;
+    base_descriptor_extension& operator=(const base_descriptor_extension&) = default;
 };
 
-struct extension_descriptor : base_descriptor_extension {
+// An extension without a class of its own.
+struct extension_descriptor : descriptor_codec<extension_descriptor, base_descriptor_extension> {
     std::vector<unsigned char> selector_bytes;  // the rest of the body, uninterpreted
 
-    extension_descriptor() = default;
-    VT_DVB_DESCRIPTOR_CODEC();
+    extension_descriptor() : descriptor_codec(0) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct T2_delivery_system_descriptor : base_descriptor_extension {
+struct T2_delivery_system_descriptor : descriptor_codec<T2_delivery_system_descriptor, base_descriptor_extension> {
     static constexpr std::uint8_t kExtensionTag = 0x04;
     std::uint8_t plp_id = 0;
     std::uint16_t T2_system_id = 0;
@@ -130,15 +129,16 @@ struct T2_delivery_system_descriptor : base_descriptor_extension {
     // The cell loop that may follow tfs_flag, kept as it came.
     std::vector<unsigned char> cell_loop_bytes;
 
-    T2_delivery_system_descriptor() : base_descriptor_extension(kExtensionTag) {}
+    T2_delivery_system_descriptor() : descriptor_codec(kExtensionTag) {}
     // True when descriptor_length announces the system parameters.
     bool has_system_parameters() const { return descriptor_length > 4; }
-    VT_DVB_DESCRIPTOR_CODEC();
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
 // ---- event and time descriptors
 
-struct short_event_descriptor : base_descriptor {
+struct short_event_descriptor : descriptor_codec<short_event_descriptor> {
     static constexpr std::uint8_t kTag = 0x4D;
     char ISO_639_language_code[3] = {0, 0, 0};
     std::uint8_t event_name_length = 0;
@@ -146,11 +146,12 @@ struct short_event_descriptor : base_descriptor {
     std::uint8_t text_length = 0;
     char text_char[256] = {};
 
-    short_event_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    short_event_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct extended_event_descriptor : base_descriptor {
+struct extended_event_descriptor : descriptor_codec<extended_event_descriptor> {
     static constexpr std::uint8_t kTag = 0x4E;
     struct item {
         std::uint8_t item_description_length = 0;
@@ -166,11 +167,12 @@ struct extended_event_descriptor : base_descriptor {
     std::uint8_t text_length = 0;
     std::vector<unsigned char> text_char;
 
-    extended_event_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    extended_event_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct parental_rating_descriptor : base_descriptor {
+struct parental_rating_descriptor : descriptor_codec<parental_rating_descriptor> {
     static constexpr std::uint8_t kTag = 0x55;
     struct parental {
         std::uint8_t country_code[3] = {0, 0, 0};
@@ -178,11 +180,12 @@ struct parental_rating_descriptor : base_descriptor {
     };
     std::vector<parental> parentals;
 
-    parental_rating_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    parental_rating_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct local_time_offset_descriptor : base_descriptor {
+struct local_time_offset_descriptor : descriptor_codec<local_time_offset_descriptor> {
     static constexpr std::uint8_t kTag = 0x58;
     struct local_time_offset_entry {
         std::uint8_t country_code[3] = {0, 0, 0};
@@ -193,17 +196,18 @@ struct local_time_offset_descriptor : base_descriptor {
         std::uint64_t time_of_change = 0;     // MJD + BCD hh mm ss, as coded (40 bits)
         std::uint64_t next_time_offset = 0;   // BCD hh mm, as coded (16 bits)
     };
-    std::list<std::shared_ptr<local_time_offset_entry>> m_listEntry;
+    std::list<local_time_offset_entry> m_listEntry;
 
-    local_time_offset_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    local_time_offset_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
 // ---- component descriptors
 
 // Serves both the VBI teletext tag 0x46 and the teletext tag 0x56; the tag
 // read is kept and written back.
-struct teletext_descriptor : base_descriptor {
+struct teletext_descriptor : descriptor_codec<teletext_descriptor> {
     static constexpr std::uint8_t kTag = 0x56;
     static constexpr std::uint8_t kVbiTag = 0x46;
     struct teletext_item {
@@ -212,13 +216,14 @@ struct teletext_descriptor : base_descriptor {
         std::uint8_t teletext_magazine_number = 0;  // 3 bits
         std::uint8_t teletext_page_number = 0;
     };
-    std::list<std::shared_ptr<teletext_item>> teletext_list;
+    std::list<teletext_item> teletext_list;
 
-    teletext_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    teletext_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct subtitling_descriptor : base_descriptor {
+struct subtitling_descriptor : descriptor_codec<subtitling_descriptor> {
     static constexpr std::uint8_t kTag = 0x59;
     struct subtitling_item {
         char ISO_639_language_code[3] = {0, 0, 0};
@@ -226,26 +231,28 @@ struct subtitling_descriptor : base_descriptor {
         std::uint16_t composition_page_id = 0;
         std::uint16_t ancillary_page_id = 0;
     };
-    std::list<std::shared_ptr<subtitling_item>> subtitling_list;
+    std::list<subtitling_item> subtitling_list;
 
-    subtitling_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    subtitling_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct VBI_data_descriptor : base_descriptor {
+struct VBI_data_descriptor : descriptor_codec<VBI_data_descriptor> {
     static constexpr std::uint8_t kTag = 0x45;
     struct service {
         std::uint8_t data_service_id = 0;
         std::uint8_t data_service_descriptor_length = 0;
         std::uint8_t service_data[255] = {};  // the first data_service_descriptor_length bytes are valid
     };
-    std::list<std::shared_ptr<service>> service_list;
+    std::list<service> service_list;
 
-    VBI_data_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    VBI_data_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct ac3_descriptor : base_descriptor {
+struct ac3_descriptor : descriptor_codec<ac3_descriptor> {
     static constexpr std::uint8_t kTag = 0x6A;
     std::uint8_t component_type_flag = 0;
     std::uint8_t bsid_flag = 0;
@@ -259,10 +266,9 @@ struct ac3_descriptor : base_descriptor {
     std::uint8_t asvc = 0;
     std::vector<unsigned char> additional_info_byte;
 
-    ac3_descriptor() : base_descriptor(kTag) {}
-    VT_DVB_DESCRIPTOR_CODEC();
+    ac3_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
-
-#undef VT_DVB_DESCRIPTOR_CODEC
 
 }  // namespace mpegcore

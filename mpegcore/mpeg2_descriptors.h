@@ -1,7 +1,7 @@
 #pragma once
 // Program and elementary stream descriptors of ISO/IEC 13818-1 (2.6).
-// Each class reads and writes its fields in stream order; the descriptor
-// list bounds every read to the descriptor's own length.
+// Each class reads and writes its body in stream order; descriptor_codec
+// bounds the body to descriptor_length.
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -10,13 +10,7 @@
 
 namespace mpegcore {
 
-#define VT_DESCRIPTOR_CODEC()                                          \
-    std::shared_ptr<base_descriptor> create() const override;          \
-    void copyTo(base_descriptor* target) const override;               \
-    bool write(ts_writer& writer) const override;                      \
-    bool read(ts_reader& reader) override
-
-struct video_stream_descriptor : base_descriptor {
+struct video_stream_descriptor : descriptor_codec<video_stream_descriptor> {
     static constexpr std::uint8_t kTag = 0x02;
     std::uint8_t multiple_frame_rate_flag = 0;
     std::uint8_t frame_rate_code = 0;
@@ -29,11 +23,12 @@ struct video_stream_descriptor : base_descriptor {
     std::uint8_t frame_rate_extension_flag = 0;
     std::uint8_t reserved = 0;
 
-    video_stream_descriptor() : base_descriptor(kTag) {}
-    VT_DESCRIPTOR_CODEC();
+    video_stream_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct audio_stream_descriptor : base_descriptor {
+struct audio_stream_descriptor : descriptor_codec<audio_stream_descriptor> {
     static constexpr std::uint8_t kTag = 0x03;
     std::uint8_t free_format_flag = 0;
     std::uint8_t ID = 0;
@@ -41,11 +36,12 @@ struct audio_stream_descriptor : base_descriptor {
     std::uint8_t variable_rate_audio_indicator = 0;
     std::uint8_t reserved = 0;
 
-    audio_stream_descriptor() : base_descriptor(kTag) {}
-    VT_DESCRIPTOR_CODEC();
+    audio_stream_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct registration_descriptor : base_descriptor {
+struct registration_descriptor : descriptor_codec<registration_descriptor> {
     static constexpr std::uint8_t kTag = 0x05;
     static constexpr std::size_t kMaxInfo = 188;
     std::uint32_t format_identifier = 0;
@@ -54,11 +50,12 @@ struct registration_descriptor : base_descriptor {
     // and does not write.
     std::uint8_t additional_identification_info[kMaxInfo] = {};
 
-    registration_descriptor() : base_descriptor(kTag) {}
-    VT_DESCRIPTOR_CODEC();
+    registration_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct CA_descriptor : base_descriptor {
+struct CA_descriptor : descriptor_codec<CA_descriptor> {
     static constexpr std::uint8_t kTag = 0x09;
     static constexpr std::size_t kMaxPrivate = 188;
     std::uint16_t CA_system_ID = 0;
@@ -67,11 +64,12 @@ struct CA_descriptor : base_descriptor {
     // The first descriptor_length - 4 bytes are valid; limits as above.
     std::uint8_t private_data_byte[kMaxPrivate] = {};
 
-    CA_descriptor() : base_descriptor(kTag) {}
-    VT_DESCRIPTOR_CODEC();
+    CA_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct ISO_639_language_descriptor : base_descriptor {
+struct ISO_639_language_descriptor : descriptor_codec<ISO_639_language_descriptor> {
     static constexpr std::uint8_t kTag = 0x0A;
     struct language_item {
         char ISO_639_language_code[3] = {0, 0, 0};  // as in the stream, not terminated
@@ -79,41 +77,43 @@ struct ISO_639_language_descriptor : base_descriptor {
     };
     std::list<language_item> language_list;
 
-    ISO_639_language_descriptor() : base_descriptor(kTag) {}
-    VT_DESCRIPTOR_CODEC();
+    ISO_639_language_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct multiplex_buffer_utilization_descriptor : base_descriptor {
+struct multiplex_buffer_utilization_descriptor : descriptor_codec<multiplex_buffer_utilization_descriptor> {
     static constexpr std::uint8_t kTag = 0x0C;
     std::uint8_t bound_valid_flag = 0;
     std::uint16_t LTW_offset_lower_bound = 0;
     std::uint8_t reserved = 0;
     std::uint16_t LTW_offset_upper_bound = 0;
 
-    multiplex_buffer_utilization_descriptor() : base_descriptor(kTag) {}
-    VT_DESCRIPTOR_CODEC();
+    multiplex_buffer_utilization_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct smoothing_buffer_descriptor : base_descriptor {
+struct smoothing_buffer_descriptor : descriptor_codec<smoothing_buffer_descriptor> {
     static constexpr std::uint8_t kTag = 0x10;
     std::uint8_t reserved = 0;
     std::uint32_t sb_leak_rate = 0;  // units of 400 bit/s
     std::uint8_t reserved1 = 0;
     std::uint32_t sb_size = 0;  // bytes
 
-    smoothing_buffer_descriptor() : base_descriptor(kTag) {}
-    VT_DESCRIPTOR_CODEC();
+    smoothing_buffer_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct STD_descriptor : base_descriptor {
+struct STD_descriptor : descriptor_codec<STD_descriptor> {
     static constexpr std::uint8_t kTag = 0x11;
     std::uint8_t reserved = 0;
     std::uint8_t leak_valid_flag = 0;
 
-    STD_descriptor() : base_descriptor(kTag) {}
-    VT_DESCRIPTOR_CODEC();
+    STD_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
-
-#undef VT_DESCRIPTOR_CODEC
 
 }  // namespace mpegcore

@@ -1,22 +1,17 @@
 #pragma once
-// The reader and writer every section and descriptor codec of this library
-// works through, over the caller's bytes.
+// The one reader and writer every section, descriptor, command and message
+// codec of this library works through. The reader reads the caller's bytes
+// without changing them; each item is read through a sub-reader bounded to
+// its own declared length (VTBSReaderT::sub), so a wrong inner length can
+// never reach the bytes of the next item. Both fail sticky: a group of
+// fields is read one field per line and checked once.
 #include "vtcore/vtbsreader.h"
 #include "vtcore/vtbswriter.h"
 
 namespace mpegcore {
 
 using BOOL = int;
-using ts_reader = VTSDK::VTBSReaderT<unsigned char*>;
+using ts_reader = VTSDK::VTBSReaderT<const unsigned char*>;
 using ts_writer = VTSDK::VTBSWriterT<unsigned char*>;
-
-// A reader over the next n bytes of r, which must stand on a byte boundary
-// and hold at least n bytes. Sections, loops and descriptors are each read
-// through one of these, so a wrong inner length can never reach the bytes of
-// the next item.
-inline ts_reader bounded_reader(const ts_reader& r, std::size_t n)
-{
-    return ts_reader(r.getData(), n);
-}
 
 }  // namespace mpegcore

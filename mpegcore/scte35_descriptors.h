@@ -1,9 +1,9 @@
 #pragma once
 // Splice descriptors of ANSI/SCTE 35 (avail, DTMF, segmentation, time) read
 // in SCTE-35 mode, and the cue identifier descriptor of a PMT stream loop.
-// Each read takes exactly the descriptor's declared length: a body shorter
-// than its fields fails, one with bytes to spare is left to the list, which
-// then keeps the descriptor generic with its bytes as they came.
+// Each body is read within exactly the descriptor's declared length (see
+// descriptor_codec): a body shorter than its fields fails, one with bytes to
+// spare keeps the descriptor generic in a list, with its bytes as they came.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,27 +12,20 @@
 
 namespace mpegcore {
 
-class VTDescriptorRegistry;
-
-#define VT_SCTE35_DESCRIPTOR_CODEC()                                   \
-    std::shared_ptr<base_descriptor> create() const override;          \
-    void copyTo(base_descriptor* target) const override;               \
-    bool write(ts_writer& writer) const override;                      \
-    bool read(ts_reader& reader) override
-
 // "CUEI", the identifier every splice descriptor carries (not checked).
 constexpr std::uint32_t kSpliceDescriptorIdentifier = 0x43554549;
 
-struct avail_descriptor : base_descriptor {
+struct avail_descriptor : descriptor_codec<avail_descriptor> {
     static constexpr std::uint8_t kTag = 0x00;
     std::uint32_t identifier = 0;
     std::uint32_t provider_avail_id = 0;
 
-    avail_descriptor() : base_descriptor(kTag) { descriptor_length = 8; }
-    VT_SCTE35_DESCRIPTOR_CODEC();
+    avail_descriptor() : descriptor_codec(kTag) { descriptor_length = 8; }
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct scte35_dtmf_descriptor : base_descriptor {
+struct scte35_dtmf_descriptor : descriptor_codec<scte35_dtmf_descriptor> {
     static constexpr std::uint8_t kTag = 0x01;
     std::uint32_t identifier = kSpliceDescriptorIdentifier;
     std::uint8_t preroll = 0;      // tenths of a second
@@ -40,11 +33,12 @@ struct scte35_dtmf_descriptor : base_descriptor {
     std::uint8_t reserved = 0x1F;  // 5 bits
     std::vector<unsigned char> DTMF_chars;
 
-    scte35_dtmf_descriptor() : base_descriptor(kTag) {}
-    VT_SCTE35_DESCRIPTOR_CODEC();
+    scte35_dtmf_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct scte35_segmentation_descriptor : base_descriptor {
+struct scte35_segmentation_descriptor : descriptor_codec<scte35_segmentation_descriptor> {
     static constexpr std::uint8_t kTag = 0x02;
     struct component {
         std::uint8_t component_tag = 0;
@@ -83,8 +77,9 @@ struct scte35_segmentation_descriptor : base_descriptor {
     std::uint8_t sub_segment_num = 0;
     std::uint8_t sub_segments_expected = 0;
 
-    scte35_segmentation_descriptor() : base_descriptor(kTag) {}
-    VT_SCTE35_DESCRIPTOR_CODEC();
+    scte35_segmentation_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 
     // Body bytes of every field up to segments_expected, from the flags and
     // lists held; the sub-segment fields are there when descriptor_length is
@@ -92,29 +87,25 @@ struct scte35_segmentation_descriptor : base_descriptor {
     std::size_t fixed_body_size() const;
 };
 
-struct scte35_time_descriptor : base_descriptor {
+struct scte35_time_descriptor : descriptor_codec<scte35_time_descriptor> {
     static constexpr std::uint8_t kTag = 0x03;
     std::uint32_t identifier = 0;
     std::uint64_t TAI_seconds = 0;  // 48 bits
     std::uint32_t TAI_ns = 0;
     std::uint16_t UTC_offset = 0;
 
-    scte35_time_descriptor() : base_descriptor(kTag) { descriptor_length = 16; }
-    VT_SCTE35_DESCRIPTOR_CODEC();
+    scte35_time_descriptor() : descriptor_codec(kTag) { descriptor_length = 16; }
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
 
-struct cue_identifier_descriptor : base_descriptor {
+struct cue_identifier_descriptor : descriptor_codec<cue_identifier_descriptor> {
     static constexpr std::uint8_t kTag = 0x8A;
     std::uint8_t cue_stream_type = 0;
 
-    cue_identifier_descriptor() : base_descriptor(kTag) {}
-    VT_SCTE35_DESCRIPTOR_CODEC();
+    cue_identifier_descriptor() : descriptor_codec(kTag) {}
+    bool readBody(ts_reader& body);
+    bool writeBody(ts_writer& w) const;
 };
-
-#undef VT_SCTE35_DESCRIPTOR_CODEC
-
-// Adds the splice descriptors to SCTE-35 mode, and the avail and cue
-// identifier descriptors to transport stream mode.
-void register_scte35_descriptors(VTDescriptorRegistry& registry);
 
 }  // namespace mpegcore

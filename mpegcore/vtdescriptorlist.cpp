@@ -8,58 +8,30 @@ VTDescriptorList::~VTDescriptorList() = default;
 
 bool VTDescriptorList::read(ts_reader& reader)
 {
-    switch (m_type) {
-    case e_ts_desc_type:
-        return readTS(reader);
-    case e_scte35_desc_type:
-        return readSCTE35(reader);
-    }
-    return false;
-}
-
-bool VTDescriptorList::readTS(ts_reader& reader)
-{
-    return readLoop(reader);
-}
-
-bool VTDescriptorList::readSCTE35(ts_reader& reader)
-{
-    return readLoop(reader);
-}
-
-bool VTDescriptorList::readLoop(ts_reader& reader)
-{
     const VTDescriptorRegistry& table = VTDescriptorRegistry::instance();
-    for (;;) {
-        const std::size_t left = reader.getLength();
-        if (left == 0)
-            return true;
-        if (left < 2)
-            return false;
+    while (reader.getLength() > 0) {
         const unsigned char* p = reader.getData();
-        const std::size_t bodyLength = p[1];
-        if (bodyLength + 2 > left)
+        // A lone byte, or a length past the loop, ends the loop as failed;
+        // the descriptors before it stay.
+        if (reader.getLength() < 2 || std::size_t(p[1]) + 2 > reader.getLength())
             return false;
-        descriptor_factory factory = table.lookup(m_type, p[0], p + 2, bodyLength);
-        if (!addOne(reader, factory))
+        if (!addOne(reader, table.lookup(m_type, p[0], p + 2, p[1])))
             return false;
     }
+    return true;
 }
 
 bool VTDescriptorList::addOne(ts_reader& reader, descriptor_factory factory)
 {
-    const std::size_t left = reader.getLength();
-    if (left < 2)
-        return false;
     const unsigned char* p = reader.getData();
-    const std::size_t total = std::size_t(p[1]) + 2;
-    if (total > left)
+    if (reader.getLength() < 2 || std::size_t(p[1]) + 2 > reader.getLength())
         return false;
-
+    // The descriptor's own bytes, and no more: the loop stands behind them
+    // whatever the class makes of them.
+    ts_reader bounded = reader.sub(std::size_t(p[1]) + 2);
     std::shared_ptr<base_descriptor> d;
     if (factory) {
         d = factory();
-        ts_reader bounded = bounded_reader(reader, total);
         if (!d->read(bounded) || bounded.getLength() != 0)
             d.reset();
     }
@@ -74,7 +46,6 @@ bool VTDescriptorList::addOne(ts_reader& reader, descriptor_factory factory)
         }
     }
     descriptor.push_back(std::move(d));
-    reader.skipBytes(total);
     return true;
 }
 

@@ -26,7 +26,8 @@ public:
 
     VTDescriptorType getType() const { return m_type; }
 
-    // Reads the whole reader as one loop and appends its descriptors. Each
+    // Reads the whole reader as one loop and appends its descriptors, each
+    // as the class the tag table gives its tag in this list's mode. Each
     // descriptor is read through a reader bounded to its own 2 +
     // descriptor_length bytes and the loop then moves to that declared end;
     // a typed descriptor that fails inside its bounds, or does not fill them
@@ -34,8 +35,6 @@ public:
     // descriptor's declared length runs past the loop (or a lone byte is
     // left): the descriptors before it stay.
     bool read(ts_reader& reader);
-    bool readTS(ts_reader& reader);
-    bool readSCTE35(ts_reader& reader);
 
     // Reads one descriptor as class T (no tag table lookup), with the same
     // bounds and generic fallback as read().
@@ -59,6 +58,17 @@ public:
         return nullptr;
     }
 
+    // Calls f(const T&) for every descriptor of class T (tag T::kTag), in
+    // stream order.
+    template <class T, class F>
+    void for_each(F&& f) const
+    {
+        for (const auto& d : descriptor)
+            if (d->descriptor_tag == T::kTag)
+                if (const auto* t = dynamic_cast<const T*>(d.get()))
+                    f(*t);
+    }
+
     // Sum of 2 + descriptor_length as stored, modulo 65536.
     std::uint16_t getSize() const;
     // Writes every descriptor in order. False when the writer ran out of room
@@ -70,7 +80,6 @@ public:
     void clear() { descriptor.clear(); }
 
 private:
-    bool readLoop(ts_reader& reader);
     bool addOne(ts_reader& reader, descriptor_factory factory);
 
     VTDescriptorType m_type;

@@ -2,8 +2,6 @@
 
 namespace mpegcore {
 
-void register_descriptor_families(VTDescriptorRegistry& registry);  // vtdescriptorfamilies.cpp
-
 namespace {
 // A mode arrives as an enumeration but may hold any value a caller cast in.
 bool valid_mode(VTDescriptorType mode)
@@ -17,11 +15,8 @@ VTDescriptorRegistry::VTDescriptorRegistry() = default;
 
 VTDescriptorRegistry& VTDescriptorRegistry::instance()
 {
-    static VTDescriptorRegistry* registry = [] {
-        auto* r = new VTDescriptorRegistry();  // never destroyed: lists may read during static teardown
-        register_descriptor_families(*r);
-        return r;
-    }();
+    // Never destroyed: lists may read during static teardown.
+    static VTDescriptorRegistry* registry = new VTDescriptorRegistry();
     return *registry;
 }
 

@@ -1,18 +1,14 @@
 #pragma once
 // The one tag table from which a descriptor list picks the class of each
-// descriptor it reads, per list mode. Descriptor families add their classes
-// from their own source files:
+// descriptor it reads, per list mode. Each class registers itself beside its
+// code, when the library is loaded:
 //
-//     void register_dvb_descriptors(VTDescriptorRegistry& r)
-//     {
-//         r.add<service_descriptor>(e_ts_desc_type, 0x48);
-//         r.addExtension<T2_delivery_system_descriptor>(e_ts_desc_type, 0x7F, 0x04);
-//     }
+//     static const registered_descriptor<service_descriptor> kService{e_ts_desc_type};
+//     static const registered_extension<T2_delivery_system_descriptor> kT2{e_ts_desc_type};
 //
-// and list that function in vtdescriptorfamilies.cpp, which fills the table
-// once, before the first lookup. A family registered later through
-// instance() is seen by every list read after that call; register before
-// reading starts, as lookups take no lock.
+// (the descriptor sources are linked as objects, so the linker never drops a
+// registration nobody refers to). A class added later through instance() is
+// seen by every list read after that call; lookups take no lock.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +34,7 @@ public:
 
     VTDescriptorRegistry();
 
-    // The process-wide table, filled with every family listed in
-    // vtdescriptorfamilies.cpp on first use.
+    // The process-wide table.
     static VTDescriptorRegistry& instance();
 
     // The class of `tag` in `mode`; replaces an earlier entry.
@@ -74,7 +69,22 @@ private:
     std::array<std::array<entry, 256>, kModes> m_table;
 };
 
-// Family registration functions of this library; see vtdescriptorfamilies.cpp.
-void register_mpeg2_system_descriptors(VTDescriptorRegistry& registry);
+// Registers T for its tag (or another tag it also serves) in one mode.
+template <class T>
+struct registered_descriptor {
+    explicit registered_descriptor(VTDescriptorType mode, std::uint8_t tag = T::kTag)
+    {
+        VTDescriptorRegistry::instance().add<T>(mode, tag);
+    }
+};
+
+// Registers T for its extension tag under its tag.
+template <class T>
+struct registered_extension {
+    explicit registered_extension(VTDescriptorType mode)
+    {
+        VTDescriptorRegistry::instance().addExtension<T>(mode, T::kTag, T::kExtensionTag);
+    }
+};
 
 }  // namespace mpegcore

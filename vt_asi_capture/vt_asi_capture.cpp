@@ -212,6 +212,10 @@ void vt_asi_capture::receive_data(std::uint64_t time, const std::uint8_t* packet
             m_pAsiSegment.reset(segment, gst_segment_free);
         }
         m_pAsiSegment->start = time;
+        // Stamps are running time already: the segment maps them onto
+        // themselves, its stream time starting at 0.
+        m_pAsiSegment->base = time;
+        m_pAsiSegment->position = time;
         m_pAsiSegment->stop = GST_CLOCK_TIME_NONE;
         m_pAsiSegment->duration = GST_CLOCK_TIME_NONE;
         gst_pad_push_event(m_asi_pad.pad, gst_event_new_segment(m_pAsiSegment.get()));
@@ -261,6 +265,9 @@ void vt_asi_capture::work_asi_thread(std::future<void>&& exit)
         s.m_delay_between_frame.set_value(whole_ms(now - last));
         last = now;
 
+        // Live-source stamps: the running time of the block on the
+        // pipeline clock (the board's block count only without a clock).
+        m_blockClock.span(GST_ELEMENT_CAST(m_pElement), seq, m_asi.block_end_ns(), tStart, tStop);
         m_bInPush.store(true);
         const bool pushed = push_data(tStart, tStop, seq, data, size);
         m_bInPush.store(false);
@@ -284,6 +291,7 @@ bool vt_asi_capture::start()
     // Every run hunts for the packet grid afresh: bytes kept from an earlier
     // run are not continuous with this one's.
     m_sync.reset(m_asi.get_buffer_size());
+    m_blockClock.reset();
     if (!neogation()) {
         stop();
         return false;

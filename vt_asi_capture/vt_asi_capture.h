@@ -18,6 +18,7 @@
 #include "vt_asi_capture/gstvtasicapture.h"
 #include "vt_asi_capture/vt_alarms_dispatcher.h"
 #include "vt_asi_capture/vt_asi_statistics.h"
+#include "vt_asi_capture/vt_block_clock.h"
 #include "vt_asi_capture/vt_data_provider.h"
 #include "vt_asi_capture/vt_v4l2_asi_input_device.h"
 
@@ -113,4 +114,6 @@ private:
     std::future<void> m_asiDone;
     // The thread is inside a block's push (synchroniser, provider, pad).
     std::atomic<bool> m_bInPush{false};
+    // Blocks stamped with the pipeline clock's running time.
+    vt_block_clock m_blockClock;
 };

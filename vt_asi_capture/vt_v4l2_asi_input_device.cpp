@@ -256,6 +256,14 @@ bool vt_v4l2_asi_input_device::map_data(std::uint64_t& tStart, std::uint64_t& tS
     m_nCurBufIndex = static_cast<int>(b.index);
 
     seq = b.sequence;
+    m_nBlockEndNs = -1;
+    if ((b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
+        (b.timestamp.tv_sec != 0 || b.timestamp.tv_usec != 0)) {
+        m_nBlockEndNs = static_cast<std::int64_t>(b.timestamp.tv_sec) * 1000000000 +
+                        static_cast<std::int64_t>(b.timestamp.tv_usec) * 1000;
+        if ((b.flags & V4L2_BUF_FLAG_TSTAMP_SRC_MASK) == V4L2_BUF_FLAG_TSTAMP_SRC_SOE)
+            m_nBlockEndNs += static_cast<std::int64_t>(frame_num_to_time(1));
+    }
     tStart = frame_num_to_time(seq);
     tStop = frame_num_to_time(seq + 1);
     *data = entry.pData;

@@ -50,6 +50,10 @@ public:
                   std::size_t& size);
     // The block handed out is given back by the next map_data.
     void unmap_data() {}
+    // CLOCK_MONOTONIC time (ns) at which the driver says the block handed
+    // out last ended (its time stamp; taken as the end unless the driver
+    // marks it as the start), or -1 when the driver gave none.
+    std::int64_t block_end_ns() const { return m_nBlockEndNs; }
 
     vt_signal_state get_signal_state() const;
     std::size_t get_buffer_size() const { return m_buffer_size; }
@@ -72,4 +76,5 @@ private:
     std::uint32_t m_nBuffers = 32;
     std::vector<vt_v4l2_buffers> m_vVideoBuf;
     std::size_t m_buffer_size = 0;
+    std::int64_t m_nBlockEndNs = -1;
 };

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <thread>
+
 #include "vt_asi_renderer/vt_v4l2_asi_output_device.h"
 
 namespace {
@@ -65,6 +67,9 @@ bool vt_asi_process_renderer::start()
     m_statistics.reset();
     m_nUntimedSeen = m_fifo.get_untimed_dropped();
     m_bFlushed = false;
+    m_bEos = false;
+    m_bEosPlayed = false;
+    m_tLastDataEnd = -1;
     if (!m_pDevice->is_open()) {
         g_print("vt_asi_renderer: The device has not been opened\n");
         return false;
@@ -75,12 +80,15 @@ bool vt_asi_process_renderer::start()
     m_alarmDispatcher.start();
     m_fExit = std::make_unique<std::promise<void>>();
     std::shared_future<void> exit = m_fExit->get_future().share();
+    m_bRunning = true;
     m_thread = std::thread(&vt_asi_process_renderer::work_thread, this, exit);
     return true;
 }
 
 void vt_asi_process_renderer::stop()
 {
+    // A chain held for room lets go first.
+    m_bRunning = false;
     if (m_thread.joinable()) {
         m_fExit->set_value();
         m_thread.join();
@@ -100,9 +108,46 @@ void vt_asi_process_renderer::push_data(std::int64_t time, const std::uint8_t* d
 void vt_asi_process_renderer::flush()
 {
     // First the flag, then the fifo: a worker that sees the emptied fifo
-    // also starts over at its next pass.
+    // also starts over at its next pass. A flush also ends an end of stream.
+    m_bEos = false;
+    m_bEosPlayed = false;
     m_bFlushed = true;
     m_fifo.flush();
+}
+
+void vt_asi_process_renderer::set_flushing(bool flushing) { m_bFlushing = flushing; }
+
+void vt_asi_process_renderer::end_of_stream()
+{
+    m_fifo.end_of_stream();
+    m_bEos = true;
+}
+
+void vt_asi_process_renderer::wait_for_room()
+{
+    // A worker that takes nothing for a second (a stalled device) does not
+    // hold the stream up: the fifo then deals with what comes as it would
+    // with a live source.
+    std::int64_t front = m_fifo.get_front_time();
+    if (m_bHoldGivenUp && front == m_tHoldFront)
+        return;
+    m_bHoldGivenUp = false;
+    auto moved = std::chrono::steady_clock::now();
+    while (m_bRunning.load() && !m_bFlushing.load() && !m_fifo.is_reset() &&
+           m_fifo.get_fullness() > m_nLatency + kHoldMargin) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t f = m_fifo.get_front_time();
+        if (f != front) {
+            front = f;
+            moved = now;
+        } else if (now - moved > std::chrono::seconds(1)) {
+            // Not again until the worker takes something.
+            m_bHoldGivenUp = true;
+            m_tHoldFront = f;
+            return;
+        }
+    }
 }
 
 void vt_asi_process_renderer::reset()
@@ -137,9 +182,11 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
     if (m_bFlushed.exchange(false)) {
         m_coder.clear();
         m_tStartFifo = 0;
+        m_tLastDataEnd = -1;
         state.started = false;
         state.align = false;
     }
+    const bool eos = m_bEos.load();
 
     const std::int64_t fullness = m_fifo.get_fullness();
     m_statistics.nFullnessFifo = static_cast<std::uint64_t>(fullness);
@@ -151,7 +198,9 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
     if (fullness <= m_nLatency / 100 && !state.grace)
         m_alarmDispatcher.fifo_underflow_event();
 
-    if (m_fifo.is_reset()) {
+    // An ended stream that played out empties the fifo: not a fault.
+    const bool drained_at_end = eos && m_fifo.is_reset() && m_fifo.is_underflow() && !m_fifo.has_ready();
+    if (m_fifo.is_reset() && !drained_at_end) {
         const std::string error = m_fifo.get_error();
         if (m_logFault.pass())
             g_print("vt_asi_renderer: %s\n", error.c_str());
@@ -168,8 +217,13 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
     }
 
     if (!state.started) {
-        // Still filling. With latency 0 the first ready packet is enough.
-        if (m_nLatency > fullness || !m_fifo.has_ready())
+        // Still filling. With latency 0 the first ready packet is enough;
+        // an ended stream plays whatever it left.
+        if (eos && !m_fifo.has_ready()) {
+            eos_played();
+            return kIdleWaitMs;
+        }
+        if ((m_nLatency > fullness && !eos) || !m_fifo.has_ready())
             return kIdleWaitMs;
         state.started = true;
         state.align = true;
@@ -206,8 +260,15 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
     m_statistics.nStreamTime = static_cast<std::uint64_t>(m_fifo.get_back_time());
 
     // Nothing due and nothing carried: the device sends the buffer idle.
-    if (items.empty() && !m_coder.pending())
+    if (items.empty() && !m_coder.pending()) {
+        // The buffer that carried an ended stream's last packet comes back
+        // once the hardware has played it.
+        if (eos && !m_fifo.has_ready() &&
+            (m_tLastDataEnd < 0 ||
+             t0 >= m_tLastDataEnd + static_cast<std::int64_t>(m_pDevice->frames_in_flight() - 1) * (t1 - t0)))
+            eos_played();
         return kIdleWaitMs;
+    }
 
     const std::uint64_t symbols = m_pDevice->get_samples_per_frame();
     const std::size_t bytes = static_cast<std::size_t>(symbols / 4 * 5);
@@ -221,5 +282,14 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
     m_statistics.nSkipTSPackets += res.dropped;
     m_pDevice->set_data_size(bytes);
     m_fifo.revert(items);
+    m_tLastDataEnd = t1;
     return 0;
+}
+
+void vt_asi_process_renderer::eos_played()
+{
+    if (m_bEosPlayed.exchange(true))
+        return;
+    if (m_eosCallback)
+        m_eosCallback();
 }

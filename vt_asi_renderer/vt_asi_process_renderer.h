@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "mpegcore/fifo/vt_mpegts_fifo.h"
+#include "vt_asi_renderer/vt_asi_playout_fifo.h"
 #include "vt_asi_renderer/vt_alarms_dispatcher.h"
 #include "vt_asi_renderer/vt_asi_renderer_statistics.h"
 #include "vt_asi_renderer/vt_asi_symbol_coder.h"
@@ -56,6 +58,25 @@ public:
     // Streaming thread: a flush of the pipeline empties the fifo; playout
     // starts over once it holds the latency again.
     void flush();
+    // Streaming thread: the upstream flush has begun (a held chain lets go)
+    // or ended.
+    void set_flushing(bool flushing);
+    // Streaming thread: the stream ended. Every packet still in the fifo is
+    // played (the last ones timed at the stream's last rate), also when the
+    // fifo never reached the latency; once the device has played the buffer
+    // that carried the last of them, the end-of-stream callback runs once,
+    // on the worker.
+    void end_of_stream();
+    // Called on the worker when everything of an ended stream has played.
+    void set_eos_callback(std::function<void()> callback) { m_eosCallback = std::move(callback); }
+    bool eos_played() const { return m_bEosPlayed.load(); }
+    // Streaming thread, before a push: while the worker plays and the fifo
+    // already spans the latency and a second more, waits (polling) until the
+    // worker has taken enough, the element stops or a flush begins. An
+    // upstream that is faster than the wire (a file) is paced by the wire
+    // instead of overflowing the fifo.
+    void wait_for_room();
+    static constexpr std::int64_t kHoldMargin = 10000000;  // 1 s, in units
 
     vt_asi_renderer_statistics* get_statistics() { return &m_statistics; }
 
@@ -70,7 +91,7 @@ public:
     int run_pass(worker_state& state);
 
     // Inspection.
-    mpegcore::vt_mpegts_fifo& fifo() { return m_fifo; }
+    vt_asi_playout_fifo& fifo() { return m_fifo; }
     std::int64_t latency() const { return m_nLatency; }
     std::int64_t time_base() const { return m_tStartFifo; }
     bool worker_running() const { return m_thread.joinable(); }
@@ -78,9 +99,10 @@ public:
 private:
     void work_thread(std::shared_future<void> exit);
     void reset();
+    void eos_played();
 
     std::shared_ptr<vt_data_provider> m_pDevice;
-    mpegcore::vt_mpegts_fifo m_fifo;
+    vt_asi_playout_fifo m_fifo;
     std::thread m_thread;
     std::unique_ptr<std::promise<void>> m_fExit;
     vt_alarms_dispatcher& m_alarmDispatcher;
@@ -93,6 +115,18 @@ private:
     std::atomic<bool> m_bFlushed{false};
     // Untimed packets the fifo dropped, as last added to the statistics.
     std::uint64_t m_nUntimedSeen = 0;
+    // The stream ended: what is queued plays, then the callback runs.
+    std::atomic<bool> m_bEos{false};
+    std::atomic<bool> m_bEosPlayed{false};
+    std::function<void()> m_eosCallback;
+    // Device time at the end of the last buffer that carried data; -1: none.
+    std::int64_t m_tLastDataEnd = -1;
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bFlushing{false};
+    // Streaming thread: the hold gave up on a worker that took nothing
+    // while the fifo's front stayed here.
+    bool m_bHoldGivenUp = false;
+    std::int64_t m_tHoldFront = 0;
     vt_log_limiter m_logMap;
     vt_log_limiter m_logFault;
 };

@@ -82,6 +82,15 @@ vt_asi_renderer::vt_asi_renderer(_gstVTASIRenderer* element, GstElementClass* pa
     gst_pad_use_fixed_caps(pad);
     GST_PAD_SET_PROXY_CAPS(pad);
     gst_element_add_pad(GST_ELEMENT(m_pElement), pad);
+    // A sink: the pipeline ends once it has played its end of stream.
+    GST_OBJECT_FLAG_SET(m_pElement, GST_ELEMENT_FLAG_SINK);
+    m_renderer.set_eos_callback([this]() {
+        GstMessage* msg = gst_message_new_eos(GST_OBJECT(m_pElement));
+        const guint32 seqnum = m_nEosSeqnum.load();
+        if (seqnum != GST_SEQNUM_INVALID)
+            gst_message_set_seqnum(msg, seqnum);
+        gst_element_post_message(GST_ELEMENT(m_pElement), msg);
+    });
 }
 
 vt_asi_renderer::~vt_asi_renderer()
@@ -98,9 +107,18 @@ void vt_asi_renderer::set_property(guint id, const GValue* value, GParamSpec* ps
         m_strV4l2Name = s ? s : "";
         break;
     }
-    case PROP_BUFFER_SIZE:
-        m_nCapacity = g_value_get_uint(value);
+    case PROP_BUFFER_SIZE: {
+        // A fifo without room for one packet can keep nothing and would
+        // reset on every pass: such a size is refused.
+        const guint n = g_value_get_uint(value);
+        if (n < kMinCapacity) {
+            g_print("vt_asi_renderer: buffer-size %u is smaller than one packet (%zu bytes), keeping %zu\n", n,
+                    kMinCapacity, m_nCapacity);
+            break;
+        }
+        m_nCapacity = n;
         break;
+    }
     case PROP_LATENCY:
         m_nLatency = g_value_get_uint(value);
         break;
@@ -221,6 +239,7 @@ GstFlowReturn vt_asi_renderer::chain(GstPad*, GstBuffer* buffer)
         // Nanoseconds to 100 ns units; a buffer without either time passes
         // the all-ones value, which the fifo takes as no time.
         const std::int64_t units = static_cast<std::int64_t>(static_cast<std::uint64_t>(t) / 100);
+        m_renderer.wait_for_room();
         m_renderer.push_data(units, info.data, info.size);
         gst_buffer_unmap(buffer, &info);
     }
@@ -231,9 +250,23 @@ GstFlowReturn vt_asi_renderer::chain(GstPad*, GstBuffer* buffer)
 gboolean vt_asi_renderer::sink_event(GstPad*, GstEvent* event)
 {
     // Events are taken and dropped; a flush also empties the fifo, so the
-    // packets of before the flush are not played after it.
-    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)
+    // packets of before the flush are not played after it, and the end of
+    // the stream has what is queued played before the element says so.
+    switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_FLUSH_START:
+        m_renderer.set_flushing(true);
+        break;
+    case GST_EVENT_FLUSH_STOP:
         m_renderer.flush();
+        m_renderer.set_flushing(false);
+        break;
+    case GST_EVENT_EOS:
+        m_nEosSeqnum = gst_event_get_seqnum(event);
+        m_renderer.end_of_stream();
+        break;
+    default:
+        break;
+    }
     gst_event_unref(event);
     return TRUE;
 }

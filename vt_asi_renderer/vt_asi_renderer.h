@@ -4,6 +4,7 @@
 // which takes any byte stream and feeds it to the engine's fifo.
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,8 @@ public:
     };
     static constexpr std::size_t kDefaultCapacity = 38797312;
     static constexpr std::int64_t kDefaultLatency = 1000;
+    // The smallest "buffer-size": one packet.
+    static constexpr std::size_t kMinCapacity = 188;
 
     // The pad template "sink": always, any caps.
     static GstStaticPadTemplate* sink_template();
@@ -68,4 +71,6 @@ private:
     // Declared before the engine, which holds a reference to it.
     vt_alarms_dispatcher m_alarmDispatcher;
     vt_asi_process_renderer m_renderer;
+    // Sequence number of the end-of-stream event, for the message.
+    std::atomic<guint32> m_nEosSeqnum{GST_SEQNUM_INVALID};
 };

@@ -36,6 +36,9 @@ public:
     virtual std::uint64_t get_skip_frames() const = 0;
     // Streaming is on.
     virtual bool is_streaming() const = 0;
+    // Buffers the hardware holds in its queue: a buffer written now has
+    // played once this many later buffers have been handed out.
+    virtual std::uint64_t frames_in_flight() const { return 6; }
     // Turns streaming off and has the next buffers pre-fill the queue again
     // before it comes back on, frame numbers going on from the last one:
     // buffers that waited in the queue while nobody wrote are not taken as

@@ -50,6 +50,7 @@ public:
     std::uint64_t get_samples_per_frame() const override { return kSamplesPerFrame; }
     std::uint64_t get_skip_frames() const override { return m_nSkipFrame.load(); }
     bool is_streaming() const override { return m_bStarted; }
+    std::uint64_t frames_in_flight() const override { return m_vASIBuf.empty() ? kBuffers : m_vASIBuf.size(); }
     void restart_streaming() override;
 
     // The board clock in 100 ns units since the node was opened.

@@ -62,13 +62,9 @@ public:
 
     VTBSReaderT(data_type data, std::size_t length) : m_data(data), m_length(data ? length : 0)
     {
-        // The first load ends on a 4-byte boundary so that later 8-byte loads
-        // start on one.
-        const std::size_t mis = reinterpret_cast<std::uintptr_t>(data) & 3u;
-        std::size_t k = mis ? 4 - mis : 8;
-        if (k > m_length)
-            k = m_length;
-        updateCache(k);
+        // One 8-byte load where there are 8 bytes: readers are made for every
+        // section, descriptor and field group, so making one must be cheap.
+        updateCache(m_length < 8 ? m_length : 8);
     }
 
     VTBSReaderT(const VTBSReaderT&) = default;
@@ -168,6 +164,82 @@ public:
 
     // Bytes not yet consumed; a partly read byte counts whole.
     std::size_t getLength() const { return m_length + getCacheByte(); }
+
+    // A reader over the next n bytes, which this one then moves past: a
+    // section, loop, descriptor or field group is read inside its own
+    // declared length and can never take the bytes behind it. Off a byte
+    // boundary, or with fewer than n bytes left, this reader fails (and
+    // stays failed) and the reader returned is failed and empty.
+    VTBSReaderT sub(std::size_t n)
+    {
+        if (m_failed || (m_sizeCache & 7u) || n > getLength()) {
+            fail();
+            VTBSReaderT none;
+            none.m_failed = true;
+            return none;
+        }
+        VTBSReaderT inner(getData(), n);
+        skipBytes(n);
+        return inner;
+    }
+
+    // Copies the next n bytes to dst. Past the end nothing is copied and the
+    // reader fails.
+    template <typename T>
+    bool getBytes(T* dst, std::size_t n)
+    {
+        static_assert(sizeof(T) == 1, "bytes go into a byte array");
+        if (n == 0)
+            return !m_failed;
+        if ((m_sizeCache & 7u) == 0) {
+            const auto src = getData();
+            if (!skipBytes(n))
+                return false;
+            std::memcpy(dst, src, n);
+            return true;
+        }
+        if (n > getLength() - 1) {  // the partly read byte yields fewer than 8 bits
+            fail();
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            getBits<8>(dst[i]);
+        return !m_failed;
+    }
+
+    // The next n bytes as the whole content of v (any vector of a byte
+    // type). The length is checked before v is sized, so a length from the
+    // stream cannot make a large allocation.
+    template <typename Vector>
+    bool getBytes(Vector& v, std::size_t n)
+    {
+        if (n > getLength()) {
+            fail();
+            v.clear();
+            return false;
+        }
+        v.resize(n);
+        return getBytes(v.data(), n) || (v.clear(), false);
+    }
+
+    // A loop of `bytes` bytes whose length was read before it: item(reader)
+    // is called while at least minItem bytes are left in the loop (fewer are
+    // stray bytes, not an item) and reads one item from the loop's reader.
+    // False when the loop runs past this reader, or an item fails or runs
+    // past the loop; this reader then stands behind the loop either way,
+    // unless the loop itself did not fit.
+    template <typename Item>
+    bool loop(std::size_t bytes, std::size_t minItem, Item&& item)
+    {
+        VTBSReaderT l = sub(bytes);
+        if (m_failed)
+            return false;
+        while (l.getLength() >= (minItem ? minItem : 1)) {
+            if (!item(l) || l.failed())
+                return false;
+        }
+        return true;
+    }
 
     // Drops the rest of a partly read byte.
     void alignByte()

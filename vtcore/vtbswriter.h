@@ -55,10 +55,28 @@ public:
     template <typename T>
     bool putBits(T value, unsigned char n)
     {
-        if (n == 0 || n > 64 || n > bs_detail::bit_width_of<T>())
+        if (n == 0 || n > 64 || n > bs_detail::bit_width_of<T>()) {
+            m_failed = true;
             return false;
+        }
         return put(toBits(value) & mask_impl.mask[n], n);
     }
+
+    // Puts n bytes from src; false (and the writer failed) when they do not
+    // all fit.
+    template <typename T>
+    bool putBytes(const T* src, std::size_t n)
+    {
+        static_assert(sizeof(T) == 1, "bytes come from a byte array");
+        for (std::size_t i = 0; i < n; ++i)
+            if (!putBits<8>(static_cast<std::uint8_t>(src[i])))
+                return false;
+        return !m_failed;
+    }
+
+    // True once a field was refused or cut: the buffer is full and every
+    // later put fails.
+    bool failed() const { return m_failed; }
 
     // Stores the pending bits, the last byte padded with zero bits.
     void flush()
@@ -81,8 +99,10 @@ private:
     // v holds exactly n (1..64) significant bits.
     bool put(std::uint64_t v, std::size_t n)
     {
-        if (m_length == 0)
+        if (m_length == 0) {
+            m_failed = true;
             return false;
+        }
         // Pending bits never exceed the room (a full buffer is stored at
         // once), so room is at least one bit here.
         const std::size_t room = 8 * m_length - getCacheBits();
@@ -92,6 +112,7 @@ private:
             v >>= n - room;
             n = room;
             whole = false;
+            m_failed = true;
         }
         putBitsToCach(n, v);
         return whole;
@@ -138,6 +159,7 @@ private:
         m_data = other.m_data;
         m_length = other.m_length;
         m_writeByte = other.m_writeByte;
+        m_failed = other.m_failed;
         other.m_cache = 0;
         other.m_sizeCache = 64;
         other.m_length = 0;
@@ -148,6 +170,7 @@ private:
     data_type m_data = nullptr;
     std::size_t m_length = 0;
     std::size_t m_writeByte = 0;
+    bool m_failed = false;
 };
 
 }  // namespace VTSDK

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "vtcore/vt_pixel_convert.h"
 #include "vtcore/vtimage_i.h"
 
 namespace VTSDK {
@@ -116,6 +117,11 @@ std::string narrowPath(const std::wstring& path)
 }
 
 bool hasMapping(VTEnumFormats f) { return vtformat_to_ffformat(f) >= 0; }
+
+bool canConvert(VTEnumFormats src, VTEnumFormats dst)
+{
+    return (hasMapping(src) && hasMapping(dst)) || VTPixelConvert::covers(src, dst);
+}
 
 // 4:2:0 chroma can be split into fields only when both fields get whole
 // chroma rows of their own; otherwise the lower field would need a chroma row
@@ -610,7 +616,7 @@ void VTImage::shareEngine(VTImage& dst) const
 bool VTImage::convertTo(VTImage* pImage) const
 {
     if (!pImage || isEmpty() || pImage->isEmpty() || width() != pImage->width() || height() != pImage->height() ||
-        !hasMapping(m_eFormat) || !hasMapping(pImage->m_eFormat))
+        !canConvert(m_eFormat, pImage->m_eFormat))
         return false;
     shareEngine(*pImage);
     if ((isPlanar() || pImage->isPlanar()) && !isProgressive() && !pImage->isProgressive() &&
@@ -634,7 +640,7 @@ bool VTImage::convertToFormat(VTImage* pDstImage) const
         return false;
     if (isChangeOrder(*pDstImage) && !isPlanar() && !pDstImage->isPlanar() && height() >= 2) {
         if (isEmpty() || pDstImage->isEmpty() || width() != pDstImage->width() ||
-            height() != pDstImage->height() || !hasMapping(m_eFormat) || !hasMapping(pDstImage->m_eFormat))
+            height() != pDstImage->height() || !canConvert(m_eFormat, pDstImage->m_eFormat))
             return false;
         shareEngine(*pDstImage);
         // Shift the picture down one line: line 0 is repeated, and every other

@@ -1,10 +1,14 @@
 #pragma once
 // The conversion engine that images share: cached libswscale contexts for
 // colour conversion and resizing, so that a chain of images working together
-// sets up each conversion once.
+// sets up each conversion once. Copies of an image, its views and the images
+// it converted into all hold one engine, so its holders lock their contexts
+// and scratch: images sharing an engine may be converted from several
+// threads at once. The conversions VTPixelConvert covers need neither.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "vtcore/vtalignmemory.h"
 #include "vtcore/vtformats.h"
@@ -19,7 +23,8 @@ int vtformat_to_ffformat(VTEnumFormats format);
 
 // A few libswscale contexts kept by their parameters. Field-wise work and the
 // one-line dominance shift alternate between sizes every frame; with one
-// context each change would rebuild it.
+// context each change would rebuild it. One thread at a time: the holders
+// below lock around it.
 class VTSwsContextCache {
 public:
     VTSwsContextCache() = default;
@@ -45,7 +50,8 @@ private:
 // An aligned picture buffer for libswscale. Some of its SIMD paths store with
 // aligned instructions and fault on planes or strides that are not multiples
 // of 16 bytes (a 720-wide 4:2:0 chroma plane, a lower field view); such
-// images go through this buffer, which is kept and reused.
+// images go through this buffer, which is kept and reused. It also holds the
+// last rows of every source (see vtSwsRun).
 class VTSwsScratch {
 public:
     // Lays the buffer out for w x h of an libswscale format; false when the
@@ -59,7 +65,11 @@ private:
 };
 
 // Scales src into dst through ctx, using the scratch buffers for whichever
-// side libswscale cannot take in place.
+// side libswscale cannot take in place. libswscale reads up to 16 bytes past
+// the end of a source row, so the last rows of every plane are read from a
+// copy in scratch: a foreign frame ending exactly at its last pixel is safe.
+// Packed 4:2:2 rows of odd width are 2 x width bytes (the last pair cut, as
+// images lay them out): only those bytes are read and written.
 bool vtSwsRun(SwsContext* ctx, const unsigned char* const src[4], const int srcStride[4], int srcFmt, int srcW,
               int srcH, unsigned char* const dst[4], const int dstStride[4], int dstFmt, int dstW, int dstH,
               VTSwsScratch& in, VTSwsScratch& out);
@@ -67,13 +77,15 @@ bool vtSwsRun(SwsContext* ctx, const unsigned char* const src[4], const int srcS
 class IColorConversion {
 public:
     // Converts nWidth x nHeight pixels from the source format to the
-    // destination format. False, with nothing written, when either format has
-    // no libswscale mapping or libswscale refuses the conversion.
+    // destination format: directly when VTPixelConvert covers the pair,
+    // otherwise through libswscale. False, with nothing written, when neither
+    // takes the pair.
     bool ConvertImage(unsigned char* const pDstData[4], const int nDstStride[4], const unsigned char* const pSrcData[4],
                       const int nSrcStride[4], int nWidth, int nHeight, VTEnumFormats nDstFormat,
                       VTEnumFormats nSrcFormat);
 
 private:
+    std::mutex m_mutex;  // guards the contexts and scratch
     VTSwsContextCache m_pSwsContext;
     VTSwsScratch m_in, m_out;
 };
@@ -87,6 +99,7 @@ public:
                      VTEnumFormats format);
 
 private:
+    std::mutex m_mutex;  // guards the contexts and scratch
     VTSwsContextCache m_pSwsContext;
     VTSwsScratch m_in, m_out;
 };
@@ -126,9 +139,13 @@ public:
     std::shared_ptr<IVideoDeinterlacer>& getDeinterlacer();
 
     // Drops every holder, freeing the contexts this engine was last to hold.
+    // Not while another thread converts through this engine.
     void Release();
 
 private:
+    void makeHolders();  // with m_mutex held
+
+    std::mutex m_mutex;  // guards the making of the holders
     std::shared_ptr<IColorConversion> m_pColorConversion;
     std::shared_ptr<IResizeImage> m_pResizeImage;
     std::shared_ptr<ICopyMemory> m_pCopyMemory;

@@ -1,6 +1,10 @@
 // Bit reader and writer against GstBitReader/GstBitWriter on the same field
 // lists: the nanoseconds per field of each, their ratio, and the allocations
 // per iteration (0 expected on both sides).
+//
+// How it is fair: both read (or write) the same fields, widths chosen at run
+// time on both sides for the random lists and fixed for the table fields,
+// over the same 4 KiB buffer that stays in the first-level cache; CPU time.
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
 #include "vtcore/vtbsreader.h"

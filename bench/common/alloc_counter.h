@@ -1,6 +1,8 @@
 #pragma once
-// Global heap allocation counter for benchmarks: every operator new and
-// malloc-backed C++ allocation in the process bumps it.
+// Global heap allocation counter for benchmarks: every malloc, calloc,
+// realloc, posix_memalign and operator new in the process bumps it, from
+// whichever library it comes (av_malloc and g_malloc included). A program
+// that defines malloc itself gets operator new counted alone.
 #include <atomic>
 #include <cstdint>
 

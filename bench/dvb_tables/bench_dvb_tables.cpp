@@ -3,11 +3,17 @@
 // descriptors), here and with GStreamer's MPEG-TS library, on the same
 // bytes. Prints CPU ns per section of each, their ratio, and the allocations
 // per section (the tables hold their events and descriptors in shared
-// pointers, so reading allocates; GStreamer's g_malloc calls are not
-// counted by the allocation counter), and the steady state in which the same
-// section comes round again and the packet wrapper skips it.
+// pointers, so reading allocates; GStreamer's g_malloc calls count when the
+// shared counter sees the C heap), and the steady state in which the same
+// section comes round again and the packet wrapper skips it, beside the skip
+// GStreamer's and ffmpeg's demuxers make (common/demux_skip.h).
+//
+// How it is fair: the same section bytes on both sides, in memory that stays
+// in the caches as a repeating table's would; GStreamer's copy of the bytes
+// (the section takes ownership) is part of its API; CPU time.
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
+#include "common/demux_skip.h"
 
 #define GST_USE_UNSTABLE_API 1
 #include <gst/gst.h>
@@ -162,6 +168,21 @@ void repeatOurs(benchmark::State& state, const std::vector<std::uint8_t>& sectio
 void BM_RepeatEit_vt(benchmark::State& state) { repeatOurs<CEIT>(state, eitSection()); }
 void BM_RepeatSdt_vt(benchmark::State& state) { repeatOurs<CSDT>(state, sdtSection()); }
 
+void repeatPeer(benchmark::State& state, const std::vector<std::uint8_t>& bytes)
+{
+    vtbench::demux_skip skip;
+    skip.repeated(bytes.data(), bytes.size());
+    vtbench::AllocationScope allocs;
+    for (auto _ : state) {
+        const bool r = skip.repeated(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(r);
+    }
+    setCounters(state, allocs);
+}
+
+void BM_RepeatEit_peer(benchmark::State& state) { repeatPeer(state, eitSection()); }
+void BM_RepeatSdt_peer(benchmark::State& state) { repeatPeer(state, sdtSection()); }
+
 void BM_ReadEit_gst(benchmark::State& state)
 {
     const std::vector<std::uint8_t>& bytes = eitSection();
@@ -200,6 +221,8 @@ BENCHMARK(BM_ReadSdt_vt)->Name("ours/SDT");
 BENCHMARK(BM_ReadSdt_gst)->Name("gstreamer/SDT");
 BENCHMARK(BM_RepeatEit_vt)->Name("ours/EIT repeated");
 BENCHMARK(BM_RepeatSdt_vt)->Name("ours/SDT repeated");
+BENCHMARK(BM_RepeatEit_peer)->Name("demuxer/EIT repeated");
+BENCHMARK(BM_RepeatSdt_peer)->Name("demuxer/SDT repeated");
 
 }  // namespace
 
@@ -215,10 +238,12 @@ int main(int argc, char** argv)
                 std::printf("%s: %.0f ns/section here, %.0f with GStreamer, GStreamer/here %.2fx\n", kind, ours, peer,
                             peer / ours);
             const double repeated = results.cpu_ns(std::string("ours/") + kind + " repeated");
-            if (repeated > 0 && peer > 0)
-                std::printf("%s repeated: %.0f ns/section here (%.0f allocations), GStreamer parses again: %.2fx\n",
+            const double skip = results.cpu_ns(std::string("demuxer/") + kind + " repeated");
+            if (repeated > 0 && skip > 0)
+                std::printf("%s repeated: %.0f ns/section here (%.0f allocations), %.0f with the demuxers' skip, "
+                            "skip/here %.2fx\n",
                             kind, repeated, results.counter(std::string("ours/") + kind + " repeated", "allocs_per_iter"),
-                            peer / repeated);
+                            skip, skip / repeated);
         }
     });
 }

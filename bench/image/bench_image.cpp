@@ -1,32 +1,58 @@
-// Image hot paths beside their peers, on the same bytes in the same run:
+// Image hot paths beside their peers, in the same run:
 //  - copyTo of 1080 and 2160 UYVY frames, and of two fields into the field
-//    views of a frame, against one memcpy of the same number of bytes;
-//  - NV12 -> UYVY 1080 conversion against a direct sws_scale call with the
-//    same flags, and against GStreamer's videoconvert with one thread.
-// The ratios are printed after the runs; allocs_per_iter counts operator new
-// calls per iteration (0 expected once the first frame has set things up).
-// On a shared machine run with --benchmark_repetitions=10
-// --benchmark_enable_random_interleaving=true: the ratios then use the medians.
+//    views of a frame (the capture path), against memcpy of the same bytes;
+//  - the conversions of the playout path (NV12, I420, YUY2, YVYU, BGRA into
+//    the board's UYVY) and of the capture path (UYVY back into each), through
+//    VTTransformImage::transform as the elements call it, against libyuv,
+//    direct sws_scale calls and GStreamer's video converter;
+//  - vtSwsRun, the playout element's own route for the RGB forms, against
+//    sws_scale alone.
+//
+// How the comparison is kept fair:
+//  - Same bytes, same work: every side converts the same frames of the same
+//    format, size and field order into targets of the same layout; where the
+//    engine converts 4:2:0 field by field (interlaced), so do libyuv and
+//    libswscale (GStreamer's converter is told the frames are interleaved).
+//    libyuv produces the engine's exact bytes; libswscale (SWS_FAST_BILINEAR,
+//    the engine's former route) and GStreamer differ in rounding and chroma
+//    filtering.
+//  - Same conditions: every side runs in this process, on this thread (the
+//    GStreamer converter with one thread), on the same memory; the figures
+//    are CPU time of the whole process, not wall time, so a loaded machine
+//    does not bill one side for another program's time slices.
+//  - Caches as a stream sees them: each iteration converts the next frame of
+//    a ring larger than the last-level cache (frame_ring.h), never one frame
+//    in a tight loop.
+//  - Allocations: allocs_per_iter counts malloc, calloc, realloc, the
+//    aligned forms and operator new of the whole process (alloc_counter.h),
+//    after each side has converted every frame of its ring once.
+// The table after the runs prints each side's CPU ms per frame with the
+// ratio peer / engine beside it (above 1: the engine is faster); it reads
+// the medians when run with --benchmark_repetitions (with or without
+// --benchmark_report_aggregates_only).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
+#include <libyuv.h>
 
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
+#include "image/frame_ring.h"
+#include "vtcore/vt_transform_image.h"
 #include "vtcore/vtimage.h"
+#include "vtcore/vtimage_i.h"
 
 using namespace VTSDK;
 
@@ -34,49 +60,24 @@ namespace {
 
 int widthOf(int lines) { return lines == 2160 ? 3840 : 1920; }
 
-void fill(VTImage& img, unsigned char seed)
-{
-    const int n = img.size();
-    for (int i = 0; i < n; ++i)
-        img.data()[i] = static_cast<unsigned char>(seed + i * 13);
-}
-
-void reportAllocs(benchmark::State& state, const vtbench::AllocationScope& scope)
-{
-    state.counters["allocs_per_iter"] =
-        benchmark::Counter(static_cast<double>(scope.count()), benchmark::Counter::kAvgIterations);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * widthOf(state.range(0)) * 2);
-}
-
 // ---------------------------------------------------------------------------
 // Copies
 
 void BM_CopyFrame_vt(benchmark::State& state)
 {
     const int h = static_cast<int>(state.range(0)), w = widthOf(h);
-    VTImage src(w, h, FieldOrder_Upper_First, FORMAT_UYVY), dst(w, h, FieldOrder_Upper_First, FORMAT_UYVY);
-    fill(src, 1);
-    fill(dst, 2);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        src.copyTo(dst);
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+    vtbench::FrameRing ring(w, h, FieldOrder_Upper_First, FORMAT_UYVY, w, h, FieldOrder_Upper_First, FORMAT_UYVY);
+    vtbench::timeTurns(state, ring, [&](int i) { return ring.src[i].copyTo(ring.dst[i]); });
 }
 
 void BM_CopyFrame_memcpy(benchmark::State& state)
 {
     const int h = static_cast<int>(state.range(0)), w = widthOf(h);
-    VTImage src(w, h, FieldOrder_Upper_First, FORMAT_UYVY), dst(w, h, FieldOrder_Upper_First, FORMAT_UYVY);
-    fill(src, 1);
-    fill(dst, 2);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), static_cast<size_t>(w) * 2 * h);
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+    vtbench::FrameRing ring(w, h, FieldOrder_Upper_First, FORMAT_UYVY, w, h, FieldOrder_Upper_First, FORMAT_UYVY);
+    vtbench::timeTurns(state, ring, [&](int i) {
+        std::memcpy(ring.dst[i].data(), ring.src[i].data(), static_cast<size_t>(w) * 2 * h);
+        return true;
+    });
 }
 
 // Two field pictures woven into one frame through its field views, the views
@@ -84,169 +85,313 @@ void BM_CopyFrame_memcpy(benchmark::State& state)
 void BM_CopyFields_vt(benchmark::State& state)
 {
     const int h = static_cast<int>(state.range(0)), w = widthOf(h);
-    VTImage upper(w, h / 2, Single_Field_Upper, FORMAT_UYVY), lower(w, h / 2, Single_Field_Lower, FORMAT_UYVY);
-    VTImage frame(w, h, FieldOrder_Upper_First, FORMAT_UYVY);
-    fill(upper, 3);
-    fill(lower, 4);
-    fill(frame, 5);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        VTImage u = frame.getUpperField(), l = frame.getLowerField();
-        upper.copyTo(u);
-        lower.copyTo(l);
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+    vtbench::FrameRing ring(w, h, FieldOrder_Upper_First, FORMAT_UYVY, w, h, FieldOrder_Upper_First, FORMAT_UYVY);
+    vtbench::timeTurns(state, ring, [&](int i) {
+        // The source frame's two halves stand for the two captured fields.
+        const VTImage& s = ring.src[i];
+        const VTImage upper = s.crop(VTRect(0, 0, w, h / 2)), lower = s.crop(VTRect(0, h / 2, w, h / 2));
+        VTImage u = ring.dst[i].getUpperField(), l = ring.dst[i].getLowerField();
+        return upper.copyTo(u) && lower.copyTo(l);
+    });
 }
 
 void BM_CopyFields_memcpy(benchmark::State& state)
 {
     const int h = static_cast<int>(state.range(0)), w = widthOf(h);
-    VTImage upper(w, h / 2, Single_Field_Upper, FORMAT_UYVY), lower(w, h / 2, Single_Field_Lower, FORMAT_UYVY);
-    VTImage frame(w, h, FieldOrder_Upper_First, FORMAT_UYVY);
-    fill(upper, 3);
-    fill(lower, 4);
-    fill(frame, 5);
-    const size_t half = static_cast<size_t>(w) * 2 * (h / 2);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        std::memcpy(frame.data(), upper.data(), half);
-        std::memcpy(frame.data() + half, lower.data(), half);
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
+    vtbench::FrameRing ring(w, h, FieldOrder_Upper_First, FORMAT_UYVY, w, h, FieldOrder_Upper_First, FORMAT_UYVY);
+    const size_t row = static_cast<size_t>(w) * 2;
+    vtbench::timeTurns(state, ring, [&](int i) {
+        const unsigned char* s = ring.src[i].data();
+        unsigned char* d = ring.dst[i].data();
+        for (int r = 0; r < h / 2; ++r) {
+            std::memcpy(d + 2 * r * row, s + r * row, row);
+            std::memcpy(d + (2 * r + 1) * row, s + (h / 2 + r) * row, row);
+        }
+        return true;
+    });
 }
 
-BENCHMARK(BM_CopyFrame_vt)->Arg(1080)->Arg(2160)->UseRealTime();
-BENCHMARK(BM_CopyFrame_memcpy)->Arg(1080)->Arg(2160)->UseRealTime();
-BENCHMARK(BM_CopyFields_vt)->Arg(1080)->Arg(2160)->UseRealTime();
-BENCHMARK(BM_CopyFields_memcpy)->Arg(1080)->Arg(2160)->UseRealTime();
+BENCHMARK(BM_CopyFrame_vt)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime();
+BENCHMARK(BM_CopyFrame_memcpy)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime();
+BENCHMARK(BM_CopyFields_vt)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime();
+BENCHMARK(BM_CopyFields_memcpy)->Arg(1080)->Arg(2160)->MeasureProcessCPUTime();
 
 // ---------------------------------------------------------------------------
-// NV12 -> UYVY
+// Conversions
 
-void BM_NV12toUYVY_vt(benchmark::State& state)
+struct ConvCase {
+    const char* name;
+    VTEnumFormats sf, df;
+    int w, h;
+    VTFieldOrder order;
+};
+
+constexpr VTFieldOrder kI = FieldOrder_Upper_First, kP = FieldOrder_Progressive;
+
+const ConvCase kConv[] = {
+    {"nv12_uyvy_1080i", FORMAT_NV12, FORMAT_UYVY, 1920, 1080, kI},
+    {"i420_uyvy_1080i", FORMAT_IYUV, FORMAT_UYVY, 1920, 1080, kI},
+    {"yuy2_uyvy_1080i", FORMAT_YUY2, FORMAT_UYVY, 1920, 1080, kI},
+    {"yvyu_uyvy_1080i", FORMAT_YVYU, FORMAT_UYVY, 1920, 1080, kI},
+    {"bgra_uyvy_1080i", FORMAT_BGRAp, FORMAT_UYVY, 1920, 1080, kI},
+    {"nv12_uyvy_1080p", FORMAT_NV12, FORMAT_UYVY, 1920, 1080, kP},
+    {"nv12_uyvy_2160p", FORMAT_NV12, FORMAT_UYVY, 3840, 2160, kP},
+    {"uyvy_nv12_1080i", FORMAT_UYVY, FORMAT_NV12, 1920, 1080, kI},
+    {"uyvy_i420_1080i", FORMAT_UYVY, FORMAT_IYUV, 1920, 1080, kI},
+    {"uyvy_yuy2_1080i", FORMAT_UYVY, FORMAT_YUY2, 1920, 1080, kI},
+    {"uyvy_yvyu_1080i", FORMAT_UYVY, FORMAT_YVYU, 1920, 1080, kI},
+    {"uyvy_bgra_1080i", FORMAT_UYVY, FORMAT_BGRAp, 1920, 1080, kI},
+};
+constexpr int kConvCount = static_cast<int>(sizeof(kConv) / sizeof(kConv[0]));
+
+bool yuv420(VTEnumFormats f) { return f == FORMAT_NV12 || f == FORMAT_IYUV; }
+
+// 4:2:0 interlaced pictures are converted a field at a time, by every side.
+bool byFields(const ConvCase& c) { return c.order == kI && (yuv420(c.sf) || yuv420(c.df)); }
+
+vtbench::FrameRing ringOf(const ConvCase& c) { return {c.w, c.h, c.order, c.sf, c.w, c.h, c.order, c.df}; }
+
+// Planes of a frame or one of its fields (every other row from `field`).
+struct View {
+    uint8_t* p[4] = {nullptr, nullptr, nullptr, nullptr};
+    int s[4] = {0, 0, 0, 0};
+};
+
+View viewOf(const VTImage& img, int field, bool fields)
 {
-    const int h = static_cast<int>(state.range(0)), w = widthOf(h);
-    VTImage src(w, h, FieldOrder_Progressive, FORMAT_NV12), dst(w, h, FieldOrder_Progressive, FORMAT_UYVY);
-    fill(src, 6);
-    src.convertTo(&dst);  // the first frame sets up the context
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        src.convertTo(&dst);
-        benchmark::ClobberMemory();
+    View v;
+    for (int i = 0; i < 3; ++i) {
+        if (!img.datas()[i])
+            continue;
+        v.p[i] = img.datas()[i] + (fields ? field * img.strides()[i] : 0);
+        v.s[i] = img.strides()[i] * (fields ? 2 : 1);
     }
-    reportAllocs(state, scope);
+    return v;
 }
 
-void BM_NV12toUYVY_sws(benchmark::State& state)
+void BM_Convert_vt(benchmark::State& state)
 {
-    const int h = static_cast<int>(state.range(0)), w = widthOf(h);
-    VTImage src(w, h, FieldOrder_Progressive, FORMAT_NV12), dst(w, h, FieldOrder_Progressive, FORMAT_UYVY);
-    fill(src, 6);
-    SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_NV12, w, h, AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr,
-                                     nullptr, nullptr);
-    const uint8_t* s[4] = {src.datas()[0], src.datas()[1], nullptr, nullptr};
-    uint8_t* d[4] = {dst.data(), nullptr, nullptr, nullptr};
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        sws_scale(ctx, s, src.strides(), 0, h, d, dst.strides());
-        benchmark::ClobberMemory();
-    }
-    reportAllocs(state, scope);
-    sws_freeContext(ctx);
+    const ConvCase& c = kConv[state.range(0)];
+    vtbench::FrameRing ring = ringOf(c);
+    VTTransformImage t;
+    vtbench::timeTurns(state, ring, [&](int i) { return t.transform(ring.src[i], ring.dst[i]); });
+    state.SetLabel(c.name);
 }
 
-// Interlaced: the two 4:2:0 fields are converted apart.
-void BM_NV12toUYVYFields_vt(benchmark::State& state)
-{
-    const int h = static_cast<int>(state.range(0)), w = widthOf(h);
-    VTImage src(w, h, FieldOrder_Upper_First, FORMAT_NV12), dst(w, h, FieldOrder_Upper_First, FORMAT_UYVY);
-    fill(src, 7);
-    src.convertTo(&dst);
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        src.convertTo(&dst);
-        benchmark::ClobberMemory();
+// libyuv, producing the engine's bytes: one call per frame or field where
+// libyuv has the conversion, NV12 -> packed through an I420 field or frame
+// kept from turn to turn (libyuv has no NV12 -> UYVY), the packed orders
+// through ARGBShuffle on pixel pairs.
+class LibyuvConvert {
+public:
+    explicit LibyuvConvert(const ConvCase& c) : m_c(c)
+    {
+        const int rows = byFields(c) ? c.h / 2 : c.h;
+        m_y.resize(static_cast<size_t>(c.w) * rows);
+        m_u.resize(m_y.size() / 4);
+        m_v.resize(m_y.size() / 4);
     }
-    reportAllocs(state, scope);
-}
 
-void BM_NV12toUYVYFields_sws(benchmark::State& state)
-{
-    const int h = static_cast<int>(state.range(0)), w = widthOf(h);
-    VTImage src(w, h, FieldOrder_Upper_First, FORMAT_NV12), dst(w, h, FieldOrder_Upper_First, FORMAT_UYVY);
-    fill(src, 7);
-    SwsContext* ctx = sws_getContext(w, h / 2, AV_PIX_FMT_NV12, w, h / 2, AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR,
-                                     nullptr, nullptr, nullptr);
-    const int ss[4] = {2 * src.strides()[0], 2 * src.strides()[1], 0, 0};
-    const int ds[4] = {2 * dst.stride(), 0, 0, 0};
-    vtbench::AllocationScope scope;
-    for (auto _ : state) {
-        for (int f = 0; f < 2; ++f) {
-            const uint8_t* s[4] = {src.datas()[0] + f * src.strides()[0], src.datas()[1] + f * src.strides()[1],
-                                   nullptr, nullptr};
-            uint8_t* d[4] = {dst.data() + f * dst.stride(), nullptr, nullptr, nullptr};
-            sws_scale(ctx, s, ss, 0, h / 2, d, ds);
+    void run(const VTImage& src, VTImage& dst)
+    {
+        const bool fields = byFields(m_c);
+        for (int f = 0; f < (fields ? 2 : 1); ++f)
+            runPart(viewOf(src, f, fields), viewOf(dst, f, fields), fields ? m_c.h / 2 : m_c.h);
+    }
+
+private:
+    void runPart(const View& s, const View& d, int h)
+    {
+        static const uint8_t kYuy2ToUyvy[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
+        static const uint8_t kYvyuToUyvy[16] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
+        static const uint8_t kUyvyToYvyu[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
+        const int w = m_c.w, cw = w / 2;
+        switch (m_c.sf) {
+        case FORMAT_NV12:
+            libyuv::NV12ToI420(s.p[0], s.s[0], s.p[1], s.s[1], m_y.data(), w, m_u.data(), cw, m_v.data(), cw, w, h);
+            libyuv::I420ToUYVY(m_y.data(), w, m_u.data(), cw, m_v.data(), cw, d.p[0], d.s[0], w, h);
+            return;
+        case FORMAT_IYUV:
+            libyuv::I420ToUYVY(s.p[0], s.s[0], s.p[1], s.s[1], s.p[2], s.s[2], d.p[0], d.s[0], w, h);
+            return;
+        case FORMAT_YUY2:
+            libyuv::ARGBShuffle(s.p[0], s.s[0], d.p[0], d.s[0], kYuy2ToUyvy, w / 2, h);
+            return;
+        case FORMAT_YVYU:
+            libyuv::ARGBShuffle(s.p[0], s.s[0], d.p[0], d.s[0], kYvyuToUyvy, w / 2, h);
+            return;
+        case FORMAT_BGRAp:
+            libyuv::ARGBToUYVY(s.p[0], s.s[0], d.p[0], d.s[0], w, h);
+            return;
+        default:
+            break;
         }
-        benchmark::ClobberMemory();
+        switch (m_c.df) {
+        case FORMAT_NV12:
+            libyuv::UYVYToNV12(s.p[0], s.s[0], d.p[0], d.s[0], d.p[1], d.s[1], w, h);
+            return;
+        case FORMAT_IYUV:
+            libyuv::UYVYToI420(s.p[0], s.s[0], d.p[0], d.s[0], d.p[1], d.s[1], d.p[2], d.s[2], w, h);
+            return;
+        case FORMAT_YUY2:
+            libyuv::ARGBShuffle(s.p[0], s.s[0], d.p[0], d.s[0], kYuy2ToUyvy, w / 2, h);
+            return;
+        case FORMAT_YVYU:
+            libyuv::ARGBShuffle(s.p[0], s.s[0], d.p[0], d.s[0], kUyvyToYvyu, w / 2, h);
+            return;
+        case FORMAT_BGRAp:
+            libyuv::UYVYToARGB(s.p[0], s.s[0], d.p[0], d.s[0], w, h);
+            return;
+        default:
+            return;
+        }
     }
-    reportAllocs(state, scope);
+
+    const ConvCase& m_c;
+    std::vector<uint8_t> m_y, m_u, m_v;
+};
+
+void BM_Convert_libyuv(benchmark::State& state)
+{
+    const ConvCase& c = kConv[state.range(0)];
+    vtbench::FrameRing ring = ringOf(c);
+    LibyuvConvert conv(c);
+    vtbench::timeTurns(state, ring, [&](int i) {
+        conv.run(ring.src[i], ring.dst[i]);
+        return true;
+    });
+    state.SetLabel(c.name);
+}
+
+AVPixelFormat ffOf(VTEnumFormats f) { return static_cast<AVPixelFormat>(vtformat_to_ffformat(f)); }
+
+// Direct sws_scale calls with the engine's former flags, a frame or the two
+// fields.
+void BM_Convert_sws(benchmark::State& state)
+{
+    const ConvCase& c = kConv[state.range(0)];
+    vtbench::FrameRing ring = ringOf(c);
+    const bool fields = byFields(c);
+    const int h = fields ? c.h / 2 : c.h;
+    SwsContext* ctx =
+        sws_getContext(c.w, h, ffOf(c.sf), c.w, h, ffOf(c.df), SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    vtbench::timeTurns(state, ring, [&](int i) {
+        for (int f = 0; f < (fields ? 2 : 1); ++f) {
+            const View s = viewOf(ring.src[i], f, fields), d = viewOf(ring.dst[i], f, fields);
+            sws_scale(ctx, s.p, s.s, 0, h, d.p, d.s);
+        }
+        return true;
+    });
+    state.SetLabel(c.name);
     sws_freeContext(ctx);
 }
 
-// GStreamer's videoconvert with one thread: one buffer pushed through appsrc,
-// the converted one pulled from appsink.
-void BM_NV12toUYVY_gst(benchmark::State& state)
+GstVideoFormat gstOf(VTEnumFormats f)
 {
-    const int h = static_cast<int>(state.range(0)), w = widthOf(h);
-    VTImage src(w, h, FieldOrder_Progressive, FORMAT_NV12);
-    fill(src, 6);
-    const std::string desc = "appsrc name=src format=time caps=video/x-raw,format=NV12,width=" + std::to_string(w) +
-                             ",height=" + std::to_string(h) +
-                             ",framerate=25/1 ! videoconvert n-threads=1 ! video/x-raw,format=UYVY ! "
-                             "appsink name=sink sync=false max-buffers=2";
-    GError* err = nullptr;
-    GstElement* pipeline = gst_parse_launch(desc.c_str(), &err);
-    if (!pipeline) {
-        state.SkipWithError(err ? err->message : "pipeline");
+    switch (f) {
+    case FORMAT_UYVY:
+        return GST_VIDEO_FORMAT_UYVY;
+    case FORMAT_YUY2:
+        return GST_VIDEO_FORMAT_YUY2;
+    case FORMAT_YVYU:
+        return GST_VIDEO_FORMAT_YVYU;
+    case FORMAT_IYUV:
+        return GST_VIDEO_FORMAT_I420;
+    case FORMAT_NV12:
+        return GST_VIDEO_FORMAT_NV12;
+    case FORMAT_BGRAp:
+        return GST_VIDEO_FORMAT_BGRA;
+    default:
+        return GST_VIDEO_FORMAT_UNKNOWN;
+    }
+}
+
+GstVideoInfo infoOf(VTEnumFormats f, int w, int h, VTFieldOrder order)
+{
+    GstVideoInfo info;
+    if (order == kI)
+        gst_video_info_set_interlaced_format(&info, gstOf(f), GST_VIDEO_INTERLACE_MODE_INTERLEAVED, w, h);
+    else
+        gst_video_info_set_format(&info, gstOf(f), w, h);
+    return info;
+}
+
+// GStreamer's video converter (what videoconvert runs) with one thread, over
+// buffers wrapping the ring's own memory.
+void BM_Convert_gst(benchmark::State& state)
+{
+    const ConvCase& c = kConv[state.range(0)];
+    vtbench::FrameRing ring = ringOf(c);
+    GstVideoInfo in = infoOf(c.sf, c.w, c.h, c.order), out = infoOf(c.df, c.w, c.h, c.order);
+    GstVideoConverter* conv =
+        gst_video_converter_new(&in, &out, gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1,
+                                                             nullptr));
+    if (!conv || GST_VIDEO_INFO_SIZE(&in) > static_cast<gsize>(ring.src[0].size()) ||
+        GST_VIDEO_INFO_SIZE(&out) > static_cast<gsize>(ring.dst[0].size())) {
+        state.SkipWithError("no converter for these layouts");
+        if (conv)
+            gst_video_converter_free(conv);
         return;
     }
-    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    GstElement* appsink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    const size_t bytes = static_cast<size_t>(src.size());
-    auto pushPull = [&]() {
-        GstBuffer* buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, src.data(), bytes, 0, bytes, nullptr,
-                                                     nullptr);
-        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buf);
-        GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(appsink));
-        if (sample)
-            gst_sample_unref(sample);
-        return sample != nullptr;
-    };
-    if (!pushPull()) {
-        state.SkipWithError("videoconvert gave no buffer");
-    } else {
-        vtbench::AllocationScope scope;
-        for (auto _ : state)
-            pushPull();
-        reportAllocs(state, scope);
+    std::vector<GstBuffer*> srcBufs, dstBufs;
+    for (int i = 0; i < ring.size(); ++i) {
+        srcBufs.push_back(gst_buffer_new_wrapped_full(GstMemoryFlags(0), ring.src[i].data(), ring.src[i].size(), 0,
+                                                      ring.src[i].size(), nullptr, nullptr));
+        dstBufs.push_back(gst_buffer_new_wrapped_full(GstMemoryFlags(0), ring.dst[i].data(), ring.dst[i].size(), 0,
+                                                      ring.dst[i].size(), nullptr, nullptr));
     }
-    gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(appsrc);
-    gst_object_unref(appsink);
-    gst_object_unref(pipeline);
+    vtbench::timeTurns(state, ring, [&](int i) {
+        GstVideoFrame s, d;
+        gst_video_frame_map(&s, &in, srcBufs[i], GST_MAP_READ);
+        gst_video_frame_map(&d, &out, dstBufs[i], GST_MAP_WRITE);
+        gst_video_converter_frame(conv, &s, &d);
+        gst_video_frame_unmap(&d);
+        gst_video_frame_unmap(&s);
+        return true;
+    });
+    state.SetLabel(c.name);
+    for (GstBuffer* b : srcBufs)
+        gst_buffer_unref(b);
+    for (GstBuffer* b : dstBufs)
+        gst_buffer_unref(b);
+    gst_video_converter_free(conv);
 }
 
-BENCHMARK(BM_NV12toUYVY_vt)->Arg(1080)->UseRealTime();
-BENCHMARK(BM_NV12toUYVY_sws)->Arg(1080)->UseRealTime();
-BENCHMARK(BM_NV12toUYVY_gst)->Arg(1080)->UseRealTime();
-BENCHMARK(BM_NV12toUYVYFields_vt)->Arg(1080)->UseRealTime();
-BENCHMARK(BM_NV12toUYVYFields_sws)->Arg(1080)->UseRealTime();
+// The playout element's own route for the RGB forms: vtSwsRun (libswscale,
+// the last source rows read from scratch) against sws_scale alone, BGRx
+// 1080 into UYVY, on the same frames with the same context flags.
+void BM_SwsRun_vt(benchmark::State& state)
+{
+    vtbench::FrameRing ring(1920, 1080, kP, FORMAT_BGRAp, 1920, 1080, kP, FORMAT_UYVY);
+    VTSwsContextCache cache;
+    VTSwsScratch in, out;
+    SwsContext* ctx = cache.get(1920, 1080, AV_PIX_FMT_BGR0, 1920, 1080, AV_PIX_FMT_UYVY422);
+    vtbench::timeTurns(state, ring, [&](int i) {
+        const View s = viewOf(ring.src[i], 0, false), d = viewOf(ring.dst[i], 0, false);
+        return vtSwsRun(ctx, s.p, s.s, AV_PIX_FMT_BGR0, 1920, 1080, d.p, d.s, AV_PIX_FMT_UYVY422, 1920, 1080, in, out);
+    });
+}
 
-// ---------------------------------------------------------------------------
+void BM_SwsRun_sws(benchmark::State& state)
+{
+    vtbench::FrameRing ring(1920, 1080, kP, FORMAT_BGRAp, 1920, 1080, kP, FORMAT_UYVY);
+    SwsContext* ctx = sws_getContext(1920, 1080, AV_PIX_FMT_BGR0, 1920, 1080, AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR,
+                                     nullptr, nullptr, nullptr);
+    vtbench::timeTurns(state, ring, [&](int i) {
+        const View s = viewOf(ring.src[i], 0, false), d = viewOf(ring.dst[i], 0, false);
+        sws_scale(ctx, s.p, s.s, 0, 1080, d.p, d.s);
+        return true;
+    });
+    sws_freeContext(ctx);
+}
+
+BENCHMARK(BM_SwsRun_vt)->MeasureProcessCPUTime();
+BENCHMARK(BM_SwsRun_sws)->MeasureProcessCPUTime();
+
+BENCHMARK(BM_Convert_vt)->DenseRange(0, kConvCount - 1)->MeasureProcessCPUTime();
+BENCHMARK(BM_Convert_libyuv)->DenseRange(0, kConvCount - 1)->MeasureProcessCPUTime();
+BENCHMARK(BM_Convert_sws)->DenseRange(0, kConvCount - 1)->MeasureProcessCPUTime();
+BENCHMARK(BM_Convert_gst)->DenseRange(0, kConvCount - 1)->MeasureProcessCPUTime();
 
 }  // namespace
 
@@ -254,24 +399,38 @@ int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
     return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& r) {
-        std::printf("\n%-34s %12s %12s %10s\n", "case (vt vs peer)", "vt ms", "peer ms", "peer/vt");
-        const char* pairs[][2] = {
-            {"BM_CopyFrame_vt/1080/real_time", "BM_CopyFrame_memcpy/1080/real_time"},
-            {"BM_CopyFrame_vt/2160/real_time", "BM_CopyFrame_memcpy/2160/real_time"},
-            {"BM_CopyFields_vt/1080/real_time", "BM_CopyFields_memcpy/1080/real_time"},
-            {"BM_CopyFields_vt/2160/real_time", "BM_CopyFields_memcpy/2160/real_time"},
-            {"BM_NV12toUYVY_vt/1080/real_time", "BM_NV12toUYVY_sws/1080/real_time"},
-            {"BM_NV12toUYVY_vt/1080/real_time", "BM_NV12toUYVY_gst/1080/real_time"},
-            {"BM_NV12toUYVYFields_vt/1080/real_time", "BM_NV12toUYVYFields_sws/1080/real_time"},
-        };
-        for (const auto& p : pairs) {
-            const double a = r.real_ns(p[0]), b = r.real_ns(p[1]);
-            if (a <= 0 || b <= 0)
+        auto ms = [&](const std::string& name) { return r.cpu_ns(name + "/process_time") / 1e6; };
+        auto ratio = [](double peer, double vt) { return (peer > 0 && vt > 0) ? peer / vt : 0.0; };
+        std::printf("\nCPU ms per frame (process CPU time); ratio = peer / vt, above 1 the engine is faster\n");
+        std::printf("%-20s %8s %7s | %8s %6s\n", "copy", "vt", "allocs", "memcpy", "ratio");
+        for (const char* c : {"CopyFrame", "CopyFields"})
+            for (int h : {1080, 2160}) {
+                const std::string suffix = "/" + std::to_string(h);
+                const std::string vt = std::string("BM_") + c + "_vt" + suffix;
+                const double a = ms(vt), b = ms(std::string("BM_") + c + "_memcpy" + suffix);
+                if (a <= 0)
+                    continue;
+                std::printf("%-20s %8.3f %7.1f | %8.3f %5.2fx\n", (c + suffix).c_str(), a,
+                            r.counter(vt + "/process_time", "allocs_per_iter"), b, ratio(b, a));
+            }
+        {
+            const double a = ms("BM_SwsRun_vt"), b = ms("BM_SwsRun_sws");
+            if (a > 0)
+                std::printf("\n%-20s %8s %7s | %8s %6s\n%-20s %8.3f %7.1f | %8.3f %5.2fx\n", "vtSwsRun", "vt",
+                            "allocs", "sws", "ratio", "bgrx_uyvy_1080p", a,
+                            r.counter("BM_SwsRun_vt/process_time", "allocs_per_iter"), b, ratio(b, a));
+        }
+        std::printf("\n%-20s %8s %7s | %8s %6s | %8s %6s | %8s %6s\n", "conversion", "vt", "allocs", "libyuv",
+                    "ratio", "sws", "ratio", "gst", "ratio");
+        for (int i = 0; i < kConvCount; ++i) {
+            const std::string n = "/" + std::to_string(i);
+            const double vt = ms("BM_Convert_vt" + n), y = ms("BM_Convert_libyuv" + n),
+                         s = ms("BM_Convert_sws" + n), g = ms("BM_Convert_gst" + n);
+            if (vt <= 0 && y <= 0)
                 continue;
-            std::string label = std::string(p[0]).substr(3);
-            label = label.substr(0, label.find("/real_time"));
-            const std::string peer = std::string(p[1]).substr(3, std::string(p[1]).find('/') - 3);
-            std::printf("%-34s %12.3f %12.3f %9.2fx  (%s)\n", label.c_str(), a / 1e6, b / 1e6, b / a, peer.c_str());
+            std::printf("%-20s %8.3f %7.1f | %8.3f %5.2fx | %8.3f %5.2fx | %8.3f %5.2fx\n", kConv[i].name, vt,
+                        r.counter("BM_Convert_vt" + n + "/process_time", "allocs_per_iter"), y, ratio(y, vt), s,
+                        ratio(s, vt), g, ratio(g, vt));
         }
     });
 }

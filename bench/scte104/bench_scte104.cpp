@@ -6,8 +6,16 @@
 //   Read:    message bytes -> message, what the capture element does with
 //            each SCTE-104 packet, beside the same GStreamer parse;
 //   Write:   message -> bytes, beside a memcpy of those bytes (the floor).
-// Prints ns per message of each, the peer/ours ratio, and allocations per
+// Prints CPU ns per message of each, the peer/ours ratio, and allocations per
 // iteration (the writer must make none).
+//
+// How it is fair: no packaged library reads SCTE-104, so the read is set
+// beside GStreamer reading the section the message was made from: the same
+// splice and descriptors, in bytes of comparable number (both sizes are
+// printed), each side building its own records from them. The conversion
+// does more than the peer (it also builds and writes the message), which
+// only counts against us. CPU time; allocations from the shared counter,
+// which must see the C heap (g_malloc) for the peer's count.
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
 #include "mpegcore/scte/scte_convert.h"
@@ -152,8 +160,11 @@ int main(int argc, char** argv)
             const std::string peer = std::string("BM_") + p.first + "_" + p.second;
             const double o = results.cpu_ns(ours), q = results.cpu_ns(peer);
             if (o > 0 && q > 0)
-                std::printf("%-8s %.0f ns/msg here (%.0f allocs), %.0f with %s, %s/vt %.2fx\n", p.first, o,
-                            results.counter(ours, "allocs_per_iter"), q, p.second, p.second, q / o);
+                std::printf("%-8s %.0f ns/msg here (%.0f allocs), %.0f with %s (%.0f allocs), %s/vt %.2fx\n",
+                            p.first, o, results.counter(ours, "allocs_per_iter"), q, p.second,
+                            results.counter(peer, "allocs_per_iter"), p.second, q / o);
         }
+        std::printf("bytes read: message %zu here, section %zu with GStreamer\n", message_bytes().size(),
+                    kSection.size());
     });
 }

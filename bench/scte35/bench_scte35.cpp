@@ -1,6 +1,12 @@
 // Splice section read and write beside GStreamer's MPEG-TS library on the
-// same sections: nanoseconds per section of each, their ratio, and the heap
-// allocations per section.
+// same sections: CPU nanoseconds per section of each, their ratio, and the
+// heap allocations per section.
+//
+// How it is fair: the same section bytes on both sides; each builds its own
+// record of the section (GStreamer's copy of the bytes, which its section
+// takes over, is part of its API); the write builds the same splice insert
+// from its fields on both sides. CPU time; allocations from the shared
+// counter, which must see the C heap (g_malloc) for the peer's count.
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
 #include "mpegcore/scte/scte35.h"
@@ -136,8 +142,8 @@ int main(int argc, char** argv)
     gst_mpegts_initialize();
     return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& results) {
         for (const char* kind : {"read_insert", "read_time_signal", "write_insert"}) {
-            const double ours = results.real_ns(std::string("BM_") + kind + "_vt");
-            const double peer = results.real_ns(std::string("BM_") + kind + "_gst");
+            const double ours = results.cpu_ns(std::string("BM_") + kind + "_vt");
+            const double peer = results.cpu_ns(std::string("BM_") + kind + "_gst");
             if (ours > 0 && peer > 0)
                 std::printf("%-17s %.0f ns/section here (%.0f allocs), %.0f with GStreamer, gst/vt %.2fx\n", kind,
                             ours, results.counter(std::string("BM_") + kind + "_vt", "allocs_per_iter"), peer,

@@ -1,6 +1,14 @@
 // Sections parsed per second: PAT and a PMT with descriptors, here and with
 // GStreamer's MPEG-TS library (gst_mpegts_section_new + get_pat/get_pmt, the
 // way its demuxer parses them), on the same bytes in the same run.
+//
+// How it is fair: both sides read the same section bytes, held in memory
+// that stays in the caches as a repeating table's would; GStreamer's copy of
+// the bytes (g_memdup2, the section takes ownership) is part of its API and
+// counted. A repeated section is compared with the skip GStreamer's and
+// ffmpeg's demuxers make (common/demux_skip.h), not with a full parse. CPU
+// time; allocations from the shared counter, which must see the C heap
+// (g_malloc) as well as operator new for the peer's count to mean anything.
 #include <benchmark/benchmark.h>
 
 #define GST_USE_UNSTABLE_API 1
@@ -13,6 +21,7 @@
 
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
+#include "common/demux_skip.h"
 #include "mpegcore/PAT.h"
 #include "mpegcore/PMT.h"
 
@@ -103,6 +112,22 @@ void BM_Ours_PMT_Repeated(benchmark::State& state)
     report_allocs(state, scope);
 }
 
+// The demuxers' skip of the same PMT repeated.
+void BM_Peer_PMT_Repeated(benchmark::State& state)
+{
+    const auto& b = pmt();
+    vtbench::demux_skip skip;
+    skip.repeated(b.data(), b.size());
+    vtbench::AllocationScope scope;
+    for (auto _ : state) {
+        const bool r = skip.repeated(b.data(), b.size());
+        if (!r)
+            state.SkipWithError("repeated section was not skipped");
+        benchmark::DoNotOptimize(r);
+    }
+    report_allocs(state, scope);
+}
+
 void BM_Gst_PAT(benchmark::State& state)
 {
     const auto& b = pat();
@@ -147,6 +172,7 @@ BENCHMARK(BM_Gst_PAT)->Name("gstreamer/PAT");
 BENCHMARK(BM_Ours_PMT)->Name("ours/PMT");
 BENCHMARK(BM_Gst_PMT)->Name("gstreamer/PMT");
 BENCHMARK(BM_Ours_PMT_Repeated)->Name("ours/PMT_repeated");
+BENCHMARK(BM_Peer_PMT_Repeated)->Name("demuxer/PMT_repeated");
 
 int main(int argc, char** argv)
 {
@@ -154,16 +180,16 @@ int main(int argc, char** argv)
     gst_mpegts_initialize();
     return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& results) {
         for (const char* kind : {"PAT", "PMT"}) {
-            const double ours = results.real_ns(std::string("ours/") + kind);
-            const double peer = results.real_ns(std::string("gstreamer/") + kind);
+            const double ours = results.cpu_ns(std::string("ours/") + kind);
+            const double peer = results.cpu_ns(std::string("gstreamer/") + kind);
             if (ours > 0 && peer > 0)
                 std::printf("%s: %.0f sections/s here, %.0f with GStreamer, ratio %.2fx\n", kind, 1e9 / ours,
                             1e9 / peer, peer / ours);
         }
-        const double repeated = results.real_ns("ours/PMT_repeated");
-        const double peer = results.real_ns("gstreamer/PMT");
-        if (repeated > 0 && peer > 0)
-            std::printf("PMT repeated (ParseChanged): %.0f sections/s here, ratio %.2fx to a GStreamer parse\n",
-                        1e9 / repeated, peer / repeated);
+        const double repeated = results.cpu_ns("ours/PMT_repeated");
+        const double skip = results.cpu_ns("demuxer/PMT_repeated");
+        if (repeated > 0 && skip > 0)
+            std::printf("PMT repeated: %.0f sections/s here (ParseChanged), %.0f with the demuxers' skip, ratio %.2fx\n",
+                        1e9 / repeated, 1e9 / skip, skip / repeated);
     });
 }

@@ -1,6 +1,8 @@
 // The packet synchroniser over 256 MiB of 188-byte packets fed in 20 ms
 // device buffers (540,000 bytes at the 27 MB/s ASI line rate), beside a
-// memcpy of the same bytes.
+// memcpy of the same bytes in the same buffers (the floor: what handing the
+// bytes on costs at least). Both stream the same memory, larger than the
+// caches, as a capture does; CPU time.
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
 #include "mpegcore/vt_mpegts_sync.h"
@@ -67,20 +69,20 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }
 
-BENCHMARK(BM_Sync)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sync)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& r) {
-        const double sync = r.real_ns("BM_Sync/real_time"), copy = r.real_ns("BM_Memcpy/real_time");
+        const double sync = r.cpu_ns("BM_Sync"), copy = r.cpu_ns("BM_Memcpy");
         if (sync <= 0 || copy <= 0)
             return;
         const double mb = kTotal / 1e6;
         std::printf("synchroniser %.0f MB/s (%.2f ns/packet), memcpy %.0f MB/s, ratio %.2f; ASI line rate 27 MB/s\n",
-                    mb / (sync / 1e9), r.counter("BM_Sync/real_time", "ns_per_packet") * 1e9, mb / (copy / 1e9),
+                    mb / (sync / 1e9), r.counter("BM_Sync", "ns_per_packet") * 1e9, mb / (copy / 1e9),
                     sync / copy);
     });
 }

@@ -1,5 +1,7 @@
 // Extraction of one PLP from the real T2-MI feed (2 MB, read from the shared
-// data folder), beside a memcpy of the same bytes in the same chunks.
+// data folder), beside a memcpy of the same bytes in the same chunks (the
+// floor: no packaged library extracts a PLP). Both walk the same memory in
+// 20 ms chunks, rated by CPU time.
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
 #include "mpegcore/T2MIToTS.h"
@@ -79,21 +81,21 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size()));
 }
 
-BENCHMARK(BM_T2MI)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_T2MI)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& r) {
-        const double x = r.real_ns("BM_T2MI/real_time"), copy = r.real_ns("BM_Memcpy/real_time");
+        const double x = r.cpu_ns("BM_T2MI"), copy = r.cpu_ns("BM_Memcpy");
         if (x <= 0 || copy <= 0)
             return;
         const double mb = feed().size() / 1e6;
         std::printf("T2-MI extraction %.0f MB/s (%.0f packets out per pass, %.1f allocations per pass), memcpy %.0f MB/s, "
                     "ratio %.2f; ASI line rate 27 MB/s\n",
-                    mb / (x / 1e9), r.counter("BM_T2MI/real_time", "packets_per_iter"),
-                    r.counter("BM_T2MI/real_time", "allocs_per_iter"), mb / (copy / 1e9), x / copy);
+                    mb / (x / 1e9), r.counter("BM_T2MI", "packets_per_iter"),
+                    r.counter("BM_T2MI", "allocs_per_iter"), mb / (copy / 1e9), x / copy);
     });
 }

@@ -15,14 +15,14 @@
 // (the file is in the page cache after the first pass). Both figures are CPU
 // time per block; the 20 ms a block lasts on the wire is the real-time
 // budget. Allocations are counted over the timed blocks after one warm-up
-// pass over the file, for operator new and for malloc (which GLib uses).
+// pass over the file; the shared counter sees malloc (which GLib uses) as
+// well as operator new.
 #include <gst/gst.h>
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,32 +34,6 @@
 #include "vt_asi_capture/vt_asi_capture.h"
 
 extern "C" void gst_plugin_vtasicapture_register(void);
-
-// Counts malloc as well, so that GLib's and GStreamer's allocations on the
-// path show up too.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-}
-namespace {
-std::atomic<std::uint64_t> g_mallocs{0};
-}
-extern "C" void* malloc(std::size_t n)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t n, std::size_t m)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, std::size_t n)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
 
 namespace {
 
@@ -163,14 +137,11 @@ void BM_CapturePath(benchmark::State& state)
     for (std::size_t i = 0; i < 2 * blocks; ++i)
         feed();
     const std::uint64_t bytes_before = engine->statistics().asi().get_data_counter();
-    vtbench::AllocationScope news;
-    const std::uint64_t mallocs = g_mallocs.load();
+    vtbench::AllocationScope allocs;
     for (auto _ : state)
         feed();
     state.counters["allocs_per_block"] =
-        benchmark::Counter(static_cast<double>(news.count()), benchmark::Counter::kAvgIterations);
-    state.counters["mallocs_per_block"] =
-        benchmark::Counter(static_cast<double>(g_mallocs.load() - mallocs), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(allocs.count()), benchmark::Counter::kAvgIterations);
     state.counters["packets_per_block"] = benchmark::Counter(
         static_cast<double>(engine->statistics().asi().get_data_counter() - bytes_before) / 188.0,
         benchmark::Counter::kAvgIterations);
@@ -246,8 +217,7 @@ int main(int argc, char** argv)
         if (peer > 0)
             std::printf("  tsparse (peer)     %9.1f us  %5.2f%% of the block's 20 ms  ratio peer/ours %.2fx\n",
                         peer / 1e3, 100.0 * peer / budget, peer / ours);
-        std::printf("  allocations per block: %.3f (new), %.3f (malloc)\n",
-                    r.counter("BM_CapturePath/min_time:2.000", "allocs_per_block"),
-                    r.counter("BM_CapturePath/min_time:2.000", "mallocs_per_block"));
+        std::printf("  allocations per block (new and malloc): %.3f\n",
+                    r.counter("BM_CapturePath/min_time:2.000", "allocs_per_block"));
     });
 }

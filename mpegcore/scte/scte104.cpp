@@ -20,12 +20,6 @@ const T* same_kind(const scte104_multiple_message_t* self, const scte104_multipl
     return dynamic_cast<const T*>(other);
 }
 
-unsigned char* writable(const unsigned char* p)
-{
-    // The reader only ever loads from its buffer.
-    return const_cast<unsigned char*>(p);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -41,38 +35,52 @@ std::size_t scte104_timestamp_t::time_bytes_of(std::uint8_t type)
     }
 }
 
-bool scte104_timestamp_t::read(scte104_reader& r)
+bool scte104_timestamp_t::read(ts_reader& r)
 {
-    if (!r.getBits<8>(time_type))
-        return false;
+    r.getBits<8>(time_type);
     switch (time_type) {
     case utc_time:
-        return r.getBits<32>(time.utc.UTC_seconds) && r.getBits<16>(time.utc.UTC_microseconds);
+        r.getBits<32>(time.utc.UTC_seconds);
+        r.getBits<16>(time.utc.UTC_microseconds);
+        break;
     case vitc_time:
-        return r.getBits<8>(time.vitc.hours) && r.getBits<8>(time.vitc.minutes) &&
-               r.getBits<8>(time.vitc.seconds) && r.getBits<8>(time.vitc.frames);
+        r.getBits<8>(time.vitc.hours);
+        r.getBits<8>(time.vitc.minutes);
+        r.getBits<8>(time.vitc.seconds);
+        r.getBits<8>(time.vitc.frames);
+        break;
     case gpi_time:
-        return r.getBits<8>(time.gpi.GPI_number) && r.getBits<8>(time.gpi.GPI_edge);
+        r.getBits<8>(time.gpi.GPI_number);
+        r.getBits<8>(time.gpi.GPI_edge);
+        break;
     default:
-        return true;
+        break;
     }
+    return !r.failed();
 }
 
-bool scte104_timestamp_t::write(scte104_writer& w) const
+bool scte104_timestamp_t::write(ts_writer& w) const
 {
-    if (!w.putBits<8>(time_type))
-        return false;
+    w.putBits<8>(time_type);
     switch (time_type) {
     case utc_time:
-        return w.putBits<32>(time.utc.UTC_seconds) && w.putBits<16>(time.utc.UTC_microseconds);
+        w.putBits<32>(time.utc.UTC_seconds);
+        w.putBits<16>(time.utc.UTC_microseconds);
+        break;
     case vitc_time:
-        return w.putBits<8>(time.vitc.hours) && w.putBits<8>(time.vitc.minutes) &&
-               w.putBits<8>(time.vitc.seconds) && w.putBits<8>(time.vitc.frames);
+        w.putBits<8>(time.vitc.hours);
+        w.putBits<8>(time.vitc.minutes);
+        w.putBits<8>(time.vitc.seconds);
+        w.putBits<8>(time.vitc.frames);
+        break;
     case gpi_time:
-        return w.putBits<8>(time.gpi.GPI_number) && w.putBits<8>(time.gpi.GPI_edge);
+        w.putBits<8>(time.gpi.GPI_number);
+        w.putBits<8>(time.gpi.GPI_edge);
+        break;
     default:
-        return true;
+        break;
     }
+    return !w.failed();
 }
 
 bool scte104_timestamp_t::isEqual(const scte104_timestamp_t& o) const
@@ -112,20 +120,30 @@ bool scte104_splice_request_data::isEqual(const scte104_multiple_message_t* othe
            avails_expected == o->avails_expected && auto_return_flag == o->auto_return_flag;
 }
 
-bool scte104_splice_request_data::read(scte104_reader& r)
+bool scte104_splice_request_data::read(ts_reader& r)
 {
-    return r.getBits<8>(splice_insert_type) && r.getBits<32>(splice_event_id) &&
-           r.getBits<16>(unique_program_id) && r.getBits<16>(pre_roll_time) &&
-           r.getBits<16>(break_duration) && r.getBits<8>(avail_num) && r.getBits<8>(avails_expected) &&
-           r.getBits<8>(auto_return_flag);
+    r.getBits<8>(splice_insert_type);
+    r.getBits<32>(splice_event_id);
+    r.getBits<16>(unique_program_id);
+    r.getBits<16>(pre_roll_time);
+    r.getBits<16>(break_duration);
+    r.getBits<8>(avail_num);
+    r.getBits<8>(avails_expected);
+    r.getBits<8>(auto_return_flag);
+    return !r.failed();
 }
 
-bool scte104_splice_request_data::write(scte104_writer& w) const
+bool scte104_splice_request_data::write(ts_writer& w) const
 {
-    return w.putBits<8>(splice_insert_type) && w.putBits<32>(splice_event_id) &&
-           w.putBits<16>(unique_program_id) && w.putBits<16>(pre_roll_time) &&
-           w.putBits<16>(break_duration) && w.putBits<8>(avail_num) && w.putBits<8>(avails_expected) &&
-           w.putBits<8>(auto_return_flag);
+    w.putBits<8>(splice_insert_type);
+    w.putBits<32>(splice_event_id);
+    w.putBits<16>(unique_program_id);
+    w.putBits<16>(pre_roll_time);
+    w.putBits<16>(break_duration);
+    w.putBits<8>(avail_num);
+    w.putBits<8>(avails_expected);
+    w.putBits<8>(auto_return_flag);
+    return !w.failed();
 }
 
 // Time signal request
@@ -136,12 +154,12 @@ bool scte104_time_signal_request_data::isEqual(const scte104_multiple_message_t*
     return o && pre_roll_time == o->pre_roll_time;
 }
 
-bool scte104_time_signal_request_data::read(scte104_reader& r)
+bool scte104_time_signal_request_data::read(ts_reader& r)
 {
     return r.getBits<16>(pre_roll_time);
 }
 
-bool scte104_time_signal_request_data::write(scte104_writer& w) const
+bool scte104_time_signal_request_data::write(ts_writer& w) const
 {
     return w.putBits<16>(pre_roll_time);
 }
@@ -160,33 +178,21 @@ std::uint16_t scte104_insert_DTMF_descriptor_request_data::calc_data_length() co
     return n > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(n);
 }
 
-bool scte104_insert_DTMF_descriptor_request_data::read(scte104_reader& r)
+bool scte104_insert_DTMF_descriptor_request_data::read(ts_reader& r)
 {
-    if (!r.getBits<8>(pre_roll) || !r.getBits<8>(dtmf_length))
-        return false;
+    r.getBits<8>(pre_roll);
+    r.getBits<8>(dtmf_length);
     // The bounded reader caps the count at what the operation holds.
-    if (dtmf_length > r.getLength())
-        return false;
-    DTMF_char.reserve(DTMF_char.size() + dtmf_length);
-    for (unsigned i = 0; i < dtmf_length; ++i) {
-        std::uint8_t c;
-        if (!r.getBits<8>(c))
-            return false;
-        DTMF_char.push_back(c);
-    }
-    return true;
+    return r.getBytes(DTMF_char, dtmf_length);
 }
 
-bool scte104_insert_DTMF_descriptor_request_data::write(scte104_writer& w) const
+bool scte104_insert_DTMF_descriptor_request_data::write(ts_writer& w) const
 {
     if (dtmf_length != DTMF_char.size())
         return false;
-    if (!w.putBits<8>(pre_roll) || !w.putBits<8>(dtmf_length))
-        return false;
-    for (std::uint8_t c : DTMF_char)
-        if (!w.putBits<8>(c))
-            return false;
-    return true;
+    w.putBits<8>(pre_roll);
+    w.putBits<8>(dtmf_length);
+    return w.putBytes(DTMF_char.data(), DTMF_char.size());
 }
 
 // Insert avail descriptor
@@ -203,32 +209,27 @@ std::uint16_t scte104_insert_avail_descriptor_request_data::calc_data_length() c
     return n > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(n);
 }
 
-bool scte104_insert_avail_descriptor_request_data::read(scte104_reader& r)
+bool scte104_insert_avail_descriptor_request_data::read(ts_reader& r)
 {
-    if (!r.getBits<8>(num_provider_avails))
-        return false;
+    r.getBits<8>(num_provider_avails);
+    // The count is checked against what the operation holds before it sizes
+    // the list.
     if (std::size_t(num_provider_avails) * 4 > r.getLength())
         return false;
-    provider_avail_ids.reserve(provider_avail_ids.size() + num_provider_avails);
-    for (unsigned i = 0; i < num_provider_avails; ++i) {
-        std::uint32_t id;
-        if (!r.getBits<32>(id))
-            return false;
-        provider_avail_ids.push_back(id);
-    }
-    return true;
+    provider_avail_ids.resize(num_provider_avails);
+    for (std::uint32_t& id : provider_avail_ids)
+        r.getBits<32>(id);
+    return !r.failed();
 }
 
-bool scte104_insert_avail_descriptor_request_data::write(scte104_writer& w) const
+bool scte104_insert_avail_descriptor_request_data::write(ts_writer& w) const
 {
     if (num_provider_avails != provider_avail_ids.size())
         return false;
-    if (!w.putBits<8>(num_provider_avails))
-        return false;
+    w.putBits<8>(num_provider_avails);
     for (std::uint32_t id : provider_avail_ids)
-        if (!w.putBits<32>(id))
-            return false;
-    return true;
+        w.putBits<32>(id);
+    return !w.failed();
 }
 
 // Insert segmentation descriptor
@@ -257,54 +258,58 @@ std::uint16_t scte104_insert_segmentation_descriptor_request_data::calc_data_len
     return n > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(n);
 }
 
-bool scte104_insert_segmentation_descriptor_request_data::read(scte104_reader& r)
+bool scte104_insert_segmentation_descriptor_request_data::read(ts_reader& r)
 {
-    if (!r.getBits<32>(segmentation_event_id) || !r.getBits<8>(segmentation_event_cancel_indicator) ||
-        !r.getBits<16>(duration) || !r.getBits<8>(segmentation_upid_type) ||
-        !r.getBits<8>(segmentation_upid_length))
-        return false;
-    if (segmentation_upid_length > r.getLength())
-        return false;
-    segmentation_upid.reserve(segmentation_upid.size() + segmentation_upid_length);
-    for (unsigned i = 0; i < segmentation_upid_length; ++i) {
-        std::uint8_t b;
-        if (!r.getBits<8>(b))
-            return false;
-        segmentation_upid.push_back(b);
-    }
-    if (!r.getBits<8>(segmentation_type_id) || !r.getBits<8>(segment_num) ||
-        !r.getBits<8>(segments_expected) || !r.getBits<8>(duration_extension_frames) ||
-        !r.getBits<8>(delivery_not_restricted_flag) || !r.getBits<8>(web_delivery_allowed_flag) ||
-        !r.getBits<8>(no_regional_blackout_flag) || !r.getBits<8>(archive_allowed_flag) ||
-        !r.getBits<8>(device_restrictions) || !r.getBits<8>(insert_sub_segment_info))
-        return false;
+    r.getBits<32>(segmentation_event_id);
+    r.getBits<8>(segmentation_event_cancel_indicator);
+    r.getBits<16>(duration);
+    r.getBits<8>(segmentation_upid_type);
+    r.getBits<8>(segmentation_upid_length);
+    r.getBytes(segmentation_upid, segmentation_upid_length);
+    r.getBits<8>(segmentation_type_id);
+    r.getBits<8>(segment_num);
+    r.getBits<8>(segments_expected);
+    r.getBits<8>(duration_extension_frames);
+    r.getBits<8>(delivery_not_restricted_flag);
+    r.getBits<8>(web_delivery_allowed_flag);
+    r.getBits<8>(no_regional_blackout_flag);
+    r.getBits<8>(archive_allowed_flag);
+    r.getBits<8>(device_restrictions);
+    r.getBits<8>(insert_sub_segment_info);
     // The sub-segment pair is an appendix that senders add by lengthening the
     // operation; the flag alone cannot be trusted to say it is there.
-    if (r.getLength() >= 2)
-        return r.getBits<8>(sub_segment_num) && r.getBits<8>(sub_segments_expected);
-    return true;
+    if (r.getLength() >= 2) {
+        r.getBits<8>(sub_segment_num);
+        r.getBits<8>(sub_segments_expected);
+    }
+    return !r.failed();
 }
 
-bool scte104_insert_segmentation_descriptor_request_data::write(scte104_writer& w) const
+bool scte104_insert_segmentation_descriptor_request_data::write(ts_writer& w) const
 {
     if (segmentation_upid_length != segmentation_upid.size())
         return false;
-    if (!w.putBits<32>(segmentation_event_id) || !w.putBits<8>(segmentation_event_cancel_indicator) ||
-        !w.putBits<16>(duration) || !w.putBits<8>(segmentation_upid_type) ||
-        !w.putBits<8>(segmentation_upid_length))
-        return false;
-    for (std::uint8_t b : segmentation_upid)
-        if (!w.putBits<8>(b))
-            return false;
-    if (!w.putBits<8>(segmentation_type_id) || !w.putBits<8>(segment_num) ||
-        !w.putBits<8>(segments_expected) || !w.putBits<8>(duration_extension_frames) ||
-        !w.putBits<8>(delivery_not_restricted_flag) || !w.putBits<8>(web_delivery_allowed_flag) ||
-        !w.putBits<8>(no_regional_blackout_flag) || !w.putBits<8>(archive_allowed_flag) ||
-        !w.putBits<8>(device_restrictions) || !w.putBits<8>(insert_sub_segment_info))
-        return false;
-    if (insert_sub_segment_info != 1)
-        return true;
-    return w.putBits<8>(sub_segment_num) && w.putBits<8>(sub_segments_expected);
+    w.putBits<32>(segmentation_event_id);
+    w.putBits<8>(segmentation_event_cancel_indicator);
+    w.putBits<16>(duration);
+    w.putBits<8>(segmentation_upid_type);
+    w.putBits<8>(segmentation_upid_length);
+    w.putBytes(segmentation_upid.data(), segmentation_upid.size());
+    w.putBits<8>(segmentation_type_id);
+    w.putBits<8>(segment_num);
+    w.putBits<8>(segments_expected);
+    w.putBits<8>(duration_extension_frames);
+    w.putBits<8>(delivery_not_restricted_flag);
+    w.putBits<8>(web_delivery_allowed_flag);
+    w.putBits<8>(no_regional_blackout_flag);
+    w.putBits<8>(archive_allowed_flag);
+    w.putBits<8>(device_restrictions);
+    w.putBits<8>(insert_sub_segment_info);
+    if (insert_sub_segment_info == 1) {
+        w.putBits<8>(sub_segment_num);
+        w.putBits<8>(sub_segments_expected);
+    }
+    return !w.failed();
 }
 
 // Insert time descriptor
@@ -315,14 +320,20 @@ bool scte104_insert_time_descriptor::isEqual(const scte104_multiple_message_t* o
     return o && TAI_seconds == o->TAI_seconds && TAI_ns == o->TAI_ns && UTC_offset == o->UTC_offset;
 }
 
-bool scte104_insert_time_descriptor::read(scte104_reader& r)
+bool scte104_insert_time_descriptor::read(ts_reader& r)
 {
-    return r.getBits<48>(TAI_seconds) && r.getBits<32>(TAI_ns) && r.getBits<16>(UTC_offset);
+    r.getBits<48>(TAI_seconds);
+    r.getBits<32>(TAI_ns);
+    r.getBits<16>(UTC_offset);
+    return !r.failed();
 }
 
-bool scte104_insert_time_descriptor::write(scte104_writer& w) const
+bool scte104_insert_time_descriptor::write(ts_writer& w) const
 {
-    return w.putBits<48>(TAI_seconds) && w.putBits<32>(TAI_ns) && w.putBits<16>(UTC_offset);
+    w.putBits<48>(TAI_seconds);
+    w.putBits<32>(TAI_ns);
+    w.putBits<16>(UTC_offset);
+    return !w.failed();
 }
 
 // ---------------------------------------------------------------------------
@@ -361,7 +372,7 @@ std::shared_ptr<scte104_multiple_message_t> make_operation(std::uint16_t id)
 
 }  // namespace
 
-bool scte104_multiple_operation_message::read(scte104_reader& r)
+bool scte104_multiple_operation_message::read(ts_reader& r)
 {
     opIDs.clear();
     num_ops = 0;
@@ -372,50 +383,44 @@ bool scte104_multiple_operation_message::read(scte104_reader& r)
     return false;
 }
 
-bool scte104_multiple_operation_message::read_body(scte104_reader& r)
+bool scte104_multiple_operation_message::read_body(ts_reader& r)
 {
-    if (!r.getBits<16>(Reserved) || Reserved != scte104_opID::multiple_operation)
-        return false;
-    if (!r.getBits<16>(messageSize) || messageSize < kMultipleHeaderBytes)
+    r.getBits<16>(Reserved);
+    r.getBits<16>(messageSize);
+    if (r.failed() || Reserved != scte104_opID::multiple_operation || messageSize < kMultipleHeaderBytes)
         return false;
     // Everything after messageSize is read within the size the message
     // declares, so an operation can never take bytes that follow it.
-    const std::size_t rest = std::size_t(messageSize) - 4;
-    if (rest > r.getLength())
-        return false;
-    scte104_reader m(r.getData(), rest);
-
-    if (!m.getBits<8>(protocol_version) || !m.getBits<8>(AS_index) || !m.getBits<8>(message_number) ||
-        !m.getBits<16>(DPI_PID_index) || !m.getBits<8>(SCTE35_protocol_version) || !timestamp.read(m))
-        return false;
-    std::uint8_t count;
-    if (!m.getBits<8>(count))
-        return false;
-
-    for (unsigned i = 0; i < count; ++i) {
-        std::uint16_t id, length;
-        if (!m.getBits<16>(id) || !m.getBits<16>(length))
+    ts_reader m = r.sub(std::size_t(messageSize) - 4);
+    m.getBits<8>(protocol_version);
+    m.getBits<8>(AS_index);
+    m.getBits<8>(message_number);
+    m.getBits<16>(DPI_PID_index);
+    m.getBits<8>(SCTE35_protocol_version);
+    timestamp.read(m);
+    std::uint8_t count = 0;
+    m.getBits<8>(count);
+    for (unsigned i = 0; i < count && !m.failed(); ++i) {
+        std::uint16_t id = 0, length = 0;
+        m.getBits<16>(id);
+        m.getBits<16>(length);
+        // Operations may carry fields after those we read (later revisions
+        // append them); the next one starts at the declared end.
+        ts_reader data = m.sub(length);
+        if (m.failed())
             return false;
-        if (length > m.getLength())
-            return false;
-        auto op = make_operation(id);
-        if (op) {
+        if (auto op = make_operation(id)) {
             op->data_length = length;
-            scte104_reader data(m.getData(), length);
             if (!op->read(data))
                 return false;
             opIDs.push_back(std::move(op));
         }
-        // Operations may carry fields after those we read (later revisions
-        // append them); the next one starts at the declared end.
-        if (!m.skipBytes(length))
-            return false;
     }
     // messageSize must be the sum of what it frames.
-    if (m.getLength() != 0)
+    if (m.failed() || m.getLength() != 0)
         return false;
     num_ops = count;
-    return r.skipBytes(rest);
+    return true;
 }
 
 bool scte104_multiple_operation_message::read(const unsigned char* data, std::size_t size)
@@ -425,7 +430,7 @@ bool scte104_multiple_operation_message::read(const unsigned char* data, std::si
         num_ops = 0;
         return false;
     }
-    scte104_reader r(writable(data), size);
+    ts_reader r(data, size);
     return read(r);
 }
 
@@ -443,7 +448,7 @@ std::uint16_t scte104_multiple_operation_message::calc_section_length() const
     return n > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(n);
 }
 
-bool scte104_multiple_operation_message::write(scte104_writer& w) const
+bool scte104_multiple_operation_message::write(ts_writer& w) const
 {
     // A message whose framing disagrees with its content would be refused by
     // every receiver (ours included): refuse it here, before writing.
@@ -454,15 +459,20 @@ bool scte104_multiple_operation_message::write(scte104_writer& w) const
         if (!op || op->calc_data_length() > op->data_length)
             return false;
 
-    if (!w.putBits<16>(Reserved) || !w.putBits<16>(messageSize) || !w.putBits<8>(protocol_version) ||
-        !w.putBits<8>(AS_index) || !w.putBits<8>(message_number) || !w.putBits<16>(DPI_PID_index) ||
-        !w.putBits<8>(SCTE35_protocol_version) || !timestamp.write(w) || !w.putBits<8>(num_ops))
-        return false;
+    w.putBits<16>(Reserved);
+    w.putBits<16>(messageSize);
+    w.putBits<8>(protocol_version);
+    w.putBits<8>(AS_index);
+    w.putBits<8>(message_number);
+    w.putBits<16>(DPI_PID_index);
+    w.putBits<8>(SCTE35_protocol_version);
+    timestamp.write(w);
+    w.putBits<8>(num_ops);
     for (const auto& op : opIDs) {
-        if (!w.putBits<16>(op->opID) || !w.putBits<16>(op->data_length))
-            return false;
+        w.putBits<16>(op->opID);
+        w.putBits<16>(op->data_length);
         const std::size_t start = w.getWritedBytes();
-        if (!op->write(w))
+        if (w.failed() || !op->write(w))
             return false;
         const std::size_t written = w.getWritedBytes() - start;
         if (written > op->data_length)
@@ -470,10 +480,9 @@ bool scte104_multiple_operation_message::write(scte104_writer& w) const
         // Keep the declared framing: bytes this system does not model go out
         // as zeros.
         for (std::size_t k = written; k < op->data_length; ++k)
-            if (!w.putBits<8>(std::uint8_t(0)))
-                return false;
+            w.putBits<8>(std::uint8_t(0));
     }
-    return true;
+    return !w.failed();
 }
 
 bool scte104_multiple_operation_message::write(unsigned char* data, std::size_t size) const
@@ -482,7 +491,7 @@ bool scte104_multiple_operation_message::write(unsigned char* data, std::size_t 
     // message cut somewhere inside an operation.
     if (!data || size == 0 || size < messageSize)
         return false;
-    scte104_writer w(data, size);
+    ts_writer w(data, size);
     const bool ok = write(w);
     w.flush();
     return ok;
@@ -528,24 +537,28 @@ bool scte104_multiple_operation_message::add_operation(std::shared_ptr<scte104_m
 // Single operation message
 
 template <>
-bool scte104_single_operation_message::read<scte104_alive_request_data>(scte104_reader& r,
+bool scte104_single_operation_message::read<scte104_alive_request_data>(ts_reader& r,
                                                                          scte104_alive_request_data& data)
 {
-    return r.getBits<32>(data.time.seconds) && r.getBits<32>(data.time.microseconds);
+    r.getBits<32>(data.time.seconds);
+    r.getBits<32>(data.time.microseconds);
+    return !r.failed();
 }
 
-bool scte104_single_operation_message::read(scte104_reader& r)
+bool scte104_single_operation_message::read(ts_reader& r)
 {
-    if (!r.getBits<16>(opID) || opID == scte104_opID::multiple_operation)
+    r.getBits<16>(opID);
+    r.getBits<16>(messageSize);
+    if (r.failed() || opID == scte104_opID::multiple_operation || messageSize < kSingleHeaderBytes)
         return false;
-    if (!r.getBits<16>(messageSize) || messageSize < kSingleHeaderBytes)
-        return false;
-    const std::size_t rest = std::size_t(messageSize) - 4;
-    if (rest > r.getLength())
-        return false;
-    scte104_reader m(r.getData(), rest);
-    if (!m.getBits<16>(result) || !m.getBits<16>(result_extension) || !m.getBits<8>(protocol_version) ||
-        !m.getBits<8>(AS_index) || !m.getBits<8>(message_number) || !m.getBits<16>(DPI_PID_index))
+    ts_reader m = r.sub(std::size_t(messageSize) - 4);
+    m.getBits<16>(result);
+    m.getBits<16>(result_extension);
+    m.getBits<8>(protocol_version);
+    m.getBits<8>(AS_index);
+    m.getBits<8>(message_number);
+    m.getBits<16>(DPI_PID_index);
+    if (m.failed())
         return false;
     if (opID == scte104_opID::alive_request) {
         auto alive = std::make_shared<scte104_alive_request_data>();
@@ -553,14 +566,14 @@ bool scte104_single_operation_message::read(scte104_reader& r)
             return false;
         pOpID = std::move(alive);
     }
-    return r.skipBytes(rest);
+    return true;
 }
 
 bool scte104_single_operation_message::read(const unsigned char* data, std::size_t size)
 {
     if (!data || size == 0)
         return false;
-    scte104_reader r(writable(data), size);
+    ts_reader r(data, size);
     return read(r);
 }
 
@@ -571,25 +584,31 @@ std::uint16_t scte104_single_operation_message::calc_section_length() const
     return static_cast<std::uint16_t>(kSingleHeaderBytes + (alive ? kAliveRequestBytes : 0));
 }
 
-bool scte104_single_operation_message::write(scte104_writer& w) const
+bool scte104_single_operation_message::write(ts_writer& w) const
 {
     if (opID == scte104_opID::multiple_operation || messageSize != calc_section_length())
         return false;
-    if (!w.putBits<16>(opID) || !w.putBits<16>(messageSize) || !w.putBits<16>(result) ||
-        !w.putBits<16>(result_extension) || !w.putBits<8>(protocol_version) || !w.putBits<8>(AS_index) ||
-        !w.putBits<8>(message_number) || !w.putBits<16>(DPI_PID_index))
-        return false;
-    if (messageSize == kSingleHeaderBytes)
-        return true;
-    const auto* alive = static_cast<const scte104_alive_request_data*>(pOpID.get());
-    return w.putBits<32>(alive->time.seconds) && w.putBits<32>(alive->time.microseconds);
+    w.putBits<16>(opID);
+    w.putBits<16>(messageSize);
+    w.putBits<16>(result);
+    w.putBits<16>(result_extension);
+    w.putBits<8>(protocol_version);
+    w.putBits<8>(AS_index);
+    w.putBits<8>(message_number);
+    w.putBits<16>(DPI_PID_index);
+    if (messageSize != kSingleHeaderBytes) {
+        const auto* alive = static_cast<const scte104_alive_request_data*>(pOpID.get());
+        w.putBits<32>(alive->time.seconds);
+        w.putBits<32>(alive->time.microseconds);
+    }
+    return !w.failed();
 }
 
 bool scte104_single_operation_message::write(unsigned char* data, std::size_t size) const
 {
     if (!data || size == 0)
         return false;
-    scte104_writer w(data, size);
+    ts_writer w(data, size);
     const bool ok = write(w);
     w.flush();
     return ok;

@@ -3,8 +3,7 @@
 // multiple operation message with its time stamp and operations, and the
 // single operation message, of which only the alive request carries data we
 // parse. Everything on the wire is big-endian, most significant bit first.
-#include "vtcore/vtbsreader.h"
-#include "vtcore/vtbswriter.h"
+#include "mpegcore/mpeg_bitstream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +12,6 @@
 #include <vector>
 
 namespace mpegcore {
-
-using scte104_reader = VTSDK::VTBSReaderT<unsigned char*>;
-using scte104_writer = VTSDK::VTBSWriterT<unsigned char*>;
 
 // The operation identifiers this system knows.
 struct scte104_opID {
@@ -58,8 +54,8 @@ public:
     scte104_timestamp_t() { time.utc = {0, 0}; }
     virtual ~scte104_timestamp_t() = default;
 
-    virtual bool read(scte104_reader& r);
-    virtual bool write(scte104_writer& w) const;
+    virtual bool read(ts_reader& r);
+    virtual bool write(ts_writer& w) const;
 
     // Bytes after time_type: 6, 4 or 2 for types 1 to 3, none otherwise.
     std::size_t time_bytes() const { return time_bytes_of(time_type); }
@@ -90,9 +86,9 @@ public:
     // Bytes the data takes on the wire, from the current fields.
     virtual std::uint16_t calc_data_length() const = 0;
     // The data only; opID and data_length belong to the message.
-    virtual bool write(scte104_writer& w) const = 0;
+    virtual bool write(ts_writer& w) const = 0;
     // The data only, from a reader bounded to the operation's data_length.
-    virtual bool read(scte104_reader& r) = 0;
+    virtual bool read(ts_reader& r) = 0;
 
     std::uint16_t opID;
     std::uint16_t data_length = 0;
@@ -116,8 +112,8 @@ public:
     scte104_splice_request_data() : scte104_multiple_message_t(scte104_opID::splice_request) {}
     bool isEqual(const scte104_multiple_message_t* other) const override;
     std::uint16_t calc_data_length() const override { return 14; }
-    bool write(scte104_writer& w) const override;
-    bool read(scte104_reader& r) override;
+    bool write(ts_writer& w) const override;
+    bool read(ts_reader& r) override;
 
     std::uint8_t splice_insert_type = 0;  // a scte104_splice_insert_type
     std::uint32_t splice_event_id = 0;
@@ -134,8 +130,8 @@ public:
     scte104_time_signal_request_data() : scte104_multiple_message_t(scte104_opID::time_signal_request) {}
     bool isEqual(const scte104_multiple_message_t* other) const override;
     std::uint16_t calc_data_length() const override { return 2; }
-    bool write(scte104_writer& w) const override;
-    bool read(scte104_reader& r) override;
+    bool write(ts_writer& w) const override;
+    bool read(ts_reader& r) override;
 
     std::uint16_t pre_roll_time = 0;  // milliseconds
 };
@@ -147,8 +143,8 @@ public:
     bool isEqual(const scte104_multiple_message_t* other) const override;
     std::uint16_t calc_data_length() const override;
     // Fails unless dtmf_length counts exactly the characters held.
-    bool write(scte104_writer& w) const override;
-    bool read(scte104_reader& r) override;
+    bool write(ts_writer& w) const override;
+    bool read(ts_reader& r) override;
 
     std::uint8_t pre_roll = 0;
     std::uint8_t dtmf_length = 0;
@@ -162,8 +158,8 @@ public:
     bool isEqual(const scte104_multiple_message_t* other) const override;
     std::uint16_t calc_data_length() const override;
     // Fails unless num_provider_avails counts exactly the ids held.
-    bool write(scte104_writer& w) const override;
-    bool read(scte104_reader& r) override;
+    bool write(ts_writer& w) const override;
+    bool read(ts_reader& r) override;
 
     std::uint8_t num_provider_avails = 0;
     std::vector<std::uint32_t> provider_avail_ids;
@@ -177,9 +173,9 @@ public:
     std::uint16_t calc_data_length() const override;
     // Fails unless segmentation_upid_length counts exactly the UPID bytes
     // held. The sub-segment pair goes out with insert_sub_segment_info 1.
-    bool write(scte104_writer& w) const override;
+    bool write(ts_writer& w) const override;
     // The sub-segment pair is read when the operation's length carries it.
-    bool read(scte104_reader& r) override;
+    bool read(ts_reader& r) override;
 
     std::uint32_t segmentation_event_id = 0;
     std::uint8_t segmentation_event_cancel_indicator = 0;
@@ -206,8 +202,8 @@ public:
     scte104_insert_time_descriptor() : scte104_multiple_message_t(scte104_opID::insert_time_descriptor) {}
     bool isEqual(const scte104_multiple_message_t* other) const override;
     std::uint16_t calc_data_length() const override { return 12; }
-    bool write(scte104_writer& w) const override;
-    bool read(scte104_reader& r) override;
+    bool write(ts_writer& w) const override;
+    bool read(ts_reader& r) override;
 
     std::uint64_t TAI_seconds = 0;  // 48 bits on the wire
     std::uint32_t TAI_ns = 0;
@@ -234,14 +230,14 @@ public:
     // operation is read within its own data_length and the reader then moves
     // to the operation's declared end; unknown operations are passed over.
     // On failure no operation is kept and num_ops is 0.
-    bool read(scte104_reader& r);
+    bool read(ts_reader& r);
     bool read(const unsigned char* data, std::size_t size);
 
     // Fails, writing nothing, when the message is not consistent (Reserved,
     // num_ops, messageSize or an operation's data_length not covering its
     // data); an operation's data shorter than its data_length is padded with
     // zero bytes. A failure part-way leaves a partial message in the buffer.
-    bool write(scte104_writer& w) const;
+    bool write(ts_writer& w) const;
     bool write(unsigned char* data, std::size_t size) const;
 
     // 12 + time bytes + 4 + data_length per operation (saturates at 0xFFFF;
@@ -276,7 +272,7 @@ public:
 
 private:
     bool add_operation(std::shared_ptr<scte104_multiple_message_t> op);
-    bool read_body(scte104_reader& r);
+    bool read_body(ts_reader& r);
     std::size_t total_size() const;
 };
 
@@ -303,15 +299,15 @@ public:
     // The 13-byte header, then for an alive request its time; messageSize
     // must cover the header and lie within the data. The data of other
     // operations is not parsed and pOpID is left alone.
-    bool read(scte104_reader& r);
+    bool read(ts_reader& r);
     bool read(const unsigned char* data, std::size_t size);
 
     template <typename T>
-    bool read(scte104_reader& r, T& data);
+    bool read(ts_reader& r, T& data);
 
     // The header as stored and, for an alive request held in pOpID, its
     // time. Fails when messageSize does not match calc_section_length().
-    bool write(scte104_writer& w) const;
+    bool write(ts_writer& w) const;
     bool write(unsigned char* data, std::size_t size) const;
 
     // Header bytes plus the data this system writes (8 for an alive request).
@@ -329,7 +325,7 @@ public:
 };
 
 template <>
-bool scte104_single_operation_message::read<scte104_alive_request_data>(scte104_reader& r,
+bool scte104_single_operation_message::read<scte104_alive_request_data>(ts_reader& r,
                                                                          scte104_alive_request_data& data);
 
 }  // namespace mpegcore

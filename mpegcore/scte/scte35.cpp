@@ -3,7 +3,6 @@
 #include <cstring>
 #include <limits>
 
-#include "mpegcore/field_codec.h"
 #include "mpegcore/mpeg_crc32.h"
 
 namespace mpegcore {
@@ -46,8 +45,7 @@ bool splice_info_section::read(const unsigned char* data, std::size_t size)
 {
     if (!data || size == 0)
         return false;
-    // The reader only reads; its pointer type is shared with the writers.
-    ts_reader r(const_cast<unsigned char*>(data), size);
+    ts_reader r(data, size);
     return read(r);
 }
 
@@ -71,27 +69,20 @@ bool splice_info_section::readFields(ts_reader& reader)
         return false;
     CRC_32 = crc;
 
-    bit_get g(body);
-    g.get<8>(protocol_version);
-    g.get<1>(encrypted_packet);
-    g.get<6>(encryption_algorithm);
-    g.get<33>(pts_adjustment);
-    g.get<8>(cw_index);
-    g.get<12>(reserved1);
-    g.get<12>(splice_command_length);
-    if (!g.ok() || encrypted_packet != 0)
+    body.getBits<8>(protocol_version);
+    body.getBits<1>(encrypted_packet);
+    body.getBits<6>(encryption_algorithm);
+    body.getBits<33>(pts_adjustment);
+    body.getBits<8>(cw_index);
+    body.getBits<12>(reserved1);
+    body.getBits<12>(splice_command_length);
+    body.getBits<8>(splice_command_type);
+    if (body.failed() || encrypted_packet != 0 || !readCommand(body))
         return false;
-    if (!g.get<8>(splice_command_type))
+    body.getBits<16>(descriptor_loop_length);
+    ts_reader loop = body.sub(descriptor_loop_length);
+    if (body.failed() || !descriptors.read(loop))
         return false;
-    if (!readCommand(body))
-        return false;
-
-    if (!body.getBits<16>(descriptor_loop_length) || descriptor_loop_length > body.getLength())
-        return false;
-    ts_reader loop = bounded_reader(body, descriptor_loop_length);
-    if (!descriptors.read(loop))
-        return false;
-    body.skipBytes(descriptor_loop_length);
     // What is left before the CRC is alignment stuffing.
     const std::size_t stuffing = body.getLength();
     alignment_stuffing = static_cast<std::uint8_t>(stuffing > 255 ? 255 : stuffing);
@@ -101,12 +92,12 @@ bool splice_info_section::readFields(ts_reader& reader)
 bool splice_info_section::readCommand(ts_reader& body)
 {
     const bool knownLength = splice_command_length != kUnknownCommandLength;
-    if (knownLength && splice_command_length > body.getLength())
-        return false;
     // With a known length the command is read within it and the loop length
     // is found right behind it, whatever the command used; the legacy 0xFFF
     // lets the command's own syntax say where it ends.
-    ts_reader cmd = knownLength ? bounded_reader(body, splice_command_length) : body;
+    ts_reader cmd = knownLength ? body.sub(splice_command_length) : body;
+    if (body.failed())
+        return false;
     bool ok = false;
     switch (splice_command_type) {
     case splice_null_command_type:
@@ -130,18 +121,15 @@ bool splice_info_section::readCommand(ts_reader& body)
     default: {
         if (!knownLength)
             return false;
-        unknown_command_t& u = reuse<unknown_command_t>(splice_command);
-        const unsigned char* p = cmd.getData();
-        u.command_bytes.assign(p, p + splice_command_length);
-        ok = true;
+        ok = cmd.getBytes(reuse<unknown_command_t>(splice_command).command_bytes, splice_command_length);
         break;
     }
     }
     if (!ok)
         return false;
-    if (knownLength)
-        return body.skipBytes(splice_command_length);
-    return body.skipBytes(body.getLength() - cmd.getLength());
+    if (!knownLength)
+        body.skipBytes(body.getLength() - cmd.getLength());
+    return true;
 }
 
 std::size_t splice_info_section::command_size() const
@@ -188,12 +176,8 @@ bool splice_info_section::writeCommand(ts_writer& w) const
     case private_command_command_type:
         return scte35_cmd::put_private_command_f(w, *command<private_command_t>());
     default:
-        if (auto* c = command<unknown_command_t>()) {
-            bit_put p(w);
-            for (unsigned char b : c->command_bytes)
-                p.put<8>(b);
-            return p.ok();
-        }
+        if (auto* c = command<unknown_command_t>())
+            return w.putBytes(c->command_bytes.data(), c->command_bytes.size());
         return true;
     }
 }
@@ -235,18 +219,18 @@ bool splice_info_section::write(ts_writer& w)
 
     if (!CBaseMpegTable::write(w))  // sets section_length = calc_section_length()
         return false;
-    bit_put p(w);
-    p.put<8>(protocol_version);
-    p.put<1>(encrypted_packet);
-    p.put<6>(encryption_algorithm);
-    p.put<33>(pts_adjustment);
-    p.put<8>(cw_index);
-    p.put<12>(reserved1);
-    p.put<12>(splice_command_length);
-    p.put<8>(splice_command_type);
-    if (!p.ok() || !writeCommand(w))
+    w.putBits<8>(protocol_version);
+    w.putBits<1>(encrypted_packet);
+    w.putBits<6>(encryption_algorithm);
+    w.putBits<33>(pts_adjustment);
+    w.putBits<8>(cw_index);
+    w.putBits<12>(reserved1);
+    w.putBits<12>(splice_command_length);
+    w.putBits<8>(splice_command_type);
+    if (w.failed() || !writeCommand(w))
         return false;
-    if (!p.put<16>(descriptor_loop_length) || !descriptors.write(w))
+    w.putBits<16>(descriptor_loop_length);
+    if (w.failed() || !descriptors.write(w))
         return false;
     // Everything but the CRC must be there, no more and no less, so that the
     // lengths written and the CRC's range agree with the bytes.
@@ -254,7 +238,7 @@ bool splice_info_section::write(ts_writer& w)
         return false;
     w.flush();
     CRC_32 = mpeg2_crc32(start, std::size_t(section_length) + 3 - 4);
-    if (!p.put<32>(CRC_32))
+    if (!w.putBits<32>(CRC_32))
         return false;
     w.flush();
     return true;

@@ -1,6 +1,5 @@
 #include "mpegcore/scte/scte35_commands.h"
 
-#include "mpegcore/field_codec.h"
 
 namespace mpegcore {
 
@@ -72,78 +71,97 @@ void reset(splice_event_t& e)
 
 }  // namespace
 
-bool splice_time_f(scte_reader& r, splice_time_t& out)
+bool splice_time_f(ts_reader& r, splice_time_t& out)
 {
     out = splice_time_t{};
-    bit_get g(r);
-    g.get<1>(out.time_specified_flag);
+    r.getBits<1>(out.time_specified_flag);
     if (out.time_specified_flag == 1) {
-        g.get<6>(out.reserved);
-        g.get<33>(out.pts_time);
+        r.getBits<6>(out.reserved);
+        r.getBits<33>(out.pts_time);
     } else {
-        g.get<7>(out.reserved);
+        r.getBits<7>(out.reserved);
     }
-    return g.ok();
+    return !r.failed();
 }
 
-bool break_duration_f(scte_reader& r, break_duration_t& out)
+bool break_duration_f(ts_reader& r, break_duration_t& out)
 {
-    bit_get g(r);
-    g.get<1>(out.auto_return);
-    g.get<6>(out.reserved);
-    g.get<33>(out.duration);
-    return g.ok();
+    r.getBits<1>(out.auto_return);
+    r.getBits<6>(out.reserved);
+    r.getBits<33>(out.duration);
+    return !r.failed();
 }
 
 namespace {
 
-bool read_insert(scte_reader& r, splice_insert_t& c)
+bool read_insert(ts_reader& r, splice_insert_t& c)
 {
     reset(c);
-    bit_get g(r);
-    g.get<32>(c.splice_event_id);
-    g.get<1>(c.splice_event_cancel_indicator);
-    g.get<7>(c.reserved);
-    if (!g.ok())
-        return false;
-    if (c.splice_event_cancel_indicator)
-        return true;
-    g.get<1>(c.out_of_network_indicator);
-    g.get<1>(c.program_splice_flag);
-    g.get<1>(c.duration_flag);
-    g.get<1>(c.splice_immediate_flag);
-    g.get<4>(c.reserved1);
-    if (!g.ok())
-        return false;
-    if (c.program_splice_flag == 1 && c.splice_immediate_flag == 0) {
-        if (!splice_time_f(r, c.splice_time))
-            return false;
-    }
+    r.getBits<32>(c.splice_event_id);
+    r.getBits<1>(c.splice_event_cancel_indicator);
+    r.getBits<7>(c.reserved);
+    if (r.failed() || c.splice_event_cancel_indicator)
+        return !r.failed();
+    r.getBits<1>(c.out_of_network_indicator);
+    r.getBits<1>(c.program_splice_flag);
+    r.getBits<1>(c.duration_flag);
+    r.getBits<1>(c.splice_immediate_flag);
+    r.getBits<4>(c.reserved1);
+    if (c.program_splice_flag == 1 && c.splice_immediate_flag == 0)
+        splice_time_f(r, c.splice_time);
     if (c.program_splice_flag == 0) {
-        if (!g.get<8>(c.component_count))
-            return false;
-        for (unsigned i = 0; i < c.component_count; ++i) {
+        r.getBits<8>(c.component_count);
+        for (unsigned i = 0; i < c.component_count && !r.failed(); ++i) {
             component_insert_t comp;
-            if (!g.get<8>(comp.component_tag))
-                return false;
-            if (c.splice_immediate_flag == 0 && !splice_time_f(r, comp.splice_time))
-                return false;
+            r.getBits<8>(comp.component_tag);
+            if (c.splice_immediate_flag == 0)
+                splice_time_f(r, comp.splice_time);
             c.components.push_back(comp);
         }
     }
-    if (c.duration_flag == 1 && !break_duration_f(r, c.break_duration))
-        return false;
-    g.get<16>(c.unique_program_id);
-    g.get<8>(c.avail_num);
-    g.get<8>(c.avails_expected);
-    return g.ok();
+    if (c.duration_flag == 1)
+        break_duration_f(r, c.break_duration);
+    r.getBits<16>(c.unique_program_id);
+    r.getBits<8>(c.avail_num);
+    r.getBits<8>(c.avails_expected);
+    return !r.failed();
 }
 
-bool read_schedule(scte_reader& r, splice_schedule_t& s)
+bool read_event(ts_reader& r, splice_event_t& e)
+{
+    reset(e);
+    r.getBits<32>(e.splice_event_id);
+    r.getBits<1>(e.splice_event_cancel_indicator);
+    r.getBits<7>(e.reserved);
+    if (r.failed() || e.splice_event_cancel_indicator)
+        return !r.failed();
+    r.getBits<1>(e.out_of_network_indicator);
+    r.getBits<1>(e.program_splice_flag);
+    r.getBits<1>(e.duration_flag);
+    r.getBits<5>(e.reserved1);
+    if (e.program_splice_flag == 1) {
+        r.getBits<32>(e.utc_splice_time);
+    } else {
+        r.getBits<8>(e.component_count);
+        for (unsigned k = 0; k < e.component_count && !r.failed(); ++k) {
+            component_t comp;
+            r.getBits<8>(comp.component_tag);
+            r.getBits<32>(comp.utc_splice_time);
+            e.components.push_back(comp);
+        }
+    }
+    if (e.duration_flag == 1)
+        break_duration_f(r, e.break_duration);
+    r.getBits<16>(e.unique_program_id);
+    r.getBits<8>(e.avail_num);
+    r.getBits<8>(e.avails_expected);
+    return !r.failed();
+}
+
+bool read_schedule(ts_reader& r, splice_schedule_t& s)
 {
     s.splice_count = 0;
-    bit_get g(r);
-    if (!g.get<8>(s.splice_count))
+    if (!r.getBits<8>(s.splice_count))
         return false;
     // Entries beyond the count are dropped; those within keep their storage.
     if (s.splice_event.size() > s.splice_count)
@@ -151,38 +169,7 @@ bool read_schedule(scte_reader& r, splice_schedule_t& s)
     for (unsigned i = 0; i < s.splice_count; ++i) {
         if (i == s.splice_event.size())
             s.splice_event.emplace_back();
-        splice_event_t& e = s.splice_event[i];
-        reset(e);
-        g.get<32>(e.splice_event_id);
-        g.get<1>(e.splice_event_cancel_indicator);
-        g.get<7>(e.reserved);
-        if (!g.ok())
-            return false;
-        if (e.splice_event_cancel_indicator)
-            continue;
-        g.get<1>(e.out_of_network_indicator);
-        g.get<1>(e.program_splice_flag);
-        g.get<1>(e.duration_flag);
-        g.get<5>(e.reserved1);
-        if (e.program_splice_flag == 1) {
-            g.get<32>(e.utc_splice_time);
-        } else {
-            g.get<8>(e.component_count);
-            for (unsigned k = 0; g.ok() && k < e.component_count; ++k) {
-                component_t comp;
-                g.get<8>(comp.component_tag);
-                g.get<32>(comp.utc_splice_time);
-                e.components.push_back(comp);
-            }
-        }
-        if (!g.ok())
-            return false;
-        if (e.duration_flag == 1 && !break_duration_f(r, e.break_duration))
-            return false;
-        g.get<16>(e.unique_program_id);
-        g.get<8>(e.avail_num);
-        g.get<8>(e.avails_expected);
-        if (!g.ok())
+        if (!read_event(r, s.splice_event[i]))
             return false;
     }
     return true;
@@ -191,7 +178,7 @@ bool read_schedule(scte_reader& r, splice_schedule_t& s)
 }  // namespace
 
 // A failed read leaves an empty record, never a partial one.
-bool splice_insert_f(scte_reader& r, splice_insert_t& c)
+bool splice_insert_f(ts_reader& r, splice_insert_t& c)
 {
     if (read_insert(r, c))
         return true;
@@ -199,7 +186,7 @@ bool splice_insert_f(scte_reader& r, splice_insert_t& c)
     return false;
 }
 
-bool splice_schedule_f(scte_reader& r, splice_schedule_t& s)
+bool splice_schedule_f(ts_reader& r, splice_schedule_t& s)
 {
     if (read_schedule(r, s))
         return true;
@@ -208,139 +195,112 @@ bool splice_schedule_f(scte_reader& r, splice_schedule_t& s)
     return false;
 }
 
-bool time_signal_f(scte_reader& r, splice_time_t& out) { return splice_time_f(r, out); }
+bool time_signal_f(ts_reader& r, splice_time_t& out) { return splice_time_f(r, out); }
 
-bool private_command_f(scte_reader& r, std::size_t length, private_command_t& p)
+bool private_command_f(ts_reader& r, std::size_t length, private_command_t& p)
 {
     p.identifier = 0;
     p.private_bytes.clear();
     if (length < 4 || length > r.getLength())
         return false;
-    bit_get g(r);
-    if (!g.get<32>(p.identifier))
-        return false;
-    const std::size_t n = length - 4;
-    p.private_bytes.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        g.get<8>(p.private_bytes[i]);
-    if (!g.ok())
-        p.private_bytes.clear();
-    return g.ok();
+    r.getBits<32>(p.identifier);
+    return r.getBytes(p.private_bytes, length - 4);
 }
 
-bool put_splice_time_f(scte_writer& w, const splice_time_t& t)
+bool put_splice_time_f(ts_writer& w, const splice_time_t& t)
 {
-    bit_put p(w);
-    p.put<1>(t.time_specified_flag);
+    w.putBits<1>(t.time_specified_flag);
     if (t.time_specified_flag == 1) {
-        p.put<6>(t.reserved);
-        p.put<33>(t.pts_time);
+        w.putBits<6>(t.reserved);
+        w.putBits<33>(t.pts_time);
     } else {
-        p.put<7>(t.reserved);
+        w.putBits<7>(t.reserved);
     }
-    return p.ok();
+    return !w.failed();
 }
 
-bool put_break_duration_f(scte_writer& w, const break_duration_t& b)
+bool put_break_duration_f(ts_writer& w, const break_duration_t& b)
 {
-    bit_put p(w);
-    p.put<1>(b.auto_return);
-    p.put<6>(b.reserved);
-    p.put<33>(b.duration);
-    return p.ok();
+    w.putBits<1>(b.auto_return);
+    w.putBits<6>(b.reserved);
+    w.putBits<33>(b.duration);
+    return !w.failed();
 }
 
-bool put_splice_insert_f(scte_writer& w, const splice_insert_t& c)
+bool put_splice_insert_f(ts_writer& w, const splice_insert_t& c)
 {
-    bit_put p(w);
-    p.put<32>(c.splice_event_id);
-    p.put<1>(c.splice_event_cancel_indicator);
-    p.put<7>(c.reserved);
-    if (!p.ok())
+    if (!c.splice_event_cancel_indicator && c.program_splice_flag == 0 && c.component_count != c.components.size())
         return false;
+    w.putBits<32>(c.splice_event_id);
+    w.putBits<1>(c.splice_event_cancel_indicator);
+    w.putBits<7>(c.reserved);
     if (c.splice_event_cancel_indicator)
-        return true;
-    p.put<1>(c.out_of_network_indicator);
-    p.put<1>(c.program_splice_flag);
-    p.put<1>(c.duration_flag);
-    p.put<1>(c.splice_immediate_flag);
-    p.put<4>(c.reserved1);
-    if (!p.ok())
-        return false;
-    if (c.program_splice_flag == 1 && c.splice_immediate_flag == 0 &&
-        !put_splice_time_f(w, c.splice_time))
-        return false;
+        return !w.failed();
+    w.putBits<1>(c.out_of_network_indicator);
+    w.putBits<1>(c.program_splice_flag);
+    w.putBits<1>(c.duration_flag);
+    w.putBits<1>(c.splice_immediate_flag);
+    w.putBits<4>(c.reserved1);
+    if (c.program_splice_flag == 1 && c.splice_immediate_flag == 0)
+        put_splice_time_f(w, c.splice_time);
     if (c.program_splice_flag == 0) {
-        if (c.component_count != c.components.size())
-            return false;
-        if (!p.put<8>(c.component_count))
-            return false;
+        w.putBits<8>(c.component_count);
         for (const component_insert_t& comp : c.components) {
-            if (!p.put<8>(comp.component_tag))
-                return false;
-            if (c.splice_immediate_flag == 0 && !put_splice_time_f(w, comp.splice_time))
-                return false;
+            w.putBits<8>(comp.component_tag);
+            if (c.splice_immediate_flag == 0)
+                put_splice_time_f(w, comp.splice_time);
         }
     }
-    if (c.duration_flag == 1 && !put_break_duration_f(w, c.break_duration))
-        return false;
-    p.put<16>(c.unique_program_id);
-    p.put<8>(c.avail_num);
-    p.put<8>(c.avails_expected);
-    return p.ok();
+    if (c.duration_flag == 1)
+        put_break_duration_f(w, c.break_duration);
+    w.putBits<16>(c.unique_program_id);
+    w.putBits<8>(c.avail_num);
+    w.putBits<8>(c.avails_expected);
+    return !w.failed();
 }
 
-bool put_splice_schedule_f(scte_writer& w, const splice_schedule_t& s)
+bool put_splice_schedule_f(ts_writer& w, const splice_schedule_t& s)
 {
     if (s.splice_count != s.splice_event.size())
         return false;
-    bit_put p(w);
-    p.put<8>(s.splice_count);
-    for (const splice_event_t& e : s.splice_event) {
-        p.put<32>(e.splice_event_id);
-        p.put<1>(e.splice_event_cancel_indicator);
-        p.put<7>(e.reserved);
-        if (!p.ok())
+    for (const splice_event_t& e : s.splice_event)
+        if (!e.splice_event_cancel_indicator && e.program_splice_flag == 0 && e.component_count != e.components.size())
             return false;
+    w.putBits<8>(s.splice_count);
+    for (const splice_event_t& e : s.splice_event) {
+        w.putBits<32>(e.splice_event_id);
+        w.putBits<1>(e.splice_event_cancel_indicator);
+        w.putBits<7>(e.reserved);
         if (e.splice_event_cancel_indicator)
             continue;
-        p.put<1>(e.out_of_network_indicator);
-        p.put<1>(e.program_splice_flag);
-        p.put<1>(e.duration_flag);
-        p.put<5>(e.reserved1);
+        w.putBits<1>(e.out_of_network_indicator);
+        w.putBits<1>(e.program_splice_flag);
+        w.putBits<1>(e.duration_flag);
+        w.putBits<5>(e.reserved1);
         if (e.program_splice_flag == 1) {
-            p.put<32>(e.utc_splice_time);
+            w.putBits<32>(e.utc_splice_time);
         } else if (e.program_splice_flag == 0) {
-            if (e.component_count != e.components.size())
-                return false;
-            p.put<8>(e.component_count);
+            w.putBits<8>(e.component_count);
             for (const component_t& comp : e.components) {
-                p.put<8>(comp.component_tag);
-                p.put<32>(comp.utc_splice_time);
+                w.putBits<8>(comp.component_tag);
+                w.putBits<32>(comp.utc_splice_time);
             }
         }
-        if (!p.ok())
-            return false;
-        if (e.duration_flag == 1 && !put_break_duration_f(w, e.break_duration))
-            return false;
-        p.put<16>(e.unique_program_id);
-        p.put<8>(e.avail_num);
-        p.put<8>(e.avails_expected);
+        if (e.duration_flag == 1)
+            put_break_duration_f(w, e.break_duration);
+        w.putBits<16>(e.unique_program_id);
+        w.putBits<8>(e.avail_num);
+        w.putBits<8>(e.avails_expected);
     }
-    return p.ok();
+    return !w.failed();
 }
 
-bool put_time_signal_f(scte_writer& w, const splice_time_t& t) { return put_splice_time_f(w, t); }
+bool put_time_signal_f(ts_writer& w, const splice_time_t& t) { return put_splice_time_f(w, t); }
 
-bool put_private_command_f(scte_writer& w, const private_command_t& c)
+bool put_private_command_f(ts_writer& w, const private_command_t& c)
 {
-    bit_put p(w);
-    p.put<32>(c.identifier);
-    for (unsigned char b : c.private_bytes) {
-        if (!p.put<8>(b))
-            return false;
-    }
-    return p.ok();
+    w.putBits<32>(c.identifier);
+    return w.putBytes(c.private_bytes.data(), c.private_bytes.size());
 }
 
 std::size_t splice_time_size(const splice_time_t& t) { return t.time_specified_flag == 1 ? 5 : 1; }

@@ -12,9 +12,6 @@
 
 namespace mpegcore {
 
-using scte_reader = ts_reader;
-using scte_writer = ts_writer;
-
 enum esplice_command_type : std::uint8_t {
     splice_null_command_type = 0,
     splice_schedule_command_type = 4,
@@ -154,21 +151,21 @@ using splice_command_holder = std::variant<std::monostate, splice_schedule_t, sp
 // when a stored count disagrees with the entries held.
 namespace scte35_cmd {
 
-bool splice_time_f(scte_reader& r, splice_time_t& out);
-bool break_duration_f(scte_reader& r, break_duration_t& out);
-bool splice_insert_f(scte_reader& r, splice_insert_t& out);
-bool splice_schedule_f(scte_reader& r, splice_schedule_t& out);
-bool time_signal_f(scte_reader& r, splice_time_t& out);
+bool splice_time_f(ts_reader& r, splice_time_t& out);
+bool break_duration_f(ts_reader& r, break_duration_t& out);
+bool splice_insert_f(ts_reader& r, splice_insert_t& out);
+bool splice_schedule_f(ts_reader& r, splice_schedule_t& out);
+bool time_signal_f(ts_reader& r, splice_time_t& out);
 // length is the command's byte length; below 4 there is no room for the
 // identifier and the read fails.
-bool private_command_f(scte_reader& r, std::size_t length, private_command_t& out);
+bool private_command_f(ts_reader& r, std::size_t length, private_command_t& out);
 
-bool put_splice_time_f(scte_writer& w, const splice_time_t& in);
-bool put_break_duration_f(scte_writer& w, const break_duration_t& in);
-bool put_splice_insert_f(scte_writer& w, const splice_insert_t& in);
-bool put_splice_schedule_f(scte_writer& w, const splice_schedule_t& in);
-bool put_time_signal_f(scte_writer& w, const splice_time_t& in);
-bool put_private_command_f(scte_writer& w, const private_command_t& in);
+bool put_splice_time_f(ts_writer& w, const splice_time_t& in);
+bool put_break_duration_f(ts_writer& w, const break_duration_t& in);
+bool put_splice_insert_f(ts_writer& w, const splice_insert_t& in);
+bool put_splice_schedule_f(ts_writer& w, const splice_schedule_t& in);
+bool put_time_signal_f(ts_writer& w, const splice_time_t& in);
+bool put_private_command_f(ts_writer& w, const private_command_t& in);
 
 // Byte size each record takes when written.
 std::size_t splice_time_size(const splice_time_t& t);

@@ -34,7 +34,9 @@
 //   field_order = strict | loose  interlaced output: a field plays only in a
 //                                 slot of its parity (strict) or in the next
 //                                 slot, recorded as inverted when it lands wrong
-//   loop = <output path>          input: shows what that output plays, slot by slot
+//   loop = <output path>          input: shows what that output plays, slot by slot;
+//                                 an ASI input receives the data bytes an ASI
+//                                 output aired, 20 ms (one block) later
 //   ts_packet_size = 188 | 204, ts_offset = n, ts_garbage = n[, every m packets],
 //   ts_align = packet | byte      ASI input as a byte stream cut anywhere
 //   at = <slot> | <n>ms, <key> = <value>   a change when the stream reaches a

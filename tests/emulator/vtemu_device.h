@@ -69,6 +69,7 @@ struct geometry {
 
 struct device;
 struct emulator;
+class asi_wire;
 
 // What differs between the node kinds: buffer type, format, plane sizes and
 // what a completed slot does (fill an input buffer, or play an output one).
@@ -156,6 +157,11 @@ struct device {
   bool keep_wire = false;
   std::vector<uint8_t> wire[8];
   uint64_t wire_slot[8] = {};
+  // ASI input looped to an ASI output: the bytes on the cable, the board
+  // time the input started receiving, and the overrun already logged.
+  std::shared_ptr<asi_wire> asi_rx;
+  int64_t asi_rx_from = 0;
+  uint64_t asi_rx_overrun = 0;
   // Counters.
   long played = 0, repeats = 0, delivered = 0, lost = 0, mapped = 0, opens = 0, watchdog_fired = 0, inverted = 0;
 

@@ -1,7 +1,9 @@
 // ASI input ("MPEG"): every 20 ms the transport stream bytes of the
-// configured rate, from a file played in a loop or generated packets.
+// configured rate, from a file played in a loop or generated packets, or
+// what the ASI output it is looped to put on the wire.
 #include <algorithm>
 
+#include "tests/emulator/vtemu_asi_wire.h"
 #include "tests/emulator/vtemu_kinds.h"
 
 namespace vtemu {
@@ -20,14 +22,17 @@ class asi_in_kind : public node_kind {
   uint32_t sequence_base(const device&) const override { return 0; }
   void plane_sizes(emulator&, const device& d, geometry& g) const override
   {
-    g.sizes[0] = d.cfg.buffer_size ? d.cfg.buffer_size : 262144;
+    // A looped input takes a whole slot's bytes at the highest ASI rate.
+    g.sizes[0] = d.cfg.buffer_size ? d.cfg.buffer_size : d.cfg.loop.empty() ? 262144 : 540000;
   }
   void fill_format(emulator& e, const device& d, v4l2_format& f) const override { fill_asi_format(e, d, f, *this); }
   void complete(emulator& e, device& d, int index, uint64_t k, int64_t t) const override
   {
     buffer& b = d.bufs[static_cast<size_t>(index)];
     uint8_t* p0 = plane_mem(d, index, 0);
-    if (d.cfg.ts_bytes) {
+    if (asi_looped_output(e, d)) {
+      b.bytesused[0] = static_cast<uint32_t>(asi_receive(e, d, k, t, p0, d.plane_len[0]));
+    } else if (d.cfg.ts_bytes) {
       // Bytes of this block at the exact rate: k x rate / 400 in all.
       const uint64_t r = d.cfg.ts_bitrate;
       size_t bytes = static_cast<size_t>(k * r / 400 - (k - 1) * r / 400);

@@ -1,8 +1,9 @@
 // ASI output ("VTRA"): 540000 10-bit symbols a 20 ms buffer, recorded as
-// they reached the wire.
+// they reached the wire and received by the ASI inputs looped to it.
 #include <algorithm>
 
 #include "platform/corvane_v4l2_ioctl.h"
+#include "tests/emulator/vtemu_asi_wire.h"
 #include "tests/emulator/vtemu_kinds.h"
 
 namespace vtemu {
@@ -31,6 +32,7 @@ class asi_out_kind : public node_kind {
     blob_list blobs;
     blobs.add(blob_type::asi_symbols, plane_mem(d, index, 0), used);
     write_record(d, h, blobs);
+    asi_air(e, d, k, plane_mem(d, index, 0), used);
     finish_output_buffer(e, d, b, k, t);
   }
 };

@@ -354,6 +354,8 @@ int do_streamon(emulator& e, device& d, int desc, uint32_t type)
     if (!d.cfg.ts_file.empty() && !d.ts.open(d.cfg.ts_file))
       logf(e, &d, "cannot read transport stream file %s; sending generated packets", d.cfg.ts_file.c_str());
     d.ts.configure_stream(d.cfg.ts_packet_size, d.cfg.ts_garbage, d.cfg.ts_garbage_every, d.cfg.ts_offset);
+    // A looped input receives what is on the cable from now on.
+    d.asi_rx_from = now;
   }
   d.schedule.clear();
   for (const auto& s : d.cfg.schedule)

@@ -1,11 +1,23 @@
 // DVB SI tables and descriptors from arbitrary bytes. The first byte picks
-// what the rest is read as (and, with its top bit clear, has the CRC fixed). Besides memory safety, checks that whatever
-// reads also renders, that the rendering reads back and renders the same
-// bytes again, that a copy renders the same bytes, and that a descriptor
-// loop that reads writes back byte for byte.
+// what the rest is read as: NIT, SDT, EIT, BAT, TDT, TOT, a descriptor loop,
+// or the event time conversions; with its top bit clear the section's CRC-32
+// is recomputed after mutation, so mutated sections reach the table fields
+// and the DVB descriptors behind them.
+//
+// Reaches: CNIT::read, CSDT::read, CEIT::read, CBAT::read, CTDT::read,
+// CTOT::read, CNIT::RenderTable, CSDT::RenderTable, CEIT::RenderTable,
+// CBAT::RenderTable, CTOT::RenderTable, network_name_descriptor::read,
+// service_list_descriptor::read, service_descriptor::read,
+// short_event_descriptor::read, extended_event_descriptor::read,
+// T2_delivery_system_descriptor::read, local_time_offset_descriptor::read,
+// dvb_start_time_to_time_t, dvb_time_t_to_start_time.
+//
+// Checks: whatever reads also renders; the rendering reads back and renders
+// the same bytes again; a copy renders the same bytes; a descriptor loop
+// that reads writes back byte for byte.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "mpegcore/BAT.h"
@@ -14,8 +26,8 @@
 #include "mpegcore/SDT.h"
 #include "mpegcore/TDT.h"
 #include "mpegcore/TOT.h"
-#include "mpegcore/mpeg_crc32.h"
 #include "mpegcore/vtdescriptors.h"
+#include "tests/fuzz/fixups.h"
 
 using namespace mpegcore;
 
@@ -23,11 +35,7 @@ namespace {
 
 constexpr std::size_t kRoom = 8192;  // more than any 12-bit section_length needs
 
-void check(bool ok)
-{
-    if (!ok)
-        __builtin_trap();
-}
+using fuzzfix::check;
 
 template <class T>
 std::vector<std::uint8_t> rendered(T& t)
@@ -36,26 +44,12 @@ std::vector<std::uint8_t> rendered(T& t)
     return std::vector<std::uint8_t>(t.GetBuffer(), t.GetBuffer() + t.GetSizeBuffer());
 }
 
-// Most inputs would stop at the CRC: give the section the CRC it needs so
-// the fuzzer reaches the table's own fields.
-void fix_crc(std::vector<std::uint8_t>& in)
-{
-    if (in.size() < 3)
-        return;
-    const std::size_t total = ((std::size_t(in[1]) & 0x0F) << 8 | in[2]) + 3;
-    if (total < 7 || total > in.size())
-        return;
-    const std::uint32_t c = mpeg2_crc32(in.data(), total - 4);
-    for (int i = 0; i < 4; ++i)
-        in[total - 4 + i] = static_cast<std::uint8_t>(c >> (24 - 8 * i));
-}
-
 template <class T>
 void table(const std::uint8_t* data, std::size_t size, bool fixCrc)
 {
     std::vector<std::uint8_t> in(data, data + size);
     if (fixCrc)
-        fix_crc(in);
+        fuzzfix::fix_section_crc(in.data(), in.size());
     T t(nullptr, kRoom);
     ts_reader r(in.data(), in.size());
     if (!t.read(r))
@@ -85,20 +79,36 @@ void loop(const std::uint8_t* data, std::size_t size)
         w.flush();
         n = w.getWritedBytes();
     }
-    check(n == size && std::memcmp(out.data(), in.data(), size) == 0);
+    check(n == size && std::equal(in.begin(), in.end(), out.begin()));
 }
 
+bool bcd_below(std::uint32_t b, std::uint32_t limit) { return (b >> 4) < 10 && (b & 15) < 10 && (b >> 4) * 10 + (b & 15) < limit; }
+
+// The time conversions go both ways without loss wherever a value has a
+// form on the other side, within the range the conversion formulae hold
+// for (from 1900-03-01: MJD 15079).
 void times(const std::uint8_t* data, std::size_t size)
 {
+    constexpr std::uint64_t kFirstMjd = 15079;
+    constexpr std::time_t kFirstTime = -2203891200;  // 1900-03-01 00:00:00 UTC
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < size && i < 8; ++i)
         v = v << 8 | data[i];
-    const std::time_t t = CEventInfo::start_time_to_time_t(v & 0xFFFFFFFFFFull);
-    const std::uint64_t again = CEventInfo::time_t_to_start_time(static_cast<std::time_t>(v >> 24) - (1ll << 38));
-    (void)t;
-    (void)again;
-    (void)CEventInfo::duration_to_sec(static_cast<std::uint32_t>(v));
-    (void)CEventInfo::sec_to_duration(static_cast<std::uint32_t>(v));
+    const std::uint64_t dvb = v & kUndefinedDvbTime;
+    const std::time_t t = CEventInfo::start_time_to_time_t(dvb);
+    if ((dvb >> 24) >= kFirstMjd && bcd_below((dvb >> 16) & 0xFF, 24) && bcd_below((dvb >> 8) & 0xFF, 60) &&
+        bcd_below(dvb & 0xFF, 60))
+        check(CEventInfo::time_t_to_start_time(t) == dvb);
+    else if (is_undefined_dvb_time(dvb))
+        check(t == -1);
+
+    const std::time_t posix = static_cast<std::time_t>(v >> 24) - (std::time_t(1) << 38);
+    const std::uint64_t back = CEventInfo::time_t_to_start_time(posix);
+    if (back != kUndefinedDvbTime && posix >= kFirstTime)
+        check(CEventInfo::start_time_to_time_t(back) == posix);
+
+    const std::uint32_t seconds = static_cast<std::uint32_t>(v % 360000);
+    check(CEventInfo::duration_to_sec(CEventInfo::sec_to_duration(seconds)) == seconds);
 }
 
 }  // namespace

@@ -1,9 +1,20 @@
-// Arbitrary lines of 10-bit words through the VANC layer: every packet it
-// hands on must lie within the words given, every SCTE-104 record must
-// convert (or refuse) within its own bytes, and the converted message must
-// frame itself exactly (operations whose data the message reader finds too
-// short are kept as they came, so the reader itself may still refuse it).
+// Arbitrary lines of 10-bit words through the VANC layer. Input: a flags
+// byte (bit 0 accept bad checksums, bit 1 leave parity and checksums as
+// they come), then the line's 16-bit words. Unless told otherwise the
+// parity of DID, SDID and DC and the checksum of every packet are
+// recomputed after mutation, so mutated packets reach the decoders.
+//
+// Reaches: klvanc_packet_parse, decode_scte_104,
+// read_multiple_operation_message, read_single_operation_message,
+// read_splice_request, klvanc_convert_SCTE_104_to_packetBytes.
+//
+// Checks: every packet handed on lies within the words given; every
+// SCTE-104 record converts (or refuses) within its own bytes, and the
+// converted message frames itself exactly (operations whose data the
+// message reader finds too short are kept as they came, so the reader
+// itself may still refuse it).
 #include "mpegcore/scte/scte104.h"
+#include "tests/fuzz/fixups.h"
 
 #include <libklvanc/vanc.h>
 
@@ -15,10 +26,7 @@
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok) std::abort();
-}
+using fuzzfix::check;
 
 struct Line {
     const unsigned short* words;
@@ -69,11 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     const bool allow_bad = data[0] & 1;
+    const bool fix = !(data[0] & 2);
     ++data, --size;
     // Exactly the words given, on the heap, so reading past them trips ASan.
     const unsigned count = (unsigned)(size / 2);
     std::unique_ptr<unsigned short[]> words(new unsigned short[count ? count : 1]);
     for (unsigned i = 0; i < count; ++i) words[i] = (unsigned short)(data[2 * i] | (data[2 * i + 1] << 8));
+    if (fix)
+        fuzzfix::fix_anc_packets(
+            count, [&](size_t i) { return unsigned(words[i] & 0x3FF); },
+            [&](size_t i, unsigned v) { words[i] = (unsigned short)((words[i] & ~0x3FFu) | v); }, true);
 
     Line line{words.get(), count};
     klvanc_callbacks_s cb{};

@@ -1,6 +1,12 @@
-// Arbitrary bytes in arbitrary chunks through the packet synchroniser: every
-// packet handed out is whole and starts with a sync byte, and every byte fed
-// is handed out, counted as bad or kept.
+// Arbitrary bytes in arbitrary chunks through the packet synchroniser.
+// Input: two chunk sizes and the size given to reset, then the bytes. No
+// check value stands in the way: the seeds hold 188- and 204-byte grids.
+//
+// Reaches: vt_mpegts_sync::push_data, vt_mpegts_sync::processing,
+// vt_mpegts_sync::grow, vt_mpegts_sync::reset.
+//
+// Checks: every packet handed out is whole and starts with a sync byte, and
+// every byte fed is handed out, counted as bad or kept.
 #include "mpegcore/vt_mpegts_sync.h"
 
 #include <cstdint>

@@ -1,11 +1,30 @@
 // Feeds arbitrary bytes to the SCTE 104 message readers and to the SCTE 35
 // section reader, from an exact-size copy (so a read past the input trips
-// the address sanitizer). A message that reads and writes must read back and
-// write to the same bytes again; a section that reads must convert to a
-// message that writes and reads back, and a message that reads must convert
-// to sections that write and read back.
+// the address sanitizer). The section is read as it comes and again with its
+// CRC-32 recomputed at the declared end, so mutated sections reach the
+// conversion to SCTE 104.
+//
+// Reaches: scte104_multiple_operation_message::read_body,
+// scte104_multiple_operation_message::write,
+// scte104_single_operation_message::read,
+// scte104_single_operation_message::write,
+// scte104_insert_DTMF_descriptor_request_data::read,
+// scte104_insert_segmentation_descriptor_request_data::read,
+// scte104_insert_time_descriptor::read, to_scte35, to_scte104,
+// scte35_dtmf_desc_to_scte104_dtmf_desc,
+// scte35_avail_desc_to_scte104_avail_desc,
+// scte35_seg_desc_to_scte104_seg_desc, scte35_si_to_scte104_srd,
+// scte104_srd_to_scte35_si.
+//
+// Checks: a multiple operation message that reads and writes reads back
+// and writes the same bytes again, and when every operation was read whole
+// it reads back equal and writes the bytes it came from; a single operation message that
+// reads writes back the bytes it came from (or refuses a size it cannot
+// write); conversions in both directions give messages and sections that
+// write and read back equal.
 #include "mpegcore/scte/scte104.h"
 #include "mpegcore/scte/scte_convert.h"
+#include "tests/fuzz/fixups.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +35,7 @@
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzfix::check;
 
 void multiple_message(const std::uint8_t* data, std::size_t size)
 {
@@ -49,6 +64,15 @@ void multiple_message(const std::uint8_t* data, std::size_t size)
     std::vector<std::uint8_t> out2(again.messageSize);
     check(again.write(out2.data(), out2.size()));
     check(out == out2);
+    // Operations read whole (nothing past the fields they write, nothing
+    // padded) read back equal and write exactly the bytes they came from.
+    bool whole = m.num_ops == m.opIDs.size();
+    for (const auto& op : m.opIDs)
+        whole = whole && op->calc_data_length() == op->data_length;
+    if (whole) {
+        check(again.isEqual(m));
+        check(std::memcmp(out.data(), data, out.size()) == 0);
+    }
 }
 
 void single_message(const std::uint8_t* data, std::size_t size)
@@ -57,6 +81,19 @@ void single_message(const std::uint8_t* data, std::size_t size)
     if (!s.read(data, size))
         return;
     check(s.messageSize <= size);
+    std::vector<std::uint8_t> out(s.messageSize);
+    // Only the alive request's data is parsed: a message carrying any other
+    // data cannot be written from what was read.
+    if (s.messageSize != s.calc_section_length()) {
+        check(!s.write(out.data(), out.size()));
+        return;
+    }
+    check(s.write(out.data(), out.size()));
+    check(std::memcmp(out.data(), data, out.size()) == 0);
+    mpegcore::scte104_single_operation_message back;
+    check(back.read(out.data(), out.size()));
+    std::vector<std::uint8_t> again(back.messageSize);
+    check(back.write(again.data(), again.size()) && again == out);
 }
 
 void section(const std::uint8_t* data, std::size_t size)
@@ -89,5 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     multiple_message(copy.get(), size);
     single_message(copy.get(), size);
     section(copy.get(), size);
+    if (fuzzfix::fix_section_crc(copy.get(), size) && std::memcmp(copy.get(), data, size) != 0)
+        section(copy.get(), size);
     return 0;
 }

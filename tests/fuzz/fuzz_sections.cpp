@@ -1,6 +1,17 @@
 // Arbitrary bytes to the descriptor list (both modes) and to the PAT, PMT,
-// CAT and TSDT readers. What reads must render, and what renders must read
-// back; a descriptor loop that reads must write back to the same bytes.
+// CAT and TSDT readers, as they come and again with the CRC-32 recomputed at
+// the declared end (so mutated sections get past it to their fields).
+//
+// Reaches: CPAT::read, CPMT::read, CDescriptorLoopTable::read,
+// CPAT::RenderTable, CPMT::RenderTable, CDescriptorLoopTable::RenderTable,
+// CPMT::copyTo, VTDescriptorList::read, VTDescriptorList::addOne,
+// VTDescriptorList::write, CA_descriptor::read,
+// ISO_639_language_descriptor::read, registration_descriptor::read.
+//
+// Checks: a section that reads renders, with the length it declares; the
+// rendering reads back and renders to the same bytes; a copy renders the
+// same bytes; the parser's wrapper gives the read's verdict and knows a
+// repeated section; a descriptor loop that reads writes back byte for byte.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -9,18 +20,14 @@
 #include "mpegcore/PAT.h"
 #include "mpegcore/PMT.h"
 #include "mpegcore/TSDT.h"
-#include "mpegcore/mpeg_crc32.h"
 #include "mpegcore/vtdescriptors.h"
+#include "tests/fuzz/fixups.h"
 
 using namespace mpegcore;
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzfix::check;
 
 void loop(std::vector<unsigned char>& bytes, VTDescriptorType mode)
 {
@@ -41,26 +48,43 @@ void loop(std::vector<unsigned char>& bytes, VTDescriptorType mode)
 }
 
 template <class T>
+std::vector<unsigned char> rendered(T& t)
+{
+    check(t.RenderTable());
+    check(t.GetSizeBuffer() == std::size_t(t.section_length) + 3);
+    return std::vector<unsigned char>(t.GetBuffer(), t.GetBuffer() + t.GetSizeBuffer());
+}
+
+template <class T>
 void table(std::vector<unsigned char>& bytes)
 {
-    // Through the wrapper, as the parser does it.
-    CPacketWrapper<T> wrapper;
-    ts_reader r(bytes.data(), bytes.size());
-    wrapper.Parser(r);
-
     T t(nullptr, 8192);
+    ts_reader r(bytes.data(), bytes.size());
+    const bool ok = t.read(r);
+
+    // Through the wrapper, as the parser does it: the same verdict, and a
+    // repetition of the same bytes is recognised without a second parse.
+    CPacketWrapper<T> wrapper;
     ts_reader r2(bytes.data(), bytes.size());
-    if (!t.read(r2))
+    check(bool(wrapper.Parser(r2)) == ok);
+    bool changed = false;
+    ts_reader r3(bytes.data(), bytes.size());
+    check(bool(wrapper.ParseChanged(r3, changed)) == ok && changed == ok);
+    ts_reader r4(bytes.data(), bytes.size());
+    check(bool(wrapper.ParseChanged(r4, changed)) == ok && !changed);
+    if (!ok)
         return;
-    if (!t.RenderTable())
-        return;
-    std::vector<unsigned char> out(t.GetBuffer(), t.GetBuffer() + t.GetSizeBuffer());
+
+    // What reads renders; the rendering reads back and renders to the same
+    // bytes; a copy renders them too.
+    std::vector<unsigned char> first = rendered(t);
     T back(nullptr, 8192);
-    ts_reader r3(out.data(), out.size());
-    check(back.read(r3));
+    ts_reader r5(first.data(), first.size());
+    check(back.read(r5));
+    check(rendered(back) == first);
     T copy(nullptr, 8192);
     t.copyTo(&copy);
-    check(copy.RenderTable());
+    check(rendered(copy) == first);
 }
 
 }  // namespace
@@ -79,11 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Random bytes almost never carry a good CRC: fix it at the declared end
     // so that the table bodies are explored too.
     if (size >= 3) {
-        const std::size_t total = (std::size_t(bytes[1] & 0x0F) << 8 | bytes[2]) + 3;
-        if (total >= 7 && total <= size) {
-            const std::uint32_t c = mpeg2_crc32(bytes.data(), total - 4);
-            for (int i = 0; i < 4; ++i)
-                bytes[total - 4 + i] = static_cast<unsigned char>(c >> (24 - 8 * i));
+        const std::vector<unsigned char> before = bytes;
+        if (fuzzfix::fix_section_crc(bytes.data(), bytes.size()) && bytes != before) {
             table<CPAT>(bytes);
             table<CPMT>(bytes);
             table<CCAT>(bytes);

@@ -57,17 +57,9 @@ inline gint64 epoch_of(GstDateTime* dt)
 
 inline std::string gstr(const gchar* s) { return s ? std::string(s) : std::string("<null>"); }
 
-// The tag table is process-wide and another suite's test takes tag 0x7F out
-// of it; put the DVB classes back (registering is idempotent).
-inline void ensure_dvb_registered()
-{
-    mpegcore::register_dvb_descriptors(mpegcore::VTDescriptorRegistry::instance());
-}
-
 // Appends the descriptors given in hex to a list, as a loop read would.
 inline void load(mpegcore::VTDescriptorList& list, const std::string& hexText)
 {
-    ensure_dvb_registered();
     std::vector<std::uint8_t> bytes = vttest::hex(hexText);
     mpegcore::ts_reader r(bytes.data(), bytes.size());
     list.read(r);

@@ -19,7 +19,6 @@ struct DvbLoop {
     bool ok = false;
     explicit DvbLoop(const std::string& text) : bytes(vttest::hex(text))
     {
-        dvbtest::ensure_dvb_registered();
         ts_reader r(bytes.data(), bytes.size());
         ok = list.read(r);
     }
@@ -202,9 +201,9 @@ TEST(DvbDescriptors, FieldsOfKnownBytes)
     auto vbi = l.list.find_as<VBI_data_descriptor>(0x45);
     ASSERT_TRUE(vbi);
     ASSERT_EQ(vbi->service_list.size(), 1u);
-    EXPECT_EQ(vbi->service_list.front()->data_service_id, 1);
-    EXPECT_EQ(vbi->service_list.front()->data_service_descriptor_length, 5);
-    EXPECT_EQ(vbi->service_list.front()->service_data[4], 0xc5);
+    EXPECT_EQ(vbi->service_list.front().data_service_id, 1);
+    EXPECT_EQ(vbi->service_list.front().data_service_descriptor_length, 5);
+    EXPECT_EQ(vbi->service_list.front().service_data[4], 0xc5);
 
     auto xe = l.list.find_as<extended_event_descriptor>(0x4E);
     ASSERT_TRUE(xe);
@@ -220,7 +219,7 @@ TEST(DvbDescriptors, FieldsOfKnownBytes)
     auto lto = l.list.find_as<local_time_offset_descriptor>(0x58);
     ASSERT_TRUE(lto);
     ASSERT_EQ(lto->m_listEntry.size(), 1u);
-    const auto& e = *lto->m_listEntry.front();
+    const auto& e = lto->m_listEntry.front();
     EXPECT_EQ(e.country_region_id, 1);
     EXPECT_EQ(e.reserved, 1);
     EXPECT_EQ(e.local_time_offset_polarity, 0);
@@ -231,9 +230,9 @@ TEST(DvbDescriptors, FieldsOfKnownBytes)
     auto tt = l.list.find_as<teletext_descriptor>(0x46);
     ASSERT_TRUE(tt);
     ASSERT_EQ(tt->teletext_list.size(), 1u);
-    EXPECT_EQ(tt->teletext_list.front()->teletext_type, 9);  // 0x49 = 01001 001
-    EXPECT_EQ(tt->teletext_list.front()->teletext_magazine_number, 1);
-    EXPECT_EQ(tt->teletext_list.front()->teletext_page_number, 0x88);
+    EXPECT_EQ(tt->teletext_list.front().teletext_type, 9);  // 0x49 = 01001 001
+    EXPECT_EQ(tt->teletext_list.front().teletext_magazine_number, 1);
+    EXPECT_EQ(tt->teletext_list.front().teletext_page_number, 0x88);
 }
 
 TEST(DvbDescriptors, CreatePresetsTags)
@@ -262,28 +261,28 @@ TEST(DvbDescriptors, CreatePresetsTags)
     EXPECT_EQ(t2->descriptor_tag_extension, 0x04);
 }
 
-TEST(DvbDescriptors, CopiesShareNothingAndFollowTheirListRule)
+TEST(DvbDescriptors, CopiesShareNothingAndReplaceTheTarget)
 {
     DvbLoop src("41 06 0001 01 0002 19  83 04 1001 fc05  58 0d 474252 06 0100 c079010000 0200");
     ASSERT_TRUE(src.ok);
-    // A service list copy replaces the target's entries.
+    // Every copy replaces the target's entries: a copy equals its source.
     service_list_descriptor sl;
     sl.services.resize(3);
     src.list.find(0x41)->copyTo(&sl);
     EXPECT_EQ(sl.services.size(), 2u);
-    // A logical channel copy appends to them.
     logical_channel_descriptor lc;
     lc.m_listService.resize(2);
     src.list.find(0x83)->copyTo(&lc);
-    EXPECT_EQ(lc.m_listService.size(), 3u);
+    ASSERT_EQ(lc.m_listService.size(), 1u);
     EXPECT_EQ(lc.m_listService.back().logical_channel_number, 5);
+    EXPECT_EQ(lc.descriptor_length, 4);
     // Local time offset entries are new objects.
     auto copy = src.list.find(0x58)->create();
     src.list.find(0x58)->copyTo(copy.get());
     auto* lto = dynamic_cast<local_time_offset_descriptor*>(copy.get());
     ASSERT_NE(lto, nullptr);
-    lto->m_listEntry.front()->local_time_offset = 0x0900;
-    EXPECT_EQ(src.list.find_as<local_time_offset_descriptor>(0x58)->m_listEntry.front()->local_time_offset, 0x0100);
+    lto->m_listEntry.front().local_time_offset = 0x0900;
+    EXPECT_EQ(src.list.find_as<local_time_offset_descriptor>(0x58)->m_listEntry.front().local_time_offset, 0x0100);
 }
 
 TEST(DvbDescriptors, WritesRefuseWhatTheyCannotPut)
@@ -311,20 +310,16 @@ TEST(DvbDescriptors, WritesRefuseWhatTheyCannotPut)
     ts_writer w2(buf.data(), buf.size());
     EXPECT_FALSE(xe->write(w2));
 
-    // A bouquet name writes the bytes it holds; the list then reports that
-    // they disagree with descriptor_length.
+    // A bouquet name whose bytes disagree with descriptor_length is refused
+    // by the descriptor itself, and by the list that holds it.
     bouquet_name_descriptor bn;
     bn.descriptor_length = 3;
     bn.character = {'A', 'B', 'C', 'D', 'E'};
     std::vector<std::uint8_t> b(16);
-    std::size_t n;
     {
         ts_writer wb(b.data(), b.size());
-        EXPECT_TRUE(bn.write(wb));
-        wb.flush();
-        n = wb.getWritedBytes();
+        EXPECT_FALSE(bn.write(wb));
     }
-    EXPECT_EQ(vttest::to_hex(b.data(), n), "47 03 41 42 43 44 45");
     VTDescriptorList list(e_ts_desc_type);
     list.descriptor.push_back(std::make_shared<bouquet_name_descriptor>(bn));
     written(list, &ok);

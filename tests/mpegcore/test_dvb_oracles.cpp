@@ -567,12 +567,12 @@ TEST(DvbOracles, TdtAndTotFieldsAgree)
     int k = 0;
     for (const auto& e : lto->m_listEntry) {
         const dvbpsi_local_time_offset_t& p = pl->p_local_time_offset[k++];
-        EXPECT_EQ(bytes_str(p.i_country_code, 3), bytes_str(e->country_code, 3));
-        EXPECT_EQ(p.i_country_region_id, e->country_region_id);
-        EXPECT_EQ(p.i_local_time_offset_polarity, e->local_time_offset_polarity);
-        EXPECT_EQ(p.i_local_time_offset, e->local_time_offset);
-        EXPECT_EQ(p.i_time_of_change, e->time_of_change);
-        EXPECT_EQ(p.i_next_time_offset, e->next_time_offset);
+        EXPECT_EQ(bytes_str(p.i_country_code, 3), bytes_str(e.country_code, 3));
+        EXPECT_EQ(p.i_country_region_id, e.country_region_id);
+        EXPECT_EQ(p.i_local_time_offset_polarity, e.local_time_offset_polarity);
+        EXPECT_EQ(p.i_local_time_offset, e.local_time_offset);
+        EXPECT_EQ(p.i_time_of_change, e.time_of_change);
+        EXPECT_EQ(p.i_next_time_offset, e.next_time_offset);
     }
 }
 
@@ -664,19 +664,19 @@ TEST(DvbOracles, ComponentDescriptorsAgree)
             }
             guint k = 0;
             for (const auto& item : tt->teletext_list) {
-                EXPECT_EQ(bytes_str(pt->p_pages[k].i_iso6392_language_code, 3), bytes_str(item->ISO_639_language_code, 3));
-                EXPECT_EQ(pt->p_pages[k].i_teletext_type, item->teletext_type);
-                EXPECT_EQ(pt->p_pages[k].i_teletext_magazine_number, item->teletext_magazine_number);
-                EXPECT_EQ(pt->p_pages[k].i_teletext_page_number, item->teletext_page_number);
+                EXPECT_EQ(bytes_str(pt->p_pages[k].i_iso6392_language_code, 3), bytes_str(item.ISO_639_language_code, 3));
+                EXPECT_EQ(pt->p_pages[k].i_teletext_type, item.teletext_type);
+                EXPECT_EQ(pt->p_pages[k].i_teletext_magazine_number, item.teletext_magazine_number);
+                EXPECT_EQ(pt->p_pages[k].i_teletext_page_number, item.teletext_page_number);
                 if (tag == 0x56) {
                     gchar* lang = nullptr;
                     GstMpegtsDVBTeletextType type;
                     guint8 magazine = 0, page = 0;
                     ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_teletext_idx(gd, k, &lang, &type, &magazine, &page));
-                    EXPECT_EQ(gstr(lang), bytes_str(item->ISO_639_language_code, 3));
-                    EXPECT_EQ(unsigned(type), item->teletext_type);
-                    EXPECT_EQ(magazine, item->teletext_magazine_number);
-                    EXPECT_EQ(page, item->teletext_page_number);
+                    EXPECT_EQ(gstr(lang), bytes_str(item.ISO_639_language_code, 3));
+                    EXPECT_EQ(unsigned(type), item.teletext_type);
+                    EXPECT_EQ(magazine, item.teletext_magazine_number);
+                    EXPECT_EQ(page, item.teletext_page_number);
                     g_free(lang);
                 }
                 ++k;
@@ -690,17 +690,17 @@ TEST(DvbOracles, ComponentDescriptorsAgree)
             ASSERT_EQ(gst_mpegts_descriptor_parse_dvb_subtitling_nb(gd), st->subtitling_list.size());
             guint k = 0;
             for (const auto& item : st->subtitling_list) {
-                EXPECT_EQ(ps->p_subtitle[k].i_subtitling_type, item->subtitling_type);
-                EXPECT_EQ(ps->p_subtitle[k].i_composition_page_id, item->composition_page_id);
-                EXPECT_EQ(ps->p_subtitle[k].i_ancillary_page_id, item->ancillary_page_id);
+                EXPECT_EQ(ps->p_subtitle[k].i_subtitling_type, item.subtitling_type);
+                EXPECT_EQ(ps->p_subtitle[k].i_composition_page_id, item.composition_page_id);
+                EXPECT_EQ(ps->p_subtitle[k].i_ancillary_page_id, item.ancillary_page_id);
                 gchar* lang = nullptr;
                 guint8 type = 0;
                 guint16 composition = 0, ancillary = 0;
                 ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_subtitling_idx(gd, k, &lang, &type, &composition, &ancillary));
-                EXPECT_EQ(gstr(lang), bytes_str(item->ISO_639_language_code, 3));
-                EXPECT_EQ(type, item->subtitling_type);
-                EXPECT_EQ(composition, item->composition_page_id);
-                EXPECT_EQ(ancillary, item->ancillary_page_id);
+                EXPECT_EQ(gstr(lang), bytes_str(item.ISO_639_language_code, 3));
+                EXPECT_EQ(type, item.subtitling_type);
+                EXPECT_EQ(composition, item.composition_page_id);
+                EXPECT_EQ(ancillary, item.ancillary_page_id);
                 g_free(lang);
                 ++k;
             }
@@ -714,7 +714,6 @@ TEST(DvbOracles, SectionsWrittenByLibdvbpsiReadHere)
 {
     dvbpsi_t* h = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
     ASSERT_NE(h, nullptr);
-    ensure_dvb_registered();
 
     // EIT: two events, one with a short event descriptor.
     dvbpsi_eit_t* eit = dvbpsi_eit_new(0x4E, 0x0101, 3, true, 0x1234, 0x2345, 0, 0x4E);

@@ -29,7 +29,6 @@ std::vector<std::uint8_t> section(std::uint8_t table_id, const std::string& body
 template <class T>
 bool read_into(T& table, std::vector<std::uint8_t> bytes)
 {
-    dvbtest::ensure_dvb_registered();
     ts_reader r(bytes.data(), bytes.size());
     return table.read(r);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "mpegcore/BasePID.h"
 #include "mpegcore/DataAccumulator.h"
@@ -11,6 +12,21 @@
 
 using namespace mpegcore;
 using namespace tstest;
+
+namespace {
+// One packet through the steps the parser runs for it; the bytes of the unit
+// it completed, if it completed one.
+std::optional<Bytes> put(CBasePID& st, const transport_packet& tp)
+{
+    if (st.counter(tp) == cc_result::duplicate)
+        return std::nullopt;
+    std::optional<Bytes> done;
+    if (CDataAccumulator* u = st.completes(tp))
+        done = Bytes(u->get(), u->get() + u->getLength());
+    st.gather(tp);
+    return done;
+}
+}  // namespace
 
 // ---- adaptation field
 
@@ -166,7 +182,7 @@ TEST_P(Continuity, CountsBreaks)
         tp.af.discontinuity_indicator = s.disc;
         tp.pCurrDataPkt = payload;
         tp.lCurrSizePkt = 184;
-        st.putPacket(tp);
+        put(st, tp);
     }
     EXPECT_EQ(st.continuity_counter_error, GetParam().errors);
     EXPECT_EQ(sink.n, GetParam().errors);
@@ -197,10 +213,10 @@ TEST(Continuity, FirstPacketAfterClearAndNullPid)
     tp.pCurrDataPkt = payload;
     tp.lCurrSizePkt = 184;
     tp.continuity_counter = 3;
-    st.putPacket(tp);
+    put(st, tp);
     st.clear();
     tp.continuity_counter = 9;
-    st.putPacket(tp);
+    put(st, tp);
     EXPECT_EQ(st.continuity_counter_error, 0);
     EXPECT_EQ(st.last_result(), cc_result::first);
 
@@ -208,7 +224,7 @@ TEST(Continuity, FirstPacketAfterClearAndNullPid)
     tp.PID = kNullPID;
     for (std::uint8_t cc : {0, 7, 7, 2}) {
         tp.continuity_counter = cc;
-        EXPECT_EQ(null.putPacket(tp), nullptr);
+        EXPECT_FALSE(put(null, tp));
     }
     EXPECT_EQ(null.continuity_counter_error, 0);
     EXPECT_EQ(null.data_counter, 4u * 184u);
@@ -238,19 +254,18 @@ TEST(Gathering, UnitsFromStartToStart)
     std::memset(a, 0xA1, sizeof a);
     std::memset(b, 0xB2, sizeof b);
     // Payload before the first unit start is not gathered.
-    EXPECT_EQ(st.putPacket(payload_packet(a, 184, 0, false)), nullptr);
-    CDataAccumulator* last = st.putPacket(payload_packet(b, 184, 1, true));
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->getLength(), 0u);
-    EXPECT_EQ(st.putPacket(payload_packet(a, 184, 2, false)), nullptr);
-    last = st.putPacket(payload_packet(b, 10, 3, true));
-    ASSERT_NE(last, nullptr);
-    ASSERT_EQ(last->getLength(), 368u);
-    EXPECT_EQ(last->get()[0], 0xB2);
-    EXPECT_EQ(last->get()[184], 0xA1);
+    EXPECT_FALSE(put(st, payload_packet(a, 184, 0, false)));
+    std::optional<Bytes> last = put(st, payload_packet(b, 184, 1, true));
+    EXPECT_FALSE(last && !last->empty());
+    EXPECT_FALSE(put(st, payload_packet(a, 184, 2, false)));
+    last = put(st, payload_packet(b, 10, 3, true));
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->size(), 368u);
+    EXPECT_EQ((*last)[0], 0xB2);
+    EXPECT_EQ((*last)[184], 0xA1);
     // The duplicate of a packet is not appended again.
-    st.putPacket(payload_packet(a, 184, 4, false));
-    st.putPacket(payload_packet(a, 184, 4, false));
+    put(st, payload_packet(a, 184, 4, false));
+    put(st, payload_packet(a, 184, 4, false));
     EXPECT_EQ(st.getCurData()->getLength(), 10u + 184u);
 }
 
@@ -258,13 +273,12 @@ TEST(Gathering, ContinuityErrorDropsTheUnit)
 {
     CBasePID st;
     std::uint8_t a[184] = {1};
-    st.putPacket(payload_packet(a, 184, 0, true));
-    st.putPacket(payload_packet(a, 184, 1, false));
-    st.putPacket(payload_packet(a, 184, 3, false));  // one packet lost
-    st.putPacket(payload_packet(a, 184, 4, false));
-    CDataAccumulator* last = st.putPacket(payload_packet(a, 184, 5, true));
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->getLength(), 0u) << "a unit with a hole must not be delivered";
+    put(st, payload_packet(a, 184, 0, true));
+    put(st, payload_packet(a, 184, 1, false));
+    put(st, payload_packet(a, 184, 3, false));  // one packet lost
+    put(st, payload_packet(a, 184, 4, false));
+    std::optional<Bytes> last = put(st, payload_packet(a, 184, 5, true));
+    EXPECT_FALSE(last && !last->empty()) << "a unit with a hole must not be delivered";
     EXPECT_EQ(st.continuity_counter_error, 1);
 }
 
@@ -273,11 +287,11 @@ TEST(Gathering, UnitIsCappedAndGrowsGeometrically)
     CBasePID st;
     st.set_unit_mode(unit_mode::pes, 5000);
     std::uint8_t a[184] = {};
-    st.putPacket(payload_packet(a, 184, 0, true));
+    put(st, payload_packet(a, 184, 0, true));
     std::size_t sizes = 0, lastSize = st.getCurData()->getSize();
     std::uint8_t cc = 1;
     for (int i = 0; i < 40; ++i, ++cc) {
-        st.putPacket(payload_packet(a, 184, cc & 15, false));
+        put(st, payload_packet(a, 184, cc & 15, false));
         if (st.getCurData()->getSize() != lastSize) {
             ++sizes;
             lastSize = st.getCurData()->getSize();
@@ -287,8 +301,8 @@ TEST(Gathering, UnitIsCappedAndGrowsGeometrically)
     EXPECT_EQ(st.units_dropped, 1);
     EXPECT_EQ(st.getCurData()->getLength(), 0u);
     EXPECT_LE(sizes, 1u);
-    CDataAccumulator* last = st.putPacket(payload_packet(a, 184, cc & 15, true));
-    EXPECT_EQ(last->getLength(), 0u);
+    std::optional<Bytes> last = put(st, payload_packet(a, 184, cc & 15, true));
+    EXPECT_FALSE(last && !last->empty()) << "a unit given up must not be delivered";
 }
 
 TEST(Accumulator, GrowsByDoublingWithinItsLimit)
@@ -452,7 +466,7 @@ TEST(Framing, ClearDropsAPartialPacket)
 
 namespace {
 Bytes pat_stream(const Bytes& sections, std::uint8_t& cc) { return packetise(0x0000, sections, cc); }
-void feed(LogParser& p, Bytes ts)
+void feed(CBaseMpegParser& p, Bytes ts)
 {
     // A null packet behind lets the last one be confirmed.
     append(ts, packet(Pkt{kNullPID, 0, 1, false, false, 0, {}, -1, {}}));
@@ -631,6 +645,40 @@ TEST(Dispatch, ElementaryStreamsFollowThePmt)
     const std::vector<std::string> want = {"pes 256 257 257", "pesprog 256 1 257 257", "other 257"};
     auto it = std::search(p.log.begin(), p.log.end(), want.begin(), want.end());
     EXPECT_NE(it, p.log.end());
+}
+
+// A parser that reads no units (the default unit handler runs) stops
+// gathering them after the first; one that reads them keeps gathering. The
+// per-packet handlers see the same packets either way.
+TEST(Dispatch, UnitsAreGatheredOnlyForAReader)
+{
+    struct PacketsOnly : mpegcore::CBaseMpegParser {
+        using mpegcore::CBaseMpegParser::OnPES;
+        PacketsOnly() : CBaseMpegParser(true) {}
+        int per_packet = 0;
+        int OnPES(std::uint16_t, const CBaseStreamTypeMap*, transport_packet*) override { return ++per_packet; }
+    };
+    std::uint8_t patCc = 0, pmtCc = 0;
+    Bytes ts;
+    append(ts, pat_stream(pat_section(1, {{1, 0x100}}), patCc));
+    append(ts, packetise(0x100, pmt_section(1, 0x101, {{0x02, 0x101}}), pmtCc));
+    std::uint8_t cc = 0;
+    for (int unit = 0; unit < 4; ++unit) {
+        append(ts, es_packet(0x101, cc++ & 15, true));
+        append(ts, es_packet(0x101, cc++ & 15));
+    }
+    PacketsOnly quiet;
+    feed(quiet, ts);
+    LogParser reader;
+    feed(reader, ts);
+    EXPECT_EQ(quiet.per_packet, 8);
+    EXPECT_EQ(reader.n_pes_pkt, 8u);
+    EXPECT_EQ(reader.n_pes_unit, 3u);
+    ASSERT_NE(quiet.GetPIDState(0x101), nullptr);
+    ASSERT_NE(reader.GetPIDState(0x101), nullptr);
+    EXPECT_EQ(quiet.GetPIDState(0x101)->get_unit_mode(), unit_mode::none);
+    EXPECT_EQ(reader.GetPIDState(0x101)->get_unit_mode(), unit_mode::pes);
+    EXPECT_EQ(reader.GetPIDState(0x101)->getCurData()->getLength(), 2u * 184u);
 }
 
 TEST(Dispatch, SharedStreamPcrPidAndConditionalAccess)

@@ -390,7 +390,7 @@ TEST(Scte104Read, ReaderMovesToTheMessageEnd)
     // Two messages back to back in one buffer.
     const auto wire = hex("ff ff 00 12 00 00 00 00 00 00 00 01 01 04 00 02 00 64"
                           " ff ff 00 0c 01 00 00 00 00 00 00 00");
-    scte104_reader r(const_cast<unsigned char*>(wire.data()), wire.size());
+    ts_reader r(wire.data(), wire.size());
     scte104_multiple_operation_message a, b;
     ASSERT_TRUE(a.read(r));
     ASSERT_TRUE(b.read(r));
@@ -470,7 +470,7 @@ TEST(Scte104Write, NeverStoresPastTheBuffer)
         // The writer form stops at the buffer's end.
         std::vector<std::uint8_t> out2(n + 4, 0xAA);
         {
-            scte104_writer w(out2.data(), n);
+            ts_writer w(out2.data(), n);
             EXPECT_FALSE(m.write(w)) << n;
         }
         EXPECT_EQ(to_hex(out2.data() + n, 4), "aa aa aa aa") << n;

@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 bool readCommand(std::uint8_t type, const Bytes& in, splice_command_holder& out)
 {
     Bytes copy = in;  // a reader over exactly the bytes: overreads show under ASan
-    scte_reader r(copy.empty() ? nullptr : copy.data(), copy.size());
+    ts_reader r(copy.empty() ? nullptr : copy.data(), copy.size());
     switch (type) {
     case splice_insert_command_type: return splice_insert_f(r, out.emplace<splice_insert_t>());
     case splice_schedule_command_type: return splice_schedule_f(r, out.emplace<splice_schedule_t>());
@@ -37,7 +37,7 @@ bool readCommand(std::uint8_t type, const Bytes& in, splice_command_holder& out)
 
 bool writeCommand(std::uint8_t type, const splice_command_holder& c, std::uint8_t* buf, std::size_t n)
 {
-    scte_writer w(buf, n);
+    ts_writer w(buf, n);
     switch (type) {
     case splice_insert_command_type: return put_splice_insert_f(w, std::get<splice_insert_t>(c));
     case splice_schedule_command_type: return put_splice_schedule_f(w, std::get<splice_schedule_t>(c));
@@ -266,7 +266,7 @@ TEST(Scte35Commands, PrivateLengthBelowFourFails)
 {
     Bytes b = hex("43 55 45 49 01");
     for (std::size_t len : {0u, 1u, 3u}) {
-        scte_reader r(b.data(), b.size());
+        ts_reader r(b.data(), b.size());
         private_command_t p;
         EXPECT_FALSE(private_command_f(r, len, p)) << len;
     }
@@ -275,7 +275,7 @@ TEST(Scte35Commands, PrivateLengthBelowFourFails)
 TEST(Scte35Commands, PrivateLengthPastDataFails)
 {
     Bytes b = hex("43 55 45 49 01");
-    scte_reader r(b.data(), b.size());
+    ts_reader r(b.data(), b.size());
     private_command_t p;
     EXPECT_FALSE(private_command_f(r, 4000, p));
 }
@@ -291,16 +291,16 @@ TEST(Scte35Commands, CountsMustMatchEntriesToWrite)
         c.splice_immediate_flag = 1;
         c.component_count = 2;
         c.components.resize(1);
-        scte_writer w(buf.data(), buf.size());
+        ts_writer w(buf.data(), buf.size());
         EXPECT_FALSE(put_splice_insert_f(w, c));
         c.component_count = 1;
-        scte_writer w2(buf.data(), buf.size());
+        ts_writer w2(buf.data(), buf.size());
         EXPECT_TRUE(put_splice_insert_f(w2, c));
     }
     {
         splice_schedule_t s;
         s.splice_count = 1;
-        scte_writer w(buf.data(), buf.size());
+        ts_writer w(buf.data(), buf.size());
         EXPECT_FALSE(put_splice_schedule_f(w, s));
     }
     {
@@ -309,7 +309,7 @@ TEST(Scte35Commands, CountsMustMatchEntriesToWrite)
         s.splice_event.resize(1);
         s.splice_event[0].program_splice_flag = 0;
         s.splice_event[0].component_count = 1;
-        scte_writer w(buf.data(), buf.size());
+        ts_writer w(buf.data(), buf.size());
         EXPECT_FALSE(put_splice_schedule_f(w, s));
     }
 }
@@ -321,9 +321,9 @@ TEST(Scte35Commands, ReadingAgainReplacesTheRecord)
     Bytes a = hex("00 00 00 03 7f 1f 03 07 07 03 00 01 02 03");
     Bytes b = hex("00 00 00 01 ff");
     splice_insert_t c;
-    scte_reader ra(a.data(), a.size());
+    ts_reader ra(a.data(), a.size());
     ASSERT_TRUE(splice_insert_f(ra, c));
-    scte_reader rb(b.data(), b.size());
+    ts_reader rb(b.data(), b.size());
     ASSERT_TRUE(splice_insert_f(rb, c));
     EXPECT_TRUE(c.components.empty());
     EXPECT_EQ(c.component_count, 0);
@@ -333,9 +333,9 @@ TEST(Scte35Commands, ReadingAgainReplacesTheRecord)
     Bytes s1 = hex("02 00 00 00 01 ff 00 00 00 02 ff");
     Bytes s2 = hex("01 00 00 00 03 7f df 00 00 00 04 00 00 00 00");
     splice_schedule_t s;
-    scte_reader r1(s1.data(), s1.size());
+    ts_reader r1(s1.data(), s1.size());
     ASSERT_TRUE(splice_schedule_f(r1, s));
-    scte_reader r2(s2.data(), s2.size());
+    ts_reader r2(s2.data(), s2.size());
     ASSERT_TRUE(splice_schedule_f(r2, s));
     ASSERT_EQ(s.splice_event.size(), 1u);
     EXPECT_EQ(s.splice_event[0].splice_event_id, 3u);
@@ -347,7 +347,7 @@ TEST(Scte35Commands, CopyIsDeep)
 {
     Bytes a = hex("00 00 00 04 7f 8f 02 21 fe 00 00 00 10 22 7f 00 00 00 00");
     splice_insert_t c;
-    scte_reader r(a.data(), a.size());
+    ts_reader r(a.data(), a.size());
     ASSERT_TRUE(splice_insert_f(r, c));
     splice_insert_t d;
     c.copyTo(&d);

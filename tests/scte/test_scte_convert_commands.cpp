@@ -243,11 +243,11 @@ TEST_P(RequestToInsert, Maps)
     // Written out, every flag is a single bit: a stray byte value must not
     // spill into the neighbouring fields.
     std::vector<unsigned char> buf(c.command_length);
-    scte_writer w(buf.data(), buf.size());
+    ts_writer w(buf.data(), buf.size());
     EXPECT_TRUE(scte35_cmd::put_splice_insert_f(w, *si));
     w.flush();
     splice_insert_t back;
-    scte_reader r(buf.data(), buf.size());
+    ts_reader r(buf.data(), buf.size());
     ASSERT_TRUE(scte35_cmd::splice_insert_f(r, back));
     EXPECT_EQ(back, *si);
 }

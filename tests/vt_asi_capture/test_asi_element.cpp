@@ -333,9 +333,10 @@ TEST_F(AsiElement, EveryRunSendsStreamStartCapsAndOneSegment)
         EXPECT_EQ(caps[r].buffers_before, segments[r].buffers_before);
         const std::size_t first = segments[r].buffers_before;
         ASSERT_LT(first, buffers.size());
-        // The segment starts at the first packet's time; the first buffer
-        // carries a packet of the same block (block 3 starts at 60 ms).
-        EXPECT_GE(segments[r].segment_start, 60000000u);
+        // The segment starts at the first packet's time, a running time of
+        // the pipeline clock; the first buffer carries a packet of the same
+        // block.
+        EXPECT_GT(segments[r].segment_start, 0u);
         EXPECT_LE(segments[r].segment_start, buffers[first].pts);
         EXPECT_LT(buffers[first].pts - segments[r].segment_start, 20000000u);
         EXPECT_EQ(buffers[first].offset, 0u);  // every run counts its bytes from 0

@@ -140,17 +140,20 @@ TEST_P(AsiCaptureGrid, PacketsFromTheFirstLockedOneInOrder)
     EXPECT_GE(demux.pads.load(), 1);
     EXPECT_GT(demux.buffers.load(), 0);
 
-    // Each buffer carries the time of its place in the blocks: block n
-    // spans [n x 20 ms, (n + 1) x 20 ms), its bytes spread evenly over it
-    // (a packet begun in the block before counts from the block's start).
+    // Each buffer carries the time of its place in the blocks: the blocks
+    // follow each other 20 ms apart on the pipeline clock, their bytes
+    // spread evenly over them (a packet begun in the block before counts
+    // from the block's start).
     const auto buffers = rec.buffers();
     const double bytes_per_block = kPackets * 188.0;
+    ASSERT_FALSE(buffers.empty());
+    const double x0 = static_cast<double>(kGarbage + stride);
     for (std::size_t k = 0; k < buffers.size(); ++k) {
         // The parser confirms the very first packet by the sync byte of the
         // next, and stamps it with that packet's time.
         const double x = static_cast<double>(kGarbage + stride * (7 * k + (k == 0 ? 1 : 0)));
-        const double expect = 3.0 * kBlock + x / bytes_per_block * kBlock;
-        EXPECT_NEAR(static_cast<double>(buffers[k].pts), expect, 1.0e6) << "buffer " << k;
+        const double expect = (x - x0) / bytes_per_block * kBlock;
+        EXPECT_NEAR(static_cast<double>(buffers[k].pts - buffers[0].pts), expect, 1.0e6) << "buffer " << k;
         EXPECT_EQ(buffers[k].dts, buffers[k].pts);
         if (k) {
             EXPECT_GE(buffers[k].pts, buffers[k - 1].pts);

@@ -28,8 +28,8 @@ std::shared_ptr<scte104_splice_request_data> splice()
 struct other_operation : scte104_multiple_message_t {
     explicit other_operation(uint16_t id) : scte104_multiple_message_t(id) {}
     uint16_t calc_data_length() const override { return 0; }
-    bool write(scte104_writer&) const override { return true; }
-    bool read(scte104_reader&) override { return true; }
+    bool write(ts_writer&) const override { return true; }
+    bool read(ts_reader&) override { return true; }
 };
 
 const char* const kSpliceText =

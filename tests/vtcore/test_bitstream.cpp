@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -415,4 +416,135 @@ TEST(BitWriter, MovedFromWriterStoresNothing)
     }
     EXPECT_EQ(out[0], 0x00);
     EXPECT_EQ(out[1], 0x22);
+}
+
+// ---- bounded reading: sub-readers, byte copies, length-prefixed loops
+
+using ConstReader = VTSDK::VTBSReaderT<const unsigned char*>;
+
+struct SubCase {
+    const char* name;
+    unsigned skipBits;  // read before taking the sub-reader
+    std::size_t n;      // bytes asked for
+    bool ok;
+    std::size_t innerLength;  // bytes in the sub-reader
+    std::size_t outerLeft;    // bytes left in the reader after it
+};
+
+class SubReader : public ::testing::TestWithParam<SubCase> {};
+
+TEST_P(SubReader, BoundsTheItemAndMovesPastIt)
+{
+    const SubCase& c = GetParam();
+    const unsigned char data[6] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65};
+    ConstReader r(data, sizeof data);
+    if (c.skipBits)
+        r.getBits(c.skipBits);
+    ConstReader inner = r.sub(c.n);
+    EXPECT_EQ(!r.failed(), c.ok);
+    EXPECT_EQ(!inner.failed(), c.ok);
+    EXPECT_EQ(inner.getLength(), c.innerLength);
+    EXPECT_EQ(r.getLength(), c.outerLeft);
+    if (c.ok && c.n > 0) {
+        // The sub-reader reads the item's bytes and fails at its end, never
+        // taking the byte behind it.
+        std::vector<unsigned char> got;
+        EXPECT_TRUE(inner.getBytes(got, c.n));
+        EXPECT_EQ(got.front(), data[c.skipBits / 8]);
+        unsigned char more = 0;
+        EXPECT_FALSE((inner.getBits<8>(more)));
+        EXPECT_TRUE(inner.failed());
+        EXPECT_FALSE(r.failed()) << "the item's failure stays the item's";
+    }
+    if (!c.ok) {
+        unsigned char x = 0;
+        EXPECT_FALSE((r.getBits<8>(x))) << "a sub-reader past the end fails the reader for good";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SubReader,
+    ::testing::Values(SubCase{"Whole", 0, 6, true, 6, 0}, SubCase{"Head", 0, 2, true, 2, 4},
+                      SubCase{"AfterAByte", 8, 3, true, 3, 2}, SubCase{"Empty", 16, 0, true, 0, 4},
+                      SubCase{"PastTheEnd", 8, 6, false, 0, 0}, SubCase{"OffAByteBoundary", 4, 1, false, 0, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(BitReader, GetBytesCopiesAlignedOrNotAndRefusesPastTheEnd)
+{
+    const unsigned char data[5] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
+    ConstReader r(data, sizeof data);
+    unsigned char two[2] = {};
+    EXPECT_TRUE(r.getBytes(two, 2));
+    EXPECT_EQ(two[0], 0xA1);
+    EXPECT_EQ(two[1], 0xB2);
+    // Off a byte boundary the bytes are taken across it.
+    EXPECT_EQ(r.getBits(4), 0xCu);
+    unsigned char shifted[1] = {};
+    EXPECT_TRUE(r.getBytes(shifted, 1));
+    EXPECT_EQ(shifted[0], 0x3D);
+    // Asking for more than is there copies nothing, fails, and a vector
+    // asked to hold them is not sized by the request.
+    std::vector<unsigned char> v{1, 2, 3};
+    EXPECT_FALSE(r.getBytes(v, 1000));
+    EXPECT_TRUE(v.empty());
+    EXPECT_TRUE(r.failed());
+}
+
+struct LoopCase {
+    const char* name;
+    std::vector<unsigned char> bytes;  // a loop length byte, then the loop
+    std::size_t minItem;
+    bool ok;
+    std::vector<unsigned> items;  // the first byte of each item read
+    std::size_t left;             // bytes after the loop
+};
+
+class LengthPrefixedLoop : public ::testing::TestWithParam<LoopCase> {};
+
+// Items are a length byte and that many bytes.
+TEST_P(LengthPrefixedLoop, ReadsItemsInsideTheLoopOnly)
+{
+    const LoopCase& c = GetParam();
+    ConstReader r(c.bytes.data(), c.bytes.size());
+    std::uint8_t length = 0;
+    r.getBits<8>(length);
+    std::vector<unsigned> items;
+    const bool ok = r.loop(length, c.minItem, [&](ConstReader& l) {
+        std::uint8_t n = 0;
+        l.getBits<8>(n);
+        std::vector<unsigned char> body;
+        if (!l.getBytes(body, n))
+            return false;
+        items.push_back(body.empty() ? 0u : body.front());
+        return true;
+    });
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(items, c.items);
+    EXPECT_EQ(r.getLength(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LengthPrefixedLoop,
+    ::testing::Values(LoopCase{"TwoItems", {5, 1, 7, 2, 8, 9, 0xEE}, 1, true, {7, 8}, 1},
+                      LoopCase{"EmptyLoop", {0, 0xEE}, 1, true, {}, 1},
+                      LoopCase{"StrayByteIsNoItem", {3, 1, 7, 0xFF, 0xEE}, 2, true, {7}, 1},
+                      LoopCase{"ItemPastTheLoopFails", {3, 1, 7, 5, 0xEE, 0xEE, 0xEE}, 1, false, {7}, 3},
+                      LoopCase{"LoopPastTheReaderFails", {9, 1, 7}, 1, false, {}, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(BitWriter, PutBytesAndTheStickyFailure)
+{
+    unsigned char out[4] = {};
+    {
+        Writer w(out, sizeof out);
+        const unsigned char three[3] = {1, 2, 3};
+        EXPECT_TRUE(w.putBytes(three, 3));
+        EXPECT_FALSE(w.failed());
+        EXPECT_FALSE(w.putBytes(three, 3));
+        EXPECT_TRUE(w.failed());
+        EXPECT_FALSE((w.putBits<1, unsigned char>(0))) << "a full writer takes nothing more";
+        EXPECT_TRUE(w.failed());
+    }
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[3], 1);
 }

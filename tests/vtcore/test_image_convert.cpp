@@ -1,5 +1,7 @@
 // Conversion, scaling and crop views. Every result is compared with direct
-// libswscale calls on the same bytes with the same flags.
+// calls of its reference on the same bytes: libswscale with the engine's
+// flags for scaling and the conversions it does, libyuv or libswscale for
+// the direct conversions (pixel_reference.h).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +16,7 @@ extern "C" {
 }
 
 #include "image_test_util.h"
+#include "pixel_reference.h"
 #include "vtcore/vtimage.h"
 #include "vtcore/vtimage_i.h"
 
@@ -77,7 +80,7 @@ struct ConvertCase {
 
 class Convert : public ::testing::TestWithParam<ConvertCase> {};
 
-TEST_P(Convert, EqualsDirectSwsScale)
+TEST_P(Convert, EqualsItsReference)
 {
     const ConvertCase c = GetParam();
     VTImage src(c.w, c.h, c.order, c.src);
@@ -89,9 +92,9 @@ TEST_P(Convert, EqualsDirectSwsScale)
     ASSERT_TRUE(src.convertTo(&dst));
     if (c.byField) {
         for (int f = 0; f < 2; ++f)
-            swsDirect(planesOfImage(src, f, 2), c.w, c.h / 2, c.src, planesOfImage(ref, f, 2), c.w, c.h / 2, c.dst);
+            pixref::convert(pixref::planesOf(src, f, 2), c.src, pixref::planesOf(ref, f, 2), c.dst, c.w, c.h / 2);
     } else {
-        swsDirect(planesOfImage(src), c.w, c.h, c.src, planesOfImage(ref), c.w, c.h, c.dst);
+        pixref::convert(pixref::planesOf(src), c.src, pixref::planesOf(ref), c.dst, c.w, c.h);
     }
     EXPECT_TRUE(bytesOf(dst) == bytesOf(ref));
 }
@@ -131,7 +134,7 @@ TEST(ConvertToFormat, OppositeDominanceShiftsOneLine)
     EXPECT_EQ(dst.order(), FieldOrder_Lower_First);
 }
 
-// Across formats the same shift, against libswscale on the same lines.
+// Across formats the same shift, against the reference on the same lines.
 TEST(ConvertToFormat, OppositeDominanceAcrossFormats)
 {
     const int w = 720, h = 576;
@@ -139,8 +142,8 @@ TEST(ConvertToFormat, OppositeDominanceAcrossFormats)
     fillRandom(src, 29);
     VTImage dst(w, h, FieldOrder_Upper_First, FORMAT_YUY2), ref(w, h, FieldOrder_Upper_First, FORMAT_YUY2);
     ASSERT_TRUE(src.convertToFormat(&dst));
-    swsDirect(planesOfImage(src), w, 1, FORMAT_UYVY, planesOfImage(ref), w, 1, FORMAT_YUY2);
-    swsDirect(planesOfImage(src), w, h - 1, FORMAT_UYVY, planesOfImage(ref, 1), w, h - 1, FORMAT_YUY2);
+    pixref::convert(pixref::planesOf(src), FORMAT_UYVY, pixref::planesOf(ref), FORMAT_YUY2, w, 1);
+    pixref::convert(pixref::planesOf(src), FORMAT_UYVY, pixref::planesOf(ref, 1), FORMAT_YUY2, w, h - 1);
     EXPECT_TRUE(bytesOf(dst) == bytesOf(ref));
     EXPECT_EQ(dst.format(), FORMAT_YUY2);
 }
@@ -220,7 +223,8 @@ TEST(Guard, EveryUnmappedPairFailsAndLeavesTheDestination)
             EXPECT_EQ(snapshot(ds), beforeScaled) << sf;
         }
     }
-    EXPECT_GT(checked, 400);
+    // 21 format values, 7 of them with a libswscale format: 441 - 49 pairs.
+    EXPECT_EQ(checked, 392);
 }
 
 struct MismatchCase {

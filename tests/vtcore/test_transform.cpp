@@ -1,7 +1,8 @@
 // The image transform. The paths the SDI playout element takes (UYVY and
 // NV12 frames into UYVY slots of another size, interlaced and progressive)
-// are compared byte for byte with the same chain of direct sws_scale calls;
-// the rest with pixels placed by hand.
+// are compared byte for byte with the same chain of direct calls: sws_scale
+// for the scales, the conversion's reference (pixel_reference.h) for the
+// format changes; the rest with pixels placed by hand.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@ extern "C" {
 
 #include "alloc_count.h"
 #include "image_test_util.h"
+#include "pixel_reference.h"
 #include "vtcore/vt_transform_image.h"
 #include "vtcore/vtimage.h"
 
@@ -45,13 +47,27 @@ View viewOf(const VTImage& img, int field = -1)
     return v;
 }
 
-void sws(const View& s, const View& d)
+void swsScale(const View& s, const View& d)
 {
     SwsContext* ctx =
         sws_getContext(s.w, s.h, s.fmt, d.w, d.h, d.fmt, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     ASSERT_NE(ctx, nullptr);
     sws_scale(ctx, s.data, s.stride, 0, s.h, d.data, d.stride);
     sws_freeContext(ctx);
+}
+
+// One step of a chain: a scale within a format, or a conversion at one size
+// by its reference; field -1 for the whole frame.
+void step(const VTImage& from, const VTImage& to, int field)
+{
+    if (from.format() == to.format()) {
+        swsScale(viewOf(from, field), viewOf(to, field));
+        return;
+    }
+    const bool whole = field < 0;
+    pixref::convert(pixref::planesOf(from, whole ? 0 : field, whole ? 1 : 2), from.format(),
+                    pixref::planesOf(to, whole ? 0 : field, whole ? 1 : 2), to.format(), from.width(),
+                    whole ? from.height() : from.height() / 2);
 }
 
 enum Img { kSrc, kTmp, kWant };
@@ -89,10 +105,10 @@ TEST_P(TransformPaths, EqualsTheChainOfSwsScaleCalls)
         const VTImage& from = s.from == kSrc ? src : tmp;
         const VTImage& to = s.to == kTmp ? tmp : want;
         if (s.byFields) {
-            sws(viewOf(from, 0), viewOf(to, 0));
-            sws(viewOf(from, 1), viewOf(to, 1));
+            step(from, to, 0);
+            step(from, to, 1);
         } else {
-            sws(viewOf(from), viewOf(to));
+            step(from, to, -1);
         }
     }
     VTTransformImage t;
@@ -249,12 +265,10 @@ TEST(CentreCrop, OtherFormatIsConvertedNotLeftAsItWas)
     VTImage src(1920, 1080, kP, FORMAT_NV12), dst(720, 576, kP, FORMAT_UYVY), want(720, 576, kP, FORMAT_UYVY);
     fillRandom(src, 12);
     fillRandom(dst, 13);
-    View s = viewOf(src);
+    pixref::Planes s = pixref::planesOf(src);
     s.data[0] += 252 * s.stride[0] + 600;
     s.data[1] += 126 * s.stride[1] + 600;
-    s.w = 720;
-    s.h = 576;
-    sws(s, viewOf(want));
+    pixref::convert(s, FORMAT_NV12, pixref::planesOf(want), FORMAT_UYVY, 720, 576);
     VTTransformImage().crop(src, dst);
     EXPECT_TRUE(bytesOf(dst) == bytesOf(want));
 }

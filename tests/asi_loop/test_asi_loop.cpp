@@ -1,0 +1,132 @@
+// vt_asi_renderer -> emulated ASI cable -> vtasicapture: the captured
+// packets are the played file's, in order, none lost, none repeated, paced
+// as the stream's PCRs (or the buffers' stamps) say; the playing pipeline
+// ends by itself once its stream has played.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "asi_loop.h"
+
+using namespace asiloop;
+
+namespace {
+
+struct loop_case {
+    const char* name;
+    unsigned time_control;  // 0 PCR, 1 buffer stamps
+    bool pll;
+};
+
+class AsiLoop : public ::testing::TestWithParam<loop_case> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(load_plugins());
+        vtemu::harness::board_config cfg;
+        cfg.node(kOut, vtemu::kind::asi_out);
+        cfg.node(kIn, vtemu::kind::asi_in).set("loop", kOut);
+        ASSERT_TRUE(cfg.load(m_dir));
+    }
+    vtemu::harness::temp_dir m_dir{"vt-asi-loop"};
+};
+
+// Pushes the stream through an appsrc, seven packets a buffer, each stamped
+// with its first packet's time on the stream's constant rate.
+void push_stamped(GstElement* appsrc, const stream& s)
+{
+    const std::size_t chunk = 7 * 188;
+    const GstClockTime per_packet = 20 * GST_MSECOND / stream::kPerPcr;
+    for (std::size_t at = 0; at < s.bytes.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, s.bytes.size() - at);
+        GstBuffer* b = gst_buffer_new_allocate(nullptr, n, nullptr);
+        gst_buffer_fill(b, 0, &s.bytes[at], n);
+        GST_BUFFER_PTS(b) = GST_SECOND + (at / 188) * per_packet;
+        GstFlowReturn ret = GST_FLOW_OK;
+        g_signal_emit_by_name(appsrc, "push-buffer", b, &ret);
+        gst_buffer_unref(b);
+        ASSERT_EQ(ret, GST_FLOW_OK);
+    }
+    GstFlowReturn ret = GST_FLOW_OK;
+    g_signal_emit_by_name(appsrc, "end-of-stream", &ret);
+}
+
+TEST_P(AsiLoop, CapturedPacketsAreThePlayedFilesInOrderNoneLost)
+{
+    const loop_case& c = GetParam();
+    // Three seconds of stream: 150 PCRs, 4200 packets.
+    const stream s = make_stream(150);
+    const std::string file = m_dir.file("played.ts");
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(s.bytes.data()), static_cast<std::streamsize>(s.bytes.size()));
+    }
+
+    // The receiving end first, so that it hears everything that is played.
+    pipeline capture(std::string("vtasicapture name=cap v4l2=") + kIn + " ! fakesink name=sink sync=false");
+    ASSERT_NE(capture.get(), nullptr);
+    capture_log got;
+    got.attach(capture.element("sink"));
+    ASSERT_TRUE(capture.play());
+    ASSERT_TRUE(wait_delivered(kIn, 4, std::chrono::seconds(10))) << "the input never streamed";
+
+    const std::string sink = std::string("vt_asi_renderer name=play v4l2=") + kOut +
+                             " latency=200 time-control=" + std::to_string(c.time_control) +
+                             (c.pll ? " pll=true" : " pll=false");
+    const std::string source = c.time_control == 0
+                                   ? "filesrc location=" + file
+                                   : std::string("appsrc name=src format=time caps=video/mpegts,systemstream=true");
+    pipeline play(source + " ! " + sink);
+    ASSERT_NE(play.get(), nullptr);
+    ASSERT_TRUE(play.play());
+    if (c.time_control == 1)
+        push_stamped(play.element("src"), s);
+
+    // The playing pipeline ends by itself, once everything has played.
+    std::string error;
+    EXPECT_TRUE(play.wait_eos(std::chrono::seconds(30), &error)) << "no end-of-stream; " << error;
+    const auto played = statistics(play.element("play"));
+    EXPECT_TRUE(got.wait_bytes(s.bytes.size(), std::chrono::seconds(10)))
+        << got.size() / 188 << " of " << s.packets() << " packets captured";
+    // Nothing more arrives: the wire went idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto captured = statistics(capture.element("cap"));
+    gst_element_set_state(capture.get(), GST_STATE_NULL);
+
+    const std::vector<std::uint8_t> bytes = got.bytes();
+    ASSERT_EQ(bytes.size(), s.bytes.size()) << "captured " << bytes.size() / 188 << " packets of " << s.packets();
+    const std::size_t diff = first_difference(bytes, s.bytes);
+    ASSERT_EQ(diff, s.packets()) << "packet " << diff << " differs: serial " << serial_of(&bytes[188 * diff])
+                                 << " where " << serial_of(&s.bytes[188 * diff]) << " was played";
+    EXPECT_EQ(played.at("Reset"), "0");
+    EXPECT_EQ(played.at("Skip TS packets"), "0");
+
+    // Paced as the stream says: the captured stamps advance as the packets'
+    // times do (5 ms a seven-packet buffer), within one 20 ms block. Only
+    // when neither board queue ran dry on a loaded machine.
+    if (played.at("Skip HW frames") == "0" && captured.count("Asi dropped frames") && captured.at("Asi dropped frames") == "0") {
+        const auto stamps = got.stamps();
+        ASSERT_FALSE(stamps.empty());
+        const GstClockTime first = stamps.front().second;
+        std::size_t off = 0;
+        for (const auto& st : stamps) {
+            const double want_ms = static_cast<double>(st.first / 188) * 20.0 / stream::kPerPcr;
+            const double got_ms = static_cast<double>(st.second - first) / 1e6;
+            if (std::abs(got_ms - want_ms) > 25.0 && ++off <= 3)
+                ADD_FAILURE() << "packet " << st.first / 188 << " captured at " << got_ms << " ms, due at "
+                              << want_ms << " ms";
+        }
+        EXPECT_EQ(off, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AsiLoop,
+                         ::testing::Values(loop_case{"Pcr", 0, false}, loop_case{"Stamp", 1, false},
+                                           loop_case{"PcrWithPll", 0, true}),
+                         [](const ::testing::TestParamInfo<loop_case>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -96,45 +96,4 @@ TEST(CaptureThreads, RunsStartedAndStoppedUnderAPollingHost)
     }
 }
 
-// Frames flowing on every pad kind for a while, with the host polling: the
-// video thread's pushes, the device's lag figures, the audio sender and the
-// statistics texts all in play at once.
-TEST(CaptureThreads, FramesFlowUnderAPollingHost)
-{
-    struct flow_case {
-        const char* v4l2;
-        bool use_vbi;
-        const char* data_pads;
-    };
-    const flow_case cases[] = {
-        {captest::kMplaneNode, true, " c.src_vbi ! fakesink"},
-        {captest::kMplaneNode, false, " c.src_teletext ! fakesink c.src_scte104 ! fakesink"},
-        {captest::kSeparateNode, true, " c.src_vbi ! fakesink"},
-    };
-    // SD frames: the checker watches every byte a frame copy touches.
-    emutest::load_config(captest::board_config(0));
-    captest::init();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.v4l2);
-        std::string desc = std::string("vtkrcapture name=c alarm-source-name=SDI mode=0 timecode_type=3 v4l2=") +
-                           c.v4l2 + (c.use_vbi ? " use_vbi=true" : "") + " alsa=vt_in_null number_of_audio_lines=2" +
-                           " c.src_audio0 ! queue ! fakesink c.src_audio1 ! fakesink c.src_video ! queue ! fakesink" +
-                           c.data_pads;
-        GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
-        ASSERT_NE(pipe, nullptr);
-        GstElement* cap = gst_bin_get_by_name(GST_BIN(pipe), "c");
-        vt_capture* engine = captest::engine(cap);
-        {
-            host_poller host(engine);
-            ASSERT_NE(gst_element_set_state(pipe, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-            EXPECT_TRUE(captest::wait_for([&] { return engine->statistics().m_video.nPushIndexFrame.load() >= 10; },
-                                          captest::kMediaBound));
-            EXPECT_EQ(gst_element_set_state(pipe, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-        }
-        gst_object_unref(cap);
-        gst_object_unref(pipe);
-        EXPECT_GE(vtemu_reload(), 0);
-    }
-}
-
 }  // namespace

@@ -22,12 +22,15 @@ std::vector<std::shared_ptr<vt_sdi_burst>> vt_alsa_detect_type::detect(const std
 
     if (m_device.open_device(strAlsaName, false, nNumberOfAudioLines, false) && m_device.start_capture()) {
         std::vector<VTSDK::VTSound> sounds;
+        // The rounds are 40 ms apart whatever each one read: a device that
+        // delivers in real time has a few milliseconds ready at a time, and
+        // rounds run back to back would see less than one burst (32 ms).
         for (int round = 0; round < kRounds; ++round) {
-            uint64_t ptsStart, ptsStop, posStart, posStop;
-            if (!m_device.map_frame(ptsStart, ptsStop, posStart, posStop, sounds)) {
+            if (round > 0)
                 std::this_thread::sleep_for(kIdle);
+            uint64_t ptsStart, ptsStop, posStart, posStop;
+            if (!m_device.map_frame(ptsStart, ptsStop, posStart, posStop, sounds))
                 continue;
-            }
             // Positions in bytes of each pair's own samples.
             const uint64_t pairs = m_device.get_internal_format().channels() / 2u;
             const uint64_t pos = pairs ? posStart / pairs : posStart;

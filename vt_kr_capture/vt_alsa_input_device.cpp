@@ -141,7 +141,9 @@ bool vt_alsa_input_device::set_hwparams(snd_pcm_t* hSound, bool b32bps)
     m_format.init(0, rate, static_cast<uint16_t>(width), 2);
     m_internal_format.init(0, rate, static_cast<uint16_t>(width), static_cast<uint16_t>(channels));
 
-    snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(3) * m_internal_format.avr_byte_per_sec();
+    // Three seconds of frames (a byte rate counted as frames would ask for
+    // sixteen times that and more).
+    snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(3) * m_internal_format.frequency();
     if ((err = snd_pcm_hw_params_set_buffer_size_near(hSound, params, &buffer)) < 0)
         std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_periods error %s\n", snd_strerror(err));
 
@@ -252,9 +254,21 @@ bool vt_alsa_input_device::recover(int err)
     ++m_nOverruns;
     // snd_pcm_recover prepares the stream again; with the start threshold
     // out of reach it must also be started again.
-    if (snd_pcm_recover(m_hSound, err, 1) < 0)
+    if (snd_pcm_recover(m_hSound, err, 1) < 0 || snd_pcm_start(m_hSound) < 0)
         return false;
-    return snd_pcm_start(m_hSound) >= 0;
+    // Everything the device captured since the last read is gone with the
+    // overrun. The positions move on by that much, so that the audio after
+    // it keeps its place in time beside the video, and the loss is counted.
+    const uint32_t rate = m_internal_format.avr_byte_per_sec();
+    const size_t frame = m_internal_format.block_align();
+    if (rate != 0 && frame != 0) {
+        const uint64_t lost_frames = static_cast<uint64_t>(rate) * elapsed_ms(m_tLastHWFrame) / 1000 / frame;
+        m_nPosStop += lost_frames * frame;
+        m_statistics.nDroppedSampls += lost_frames;
+    }
+    m_tLastHWFrame = clock_type::now();
+    m_nCurFakeFrames = 0;
+    return true;
 }
 
 bool vt_alsa_input_device::map_frame(uint64_t& ptsStart, uint64_t& ptsStop, uint64_t& posStart, uint64_t& posStop,

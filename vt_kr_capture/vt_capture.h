@@ -134,6 +134,10 @@ public:
     bool push_teletext(vt_capture_frame& frame);
     bool push_scte104(vt_capture_frame& frame);
 
+    // The time code ring of the VBI buffers.
+    std::shared_ptr<GstVideoTimeCode> get_next_time_coder();
+    static void convert_v4l2_timecode_to_gst_video_timecode(const v4l2_timecode& tc, GstVideoTimeCode* gtc);
+
     // Inspection (tests, benchmarks).
     GstPad* video_pad() const { return m_video_pad.pad; }
     GstPad* teletext_pad() const { return m_teletext_pad.pad; }
@@ -152,6 +156,7 @@ public:
     bool audio_thread_running() const { return m_audio_thread.joinable(); }
     bool audio_sender_running() const { return m_audio_fifo.running(); }
     vt_alarms_manager& alarms() { return m_alarms_manager; }
+    const vt_alsa_input_device& alsa_device() const { return m_audio; }
     vt_capture_statistics& statistics() { return m_statistics; }
     const vt_idr_inserter& idr_inserter() const { return m_idr_inserter; }
 
@@ -192,6 +197,19 @@ private:
     static bool make_pool(std::shared_ptr<GstBufferPool>& pool, guint size, guint min, guint max,
                           guint default_max);
     void set_output_bits(bool b32bps);
+
+    // One teletext or SCTE-104 buffer: the bytes copied, stamped with the
+    // frame (numbered or with offsets 0), pushed whatever comes of it.
+    bool push_data(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment,
+                   std::shared_ptr<GstBufferPool>& pool, const vt_capture_frame& frame, const uint8_t* data,
+                   size_t size, bool numbered);
+    // Teletext and SCTE-104 (bParse), or VBI lines, of a mapped frame.
+    void push_frame_data(vt_capture_frame& frame, vt_capture_frame& frame2, bool bParse);
+    // One turn of a separate-node video thread (bVBI: raw VBI lines).
+    void separate_node_turn(bool bVBI, std::chrono::steady_clock::time_point& last_frame, bool& have_last,
+                            bool& first, std::chrono::milliseconds& wait);
+    // Frame and drop accounting of a mapped frame.
+    void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 
     // Segments.
     bool send_new_segment(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment, uint64_t start);
@@ -265,6 +283,14 @@ private:
     std::atomic<bool> m_bSeparateOpen{false};
     std::atomic<bool> m_bComplexOpen{false};
     std::atomic<vt_v4l2_enum_video_format> m_nOpenMode{vt_720x576_25i};
+    // The separate-node thread's frame records; frame2 never becomes valid.
+    vt_capture_frame m_separate_frame;
+    vt_capture_frame m_separate_frame2;
+    // Rate of the video thread's repeated push failure lines.
+    int m_nPrintVideoPool = 0;
+    int m_nPrintVideoPush = 0;
+    int m_nPrintVbiPool = 0;
+    int m_nPrintVbiPush = 0;
 };
 
 // Event and query functions of the source pads.

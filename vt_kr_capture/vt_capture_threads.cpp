@@ -80,12 +80,53 @@ void vt_capture::update_signal_state(vt_signal_state state)
     m_statistics.m_video.signal_state = state;
 }
 
+void vt_capture::count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers,
+                             bool& first)
+{
+    vt_video_statistics& v = m_statistics.m_video;
+    const uint64_t previous = v.nSeqFromDevice;
+    v.nSeqFromDevice = frame.nSeq;
+    // The first frame of a run has nothing before it to miss.
+    if (!first && frame.nSeq - previous != 1) {
+        const int64_t missed = static_cast<int64_t>(frame.nSeq - previous - 1);
+        v.nDroppedFrame += static_cast<uint64_t>(missed < 0 ? -missed : missed);
+        if (frame.nSeq > 10)
+            m_alarms_manager.drop_event();
+    }
+    first = false;
+    v.nFakeFrames = fake_frames;
+    v.nErrorBuffer = error_buffers;
+}
+
+void vt_capture::push_frame_data(vt_capture_frame& frame, vt_capture_frame& frame2, bool bParse)
+{
+    if (bParse) {
+        if (frame.is_has_teletext()) {
+            push_teletext(frame);
+            ++m_statistics.m_teletext.nPushIndexFrame;
+            m_statistics.m_teletext.nLastFrameTime = frame.ptsStart;
+        }
+        if (frame.is_has_scte_104()) {
+            push_scte104(frame);
+            ++m_statistics.m_scte104.nPushIndexFrame;
+            m_statistics.m_scte104.nLastFrameTime = frame.ptsStart;
+        }
+    } else if (frame.is_has_vbi()) {
+        push_vbi(frame, frame2);
+        ++m_statistics.m_vbi.nPushIndexFrame;
+        m_statistics.m_vbi.nLastFrameTime = frame.ptsStart;
+    }
+}
+
 void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
 {
     const auto started = clock_type::now();
     m_statistics.m_nIndex = 1;
     vt_capture_frame frame, frame2;
+    // Kept across turns: the device refills the sounds in their memory.
     std::vector<VTSDK::VTSound> sounds;
+    clock_type::time_point last_frame{};
+    bool have_last = false, first = true;
     std::chrono::milliseconds wait{0};
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
@@ -111,33 +152,98 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
             m_statistics.m_nIndex = 9;
             continue;
         }
-        // The frame's pushes (teletext and SCTE-104 or VBI, video, audio)
-        // and its accounting come with the frame assembly.
+        const auto t1 = clock_type::now();
+        if (have_last) {
+            const unsigned long between = static_cast<unsigned long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(t1 - last_frame).count());
+            m_statistics.m_video.m_delay_between_frame.set_value(between);
+            m_statistics.m_audio.m_delay_between_frame.set_value(between);
+        }
+        last_frame = t1;
+        have_last = true;
+
+        m_statistics.m_nIndex = 5;
+        push_frame_data(frame, frame2, bParse);
+        m_statistics.m_nIndex = 6;
+        m_statistics.m_nIndex = 7;
+        if (push_image(frame, frame2)) {
+            ++m_statistics.m_video.nPushIndexFrame;
+            m_statistics.m_video.nLastFrameTime = frame.ptsStart;
+        }
+        m_statistics.m_nIndex = 8;
+        count_frame(frame, static_cast<uint64_t>(m_complex.get_fake_frames()), m_complex.get_error_buffers(), first);
         m_complex.unmap_image();
+        m_statistics.m_video.m_push_delay.set_value(ms_since(t1));
+
+        const auto t2 = clock_type::now();
+        size_t i = 0;
+        for (auto& pad : m_list_audio_pad) {
+            if (i >= sounds.size())
+                break;
+            push_audio_frame(*pad, frame.ptsStart, frame.ptsStop, posStart, posStop, sounds[i++]);
+        }
+        m_statistics.m_audio.m_push_delay.set_value(ms_since(t2));
+        m_statistics.m_audio.nLastSampleTime = frame.ptsStart;
+        m_statistics.m_audio.nSamplsFromStrat = posStop;
+        m_statistics.m_audio.nFakeSamples = static_cast<uint64_t>(m_complex.get_fake_frames());
         wait = std::chrono::milliseconds(0);
     }
+}
+
+void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_frame, bool& have_last, bool& first,
+                                    std::chrono::milliseconds& wait)
+{
+    vt_capture_frame& frame = m_separate_frame;
+    vt_capture_frame& frame2 = m_separate_frame2;
+    update_signal_state(m_video.get_signal_state());
+    frame.clear();
+    if (bVBI)
+        m_statistics.m_nIndex = 3;
+    const auto t0 = clock_type::now();
+    const bool mapped = bVBI ? m_video.map_image_vbi(frame) : m_video.map_image(frame);
+    if (bVBI)
+        m_statistics.m_nIndex = 4;
+    m_statistics.m_video.m_map_delay.set_value(ms_since(t0));
+    if (!mapped) {
+        if (bVBI)
+            m_statistics.m_nIndex = 9;
+        return;
+    }
+    const auto t1 = clock_type::now();
+    if (have_last)
+        m_statistics.m_video.m_delay_between_frame.set_value(static_cast<unsigned long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t1 - last_frame).count()));
+    last_frame = t1;
+    have_last = true;
+    if (bVBI)
+        m_statistics.m_nIndex = 5;
+    push_frame_data(frame, frame2, !bVBI);
+    if (bVBI)
+        m_statistics.m_nIndex = 7;
+    if (push_image(frame, frame2)) {
+        ++m_statistics.m_video.nPushIndexFrame;
+        m_statistics.m_video.nLastFrameTime = frame.ptsStart;
+    }
+    if (bVBI)
+        m_statistics.m_nIndex = 8;
+    count_frame(frame, static_cast<uint64_t>(m_video.get_fake_frames()), m_video.get_error_buffers(), first);
+    m_video.unmap_image();
+    m_statistics.m_video.m_push_delay.set_value(ms_since(t1));
+    wait = std::chrono::milliseconds(0);
 }
 
 void vt_capture::work_video_thread(std::future<void>&& fExit)
 {
     const auto started = clock_type::now();
-    vt_capture_frame frame;
+    clock_type::time_point last_frame{};
+    bool have_last = false, first = true;
+    m_separate_frame2.clear();
     std::chrono::milliseconds wait{0};
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         wait = kIdleWait;
-        if (!m_video.is_open())
-            continue;
-        update_signal_state(m_video.get_signal_state());
-        frame.clear();
-        const auto t0 = clock_type::now();
-        const bool mapped = m_video.map_image(frame);
-        m_statistics.m_video.m_map_delay.set_value(ms_since(t0));
-        if (!mapped)
-            continue;
-        // The frame's pushes come with the frame path.
-        m_video.unmap_image();
-        wait = std::chrono::milliseconds(0);
+        if (m_video.is_open())
+            separate_node_turn(false, last_frame, have_last, first, wait);
     }
 }
 
@@ -145,28 +251,16 @@ void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
 {
     const auto started = clock_type::now();
     m_statistics.m_nIndex = 1;
-    vt_capture_frame frame;
+    clock_type::time_point last_frame{};
+    bool have_last = false, first = true;
+    m_separate_frame2.clear();
     std::chrono::milliseconds wait{0};
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         m_statistics.m_nIndex = 2;
         wait = kIdleWait;
-        if (!m_video.is_open())
-            continue;
-        update_signal_state(m_video.get_signal_state());
-        frame.clear();
-        m_statistics.m_nIndex = 3;
-        const auto t0 = clock_type::now();
-        const bool mapped = m_video.map_image_vbi(frame);
-        m_statistics.m_nIndex = 4;
-        m_statistics.m_video.m_map_delay.set_value(ms_since(t0));
-        if (!mapped) {
-            m_statistics.m_nIndex = 9;
-            continue;
-        }
-        // The frame's pushes come with the frame path.
-        m_video.unmap_image();
-        wait = std::chrono::milliseconds(0);
+        if (m_video.is_open())
+            separate_node_turn(true, last_frame, have_last, first, wait);
     }
 }
 
@@ -312,11 +406,3 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
         std::printf("callback: ret = ::gst_pad_push(pAudioPad->pad, pBuffer), %d\n", static_cast<int>(ret));
 }
 
-// Video, VBI, teletext and SCTE-104 buffers come with the frame path.
-bool vt_capture::push_image(vt_capture_frame&, vt_capture_frame&) { return false; }
-
-bool vt_capture::push_vbi(vt_capture_frame&, vt_capture_frame&) { return false; }
-
-bool vt_capture::push_teletext(vt_capture_frame&) { return false; }
-
-bool vt_capture::push_scte104(vt_capture_frame&) { return false; }

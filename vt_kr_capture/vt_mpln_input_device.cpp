@@ -2,7 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+
+#include "vt_kr_capture/vt_print_throttle.h"
 
 namespace {
 
@@ -39,6 +45,7 @@ bool vt_mpln_input_device::init_device(int& hVideoDevice, const std::string& str
     close_device();
     for (int& c : m_nPrintErrorState)
         c = 0;
+    reset_line_rates();
     if (!init(hVideoDevice, strVideoName, format, eTimeCodeType, bGenerateFake, nBadFrameUsage))
         return false;
     if (!set_video_format() || !mmap_buffers() || !init_audio(b32bps, nNumberOfAudioLines)) {
@@ -93,10 +100,16 @@ bool vt_mpln_input_device::mmap_buffers()
         return false;
     }
     const v4l2_bt_timings& bt = timings.bt;
-    const int stride = static_cast<int>(static_cast<uint64_t>(bt.width) * 20 / 8);
-    m_nVbiStride[0] = m_nVbiStride[1] = stride;
-    m_nVbiSize[0] = static_cast<int>((bt.vsync + bt.vbackporch) * static_cast<uint64_t>(stride));
-    m_nVbiSize[1] = bt.interlaced ? static_cast<int>((bt.il_vsync + bt.il_vbackporch) * static_cast<uint64_t>(stride)) : 0;
+    // A VBI line is width × 20 / 8 packed bytes: 2 × width samples (chroma
+    // and luma) of 10 bits. The stride counts the samples of an unpacked
+    // line, the unit the line counts and the line parsers work in (and what
+    // the board's information record gives).
+    const uint64_t packed = static_cast<uint64_t>(bt.width) * 20 / 8;
+    m_nVbiStride[0] = m_nVbiStride[1] = static_cast<int>(std::min<uint64_t>(2ull * bt.width, INT32_MAX));
+    m_nVbiSize[0] = static_cast<int>(std::min<uint64_t>((uint64_t{bt.vsync} + bt.vbackporch) * packed, INT32_MAX));
+    m_nVbiSize[1] = bt.interlaced
+                        ? static_cast<int>(std::min<uint64_t>((uint64_t{bt.il_vsync} + bt.il_vbackporch) * packed, INT32_MAX))
+                        : 0;
 
     v4l2_requestbuffers req{};
     req.count = bt.interlaced ? 2 * m_nHWBuffers : (m_nHWBuffers & ~1u);
@@ -135,8 +148,11 @@ bool vt_mpln_input_device::mmap_buffers()
                 rec.data[p] = nullptr;
             } else {
                 rec.data[p] = static_cast<uint8_t*>(addr);
+                rec.mapped[p] = rec.planes[p].length;
             }
         }
+        rec.vbi_size = m_nVbiSize[(i & 1) && bt.interlaced ? 1 : 0];
+        rec.vbi_stride = m_nVbiStride[0];
         m_vBuffers.push_back(rec);
         m_vBuffers.back().buff.m.planes = m_vBuffers.back().planes;
     }
@@ -150,7 +166,7 @@ void vt_mpln_input_device::unmmap_buffers()
     for (auto& rec : m_vBuffers)
         for (int p = 0; p < 3; ++p)
             if (rec.data[p]) {
-                munmap(rec.data[p], rec.planes[p].length);
+                munmap(rec.data[p], rec.mapped[p]);
                 rec.data[p] = nullptr;
             }
     m_vBuffers.clear();
@@ -176,20 +192,9 @@ void vt_mpln_input_device::add_buffers_to_queue()
 {
     if (!is_open() || m_vBuffers.size() <= 1)
         return;
-    for (size_t i = 0; i + 1 < m_vBuffers.size(); ++i) {
-        vt_mpln_buffers& rec = m_vBuffers[i];
-        v4l2_buffer buf{};
-        v4l2_plane planes[3]{};
-        buf.index = static_cast<uint32_t>(i);
-        buf.type = kMplaneCapture;
-        buf.memory = V4L2_MEMORY_MMAP;
-        buf.length = 3;
-        buf.m.planes = planes;
-        for (int p = 0; p < 3; ++p)
-            planes[p].length = rec.planes[p].length;
-        if (xioctl(m_hDevice, VIDIOC_QBUF, &buf) < 0)
+    for (size_t i = 0; i + 1 < m_vBuffers.size(); ++i)
+        if (!queue_buffer(static_cast<int>(i)))
             return;
-    }
     m_lstReadyBuffers.clear();
     m_nLastFieldBufIndex[0] = m_nLastFieldBufIndex[1] = -1;
 }
@@ -210,6 +215,7 @@ bool vt_mpln_input_device::start_capture()
     m_tLastHWFrame = m_tCaptureStart + std::chrono::milliseconds(100);
     m_nLastCapturedNumber = is_interlaced() ? 1 : 0;
     m_nLastHWTimestamp = 0;
+    reset_line_rates();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();
     std::printf("[0.000] vt_kr_capture: v4l2-MultiPlanar start: %zu [ms]\n", static_cast<size_t>(ms));
     return true;
@@ -252,34 +258,314 @@ int vt_mpln_input_device::get_time_reserve_ms() const
     return busy < limit ? limit - busy : 0;
 }
 
-// Dequeuing, field pairing and frame assembly come with the capture thread
-// bodies; until then no frame is ever made.
-bool vt_mpln_input_device::map_image(vt_capture_frame&, vt_capture_frame&, bool, std::vector<VTSDK::VTSound>&,
-                                     uint64_t&, uint64_t&)
+bool vt_mpln_input_device::occurs(line_rate& r)
 {
-    return false;
+    r.shown = vt_print_throttle(r.count);
+    return r.shown;
 }
 
-int vt_mpln_input_device::try_capture_field(bool) { return -1; }
-
-bool vt_mpln_input_device::the_same_frame(int, int) { return false; }
-
-void vt_mpln_input_device::free_old_buffers(int, int) {}
-
-bool vt_mpln_input_device::map_new_frame(bool, vt_capture_frame&, vt_capture_frame&, bool,
-                                         std::vector<VTSDK::VTSound>&, uint64_t&, uint64_t&)
+bool vt_mpln_input_device::occurs(ePrintErrorType t)
 {
-    return false;
+    int& c = m_nPrintErrorState[t];
+    if (c < INT32_MAX)
+        ++c;
+    return occurs(m_lineRate[t]);
 }
 
-bool vt_mpln_input_device::map_fake_field(vt_capture_frame&, vt_capture_frame&, bool, std::vector<VTSDK::VTSound>&,
-                                          uint64_t&, uint64_t&)
+bool vt_mpln_input_device::ends(ePrintErrorType t)
 {
-    return false;
+    const bool finish = m_nPrintErrorState[t] > 1 && m_lineRate[t].shown;
+    m_nPrintErrorState[t] = 0;
+    return finish;
 }
 
-bool vt_mpln_input_device::repeat_last_frame(bool, vt_capture_frame&, vt_capture_frame&,
-                                             std::vector<VTSDK::VTSound>&, uint64_t&, uint64_t&)
+void vt_mpln_input_device::reset_line_rates()
 {
-    return false;
+    for (line_rate& r : m_lineRate)
+        r = line_rate{};
+    m_rateSkipData = m_rateBadField = m_rateJump = m_rateFrameOrder = line_rate{};
+}
+
+double vt_mpln_input_device::since_start() const
+{
+    return static_cast<double>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - m_tCaptureStart).count()) *
+           0.001;
+}
+
+bool vt_mpln_input_device::queue_buffer(int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_vBuffers.size())
+        return false;
+    const vt_mpln_buffers& rec = m_vBuffers[static_cast<size_t>(index)];
+    v4l2_buffer buf{};
+    v4l2_plane planes[3]{};
+    buf.index = static_cast<uint32_t>(index);
+    buf.type = kMplaneCapture;
+    buf.memory = V4L2_MEMORY_MMAP;
+    buf.length = 3;
+    buf.m.planes = planes;
+    for (int p = 0; p < 3; ++p)
+        planes[p].length = rec.planes[p].length;
+    return xioctl(m_hDevice, VIDIOC_QBUF, &buf) == 0;
+}
+
+bool vt_mpln_input_device::read_record(const vt_mpln_buffers& rec, corvane_v4l2_complex_info& info) const
+{
+    // The record counts only when the third plane is mapped and holds all of it.
+    if (rec.buff.length <= 2 || !rec.data[2] || rec.mapped[2] < sizeof info ||
+        rec.planes[2].bytesused < sizeof info)
+        return false;
+    std::memcpy(&info, rec.data[2], sizeof info);
+    return info.magic == CORVANE_COMPLEX_INFO_MAGIC;
+}
+
+uint64_t vt_mpln_input_device::frame_number_of(const vt_mpln_buffers& rec) const
+{
+    const uint32_t seq = rec.buff.sequence - 1u;
+    return static_cast<uint64_t>(m_nFakeFrame + static_cast<int64_t>(seq) - m_nUnfakeFrame);
+}
+
+uint64_t vt_mpln_input_device::capture_number_of(const vt_mpln_buffers& rec, bool bUseFields) const
+{
+    return bUseFields ? 2ull * rec.buff.sequence + (rec.bField2 ? 1u : 0u) : rec.buff.sequence;
+}
+
+int vt_mpln_input_device::try_capture_field(bool bUseFields)
+{
+    v4l2_buffer buf{};
+    v4l2_plane planes[3]{};
+    buf.type = kMplaneCapture;
+    buf.memory = V4L2_MEMORY_MMAP;
+    buf.length = 3;
+    buf.m.planes = planes;
+    if (xioctl(m_hDevice, VIDIOC_DQBUF, &buf) < 0)
+        return errno;
+    if (buf.index >= m_vBuffers.size()) {
+        if (occurs(ePE_Fatal_1))
+            std::printf("vtkrcapture: INTERNAL ERROR #10 (buf.index=%d >= %ld=count), device '%s'\n",
+                        static_cast<int>(buf.index), static_cast<long>(m_vBuffers.size()), m_strName.c_str());
+        return -1;
+    }
+    m_nPrintErrorState[ePE_Fatal_1] = 0;
+    vt_mpln_buffers& rec = m_vBuffers[buf.index];
+    rec.buff = buf;
+    rec.buff.m.planes = rec.planes;
+    const uint32_t nplanes = std::min<uint32_t>(buf.length, 3);
+    for (uint32_t p = 0; p < 3; ++p) {
+        const uint32_t length = rec.planes[p].length;
+        rec.planes[p] = p < nplanes ? planes[p] : v4l2_plane{};
+        rec.planes[p].length = length;
+    }
+    const int index = static_cast<int>(buf.index);
+
+    corvane_v4l2_complex_info info{};
+    const bool has_record = read_record(rec, info);
+    int vbi_size = m_nVbiSize[0], vbi_stride = m_nVbiStride[0];
+    if (has_record) {
+        rec.bField2 = info.field != 0;
+        vbi_size = info.vbi_size <= INT32_MAX ? static_cast<int>(info.vbi_size) : -1;
+        vbi_stride = info.vbi_stride <= INT32_MAX ? static_cast<int>(info.vbi_stride) : -1;
+    } else {
+        rec.bField2 = rec.buff.field == V4L2_FIELD_BOTTOM;
+        const int f = rec.bField2 ? 1 : 0;
+        vbi_size = m_nVbiSize[f];
+        vbi_stride = m_nVbiStride[f];
+    }
+    const uint64_t capture = capture_number_of(rec, bUseFields);
+    const uint64_t output = bUseFields ? 2 * m_nFrameNumber : m_nFrameNumber;
+
+    // The picture follows the VBI lines in the first plane; both, and every
+    // VBI line, must lie within what the buffer holds before anything is
+    // read from it.
+    const uint64_t used0 = std::min<uint64_t>(rec.planes[0].bytesused, rec.mapped[0]);
+    const uint64_t picture = 2ull * static_cast<uint64_t>(row().width) * static_cast<uint64_t>(picture_rows());
+    const bool fits = rec.data[0] && vbi_size >= 0 && static_cast<uint64_t>(vbi_size) + picture <= used0 &&
+                      (vbi_size == 0 || (vbi_stride > 0 && static_cast<uint64_t>(vbi_stride) * 10 / 8 <= static_cast<uint64_t>(vbi_size)));
+    if (fits) {
+        rec.vbi_size = vbi_size;
+        rec.vbi_stride = vbi_stride > 0 ? vbi_stride : m_nVbiStride[rec.bField2 ? 1 : 0];
+        if (has_record) {
+            const int f = rec.bField2 ? 1 : 0;
+            m_nVbiSize[f] = rec.vbi_size;
+            m_nVbiStride[f] = rec.vbi_stride;
+        }
+    }
+
+    // Refused buffers go back to the driver at once. Their lines follow the
+    // throttle of repeated conditions, and the announcements of the buffers
+    // accepted after them are printed only when the refusal was.
+    auto refuse = [&](const char* what, bool broken) {
+        if (broken)
+            ++m_nErrorBuffers;
+        queue_buffer(index);
+        m_nPrintErrorState[ePE_WasBadData] = 4;
+        if (occurs(m_rateSkipData))
+            std::printf("[%.3f] vtkrcapture: skip %s data (new_field=%ld & last_field=%ld & output_field=%ld), "
+                        "device '%s'\n",
+                        since_start(), what, static_cast<long>(capture), static_cast<long>(m_nLastCapturedNumber),
+                        static_cast<long>(output), m_strName.c_str());
+        return 11;
+    };
+    // A buffer that does not fit its planes is never used, whatever the policy.
+    if (!fits)
+        return refuse("bad", true);
+    if (m_eBadFrameUsage != eShowAny) {
+        if (rec.buff.flags & V4L2_BUF_FLAG_ERROR)
+            return refuse("bad", true);
+        const uint64_t number =
+            static_cast<uint64_t>(static_cast<int64_t>(rec.buff.sequence) + m_nFakeFrame - m_nUnfakeFrame);
+        if (m_nFrameNumber >= number)
+            return refuse("old", false);
+        int& c = m_nPrintErrorState[ePE_WasBadData];
+        if (c > 0) {
+            --c;
+            if (m_rateSkipData.shown)
+                std::printf("[%.3f] vtkrcapture: new field #%d/%d after bad data (new_field=%ld & last_field=%ld & "
+                            "output_field=%ld), device '%s'\n",
+                            since_start(), 5 - (c + 1), 4, static_cast<long>(capture),
+                            static_cast<long>(m_nLastCapturedNumber), static_cast<long>(output), m_strName.c_str());
+        }
+    }
+    m_lstReadyBuffers.push_back(index);
+    if (capture == m_nLastCapturedNumber + 1) {
+        if (ends(ePE_CaptureDrop))
+            std::printf("[%.3f] vtkrcapture: finish data drop now (new_field=%ld), device '%s'\n", since_start(),
+                        static_cast<long>(capture), m_strName.c_str());
+    } else if (occurs(ePE_CaptureDrop)) {
+        std::printf("[%.3f] vtkrcapture: drop data (new_field=%ld <> last_field=%ld+1), device '%s'\n", since_start(),
+                    static_cast<long>(capture), static_cast<long>(m_nLastCapturedNumber), m_strName.c_str());
+    }
+    m_nLastCapturedNumber = capture;
+    return 0;
+}
+
+bool vt_mpln_input_device::the_same_frame(int index0, int index1)
+{
+    const vt_mpln_buffers& a = m_vBuffers[static_cast<size_t>(index0)];
+    const vt_mpln_buffers& b = m_vBuffers[static_cast<size_t>(index1)];
+    if (a.buff.sequence != b.buff.sequence)
+        return false;
+    corvane_v4l2_complex_info ia{}, ib{};
+    if (!read_record(a, ia) || !read_record(b, ib))
+        return true;
+    const uint64_t s = frame_duration_ms() * 1000000u;
+    return uint64_t{ib.hw_timestamp} <= uint64_t{ia.hw_timestamp} + s && ib.timestamp <= ia.timestamp + s;
+}
+
+void vt_mpln_input_device::free_old_buffers(int index0, int index1)
+{
+    if (index0 >= 0)
+        queue_buffer(index0);
+    if (index1 >= 0 && index1 != index0)
+        queue_buffer(index1);
+}
+
+bool vt_mpln_input_device::jump_check(int index, const char* message, bool bUseFields, vt_capture_frame& field0,
+                                      vt_capture_frame& field1, bool parse_vbi, std::vector<VTSDK::VTSound>& vAudio,
+                                      uint64_t& posStart, uint64_t& posStop, bool& result)
+{
+    const uint64_t n = frame_number_of(m_vBuffers[static_cast<size_t>(index)]);
+    const uint64_t f = m_nFrameNumber;
+    if (!(f + 1 < n) || !reset_fake_sequence(static_cast<int64_t>(n - f - 1)))
+        return false;
+    if (occurs(m_rateJump))
+        std::printf(message, since_start(), static_cast<long>(n), static_cast<long>(f), m_strName.c_str());
+    result = repeat_last_frame(bUseFields, field0, field1, parse_vbi, vAudio, posStart, posStop);
+    return true;
+}
+
+bool vt_mpln_input_device::map_image(vt_capture_frame& field0, vt_capture_frame& field1, bool parse_vbi,
+                                     std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop)
+{
+    if (!is_open())
+        return false;
+    bool result = false;
+    if (!is_interlaced()) {
+        if (m_lstReadyBuffers.empty()) {
+            const int r = try_capture_field(false);
+            if (r == 0)
+                m_nPrintErrorState[ePE_WaitFrame] = 0;
+            else if (r != EAGAIN && occurs(ePE_WaitFrame))
+                std::printf("vtkrcapture: ERROR - can't receive frame[%ld] from device '%s', res=%d\n",
+                            static_cast<long>(m_nLastCapturedNumber + 1), m_strName.c_str(), r);
+            if (m_lstReadyBuffers.empty())
+                return can_add_fake_image() &&
+                       repeat_last_frame(false, field0, field1, parse_vbi, vAudio, posStart, posStop);
+        }
+        if (jump_check(m_lstReadyBuffers.front(),
+                       "[%.3f] vtkrcapture: add fake image #4 for new_frame=%ld > last_output_frame=%ld+1, device "
+                       "'%s'\n",
+                       false, field0, field1, parse_vbi, vAudio, posStart, posStop, result))
+            return result;
+        return map_new_frame(false, field0, field1, parse_vbi, vAudio, posStart, posStop);
+    }
+
+    // A bad pair is dropped and the pairing starts over; each round takes a
+    // buffer off the list, so this ends.
+    for (;;) {
+        if (m_lstReadyBuffers.size() < 2) {
+            int r = try_capture_field(true);
+            if (r == 0 && m_lstReadyBuffers.size() < 2)
+                r = try_capture_field(true);
+            if (r == 0)
+                m_nPrintErrorState[ePE_WaitField] = 0;
+            else if (r != EAGAIN && occurs(ePE_WaitField))
+                std::printf("vtkrcapture: ERROR - can't receive field[%ld] from device '%s', res=%d\n",
+                            static_cast<long>(m_nLastCapturedNumber + 1), m_strName.c_str(), r);
+            if (m_lstReadyBuffers.empty())
+                return can_add_fake_image() &&
+                       repeat_last_frame(true, field0, field1, parse_vbi, vAudio, posStart, posStop);
+            if (m_lstReadyBuffers.size() == 1) {
+                const int a = m_lstReadyBuffers.front();
+                if (m_vBuffers[static_cast<size_t>(a)].bField2 && m_eBadFrameUsage == eShowAny) {
+                    if (jump_check(a,
+                                   "[%.3f] vtkrcapture: add fake image #3 for new_frame=%ld > "
+                                   "last_output_frame=%ld+1, device '%s'\n",
+                                   true, field0, field1, parse_vbi, vAudio, posStart, posStop, result))
+                        return result;
+                    return map_fake_field(field0, field1, parse_vbi, vAudio, posStart, posStop);
+                }
+                return can_add_fake_image() &&
+                       repeat_last_frame(true, field0, field1, parse_vbi, vAudio, posStart, posStop);
+            }
+        }
+        auto it = m_lstReadyBuffers.begin();
+        const int a = *it++;
+        const int b = *it;
+        const vt_mpln_buffers& A = m_vBuffers[static_cast<size_t>(a)];
+        const vt_mpln_buffers& B = m_vBuffers[static_cast<size_t>(b)];
+        if (!A.bField2 && B.bField2) {
+            if (!the_same_frame(a, b) && m_eBadFrameUsage != eShowAny) {
+                if (occurs(m_rateBadField))
+                    std::printf("[%.3f] vtkrcapture: skip bad field #1 (skip_field=%ld & next_field=%ld), device '%s'\n",
+                            since_start(), static_cast<long>(capture_number_of(A, true)),
+                            static_cast<long>(capture_number_of(B, true)), m_strName.c_str());
+                queue_buffer(a);
+                m_lstReadyBuffers.pop_front();
+                continue;
+            }
+            if (jump_check(a,
+                           "[%.3f] vtkrcapture: add fake image #1 for new_frame=%ld > last_output_frame=%ld+1, "
+                           "device '%s'\n",
+                           true, field0, field1, parse_vbi, vAudio, posStart, posStop, result))
+                return result;
+            return map_new_frame(true, field0, field1, parse_vbi, vAudio, posStart, posStop);
+        }
+        if (m_eBadFrameUsage == eShowAny) {
+            if (jump_check(a,
+                           "[%.3f] vtkrcapture: add fake image #2 for new_frame=%ld > last_output_frame=%ld+1, "
+                           "device '%s'\n",
+                           true, field0, field1, parse_vbi, vAudio, posStart, posStop, result))
+                return result;
+            return map_fake_field(field0, field1, parse_vbi, vAudio, posStart, posStop);
+        }
+        if (occurs(m_rateBadField))
+            std::printf("[%.3f] vtkrcapture: skip bad field #2 (skip_field=%ld & next_field=%ld), device '%s'\n",
+                    since_start(), static_cast<long>(capture_number_of(A, true)),
+                    static_cast<long>(capture_number_of(B, true)), m_strName.c_str());
+        queue_buffer(a);
+        m_lstReadyBuffers.pop_front();
+        return can_add_fake_image() && repeat_last_frame(true, field0, field1, parse_vbi, vAudio, posStart, posStop);
+    }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vt_kr_capture/ANCParser.h"
+#include "vt_kr_capture/vt_frame_clock.h"
 #include "vt_kr_capture/vt_v4l2_base_input_device.h"
 #include "vtcore/vt_sound.h"
 #include "vtcore/vtimage.h"
@@ -22,6 +23,13 @@ public:
         v4l2_plane planes[3]{};
         uint8_t* data[3] = {nullptr, nullptr, nullptr};
         bool bField2 = false;
+        // What was mapped of each plane: the bound of every read, whatever
+        // a dequeued buffer claims.
+        size_t mapped[3] = {0, 0, 0};
+        // The VBI geometry this buffer was checked with at its dequeue
+        // (packed bytes ahead of the picture; samples per unpacked line).
+        int vbi_size = 0;
+        int vbi_stride = 0;
     };
 
     enum ePrintErrorType : int32_t {
@@ -52,7 +60,8 @@ public:
     void add_buffers_to_queue() override;
 
     // The next frame (both fields in interlaced modes), its audio per pair
-    // and the audio byte positions. Not yet able to dequeue: returns false.
+    // (vAudio holds one sound per pair afterwards; the sounds it held are
+    // reused) and the audio byte positions.
     bool map_image(vt_capture_frame& field0, vt_capture_frame& field1, bool parse_vbi,
                    std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop);
     void unmap_image() {}
@@ -72,12 +81,55 @@ private:
     int try_capture_field(bool bUseFields);
     bool the_same_frame(int index0, int index1);
     void free_old_buffers(int index0, int index1);
+    bool queue_buffer(int index);
+
+    // Frame assembly.
+    void fill_base_data(vt_capture_frame& info, int index, int field_index);
     bool map_new_frame(bool bUseFields, vt_capture_frame& field0, vt_capture_frame& field1, bool parse_vbi,
                        std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop);
     bool map_fake_field(vt_capture_frame& field0, vt_capture_frame& field1, bool parse_vbi,
                         std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop);
-    bool repeat_last_frame(bool bUseFields, vt_capture_frame& field0, vt_capture_frame& field1,
+    bool repeat_last_frame(bool bUseFields, vt_capture_frame& field0, vt_capture_frame& field1, bool parse_vbi,
                            std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop);
+    int fill_audio(std::vector<VTSDK::VTSound>& vAudio, bool bSD, int recommended);
+    // Moves the audio position to the expected start of frame n when it is
+    // 960 samples or more away from it; `builder` picks the messages.
+    void track_audio_position(uint64_t n, int builder);
+    // The frame's embedded audio from the ancillary planes of a and b (b may
+    // be -1), fitted to the frame's expected length.
+    void take_audio(uint64_t n, int a, int b, std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart,
+                    uint64_t& posStop);
+    // Teletext and SCTE-104 from the unpacked lines (u and v samples of the
+    // two fields), attached to field0.
+    void parse_lines(vt_capture_frame& field0, uint32_t u, int stride0, uint32_t v, int stride1);
+    bool grow_scratch(size_t samples);
+    bool is_sd_audio() const { return m_nAudioType == V4L_CORVANE_COMPLEX_AUDIO_ST272; }
+
+    // The information record of a buffer, when it has a trustworthy one.
+    bool read_record(const vt_mpln_buffers& rec, corvane_v4l2_complex_info& info) const;
+    // Frame number a buffer's frame would get.
+    uint64_t frame_number_of(const vt_mpln_buffers& rec) const;
+    // Capture number (2 × sequence + second field, or the sequence).
+    uint64_t capture_number_of(const vt_mpln_buffers& rec, bool bUseFields) const;
+    // The jump check of map_image: a repeated frame when the board's
+    // numbering jumped and one is due; false to go on.
+    bool jump_check(int index, const char* message, bool bUseFields, vt_capture_frame& field0,
+                    vt_capture_frame& field1, bool parse_vbi, std::vector<VTSDK::VTSound>& vAudio,
+                    uint64_t& posStart, uint64_t& posStop, bool& result);
+    double since_start() const;
+    // Console lines of repeated conditions. The per-episode counters of
+    // m_nPrintErrorState decide the "finish" lines; what is printed follows
+    // vt_print_throttle counted over the whole run, so a fault that comes
+    // and goes every few frames prints no more than one that stays.
+    struct line_rate {
+        int count = 0;
+        bool shown = false;  // the last occurrence was printed
+    };
+    bool occurs(ePrintErrorType t);
+    bool ends(ePrintErrorType t);
+    static bool occurs(line_rate& r);
+    void reset_line_rates();
+    int picture_rows() const { return is_interlaced() ? row().height / 2 : row().height; }
     bool is_interlaced() const { return m_fieldOrder != VTSDK::FieldOrder_Progressive; }
 
     uint32_t m_nHWBuffers = 32;
@@ -102,7 +154,19 @@ private:
     std::vector<uint8_t> m_vAudioData;
     int m_nPrintErrorState[ePE_Last] = {};
     std::chrono::steady_clock::time_point m_tCaptureStart;
+    line_rate m_lineRate[ePE_Last];
+    // The lines printed at each occurrence: refused buffers (with the
+    // announcements that follow a printed one), unpaired fields, jumps of
+    // the board's numbering, frames out of order.
+    line_rate m_rateSkipData, m_rateBadField, m_rateJump, m_rateFrameOrder;
 };
+
+// Unpacks min(sizeTo16 / 4, sizeFrom / 5) groups of five bytes (four 10-bit
+// samples, least significant bit first) into 16-bit samples; returns the
+// samples written.
+int UnpackUYVY16(const uint8_t* from10, size_t sizeFrom, uint16_t* to16, size_t sizeTo16);
+// sizeTo16 samples of 10-bit black: 512 (chroma), 64 (luma), ...
+void FillUYVY16(uint16_t* to16, size_t sizeTo16);
 
 // The board's embedded-audio format control (ST 299 when it cannot be read).
 v4l2_corvane_complex_audio_format audioType(int handle);

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "vt_kr_capture/vt_alarms_manager.h"
+#include "vt_kr_capture/vt_frame_clock.h"
+#include "vt_kr_capture/vt_scte104_text.h"
 
 namespace {
 
@@ -96,25 +98,7 @@ bool vt_v4l2_base_input_device::init(int& hDevice, const std::string& strName, v
     m_format = format;
     m_nFrameNumber = 0;
 
-    switch (format) {
-    case vt_720x576_25i:
-    case vt_1920x1080_25i:
-        m_timecodeType = V4L2_TC_TYPE_25FPS;
-        break;
-    case vt_720x576_30i:
-    case vt_1920x1080_30i:
-        m_timecodeType = V4L2_TC_TYPE_30FPS;
-        break;
-    case vt_1920x1080_50p:
-        m_timecodeType = V4L2_TC_TYPE_50FPS;
-        break;
-    case vt_1920x1080_60p:
-        m_timecodeType = V4L2_TC_TYPE_60FPS;
-        break;
-    default:
-        m_timecodeType = V4L2_TC_TYPE_25FPS;
-        break;
-    }
+    m_timecodeType = timecode_type_of(format);
     m_fieldOrder = format <= vt_1920x1080_30i ? VTSDK::FieldOrder_Upper_First : VTSDK::FieldOrder_Progressive;
 
     create_vanc_parser();
@@ -154,8 +138,9 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
         float fps = total ? static_cast<float>(bt.pixelclock) / static_cast<float>(total) : 0.0f;
         if (bt.flags & V4L2_DV_FL_REDUCED_FPS)
             fps = static_cast<float>(static_cast<double>(fps) / 1.001);
+        // 1080i25 and 1080p25 share size and frame rate: the scan decides.
         if (static_cast<int64_t>(bt.width) == r.width && static_cast<int64_t>(bt.height) == r.height &&
-            fps == r.fps) {
+            fps == r.fps && (bt.interlaced != 0) == r.bInterlace) {
             v4l2_dv_timings apply = en.timings;
             xioctl(fd, VIDIOC_S_DV_TIMINGS, &apply);
             break;
@@ -203,6 +188,23 @@ vt_signal_state vt_v4l2_base_input_device::get_signal_state() const
     case ERANGE: return vt_range;
     default: return vt_unknown;
     }
+}
+
+uint32_t vt_v4l2_base_input_device::timecode_type_of(vt_v4l2_enum_video_format format)
+{
+    // The V4L2 time code type of the signal's frame rate: 23.98 and 24 Hz
+    // count 24 frames a second, 29.97 and 30 Hz 30, 59.94 and 60 Hz 60.
+    const vt_board_rate r = vt_frame_clock::exact_rate(vt_board_formats_full[format]);
+    const double fps = r.den ? static_cast<double>(r.num) / r.den : 25.0;
+    if (fps < 24.5)
+        return V4L2_TC_TYPE_24FPS;
+    if (fps < 27.5)
+        return V4L2_TC_TYPE_25FPS;
+    if (fps < 40.0)
+        return V4L2_TC_TYPE_30FPS;
+    if (fps < 55.0)
+        return V4L2_TC_TYPE_50FPS;
+    return V4L2_TC_TYPE_60FPS;
 }
 
 uint64_t vt_v4l2_base_input_device::frame_duration_ms() const
@@ -272,16 +274,98 @@ void vt_v4l2_base_input_device::delete_vanc_parser()
     }
 }
 
-// The ancillary-data path of the frame (VBI line parsing, SCTE-104
-// reception and the teletext payload) comes with the frame assembly.
-void vt_v4l2_base_input_device::parse_vbi_data(uint8_t*, uint32_t, int, uint32_t) {}
-
-void vt_v4l2_base_input_device::on_klvanc_scte_104(klvanc_context_s*, klvanc_packet_scte_104_s*) {}
-
-bool vt_v4l2_base_input_device::parsing_teletext(uint8_t*, uint32_t, uint32_t*, uint8_t**, size_t& nDVBSize)
+void vt_v4l2_base_input_device::parse_vbi_data(uint8_t* pData, uint32_t samples_per_line, int startLine,
+                                               uint32_t countLine)
 {
-    nDVBSize = 0;
-    return false;
+    if (!pData || !m_pKlvanc || samples_per_line == 0)
+        return;
+    const uint16_t* rows = reinterpret_cast<const uint16_t*>(pData);
+    const bool sd = is_sd();
+    const uint32_t luma = samples_per_line / 2;
+    if (!sd && luma == 0)
+        return;
+    if (!sd && m_nVBILineSizeForHD < 2u * static_cast<size_t>(samples_per_line)) {
+        // Grown once to the line size of the mode, kept afterwards.
+        m_pVBILineForHD.reset(new uint16_t[samples_per_line]);
+        m_nVBILineSizeForHD = 2u * static_cast<size_t>(samples_per_line);
+    }
+    for (uint32_t k = 0; k < countLine; ++k) {
+        const uint16_t* row = rows + static_cast<size_t>(k) * samples_per_line;
+        const int line = startLine + static_cast<int>(k);
+        if (sd) {
+            // Lines of analog teletext carry no ancillary packets.
+            bool teletext = false;
+            for (const auto& pair : m_lineTeletext)
+                if (line == pair.first || line == pair.second)
+                    teletext = true;
+            if (!teletext)
+                klvanc_packet_parse(m_pKlvanc, static_cast<unsigned int>(line), row, samples_per_line);
+        } else {
+            uint16_t* y = m_pVBILineForHD.get();
+            for (uint32_t i = 0; i < luma; ++i)
+                y[i] = row[2 * i + 1];
+            klvanc_packet_parse(m_pKlvanc, static_cast<unsigned int>(line), y, luma);
+        }
+    }
+}
+
+void vt_v4l2_base_input_device::on_klvanc_scte_104(klvanc_context_s* pklvanc, klvanc_packet_scte_104_s* pScte104)
+{
+    if (!pklvanc || !pScte104) {
+        m_alarms_manager.write_to_log("Received an unknown SCTE-104 tag");
+        return;
+    }
+    const klvanc_multiple_operation_message& mo = pScte104->mo_msg;
+    if (mo.rsvd != 0xFFFF) {
+        m_alarms_manager.write_to_log("Received a Single Operation Message");
+        return;
+    }
+    klvanc_splice_request_data srd{};
+    const klvanc_splice_request_data* pSRD = nullptr;
+    const unsigned ops = mo.num_ops < KLVANC_MAX_SCTE104_OPS ? mo.num_ops : KLVANC_MAX_SCTE104_OPS;
+    for (unsigned i = 0; i < ops; ++i)
+        if (mo.ops[i].opID == 0x0101) {
+            srd = mo.ops[i].sr_data;
+            pSRD = &srd;
+            break;
+        }
+    uint8_t* bytes = nullptr;
+    uint16_t size = 0;
+    klvanc_convert_SCTE_104_to_packetBytes(pklvanc, pScte104, &bytes, &size);
+    if (!bytes)
+        size = 0;
+    mpegcore::scte104_multiple_operation_message message;
+    if (!message.read(bytes, size))
+        m_alarms_manager.write_to_log("Error parsing SCTE-104 cue");
+    m_alarms_manager.write_to_log(mom_to_text(pScte104->hdr.lineNr, message));
+    on_scte104(bytes, size, pSRD);
+}
+
+bool vt_v4l2_base_input_device::parsing_teletext(uint8_t* pVancData, uint32_t samples_per_line, uint32_t* lines,
+                                                 uint8_t** ppDVBData, size_t& nDVBSize)
+{
+    m_vancTeletextDecoder.StartPayload();
+    if (!pVancData || !lines || samples_per_line == 0)
+        return false;
+    const bool sd = is_sd();
+    // An SD row is read as 720 pixels of 4:2:2: a shorter row cannot be.
+    if (sd && samples_per_line < 2u * VTVBITeletextDecoder::cSrcSize)
+        return false;
+    const unsigned long width = static_cast<unsigned long>(row().width);
+    const uint16_t* rows = reinterpret_cast<const uint16_t*>(pVancData);
+    size_t at = 0;
+    for (int field = 0; field < 2 && lines[0] != 0; ++field) {
+        const bool first = field == 0;
+        for (uint32_t n = 1; n <= lines[field]; ++n, at += samples_per_line) {
+            const unsigned char* row_bytes = reinterpret_cast<const unsigned char*>(rows + at);
+            if (sd)
+                m_vancTeletextDecoder.AddSDVBILine(first, static_cast<int>(n), row_bytes);
+            else
+                m_vancTeletextDecoder.AddHDVBILine(first, static_cast<int>(n), row_bytes,
+                                                   static_cast<int>(samples_per_line), width);
+        }
+    }
+    return m_vancTeletextDecoder.FinishPayload(ppDVBData, nDVBSize);
 }
 
 void vt_v4l2_base_input_device::on_scte104(uint8_t* pScte104, size_t size, const klvanc_splice_request_data* pSRD)

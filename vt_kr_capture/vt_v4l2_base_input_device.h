@@ -92,10 +92,16 @@ public:
 
     virtual void add_buffers_to_queue() = 0;
 
+    // The V4L2 time code type (24, 25, 30, 50 or 60 frames a second) of a
+    // mode's frame rate.
+    static uint32_t timecode_type_of(vt_v4l2_enum_video_format format);
+    uint32_t timecode_type() const { return m_timecodeType; }
+
 protected:
     // Whole milliseconds of one frame of the mode (40 at 25 Hz, 33 at 29.97 and 30 Hz).
     uint64_t frame_duration_ms() const;
     const vt_board_format_full& row() const { return vt_board_formats_full[m_format]; }
+    bool is_sd() const { return m_format == vt_720x576_25i || m_format == vt_720x576_30i; }
 
     // Read by the host's property thread (the "time_reserve_ms" path), hence atomic.
     std::atomic<int> m_hDevice{-1};

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+
+#include "vt_kr_capture/vt_frame_clock.h"
 
 namespace {
 
@@ -73,7 +77,42 @@ bool vt_v4l2_input_device::set_video_format()
         std::printf("vtkrcapture: Can't get VIDIOC_S_FMT\n");
         return false;
     }
+    return check_video_geometry(fmt);
+}
+
+bool vt_v4l2_input_device::check_video_geometry(const v4l2_format& fmt)
+{
+    // Every picture is read as the mode's width × height of 4:2:2: a node
+    // that delivers anything else is not this input.
+    const v4l2_pix_format& pix = fmt.fmt.pix;
+    const uint32_t width = static_cast<uint32_t>(row().width), height = static_cast<uint32_t>(row().height);
+    const uint32_t stride = pix.bytesperline ? pix.bytesperline : 2 * width;
+    if (pix.width != width || pix.height != height || pix.pixelformat != V4L2_PIX_FMT_UYVY || stride < 2 * width) {
+        std::printf("vtkrcapture: video device %s delivers %ux%u (%u bytes a row), mode %d needs %ux%u UYVY\n",
+                    m_strName.c_str(), pix.width, pix.height, pix.bytesperline, static_cast<int>(m_format.load()),
+                    width, height);
+        return false;
+    }
+    m_nVideoStride = stride;
     return true;
+}
+
+bool vt_v4l2_input_device::check_vbi_geometry()
+{
+    // The lines go out under the mode's VBI caps, and are parsed as the
+    // mode's lines: the node must deliver exactly those.
+    const vt_board_format_full& r = row();
+    const v4l2_vbi_format& f = m_fmtVbi;
+    const uint64_t need = 2ull * f.samples_per_line * (uint64_t{f.count[0]} + f.count[1]);
+    bool ok = f.samples_per_line == static_cast<uint32_t>(r.vbi_sample_per_line) &&
+              f.count[0] == static_cast<uint32_t>(r.vbi_count[0]) && f.count[1] == static_cast<uint32_t>(r.vbi_count[1]);
+    for (const vt_v4l2_buffers& b : m_vVbiBuf)
+        ok = ok && b.nSize >= need;
+    if (!ok)
+        std::printf("vtkrcapture: vbi device %s delivers %u samples x %u+%u lines, mode %d needs %d x %d+%d\n",
+                    vbi_path(m_strName).c_str(), f.samples_per_line, f.count[0], f.count[1],
+                    static_cast<int>(m_format.load()), r.vbi_sample_per_line, r.vbi_count[0], r.vbi_count[1]);
+    return ok;
 }
 
 bool vt_v4l2_input_device::mmap_buffers()
@@ -99,7 +138,14 @@ bool vt_v4l2_input_device::mmap_buffers()
         std::printf("vtkrcapture: Can't map vbi buffers\n");
         return false;
     }
-    return true;
+    const uint64_t picture = uint64_t{m_nVideoStride} * static_cast<uint64_t>(row().height);
+    for (const vt_v4l2_buffers& b : m_vVideoBuf)
+        if (b.nSize < picture) {
+            std::printf("vtkrcapture: video device %s buffers hold %zu bytes, a picture needs %llu\n",
+                        m_strName.c_str(), b.nSize, static_cast<unsigned long long>(picture));
+            return false;
+        }
+    return m_hVbi < 0 || check_vbi_geometry();
 }
 
 void vt_v4l2_input_device::unmmap_buffers()
@@ -122,6 +168,7 @@ void vt_v4l2_input_device::add_buffers_to_queue()
     };
     queue_all_but_last(m_hDevice, m_vVideoBuf, m_cur_buff);
     queue_all_but_last(m_hVbi, m_vVbiBuf, m_cur_vbi_buff);
+    m_bNextVbi = false;
 }
 
 bool vt_v4l2_input_device::start_capture()
@@ -177,10 +224,131 @@ void vt_v4l2_input_device::close_device()
     uninit();
 }
 
-// Dequeuing and frame making come with the capture thread bodies; until then
-// no frame is ever made.
-bool vt_v4l2_input_device::map_image(vt_capture_frame&) { return false; }
+bool vt_v4l2_input_device::_map_image(vt_capture_frame& frame)
+{
+    if (m_cur_buff.index >= m_vVideoBuf.size())
+        return false;
+    frame.bValid = true;
+    if (m_cur_buff.flags & V4L2_BUF_FLAG_TIMECODE) {
+        frame.bTimecode = true;
+        frame.timecode = m_cur_buff.timecode;
+    }
+    const vt_board_format_full& r = row();
+    frame.image.InitImage(static_cast<unsigned char*>(m_vVideoBuf[m_cur_buff.index].pData),
+                          VTSDK::VTSize(r.width, r.height, VTSDK::VTAspectRatio(16, 9)),
+                          static_cast<int>(m_nVideoStride), m_fieldOrder, VTSDK::FORMAT_UYVY);
+    const vt_frame_clock clock(m_format);
+    const uint32_t s = m_cur_buff.sequence;
+    const uint64_t n = static_cast<uint64_t>(m_nFakeFrame + static_cast<int64_t>(s) - m_nUnfakeFrame);
+    const uint64_t next = static_cast<uint64_t>(m_nFakeFrame + static_cast<int64_t>(static_cast<uint32_t>(s + 1)) -
+                                                m_nUnfakeFrame);
+    frame.ptsStart = clock.frame_time(n);
+    frame.ptsStop = clock.frame_time(next);
+    frame.nSeq = n;
+    ++m_nFrameNumber;
+    return true;
+}
 
-bool vt_v4l2_input_device::map_image_vbi(vt_capture_frame&) { return false; }
+bool vt_v4l2_input_device::pair_vbi(uint32_t sequence)
+{
+    // Each pass hands a buffer back to the driver or ends, so this ends.
+    for (size_t pass = 0; pass <= m_vVbiBuf.size(); ++pass) {
+        v4l2_buffer candidate{};
+        if (m_bNextVbi) {
+            candidate = m_next_vbi_buff;
+            m_bNextVbi = false;
+        } else {
+            candidate.type = kVbiCapture;
+            candidate.memory = V4L2_MEMORY_MMAP;
+            if (xioctl(m_hVbi, VIDIOC_DQBUF, &candidate) < 0 || candidate.index >= m_vVbiBuf.size())
+                return false;
+        }
+        const int32_t ahead = static_cast<int32_t>(candidate.sequence - sequence);
+        if (ahead < 0) {
+            // Lines of a picture already gone: back to the driver.
+            xioctl(m_hVbi, VIDIOC_QBUF, &candidate);
+            continue;
+        }
+        if (ahead > 0) {
+            m_next_vbi_buff = candidate;
+            m_bNextVbi = true;
+            return false;
+        }
+        xioctl(m_hVbi, VIDIOC_QBUF, &m_cur_vbi_buff);
+        m_cur_vbi_buff = candidate;
+        return true;
+    }
+    return false;
+}
 
-bool vt_v4l2_input_device::_map_image(vt_capture_frame&) { return false; }
+bool vt_v4l2_input_device::map_video(vt_capture_frame& frame, const vt_v4l2_buffers*& vbi, size_t& vbi_bytes)
+{
+    vbi = nullptr;
+    vbi_bytes = 0;
+    if (!is_open())
+        return false;
+    v4l2_buffer buf{};
+    buf.type = kVideoCapture;
+    buf.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(m_hDevice, VIDIOC_DQBUF, &buf) < 0) {
+        // The held picture again, as a generated frame numbered one further.
+        if (errno == EAGAIN && can_add_fake_image()) {
+            m_b_scte104 = false;
+            return _map_image(frame);
+        }
+        return false;
+    }
+    if (buf.index >= m_vVideoBuf.size())
+        return false;
+    m_nCurFakeFrame = 1;
+    m_tLastHWFrame = clock_type::now();
+    xioctl(m_hDevice, VIDIOC_QBUF, &m_cur_buff);
+    m_cur_buff = buf;
+    _map_image(frame);
+    if (m_hVbi < 0 || !pair_vbi(m_cur_buff.sequence))
+        return true;
+    const vt_v4l2_buffers& held = m_vVbiBuf[m_cur_vbi_buff.index];
+    vbi_bytes = std::min<size_t>(m_cur_vbi_buff.bytesused, held.nSize);
+    if (vbi_bytes != 0)
+        vbi = &held;
+    return true;
+}
+
+bool vt_v4l2_input_device::map_image(vt_capture_frame& frame)
+{
+    const vt_v4l2_buffers* vbi = nullptr;
+    size_t bytes = 0;
+    if (!map_video(frame, vbi, bytes))
+        return false;
+    if (!vbi) {
+        m_b_scte104 = false;
+        return true;
+    }
+    uint8_t* lines = static_cast<uint8_t*>(vbi->pData);
+    const uint32_t k = m_fmtVbi.samples_per_line;
+    // Only the lines the buffer holds are read.
+    const uint64_t have = k ? bytes / (2ull * k) : 0;
+    uint32_t counts[2];
+    counts[0] = static_cast<uint32_t>(std::min<uint64_t>(m_fmtVbi.count[0], have));
+    counts[1] = static_cast<uint32_t>(std::min<uint64_t>(m_fmtVbi.count[1], have - counts[0]));
+    parsing_teletext(lines, k, counts, &frame.pDVBTeletextData, frame.nDVBTeletextSize);
+    parse_vbi_data(lines, k, static_cast<int>(m_fmtVbi.start[0]), counts[0]);
+    if (counts[1] > 0)
+        parse_vbi_data(lines + 2ull * k * counts[0], k, static_cast<int>(m_fmtVbi.start[1]), counts[1]);
+    set_scte_data(frame);
+    return true;
+}
+
+bool vt_v4l2_input_device::map_image_vbi(vt_capture_frame& frame)
+{
+    const vt_v4l2_buffers* vbi = nullptr;
+    size_t bytes = 0;
+    if (!map_video(frame, vbi, bytes))
+        return false;
+    if (vbi) {
+        frame.pVBIData = static_cast<uint8_t*>(vbi->pData);
+        frame.nVBISize = bytes;
+    }
+    m_b_scte104 = false;
+    return true;
+}

@@ -23,7 +23,8 @@ public:
     void add_buffers_to_queue() override;
 
     // The next frame with its teletext payload and SCTE-104 message, or
-    // with its raw VBI lines. Not yet able to dequeue: both return false.
+    // with its raw VBI lines. The VBI buffer of the same sequence goes with
+    // the picture; a frame whose VBI buffer is missing comes without it.
     bool map_image(vt_capture_frame& frame);
     bool map_image_vbi(vt_capture_frame& frame);
     void unmap_image() {}
@@ -41,6 +42,14 @@ private:
     bool mmap_buffers();
     void unmmap_buffers();
     bool _map_image(vt_capture_frame& frame);
+    // Steps shared by both map operations: the next picture (or a generated
+    // one); `vbi` is the paired VBI buffer's mapping, or null.
+    bool map_video(vt_capture_frame& frame, const vt_v4l2_buffers*& vbi, size_t& vbi_bytes);
+    // Makes the VBI buffer of `sequence` the held one; false when the node
+    // has none for it (yet).
+    bool pair_vbi(uint32_t sequence);
+    bool check_video_geometry(const v4l2_format& fmt);
+    bool check_vbi_geometry();
 
     v4l2_buffer m_cur_buff{};
     uint32_t m_nBuffers = 31;
@@ -49,4 +58,9 @@ private:
     v4l2_buffer m_cur_vbi_buff{};
     std::vector<vt_v4l2_buffers> m_vVbiBuf;
     v4l2_vbi_format m_fmtVbi{};
+    // Bytes per picture row, as the node reported it (at least 2 × width).
+    uint32_t m_nVideoStride = 0;
+    // A VBI buffer dequeued ahead of its picture, kept for it.
+    v4l2_buffer m_next_vbi_buff{};
+    bool m_bNextVbi = false;
 };

@@ -5,9 +5,11 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "emulator_tests/emu_fixture.h"
 #include "vt_kr_capture/gstvtkrcapture.h"
@@ -93,6 +95,24 @@ struct stdout_capture {
 private:
     bool m_done = false;
 };
+
+// Waits until pred holds, at most `limit`; false when it never did.
+template <typename Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Generous bounds for a loaded machine: media of a few seconds arrive well
+// within these, and a state change of the element within kStateBound.
+constexpr std::chrono::milliseconds kMediaBound{20000};
+constexpr std::chrono::milliseconds kStateBound{3000};
 
 constexpr const char* kMplaneNode = "/dev/vtcap-video300";
 constexpr const char* kSeparateNode = "/dev/vtcap-video200";

@@ -3,7 +3,9 @@
 // it is told to, answers the ALLOCATION query as told, and records the
 // events and buffers that reach it.
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,13 +83,28 @@ public:
             n += e == t;
         return n;
     }
-    // Keeps the bytes and time stamp of every buffer.
+    // Keeps the bytes and stamps of every buffer.
     void keep_data() { m_keep = true; }
     struct kept {
         GstClockTime pts;
         guint64 offset, offset_end;
         std::vector<uint8_t> bytes;
+        GstClockTime dts = GST_CLOCK_TIME_NONE;
+        GstClockTime duration = GST_CLOCK_TIME_NONE;
+        guint flags = 0;
+        size_t size = 0;
+        std::string timecode;  // "hh:mm:ss:ff fps_n/fps_d" of a time code meta, or ""
+        uint64_t found = 0;    // what an inspector made of the bytes
+        uint64_t found2 = 0;
     };
+    // Keeps the stamps of every buffer, but instead of its bytes what the
+    // inspector takes from them (for pictures too large to keep).
+    void inspect(std::function<void(const uint8_t*, size_t, kept&)> f)
+    {
+        std::lock_guard<std::mutex> lock(m_cs);
+        m_keep = true;
+        m_inspector = std::move(f);
+    }
     std::vector<kept> data() const
     {
         std::lock_guard<std::mutex> lock(m_cs);
@@ -166,8 +183,25 @@ private:
             if (s->m_keep) {
                 GstMapInfo map;
                 if (gst_buffer_map(b, &map, GST_MAP_READ)) {
-                    s->m_data.push_back({GST_BUFFER_PTS(b), GST_BUFFER_OFFSET(b), GST_BUFFER_OFFSET_END(b),
-                                         std::vector<uint8_t>(map.data, map.data + map.size)});
+                    kept k;
+                    k.pts = GST_BUFFER_PTS(b);
+                    k.offset = GST_BUFFER_OFFSET(b);
+                    k.offset_end = GST_BUFFER_OFFSET_END(b);
+                    k.dts = GST_BUFFER_DTS(b);
+                    k.duration = GST_BUFFER_DURATION(b);
+                    k.flags = GST_BUFFER_FLAGS(b);
+                    k.size = map.size;
+                    if (s->m_inspector)
+                        s->m_inspector(map.data, map.size, k);
+                    else
+                        k.bytes.assign(map.data, map.data + map.size);
+                    if (GstVideoTimeCodeMeta* meta = gst_buffer_get_video_time_code_meta(b)) {
+                        gchar* t = gst_video_time_code_to_string(&meta->tc);
+                        k.timecode = std::string(t) + " " + std::to_string(meta->tc.config.fps_n) + "/" +
+                                     std::to_string(meta->tc.config.fps_d);
+                        g_free(t);
+                    }
+                    s->m_data.push_back(std::move(k));
                     gst_buffer_unmap(b, &map);
                 }
             }
@@ -188,6 +222,7 @@ private:
     size_t m_buffers = 0;
     bool m_keep = false;
     std::vector<kept> m_data;
+    std::function<void(const uint8_t*, size_t, kept&)> m_inspector;
 };
 
 // (size, min, max) of a pool's configuration.

@@ -1,0 +1,110 @@
+// The board's ALSA device run in real time (the emulator's paced capture
+// device): a reading thread held up downstream for longer than the device
+// buffers overruns it; capture recovers, counts the loss, and goes on with
+// the audio after the gap in its place in time.
+#include "alsa_file.h"
+#include "capture_fixture.h"
+#include "test_sink_pad.h"
+
+#include <atomic>
+#include <fstream>
+
+#include "tests/emulator/harness/vtemu_harness.h"
+
+namespace {
+
+using captest::element;
+using captest::test_sink;
+namespace harness = vtemu::harness;
+
+// Sets an environment variable for a scope.
+struct scoped_env {
+    std::string name;
+    scoped_env(const char* n, const std::string& value) : name(n) { setenv(n, value.c_str(), 1); }
+    ~scoped_env() { unsetenv(name.c_str()); }
+};
+
+std::string write_file(const harness::temp_dir& dir, const char* name, const std::vector<uint8_t>& bytes)
+{
+    const std::string path = dir.file(name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST(CaptureAlsaOverrun, RecoveredCountedAndCaptureGoesOn)
+{
+    const auto s = ac3_test::make("5.1", 384, 1.0);
+    ASSERT_FALSE(s.spdif.empty());
+    harness::temp_dir dir;
+    harness::board_config cfg;
+    cfg.node(captest::kSeparateNode, vtemu::kind::sdi_in).mode(0);
+    ASSERT_TRUE(cfg.load(dir));
+    // The detection reads 16-bit samples, the capture 32-bit ones.
+    const std::string narrow = write_file(dir, "narrow.raw", alsa_test::ac3_beside_pcm(s, 16));
+    const std::string wide = write_file(dir, "wide.raw", alsa_test::ac3_beside_pcm(s, 32));
+    scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());
+    scoped_env source("VT_ALSA_SOURCE", narrow);
+
+    element el;
+    {
+        captest::stdout_capture detection;
+        g_object_set(el.e, "v4l2", captest::kSeparateNode, "alsa", "vt_paced", "number_of_audio_lines", 2u, nullptr);
+        const std::string out = detection.take();
+        ASSERT_NE(out.find("vt_capture: audio type = AC-3 48000 6 384000\nvt_capture: audio type = PCM\n"),
+                  std::string::npos)
+            << out;
+    }
+    setenv("VT_ALSA_SOURCE", wide.c_str(), 1);
+    // The AC-3 pair is pushed on the reading thread itself: its peer holds
+    // the first burst for longer than the three seconds the device buffers.
+    test_sink ac3, pcm;
+    std::atomic<bool> held{false};
+    ac3.inspect([&held](const uint8_t*, size_t, test_sink::kept&) {
+        if (!held.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    });
+    pcm.keep_data();
+    GstPad* pad0 = el.pad("src_audio0");
+    GstPad* pad1 = el.pad("src_audio1");
+    ASSERT_TRUE(ac3.link_from(pad0));
+    ASSERT_TRUE(pcm.link_from(pad1));
+    gst_object_unref(pad0);
+    gst_object_unref(pad1);
+
+    std::string console;
+    {
+        captest::stdout_capture out;
+        ASSERT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        // Half a second of bursts after the hold: capture went on.
+        EXPECT_TRUE(captest::wait_for([&] { return ac3.buffers() >= 16; }, captest::kMediaBound)) << ac3.buffers();
+        gst_element_set_state(el.e, GST_STATE_NULL);
+        console = out.take();
+    }
+    vt_capture* engine = el.engine();
+    EXPECT_GE(engine->alsa_device().get_overruns(), 1u);
+    EXPECT_NE(console.find("vtkrcapture: ::snd_pcm_avail < 0, err=Broken pipe\n"), std::string::npos) << console;
+    // The loss is counted: at least the second the hold outlasted the
+    // device's buffer.
+    EXPECT_GE(engine->statistics().m_audio.nDroppedSampls.load(), 48000u);
+
+    // The PCM pair before and after the gap: positions continuous within
+    // each side, and the first buffer after the gap placed later by the
+    // time that was lost.
+    const auto got = pcm.data();
+    ASSERT_GE(got.size(), 4u);
+    size_t jumps = 0;
+    for (size_t k = 1; k < got.size(); ++k) {
+        ASSERT_GE(got[k].offset, got[k - 1].offset_end);
+        if (got[k].offset == got[k - 1].offset_end)
+            continue;
+        ++jumps;
+        // 32-bit stereo: 8 bytes a sample frame.
+        const uint64_t lost = (got[k].offset - got[k - 1].offset_end) / 8;
+        EXPECT_GE(lost, 48000u);
+        EXPECT_GE(got[k].pts - got[k - 1].pts, GST_SECOND);
+    }
+    EXPECT_EQ(jumps, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The frame pushes of the video threads: video (fields woven), VBI lines with
+// their time code, teletext and SCTE-104, each from a pooled buffer.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "vt_kr_capture/vt_capture.h"
+#include "vt_kr_capture/vt_print_throttle.h"
+
+namespace {
+
+// The stamps of video, VBI and teletext buffers: the frame's times and
+// number; with a board time, the DTS carries it under the private flag.
+void stamp_frame(GstBuffer* buffer, const vt_capture_frame& frame, bool board_time)
+{
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_LIVE);
+    GST_BUFFER_PTS(buffer) = frame.ptsStart;
+    GST_BUFFER_DURATION(buffer) = frame.ptsStop - frame.ptsStart;
+    GST_BUFFER_OFFSET(buffer) = frame.nSeq;
+    GST_BUFFER_OFFSET_END(buffer) = frame.nSeq + 1;
+    if (board_time && frame.hwTime != 0) {
+        GST_BUFFER_DTS(buffer) = static_cast<GstClockTime>(frame.hwTime);
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DTS_IS_KRExtHWTime);
+    } else {
+        GST_BUFFER_DTS(buffer) = frame.ptsStart;
+    }
+}
+
+// Copies the rows of `src` into every second row of the mapped frame from
+// row `first`, as far as both the mapping and the source reach.
+void weave_field(uint8_t* dst, size_t dst_size, size_t dst_stride, int first, const VTSDK::VTImage& src,
+                 size_t line_bytes)
+{
+    const uint8_t* s = src.data();
+    const int stride = src.stride();
+    if (!s || stride <= 0 || static_cast<size_t>(src.width()) * 2 < line_bytes)
+        return;
+    const size_t src_size = static_cast<size_t>(std::max(src.size(), 0));
+    const size_t rows = static_cast<size_t>(std::max(src.height(), 0));
+    for (size_t r = 0; r < rows; ++r) {
+        const size_t at = (2 * r + static_cast<size_t>(first)) * dst_stride;
+        const size_t from = r * static_cast<size_t>(stride);
+        if (at + line_bytes > dst_size || from + line_bytes > src_size)
+            break;
+        std::memcpy(dst + at, s + from, line_bytes);
+    }
+}
+
+// A pool set flushing by a stop in progress: its empty hands are no fault.
+bool stopping(const std::shared_ptr<GstBufferPool>& pool) { return pool && GST_BUFFER_POOL_IS_FLUSHING(pool.get()); }
+
+std::string flow_text(GstFlowReturn ret) { return std::to_string(static_cast<int>(ret)); }
+
+}  // namespace
+
+bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
+{
+    if (!isConnect(m_video_pad.pad))
+        return false;
+    send_new_segment(m_video_pad.pad, m_send_video_new_segment, m_pVideoSegment, frame.ptsStart);
+    GstBuffer* buffer = get_free_buffer(m_pVideoBufferPool);
+    if (!buffer && stopping(m_pVideoBufferPool))
+        return false;
+    if (!buffer) {
+        m_statistics.m_video.set_last_error("No free buffers in the buffer pool");
+        if (vt_print_throttle(m_nPrintVideoPool))
+            std::printf("vtkrcapture: No free buffers in the buffer pool\n");
+        return false;
+    }
+    m_nPrintVideoPool = 0;
+    buffer = gst_buffer_make_writable(buffer);
+    stamp_frame(buffer, frame, true);
+
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
+    size_t size = 0;
+    if (frame2.bValid) {
+        // Both fields woven into one frame: the first in the even rows.
+        const size_t line = 2u * static_cast<size_t>(std::max(frame.image.width(), 0));
+        const size_t rows = 2u * static_cast<size_t>(std::max(frame.image.height(), 0));
+        weave_field(map.data, map.size, line, 0, frame.image, line);
+        weave_field(map.data, map.size, line, 1, frame2.image, line);
+        size = std::min(line * rows, map.size);
+    } else {
+        const uint8_t* src = frame.image.data();
+        size = src ? std::min<size_t>(static_cast<size_t>(std::max(frame.image.size(), 0)), map.size) : 0;
+        if (size)
+            std::memcpy(map.data, src, size);
+    }
+    gst_buffer_unmap(buffer, &map);
+    gst_buffer_resize(buffer, 0, static_cast<gssize>(size));
+
+    m_idr_inserter.force_encoder_idr(m_statistics.m_video.nPushIndexFrame, frame.pSrdScte104);
+    m_alarms_manager.video_event();
+    const GstFlowReturn ret = gst_pad_push(m_video_pad.pad, buffer);
+    if (ret == GST_FLOW_OK) {
+        m_nPrintVideoPush = 0;
+        return true;
+    }
+    const std::string number = flow_text(ret);
+    m_statistics.m_video.set_last_error("Can't push buffer, err = " + number);
+    if (vt_print_throttle(m_nPrintVideoPush))
+        std::printf("vtkrcapture: Can't push buffer, err =  %s\n", number.c_str());
+    return false;
+}
+
+bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
+{
+    if (!isConnect(m_vbi_pad.pad))
+        return false;
+    send_new_segment(m_vbi_pad.pad, m_send_vbi_new_segment, m_pVbiSegment, frame.ptsStart);
+    GstBuffer* buffer = get_free_buffer(m_pVbiBufferPool);
+    if (!buffer && stopping(m_pVbiBufferPool))
+        return false;
+    if (!buffer) {
+        m_statistics.m_vbi.set_last_error("No free buffers in the buffer pool");
+        if (vt_print_throttle(m_nPrintVbiPool))
+            std::printf("vtkrcapture: No free buffers in the buffer pool\n");
+        return false;
+    }
+    m_nPrintVbiPool = 0;
+    buffer = gst_buffer_make_writable(buffer);
+    stamp_frame(buffer, frame, true);
+
+    const v4l2_timecode* tc = nullptr;
+    if (frame.bTimecode)
+        tc = &frame.timecode;
+    else if (frame2.bValid && frame2.bTimecode)
+        tc = &frame2.timecode;
+    m_statistics.m_vbi.set_timecode(tc);
+    if (tc) {
+        const std::shared_ptr<GstVideoTimeCode> gtc = get_next_time_coder();
+        if (gtc) {
+            convert_v4l2_timecode_to_gst_video_timecode(*tc, gtc.get());
+            if (gst_video_time_code_is_valid(gtc.get()))
+                gst_buffer_add_video_time_code_meta(buffer, gtc.get());
+            else
+                std::printf("vtkrcapture: gst_video_time_code_is_valid() == false\n");
+        }
+    }
+
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
+    size_t copied = 0;
+    if (frame.pVBIData) {
+        copied = std::min(frame.nVBISize, map.size);
+        std::memcpy(map.data, frame.pVBIData, copied);
+    }
+    if (frame2.bValid && frame2.pVBIData && copied < map.size) {
+        const size_t more = std::min(frame2.nVBISize, map.size - copied);
+        std::memcpy(map.data + copied, frame2.pVBIData, more);
+        copied += more;
+    }
+    gst_buffer_unmap(buffer, &map);
+    m_alarms_manager.vbi_event();
+    gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
+
+    const GstFlowReturn ret = gst_pad_push(m_vbi_pad.pad, buffer);
+    if (ret == GST_FLOW_OK) {
+        m_nPrintVbiPush = 0;
+        return true;
+    }
+    const std::string number = flow_text(ret);
+    m_statistics.m_vbi.set_last_error("Can't push buffer, err = " + number);
+    if (vt_print_throttle(m_nPrintVbiPush))
+        std::printf("vtkrcapture: Can't push buffer, err = %s\n", number.c_str());
+    return false;
+}
+
+bool vt_capture::push_data(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment,
+                           std::shared_ptr<GstBufferPool>& pool, const vt_capture_frame& frame, const uint8_t* data,
+                           size_t size, bool numbered)
+{
+    send_new_segment(pad, flag, segment, frame.ptsStart);
+    GstBuffer* buffer = get_free_buffer(pool);
+    if (!buffer)
+        return false;
+    buffer = gst_buffer_make_writable(buffer);
+    stamp_frame(buffer, frame, false);
+    if (!numbered) {
+        GST_BUFFER_OFFSET(buffer) = 0;
+        GST_BUFFER_OFFSET_END(buffer) = 0;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
+    const size_t copied = std::min(size, map.size);
+    std::memcpy(map.data, data, copied);
+    gst_buffer_unmap(buffer, &map);
+    // The buffer says only what it carries.
+    gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
+    gst_pad_push(pad, buffer);
+    return true;
+}
+
+bool vt_capture::push_teletext(vt_capture_frame& frame)
+{
+    if (!isConnect(m_teletext_pad.pad) || !frame.is_has_teletext())
+        return false;
+    if (!push_data(m_teletext_pad.pad, m_send_teletext_new_segment, m_pTeletextSegment, m_pTeletextBufferPool, frame,
+                   frame.pDVBTeletextData, frame.nDVBTeletextSize, true))
+        return false;
+    m_alarms_manager.teletext_event();
+    return true;
+}
+
+bool vt_capture::push_scte104(vt_capture_frame& frame)
+{
+    if (!isConnect(m_scte104_pad.pad) || !frame.is_has_scte_104())
+        return false;
+    return push_data(m_scte104_pad.pad, m_send_scte104_new_segment, m_pScte104Segment, m_pScte104BufferPool, frame,
+                     frame.pScte104Data, frame.nScte104Size, false);
+}
+
+std::shared_ptr<GstVideoTimeCode> vt_capture::get_next_time_coder()
+{
+    if (m_listGstVideoTimeCode.empty())
+        return {};
+    const std::shared_ptr<GstVideoTimeCode>& tc =
+        m_listGstVideoTimeCode[m_nGstVideoTimeCodeIndex % m_listGstVideoTimeCode.size()];
+    ++m_nGstVideoTimeCodeIndex;
+    return tc;
+}
+
+void vt_capture::convert_v4l2_timecode_to_gst_video_timecode(const v4l2_timecode& tc, GstVideoTimeCode* gtc)
+{
+    if (!gtc)
+        return;
+    gtc->hours = tc.hours;
+    gtc->minutes = tc.minutes;
+    gtc->seconds = tc.seconds;
+    gtc->frames = tc.frames;
+    gtc->field_count = 0;
+    switch (tc.type) {
+    case V4L2_TC_TYPE_24FPS: gtc->config.fps_n = 24; gtc->config.fps_d = 1; break;
+    case V4L2_TC_TYPE_25FPS: gtc->config.fps_n = 25; gtc->config.fps_d = 1; break;
+    case V4L2_TC_TYPE_30FPS: gtc->config.fps_n = 30; gtc->config.fps_d = 1; break;
+    case V4L2_TC_TYPE_50FPS: gtc->config.fps_n = 50; gtc->config.fps_d = 1; break;
+    case V4L2_TC_TYPE_60FPS: gtc->config.fps_n = 60; gtc->config.fps_d = 1; break;
+    default: break;
+    }
+    gtc->config.flags = GST_VIDEO_TIME_CODE_FLAGS_NONE;
+    if (gtc->config.latest_daily_jam) {
+        g_date_time_unref(gtc->config.latest_daily_jam);
+        gtc->config.latest_daily_jam = nullptr;
+    }
+}

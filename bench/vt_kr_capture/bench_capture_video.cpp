@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
 }
 namespace {
 std::atomic<std::uint64_t> g_mallocs{0};
@@ -79,6 +81,17 @@ extern "C" void* realloc(void* p, std::size_t n)
 {
     g_mallocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, n);
+}
+// Defined here as well: every C heap entry point the shared counter defines
+// must be ours, or the linker takes the shared ones in beside these.
+extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t n)
+{
+    g_mallocs.fetch_add(1, std::memory_order_relaxed);
+    void* p = __libc_memalign(alignment, n);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
 }
 
 namespace {

@@ -20,6 +20,19 @@ constexpr std::int64_t kLastMjd = 65535;     // 2038-04-22
 
 std::uint32_t bcd2(int v) { return std::uint32_t((v / 10) << 4 | (v % 10)); }
 
+// POSIX time of a UTC calendar time, by the C library.
+std::time_t utc(int year, int month, int day, int h, int m, int s)
+{
+    struct tm cal {};
+    cal.tm_year = year - 1900;
+    cal.tm_mon = month - 1;
+    cal.tm_mday = day;
+    cal.tm_hour = h;
+    cal.tm_min = m;
+    cal.tm_sec = s;
+    return timegm(&cal);
+}
+
 // A different time of day for each day, so that every BCD digit value shows up.
 int seconds_of_day(std::int64_t mjd) { return int((mjd * 7919) % 86400); }
 
@@ -83,14 +96,7 @@ TEST(DvbTime, WorkedExamples)
         {2000, 2, 29, 6, 7, 8, 0xC993060708ull},     // leap day
     };
     for (const Case& c : cases) {
-        struct tm cal {};
-        cal.tm_year = c.year - 1900;
-        cal.tm_mon = c.month - 1;
-        cal.tm_mday = c.day;
-        cal.tm_hour = c.h;
-        cal.tm_min = c.m;
-        cal.tm_sec = c.s;
-        const std::time_t t = timegm(&cal);
+        const std::time_t t = utc(c.year, c.month, c.day, c.h, c.m, c.s);
         EXPECT_EQ(dvb_time_t_to_start_time(t), c.coded) << c.year << "-" << c.month << "-" << c.day;
         EXPECT_EQ(dvb_start_time_to_time_t(c.coded), t) << c.year << "-" << c.month << "-" << c.day;
     }
@@ -123,14 +129,7 @@ TEST(DvbTime, EdgesOfTheFormulasAndOfTheField)
         {1858, 11, 16, 23, 59, 59, false},
     };
     for (const Case& c : cases) {
-        struct tm cal {};
-        cal.tm_year = c.year - 1900;
-        cal.tm_mon = c.month - 1;
-        cal.tm_mday = c.day;
-        cal.tm_hour = c.h;
-        cal.tm_min = c.m;
-        cal.tm_sec = c.s;
-        const std::time_t t = timegm(&cal);
+        const std::time_t t = utc(c.year, c.month, c.day, c.h, c.m, c.s);
         const std::int64_t sod = c.h * 3600 + c.m * 60 + c.s;
         const std::int64_t mjd = (std::int64_t(t) - sod) / 86400 + kMjdOfEpoch;
         ASSERT_EQ(mjd >= 0 && mjd <= 0xFFFF, c.fits) << c.year << "-" << c.month << "-" << c.day;

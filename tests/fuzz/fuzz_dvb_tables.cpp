@@ -6,10 +6,11 @@
 //
 // Reaches: CNIT::read, CSDT::read, CEIT::read, CBAT::read, CTDT::read,
 // CTOT::read, CNIT::RenderTable, CSDT::RenderTable, CEIT::RenderTable,
-// CBAT::RenderTable, CTOT::RenderTable, network_name_descriptor::read,
-// service_list_descriptor::read, service_descriptor::read,
-// short_event_descriptor::read, extended_event_descriptor::read,
-// T2_delivery_system_descriptor::read, local_time_offset_descriptor::read,
+// CBAT::RenderTable, CTOT::RenderTable, network_name_descriptor::readBody,
+// service_list_descriptor::readBody, service_descriptor::readBody,
+// short_event_descriptor::readBody, extended_event_descriptor::readBody,
+// T2_delivery_system_descriptor::readBody,
+// local_time_offset_descriptor::readBody,
 // dvb_start_time_to_time_t, dvb_time_t_to_start_time.
 //
 // Checks: whatever reads also renders; the rendering reads back and renders

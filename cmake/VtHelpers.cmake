@@ -20,6 +20,23 @@ endfunction()
 # among them, as an oracle of what the elements write).
 set(VT_CORE_LIBS mpegcore_scte mpegcore vt_common vtcore platform vt_klvanc CACHE INTERNAL "")
 
+# vt_add_plugin_part(<name> SOURCES <files...> [DEPS <targets...>])
+# A static library of some files of an element folder that stand on the
+# shared libraries alone (readers of outside data, encoders). A later
+# vt_add_plugin in the same folder leaves these files out of the core, which
+# links the part instead; the fuzz targets link the part without the rest of
+# the element, so each file is compiled once in either build.
+function(vt_add_plugin_part name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_property(DIRECTORY APPEND PROPERTY VT_PLUGIN_PARTS ${name})
+  foreach(f ${ARG_SOURCES})
+    set_property(DIRECTORY APPEND PROPERTY VT_PLUGIN_PART_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
+endfunction()
+
 # vt_add_plugin(<plugin> GLUE <file.cpp> CORE <core-target> [DEPS <targets...>])
 # One element folder: every .cpp but the GStreamer glue file forms the static
 # core library that tests drive without a pipeline; the glue file over the core
@@ -28,10 +45,21 @@ set(VT_CORE_LIBS mpegcore_scte mpegcore vt_common vtcore platform vt_klvanc CACH
 # (the board emulator's preload library must never be loaded as a plug-in).
 # Symbols stay hidden: the plug-in exports only its two entry points.
 set(VT_PLUGIN_DIR ${PROJECT_BINARY_DIR}/plugins CACHE INTERNAL "")
+# Files of the folder's parts (vt_add_plugin_part) are the parts' own. The
+# fuzz build takes an element's parts only.
 function(vt_add_plugin plugin)
   cmake_parse_arguments(ARG "" "GLUE;CORE" "DEPS" ${ARGN})
+  if(VT_BUILD_FUZZ)
+    return()
+  endif()
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_GLUE})
+  get_property(_part_src DIRECTORY PROPERTY VT_PLUGIN_PART_SOURCES)
+  get_property(_parts DIRECTORY PROPERTY VT_PLUGIN_PARTS)
+  if(_part_src)
+    list(REMOVE_ITEM _src ${_part_src})
+  endif()
+  list(APPEND ARG_DEPS ${_parts})
   if(_src)
     add_library(${ARG_CORE} STATIC ${_src})
     target_include_directories(${ARG_CORE} PUBLIC ${PROJECT_SOURCE_DIR})

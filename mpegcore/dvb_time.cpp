@@ -48,39 +48,40 @@ std::uint32_t dvb_bcd_byte_value(std::uint8_t b)
     return lo <= 9 ? hi * 10 + lo : hi;
 }
 
+// The Annex's floating-point formulas hold only from 1900-03-01 to
+// 2100-02-28 (their year count truncates toward zero and treats 1900 and 2100
+// as leap years); whole days from the POSIX epoch are exact over the whole
+// 16-bit MJD range, 1858-11-17 to 2038-04-22, and give the same results
+// inside the Annex's range.
+constexpr std::int64_t kMjdOfEpoch = 40587;  // 1970-01-01
+constexpr std::int64_t kSecondsPerDay = 86400;
+
 std::uint64_t dvb_time_t_to_start_time(std::time_t t)
 {
-    struct tm c {};
-    if (!gmtime_r(&t, &c))
-        return kUndefinedDvbTime;
-    const int L = c.tm_mon <= 1 ? 1 : 0;
-    const double year = c.tm_year - L;
-    const double month = c.tm_mon + 2 + 12 * L;
-    const std::int64_t mjd = 14956 + std::int64_t(c.tm_mday) + std::int64_t(year * 365.25) +
-                             std::int64_t(month * 30.6001);
+    const std::int64_t s = std::int64_t(t);
+    std::int64_t days = s / kSecondsPerDay;
+    std::int64_t sod = s % kSecondsPerDay;
+    if (sod < 0) {
+        sod += kSecondsPerDay;
+        --days;
+    }
+    const std::int64_t mjd = days + kMjdOfEpoch;
     if (mjd < 0 || mjd > 0xFFFF)
         return kUndefinedDvbTime;
-    return (std::uint64_t(mjd) << 24) |
-           dvb_time_to_duration(std::uint32_t(c.tm_hour), std::uint32_t(c.tm_min), std::uint32_t(c.tm_sec));
+    return (std::uint64_t(mjd) << 24) | dvb_sec_to_duration(std::uint32_t(sod));
 }
 
 std::time_t dvb_start_time_to_time_t(std::uint64_t v)
 {
     if (is_undefined_dvb_time(v))
         return std::time_t(-1);
-    const double mjd = double(std::int32_t((v >> 24) & 0xFFFF));
-    const int y1 = int((mjd - 15078.2) / 365.25);
-    const int m1 = int((mjd - 14956.1 - int(y1 * 365.25)) / 30.6001);
-    const int day = int(mjd - 14956 - int(y1 * 365.25) - int(m1 * 30.6001));
-    const int k = (m1 == 14 || m1 == 15) ? 1 : 0;
-    struct tm c {};
-    c.tm_year = y1 + k;
-    c.tm_mon = m1 - 2 - 12 * k;
-    c.tm_mday = day;
-    c.tm_hour = int(dvb_bcd_byte_value(std::uint8_t(v >> 16)));
-    c.tm_min = int(dvb_bcd_byte_value(std::uint8_t(v >> 8)));
-    c.tm_sec = int(dvb_bcd_byte_value(std::uint8_t(v)));
-    return timegm(&c);
+    const std::int64_t mjd = std::int64_t((v >> 24) & 0xFFFF);
+    // Hours, minutes or seconds beyond their range carry into the next
+    // field, as a calendar normalisation would.
+    return std::time_t((mjd - kMjdOfEpoch) * kSecondsPerDay +
+                       std::int64_t(dvb_bcd_byte_value(std::uint8_t(v >> 16))) * 3600 +
+                       std::int64_t(dvb_bcd_byte_value(std::uint8_t(v >> 8))) * 60 +
+                       std::int64_t(dvb_bcd_byte_value(std::uint8_t(v))));
 }
 
 }  // namespace mpegcore

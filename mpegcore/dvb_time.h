@@ -23,9 +23,9 @@ std::uint32_t dvb_time_to_duration(std::uint32_t hours, std::uint32_t minutes, s
 std::uint32_t dvb_sec_to_duration(std::uint32_t seconds);
 // Seconds of a BCD duration; -1 for an undefined one.
 std::int64_t dvb_duration_to_sec(std::uint32_t duration);
-// POSIX time to the 40-bit MJD + BCD form. Times whose MJD does not fit in
-// 16 bits (before 1858-11-17 or after 2038-04-22) give kUndefinedDvbTime
-// rather than a date that wraps.
+// POSIX time to the 40-bit MJD + BCD form, exact over the whole 16-bit MJD
+// range. Times whose MJD does not fit in 16 bits (before 1858-11-17 or after
+// 2038-04-22) give kUndefinedDvbTime rather than a date that wraps.
 std::uint64_t dvb_time_t_to_start_time(std::time_t t);
 // The 40-bit form back to POSIX time; -1 for an undefined time.
 std::time_t dvb_start_time_to_time_t(std::uint64_t v);

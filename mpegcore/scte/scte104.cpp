@@ -252,9 +252,17 @@ bool scte104_insert_segmentation_descriptor_request_data::isEqual(const scte104_
            sub_segments_expected == o->sub_segments_expected;
 }
 
+// The pair goes out when the flag asks for it and also when the operation's
+// declared length carries it (which is when a read took it): what was read
+// is written back, not replaced by padding.
+bool scte104_insert_segmentation_descriptor_request_data::carries_sub_segment_info() const
+{
+    return insert_sub_segment_info == 1 || data_length >= 21 + segmentation_upid.size();
+}
+
 std::uint16_t scte104_insert_segmentation_descriptor_request_data::calc_data_length() const
 {
-    const std::size_t n = 19 + segmentation_upid.size() + (insert_sub_segment_info == 1 ? 2 : 0);
+    const std::size_t n = 19 + segmentation_upid.size() + (carries_sub_segment_info() ? 2 : 0);
     return n > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(n);
 }
 
@@ -278,6 +286,8 @@ bool scte104_insert_segmentation_descriptor_request_data::read(ts_reader& r)
     r.getBits<8>(insert_sub_segment_info);
     // The sub-segment pair is an appendix that senders add by lengthening the
     // operation; the flag alone cannot be trusted to say it is there.
+    sub_segment_num = 0;
+    sub_segments_expected = 0;
     if (r.getLength() >= 2) {
         r.getBits<8>(sub_segment_num);
         r.getBits<8>(sub_segments_expected);
@@ -305,7 +315,7 @@ bool scte104_insert_segmentation_descriptor_request_data::write(ts_writer& w) co
     w.putBits<8>(archive_allowed_flag);
     w.putBits<8>(device_restrictions);
     w.putBits<8>(insert_sub_segment_info);
-    if (insert_sub_segment_info == 1) {
+    if (carries_sub_segment_info()) {
         w.putBits<8>(sub_segment_num);
         w.putBits<8>(sub_segments_expected);
     }

@@ -172,10 +172,13 @@ public:
     bool isEqual(const scte104_multiple_message_t* other) const override;
     std::uint16_t calc_data_length() const override;
     // Fails unless segmentation_upid_length counts exactly the UPID bytes
-    // held. The sub-segment pair goes out with insert_sub_segment_info 1.
+    // held. The sub-segment pair goes out with insert_sub_segment_info 1 and
+    // whenever data_length carries it, so a request writes back as read.
     bool write(ts_writer& w) const override;
     // The sub-segment pair is read when the operation's length carries it.
     bool read(ts_reader& r) override;
+    // True when the sub-segment pair is part of the operation's data.
+    bool carries_sub_segment_info() const;
 
     std::uint32_t segmentation_event_id = 0;
     std::uint8_t segmentation_event_cancel_indicator = 0;

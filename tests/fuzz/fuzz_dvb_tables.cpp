@@ -6,10 +6,11 @@
 //
 // Reaches: CNIT::read, CSDT::read, CEIT::read, CBAT::read, CTDT::read,
 // CTOT::read, CNIT::RenderTable, CSDT::RenderTable, CEIT::RenderTable,
-// CBAT::RenderTable, CTOT::RenderTable, network_name_descriptor::read,
-// service_list_descriptor::read, service_descriptor::read,
-// short_event_descriptor::read, extended_event_descriptor::read,
-// T2_delivery_system_descriptor::read, local_time_offset_descriptor::read,
+// CBAT::RenderTable, CTOT::RenderTable, network_name_descriptor::readBody,
+// service_list_descriptor::readBody, service_descriptor::readBody,
+// short_event_descriptor::readBody, extended_event_descriptor::readBody,
+// T2_delivery_system_descriptor::readBody,
+// local_time_offset_descriptor::readBody,
 // dvb_start_time_to_time_t, dvb_time_t_to_start_time.
 //
 // Checks: whatever reads also renders; the rendering reads back and renders
@@ -85,18 +86,16 @@ void loop(const std::uint8_t* data, std::size_t size)
 bool bcd_below(std::uint32_t b, std::uint32_t limit) { return (b >> 4) < 10 && (b & 15) < 10 && (b >> 4) * 10 + (b & 15) < limit; }
 
 // The time conversions go both ways without loss wherever a value has a
-// form on the other side, within the range the conversion formulae hold
-// for (from 1900-03-01: MJD 15079).
+// form on the other side, over the whole 16-bit MJD range (1858-11-17 to
+// 2038-04-22).
 void times(const std::uint8_t* data, std::size_t size)
 {
-    constexpr std::uint64_t kFirstMjd = 15079;
-    constexpr std::time_t kFirstTime = -2203891200;  // 1900-03-01 00:00:00 UTC
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < size && i < 8; ++i)
         v = v << 8 | data[i];
     const std::uint64_t dvb = v & kUndefinedDvbTime;
     const std::time_t t = CEventInfo::start_time_to_time_t(dvb);
-    if ((dvb >> 24) >= kFirstMjd && bcd_below((dvb >> 16) & 0xFF, 24) && bcd_below((dvb >> 8) & 0xFF, 60) &&
+    if (!is_undefined_dvb_time(dvb) && bcd_below((dvb >> 16) & 0xFF, 24) && bcd_below((dvb >> 8) & 0xFF, 60) &&
         bcd_below(dvb & 0xFF, 60))
         check(CEventInfo::time_t_to_start_time(t) == dvb);
     else if (is_undefined_dvb_time(dvb))
@@ -104,7 +103,7 @@ void times(const std::uint8_t* data, std::size_t size)
 
     const std::time_t posix = static_cast<std::time_t>(v >> 24) - (std::time_t(1) << 38);
     const std::uint64_t back = CEventInfo::time_t_to_start_time(posix);
-    if (back != kUndefinedDvbTime && posix >= kFirstTime)
+    if (back != kUndefinedDvbTime)
         check(CEventInfo::start_time_to_time_t(back) == posix);
 
     const std::uint32_t seconds = static_cast<std::uint32_t>(v % 360000);

@@ -17,8 +17,8 @@
 // scte104_srd_to_scte35_si.
 //
 // Checks: a multiple operation message that reads and writes reads back
-// and writes the same bytes again, and when every operation was read whole
-// it reads back equal and writes the bytes it came from; a single operation message that
+// equal and writes the same bytes again, and when every operation was read
+// whole it writes the bytes it came from; a single operation message that
 // reads writes back the bytes it came from (or refuses a size it cannot
 // write); conversions in both directions give messages and sections that
 // write and read back equal.
@@ -64,15 +64,16 @@ void multiple_message(const std::uint8_t* data, std::size_t size)
     std::vector<std::uint8_t> out2(again.messageSize);
     check(again.write(out2.data(), out2.size()));
     check(out == out2);
+    // Every field read goes out again as read: only bytes past the fields
+    // (written as zeros) may differ.
+    check(again.isEqual(m));
     // Operations read whole (nothing past the fields they write, nothing
     // padded) read back equal and write exactly the bytes they came from.
     bool whole = m.num_ops == m.opIDs.size();
     for (const auto& op : m.opIDs)
         whole = whole && op->calc_data_length() == op->data_length;
-    if (whole) {
-        check(again.isEqual(m));
+    if (whole)
         check(std::memcmp(out.data(), data, out.size()) == 0);
-    }
 }
 
 void single_message(const std::uint8_t* data, std::size_t size)

@@ -6,9 +6,9 @@
 // Reaches: splice_info_section::read, splice_info_section::write,
 // splice_info_section::readCommand, splice_schedule_f, splice_insert_f,
 // time_signal_f, private_command_f, put_splice_insert_f,
-// put_splice_schedule_f, scte35_segmentation_descriptor::read,
-// scte35_dtmf_descriptor::read, scte35_time_descriptor::read,
-// avail_descriptor::read.
+// put_splice_schedule_f, scte35_segmentation_descriptor::readBody,
+// scte35_dtmf_descriptor::readBody, scte35_time_descriptor::readBody,
+// avail_descriptor::readBody.
 //
 // Checks: a section that reads is written back byte for byte (unless it
 // carried bytes the reader passes over: alignment stuffing, or command bytes

@@ -5,8 +5,8 @@
 // Reaches: CPAT::read, CPMT::read, CDescriptorLoopTable::read,
 // CPAT::RenderTable, CPMT::RenderTable, CDescriptorLoopTable::RenderTable,
 // CPMT::copyTo, VTDescriptorList::read, VTDescriptorList::addOne,
-// VTDescriptorList::write, CA_descriptor::read,
-// ISO_639_language_descriptor::read, registration_descriptor::read.
+// VTDescriptorList::write, CA_descriptor::readBody,
+// ISO_639_language_descriptor::readBody, registration_descriptor::readBody.
 //
 // Checks: a section that reads renders, with the length it declares; the
 // rendering reads back and renders to the same bytes; a copy renders the

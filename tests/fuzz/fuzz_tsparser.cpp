@@ -9,11 +9,11 @@
 // carry PAT, PMT (with CA and PCR PIDs), CAT, TSDT, NIT, SDT, BAT, EIT, TDT
 // and TOT sections, PES units and adaptation fields of every kind.
 //
-// Reaches: CBaseMpegParser::scan, CBaseMpegParser::ParserAdaptationField,
-// CBaseMpegParser::readSections, CBaseMpegParser::applySection,
-// CBaseMpegParser::applyTable, CBaseMpegParser::applyPMT,
+// Reaches: CBaseMpegParser::onPacket, CBaseMpegParser::dispatch,
+// CBaseMpegParser::sections, CBaseMpegParser::readSections,
+// CBaseMpegParser::elementary, CBaseMpegParser::applyPMT,
 // CBaseMpegParser::ClearPMT, CBaseMpegParser::rebuildRoutes,
-// CBaseMpegParser::otherPid, Probe::OnCAT, Probe::OnTSDT, Probe::OnNIT,
+// CBaseMpegParser::routeSections, Probe::OnCAT, Probe::OnTSDT, Probe::OnNIT,
 // Probe::OnSDT, Probe::OnBAT, Probe::OnEIT, Probe::OnTDT, Probe::OnTOT,
 // Probe::OnPCR, Probe::OnECM, Probe::OnEMM, Probe::OnPES.
 //

@@ -15,10 +15,23 @@ using namespace mpegcore;
 namespace {
 
 constexpr std::int64_t kMjdOfEpoch = 40587;  // 1970-01-01
-constexpr std::int64_t kFirstMjd = 15079;    // 1900-03-01
+constexpr std::int64_t kFirstMjd = 15079;    // 1900-03-01, where GStreamer's decoding starts to hold
 constexpr std::int64_t kLastMjd = 65535;     // 2038-04-22
 
 std::uint32_t bcd2(int v) { return std::uint32_t((v / 10) << 4 | (v % 10)); }
+
+// POSIX time of a UTC calendar time, by the C library.
+std::time_t utc(int year, int month, int day, int h, int m, int s)
+{
+    struct tm cal {};
+    cal.tm_year = year - 1900;
+    cal.tm_mon = month - 1;
+    cal.tm_mday = day;
+    cal.tm_hour = h;
+    cal.tm_min = m;
+    cal.tm_sec = s;
+    return timegm(&cal);
+}
 
 // A different time of day for each day, so that every BCD digit value shows up.
 int seconds_of_day(std::int64_t mjd) { return int((mjd * 7919) % 86400); }
@@ -27,7 +40,7 @@ int seconds_of_day(std::int64_t mjd) { return int((mjd * 7919) % 86400); }
 
 TEST(DvbTime, EveryDayOfTheMjdRangeRoundTrips)
 {
-    for (std::int64_t mjd = kFirstMjd; mjd <= kLastMjd; ++mjd) {
+    for (std::int64_t mjd = 0; mjd <= kLastMjd; ++mjd) {
         const int sod = seconds_of_day(mjd);
         const std::time_t t = std::time_t((mjd - kMjdOfEpoch) * 86400 + sod);
         const std::uint64_t expected = std::uint64_t(mjd) << 24 | bcd2(sod / 3600) << 16 |
@@ -83,17 +96,61 @@ TEST(DvbTime, WorkedExamples)
         {2000, 2, 29, 6, 7, 8, 0xC993060708ull},     // leap day
     };
     for (const Case& c : cases) {
-        struct tm cal {};
-        cal.tm_year = c.year - 1900;
-        cal.tm_mon = c.month - 1;
-        cal.tm_mday = c.day;
-        cal.tm_hour = c.h;
-        cal.tm_min = c.m;
-        cal.tm_sec = c.s;
-        const std::time_t t = timegm(&cal);
+        const std::time_t t = utc(c.year, c.month, c.day, c.h, c.m, c.s);
         EXPECT_EQ(dvb_time_t_to_start_time(t), c.coded) << c.year << "-" << c.month << "-" << c.day;
         EXPECT_EQ(dvb_start_time_to_time_t(c.coded), t) << c.year << "-" << c.month << "-" << c.day;
     }
+}
+
+// The edges of the Annex's formulas and of the 16-bit MJD field. The calendar
+// side comes from the C library (timegm), the MJD from whole days since the
+// epoch; dates past the field give the undefined time, never another date.
+TEST(DvbTime, EdgesOfTheFormulasAndOfTheField)
+{
+    struct Case {
+        int year, month, day, h, m, s;
+        bool fits;  // the MJD fits in 16 bits
+    };
+    const Case cases[] = {
+        {1858, 11, 17, 0, 0, 0, true},     // MJD 0
+        {1858, 11, 17, 23, 59, 59, true},
+        {1859, 2, 28, 12, 0, 0, true},
+        {1860, 2, 29, 1, 2, 3, true},      // leap day before the formulas' range
+        {1899, 12, 31, 23, 59, 59, true},
+        {1900, 1, 1, 0, 0, 0, true},
+        {1900, 2, 28, 0, 0, 0, true},      // last day before the formulas' range
+        {1900, 2, 28, 23, 59, 59, true},
+        {1900, 3, 1, 0, 0, 0, true},       // first day of it
+        {1969, 12, 31, 23, 59, 58, true},
+        {2038, 4, 22, 0, 0, 0, true},      // MJD 0xFFFF
+        {2038, 4, 23, 0, 0, 0, false},
+        {2100, 2, 28, 12, 0, 0, false},    // last day of the formulas' range
+        {2100, 3, 1, 12, 0, 0, false},
+        {1858, 11, 16, 23, 59, 59, false},
+    };
+    for (const Case& c : cases) {
+        const std::time_t t = utc(c.year, c.month, c.day, c.h, c.m, c.s);
+        const std::int64_t sod = c.h * 3600 + c.m * 60 + c.s;
+        const std::int64_t mjd = (std::int64_t(t) - sod) / 86400 + kMjdOfEpoch;
+        ASSERT_EQ(mjd >= 0 && mjd <= 0xFFFF, c.fits) << c.year << "-" << c.month << "-" << c.day;
+        const std::uint64_t coded = dvb_time_t_to_start_time(t);
+        if (!c.fits) {
+            EXPECT_EQ(coded, kUndefinedDvbTime) << c.year << "-" << c.month << "-" << c.day;
+            continue;
+        }
+        const std::uint64_t expected = std::uint64_t(mjd) << 24 | bcd2(c.h) << 16 | bcd2(c.m) << 8 | bcd2(c.s);
+        EXPECT_EQ(coded, expected) << c.year << "-" << c.month << "-" << c.day;
+        const std::time_t back = dvb_start_time_to_time_t(expected);
+        EXPECT_EQ(back, t) << c.year << "-" << c.month << "-" << c.day;
+        struct tm b {};
+        ASSERT_NE(gmtime_r(&back, &b), nullptr);
+        EXPECT_EQ(b.tm_year + 1900, c.year);
+        EXPECT_EQ(b.tm_mon + 1, c.month);
+        EXPECT_EQ(b.tm_mday, c.day);
+    }
+    // The two ends of the field, coded directly.
+    EXPECT_EQ(dvb_start_time_to_time_t(0x0000000000ull), std::time_t(-kMjdOfEpoch * 86400));
+    EXPECT_EQ(dvb_start_time_to_time_t(0xFFFF000000ull), std::time_t((0xFFFF - kMjdOfEpoch) * 86400));
 }
 
 TEST(DvbTime, UndefinedAndOutOfRange)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -325,6 +327,7 @@ struct SubSegmentCase {
     std::uint8_t flag;
     const char* tail;  // bytes after insert_sub_segment_info in the operation
     bool has_pair;
+    const char* written_tail;  // the same bytes written back; null: the write refuses
 };
 
 // Failures name the case rather than dump its bytes.
@@ -353,13 +356,32 @@ TEST_P(SubSegmentTable, PairIsReadExactlyWhenTheLengthCarriesIt)
     EXPECT_EQ(seg->sub_segments_expected, c.has_pair ? 4 : 0);
     EXPECT_EQ(seg->segmentation_upid.size(), 12u);
     EXPECT_EQ(seg->device_restrictions, 2);
+
+    // Written back: the pair as read, whatever the flag; bytes this system
+    // does not model go out as zeros under the same framing.
+    std::vector<std::uint8_t> out(m.messageSize);
+    if (!c.written_tail) {
+        EXPECT_FALSE(m.write(out.data(), out.size()));
+        return;
+    }
+    ASSERT_TRUE(m.write(out.data(), out.size()));
+    auto expected = wire;
+    const auto tail = hex(c.written_tail);
+    std::copy(tail.begin(), tail.end(), expected.end() - std::ptrdiff_t(tail.size()));
+    EXPECT_EQ(to_hex(out), to_hex(expected));
+    scte104_multiple_operation_message back;
+    ASSERT_TRUE(back.read(out.data(), out.size()));
+    EXPECT_TRUE(back.isEqual(m));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scte104, SubSegmentTable,
-                         ::testing::Values(SubSegmentCase{"flag_and_pair", 1, "03 04", true},
-                                           SubSegmentCase{"flag_without_pair", 1, "", false},
-                                           SubSegmentCase{"no_flag_no_pair", 0, "", false},
-                                           SubSegmentCase{"pair_then_a_later_field", 1, "03 04 ee", true}),
+                         ::testing::Values(SubSegmentCase{"flag_and_pair", 1, "03 04", true, "03 04"},
+                                           SubSegmentCase{"flag_without_pair", 1, "", false, nullptr},
+                                           SubSegmentCase{"no_flag_no_pair", 0, "", false, ""},
+                                           SubSegmentCase{"pair_then_a_later_field", 1, "03 04 ee", true, "03 04 00"},
+                                           SubSegmentCase{"pair_without_flag", 0, "03 04", true, "03 04"},
+                                           SubSegmentCase{"pair_with_another_flag_value", 2, "03 04", true, "03 04"},
+                                           SubSegmentCase{"no_flag_one_later_byte", 0, "ee", false, "00"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Scte104Read, AnnouncedButMissingSubSegmentPairIsNotWrittenUnderTheOldLength)

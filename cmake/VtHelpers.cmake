@@ -81,3 +81,23 @@ function(vt_add_plugin plugin)
     install(TARGETS ${plugin} LIBRARY DESTINATION ${VT_GST_PLUGIN_INSTALL_DIR})
   endif()
 endfunction()
+
+# vt_sanitizer_runtimes(<var>): the sanitizer runtimes of this build, joined
+# with ":" for LD_PRELOAD (empty without VT_SANITIZE). A sanitizer-built
+# plug-in or emulator library loads into another program (gst-launch-1.0,
+# gst-inspect-1.0) only with them preloaded first.
+function(vt_sanitizer_runtimes var)
+  set(_preload)
+  foreach(_rt address:libasan.so undefined:libubsan.so thread:libtsan.so)
+    string(REPLACE ":" ";" _pair ${_rt})
+    list(GET _pair 0 _san)
+    list(GET _pair 1 _lib)
+    if(VT_SANITIZE MATCHES ${_san})
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_lib} OUTPUT_VARIABLE _path
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND _preload ${_path})
+    endif()
+  endforeach()
+  list(JOIN _preload ":" _preload)
+  set(${var} "${_preload}" PARENT_SCOPE)
+endfunction()

@@ -64,8 +64,7 @@ bool vt_asi_playout_fifo::create(std::size_t capacity, std::size_t item_size,
                                  std::shared_ptr<mpegcore::vt_clock> clock,
                                  mpegcore::vt_fifo_time_control time_control, bool reset_when_empty)
 {
-    // Intake and these fields are the streaming thread's, and no stream
-    // runs while the element opens.
+    std::lock_guard<std::mutex> times(m_csTimes);
     forget();
     m_eTimeControl = time_control;
     return vt_mpegts_fifo::create(capacity, item_size, std::move(clock), time_control, reset_when_empty);
@@ -73,27 +72,31 @@ bool vt_asi_playout_fifo::create(std::size_t capacity, std::size_t item_size,
 
 void vt_asi_playout_fifo::destroy()
 {
+    std::lock_guard<std::mutex> times(m_csTimes);
     vt_mpegts_fifo::destroy();
     forget();
 }
 
 void vt_asi_playout_fifo::reset()
 {
-    // The worker resets while the streaming thread may push: the fifo's
-    // reset waits for an intake in progress, and the next intake finds
-    // the times forgotten (the fifo chooses its PCR PID afresh as well).
+    // The worker resets while the streaming thread may push: the reset
+    // waits for an intake in progress, and the next intake finds the times
+    // forgotten (the fifo chooses its PCR PID afresh as well).
+    std::lock_guard<std::mutex> times(m_csTimes);
     vt_mpegts_fifo::reset();
     forget();
 }
 
 void vt_asi_playout_fifo::flush()
 {
+    std::lock_guard<std::mutex> times(m_csTimes);
     vt_mpegts_fifo::flush();
     forget();
 }
 
 void vt_asi_playout_fifo::push_data(std::int64_t time, const std::uint8_t* data, std::size_t size)
 {
+    std::lock_guard<std::mutex> times(m_csTimes);
     if (m_eTimeControl == mpegcore::stamp_time_type && time != kNoTime && !is_reset()) {
         m_tPendingStamp = time;
         m_bStampPending = true;
@@ -154,6 +157,7 @@ int vt_asi_playout_fifo::OnProcess(std::uint32_t index, mpegcore::transport_pack
 
 void vt_asi_playout_fifo::end_of_stream()
 {
+    std::lock_guard<std::mutex> times(m_csTimes);
     // Only the timed packet itself waits: nothing to close.
     if (!m_bTimed || m_nSinceTime <= 1 || is_reset())
         return;

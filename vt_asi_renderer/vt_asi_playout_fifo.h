@@ -10,6 +10,7 @@
 // known yet, the waiting packets go out right after the last timed one.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "mpegcore/fifo/vt_mpegts_fifo.h"
 
@@ -36,6 +37,11 @@ public:
 
 private:
     void forget();
+
+    // The time-keeping fields below are the intake's, but the worker's reset
+    // and the streaming thread's flush forget them too: every access to
+    // them, the parse that runs OnProcess included, holds this lock.
+    std::mutex m_csTimes;
 
     mpegcore::vt_fifo_time_control m_eTimeControl = mpegcore::pcr_time_type;
     // PCR mode: the PCR PID and its last two PCRs (27 MHz, 33+9 bits as one count).

@@ -172,11 +172,6 @@ TEST(ElementEos, GstLaunchEndsByItself)
     auto env = vtemu::harness::emulator_env(conf, true, VT_PLUGIN_DIR);
     env["GST_REGISTRY"] = dir.file("registry.bin");
     env["VT_ALSA_OUT"] = dir.file("alsa.raw");
-    const std::string preload = VT_SANITIZER_PRELOAD;
-    if (!preload.empty()) {
-        env["LD_PRELOAD"] = preload + ":" + env["LD_PRELOAD"];
-        env["ASAN_OPTIONS"] = "detect_leaks=0";
-    }
     const std::string video =
         "videotestsrc num-buffers=25 ! video/x-raw,format=UYVY,width=720,height=576,framerate=25/1,"
         "interlace-mode=interleaved ! ";

@@ -239,7 +239,8 @@ TEST(Plugin, ExportsOnlyItsEntryPoints)
     EXPECT_STREQ(desc->package, "KR-A/KR-B/KR-C.. Gst renderer");
     EXPECT_STREQ(desc->origin, "VanTrel-Kesta");
     EXPECT_EQ(desc->release_datetime, nullptr);
-    dlclose(handle);
+    // Left loaded, as GStreamer leaves plug-ins: unloading would strand what
+    // its static objects hold for the life of the process.
 }
 
 }  // namespace

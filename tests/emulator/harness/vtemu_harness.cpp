@@ -149,8 +149,16 @@ std::map<std::string, std::string> emulator_env(const std::string& config_file, 
 {
   std::map<std::string, std::string> env;
   env[VT_EMULATOR_CONFIG_ENV] = config_file;
-  if (preload)
+  if (preload) {
     env["LD_PRELOAD"] = emulator_library();
+    // A sanitizer-built emulator or plug-in needs its runtimes loaded first;
+    // the programs it runs in are not ours, so their leaks are not looked for.
+    const std::string runtimes = VT_HARNESS_SANITIZER_RUNTIMES;
+    if (!runtimes.empty()) {
+      env["LD_PRELOAD"] = runtimes + ":" + env["LD_PRELOAD"];
+      env["ASAN_OPTIONS"] = "detect_leaks=0";
+    }
+  }
   env["ALSA_CONFIG_PATH"] = alsa_test_config();
   env["VT_ALSA_PLUGIN"] = alsa_plugin_library();
   if (!plugin_path.empty())

@@ -20,6 +20,7 @@ struct loop_case {
     const char* name;
     unsigned time_control;  // 0 PCR, 1 buffer stamps
     bool pll;
+    std::size_t per_pcr;  // packets every 20 ms: the stream's rate
 };
 
 class AsiLoop : public ::testing::TestWithParam<loop_case> {
@@ -40,12 +41,11 @@ protected:
 void push_stamped(GstElement* appsrc, const stream& s)
 {
     const std::size_t chunk = 7 * 188;
-    const GstClockTime per_packet = 20 * GST_MSECOND / stream::kPerPcr;
     for (std::size_t at = 0; at < s.bytes.size(); at += chunk) {
         const std::size_t n = std::min(chunk, s.bytes.size() - at);
         GstBuffer* b = gst_buffer_new_allocate(nullptr, n, nullptr);
         gst_buffer_fill(b, 0, &s.bytes[at], n);
-        GST_BUFFER_PTS(b) = GST_SECOND + (at / 188) * per_packet;
+        GST_BUFFER_PTS(b) = GST_SECOND + s.packet_ns(at / 188);
         GstFlowReturn ret = GST_FLOW_OK;
         g_signal_emit_by_name(appsrc, "push-buffer", b, &ret);
         gst_buffer_unref(b);
@@ -58,8 +58,8 @@ void push_stamped(GstElement* appsrc, const stream& s)
 TEST_P(AsiLoop, CapturedPacketsAreThePlayedFilesInOrderNoneLost)
 {
     const loop_case& c = GetParam();
-    // Three seconds of stream: 150 PCRs, 4200 packets.
-    const stream s = make_stream(150);
+    // Three seconds of stream: 150 PCRs, 4200 packets (99 750 at 50 Mbit/s).
+    const stream s = make_stream(150, c.per_pcr);
     const std::string file = m_dir.file("played.ts");
     {
         std::ofstream f(file, std::ios::binary);
@@ -106,15 +106,15 @@ TEST_P(AsiLoop, CapturedPacketsAreThePlayedFilesInOrderNoneLost)
     EXPECT_EQ(played.at("Skip TS packets"), "0");
 
     // Paced as the stream says: the captured stamps advance as the packets'
-    // times do (5 ms a seven-packet buffer), within one 20 ms block. Only
-    // when neither board queue ran dry on a loaded machine.
+    // times do, within one 20 ms block. Only when neither board queue ran
+    // dry on a loaded machine.
     if (played.at("Skip HW frames") == "0" && captured.count("Asi dropped frames") && captured.at("Asi dropped frames") == "0") {
         const auto stamps = got.stamps();
         ASSERT_FALSE(stamps.empty());
         const GstClockTime first = stamps.front().second;
         std::size_t off = 0;
         for (const auto& st : stamps) {
-            const double want_ms = static_cast<double>(st.first / 188) * 20.0 / stream::kPerPcr;
+            const double want_ms = static_cast<double>(s.packet_ns(st.first / 188)) / 1e6;
             const double got_ms = static_cast<double>(st.second - first) / 1e6;
             if (std::abs(got_ms - want_ms) > 25.0 && ++off <= 3)
                 ADD_FAILURE() << "packet " << st.first / 188 << " captured at " << got_ms << " ms, due at "
@@ -125,8 +125,11 @@ TEST_P(AsiLoop, CapturedPacketsAreThePlayedFilesInOrderNoneLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AsiLoop,
-                         ::testing::Values(loop_case{"Pcr", 0, false}, loop_case{"Stamp", 1, false},
-                                           loop_case{"PcrWithPll", 0, true}),
+                         ::testing::Values(loop_case{"Pcr", 0, false, stream::kPerPcr},
+                                           loop_case{"Stamp", 1, false, stream::kPerPcr},
+                                           loop_case{"PcrWithPll", 0, true, stream::kPerPcr},
+                                           loop_case{"Pcr50Mbit", 0, false, stream::kPerPcr50Mbit},
+                                           loop_case{"Stamp50Mbit", 1, false, stream::kPerPcr50Mbit}),
                          [](const ::testing::TestParamInfo<loop_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -36,8 +36,8 @@ void asi_wire::push(int64_t t27, const uint8_t* bytes, size_t n)
 {
   if (n == 0)
     return;
-  if (m_ring.empty())
-    m_ring.resize(capacity);
+  if (!m_ring)
+    m_ring.reset(new uint8_t[capacity]);
   if (n > capacity) {
     // More than the wire keeps: only the newest bytes stay.
     m_overrun += n - capacity;

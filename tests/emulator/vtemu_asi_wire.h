@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace vtemu {
@@ -46,7 +47,10 @@ class asi_wire {
     uint64_t len;
   };
   void drop_front(uint64_t n);
-  std::vector<uint8_t> m_ring;
+  // Left uninitialised: the pages are first touched as bytes arrive, a few
+  // per slot, never all at once under the emulator's lock (touching 16 MiB
+  // in one go stalls every node for a good part of a second).
+  std::unique_ptr<uint8_t[]> m_ring;
   uint64_t m_head = 0, m_tail = 0;
   std::deque<run> m_runs;
   uint64_t m_overrun = 0;

@@ -198,7 +198,8 @@ int main(int argc, char** argv)
     std::uint64_t lost = 0, repeated = 0;
     const long minutes = (seconds + 59) / 60;
     for (long m = 1; m <= minutes; ++m) {
-        std::this_thread::sleep_for(std::chrono::seconds(std::min<long>(60, seconds - (m - 1) * 60)));
+        const long span = std::min<long>(60, seconds - (m - 1) * 60);
+        std::this_thread::sleep_for(std::chrono::seconds(span));
         double offset = 0;
         std::uint64_t packets = 0;
         {
@@ -220,7 +221,7 @@ int main(int argc, char** argv)
         const double cpu = cpu_seconds();
         std::printf("%6ld  %16llu  %4llu  %8llu  %9.3f  %8.3f  %7ld  %11.3f\n", m, static_cast<unsigned long long>(packets),
                     static_cast<unsigned long long>(lost), static_cast<unsigned long long>(repeated), offset, drift,
-                    rss_kib(), (cpu - cpu_last) / 60.0);
+                    rss_kib(), (cpu - cpu_last) / static_cast<double>(span));
         std::fflush(stdout);
         cpu_last = cpu;
     }

@@ -96,15 +96,21 @@ bool play_once(const loop_case& c, const stream& s, const std::string& file)
     std::string error;
     EXPECT_TRUE(play.wait_eos(std::chrono::seconds(30), &error)) << "no end-of-stream; " << error;
     const auto played = statistics(play.element("play"));
+    // Idle slots once the stream has played do not count.
+    const long repeats = vtemu_stat(kOut, "repeats") - repeats_before;
     const bool all = got.wait_bytes(s.bytes.size(), std::chrono::seconds(10));
     // Nothing more arrives: the wire went idle.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto captured = statistics(capture.element("cap"));
     gst_element_set_state(play.get(), GST_STATE_NULL);
     gst_element_set_state(capture.get(), GST_STATE_NULL);
-    const bool clean = played.at("Skip HW frames") == "0" && vtemu_stat(kOut, "repeats") == repeats_before &&
-                       vtemu_stat(kIn, "lost") == lost_before && captured.count("Asi dropped frames") &&
-                       captured.at("Asi dropped frames") == "0";
+    const long lost = vtemu_stat(kIn, "lost") - lost_before;
+    const std::string dropped = captured.count("Asi dropped frames") ? captured.at("Asi dropped frames") : "?";
+    const bool clean = played.at("Skip HW frames") == "0" && repeats == 0 && lost == 0 && dropped == "0";
+    if (!clean)
+        std::fprintf(stderr, "starved run: output slots idle %ld, renderer frames skipped %s, input blocks lost %ld, "
+                             "capture frames dropped %s\n",
+                     repeats, played.at("Skip HW frames").c_str(), lost, dropped.c_str());
 
     // Whole packets of the stream, in order, none twice.
     const std::vector<std::uint8_t> bytes = got.bytes();

@@ -32,6 +32,13 @@ void asi_wire::drop_front(uint64_t n)
   }
 }
 
+void asi_wire::prepare()
+{
+  if (!m_ring)
+    m_ring.reset(new uint8_t[capacity]);
+  std::memset(m_ring.get(), 0, capacity);
+}
+
 void asi_wire::push(int64_t t27, const uint8_t* bytes, size_t n)
 {
   if (n == 0)

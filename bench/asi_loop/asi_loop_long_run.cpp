@@ -18,6 +18,7 @@
 
 #include "tests/asi_loop/ts_pcr.h"
 #include "tests/emulator/vtemu.h"
+#include "vt_common/vt_base_statistics.h"
 
 namespace {
 
@@ -99,6 +100,46 @@ void on_handoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
     gst_buffer_unmap(buffer, &info);
 }
 
+// How late buffers reach the renderer against the pipeline clock (ms, the
+// largest over the current minute): past the renderer's latency, what the
+// buffer carries is due before it arrives.
+struct lateness {
+    std::mutex lock;
+    double max_ms = 0;
+};
+
+GstPadProbeReturn on_buffer(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstElement* e = gst_pad_get_parent_element(pad);
+    if (!e)
+        return GST_PAD_PROBE_OK;
+    GstClock* clock = gst_element_get_clock(e);
+    if (clock && GST_BUFFER_PTS_IS_VALID(b)) {
+        const double late = (static_cast<double>(gst_clock_get_time(clock)) -
+                             static_cast<double>(gst_element_get_base_time(e)) - static_cast<double>(GST_BUFFER_PTS(b))) /
+                            1e6;
+        auto* l = static_cast<lateness*>(data);
+        std::lock_guard<std::mutex> guard(l->lock);
+        l->max_ms = std::max(l->max_ms, late);
+    }
+    if (clock)
+        gst_object_unref(clock);
+    gst_object_unref(e);
+    return GST_PAD_PROBE_OK;
+}
+
+std::string statistic(GstElement* e, const char* name)
+{
+    gpointer p = nullptr;
+    g_object_get(e, "statistics", &p, nullptr);
+    if (p)
+        for (const auto& kv : static_cast<vt_base_statistics*>(p)->get_items())
+            if (kv.first == name)
+                return kv.second;
+    return "?";
+}
+
 long rss_kib()
 {
     long pages = 0, resident = 0;
@@ -154,12 +195,17 @@ int main(int argc, char** argv)
     GstElement* cap = gst_parse_launch((std::string("vtasicapture v4l2=") + kIn + " ! fakesink name=sink sync=false signal-handoffs=true").c_str(), nullptr);
     GstElement* play = gst_parse_launch(
         (std::string("appsrc name=src format=time is-live=false block=true max-bytes=2000000 "
-                     "caps=video/mpegts,systemstream=true ! clocksync ! vt_asi_renderer v4l2=") +
+                     "caps=video/mpegts,systemstream=true ! clocksync ! vt_asi_renderer name=play v4l2=") +
          kOut + " latency=200 time-control=" + std::to_string(time_control))
             .c_str(),
         nullptr);
     if (!cap || !play)
         return 2;
+    lateness late;
+    GstElement* renderer = gst_bin_get_by_name(GST_BIN(play), "play");
+    GstPad* rpad = gst_element_get_static_pad(renderer, "sink");
+    gst_pad_add_probe(rpad, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, &late, nullptr);
+    gst_object_unref(rpad);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(cap), "sink");
     g_signal_connect(sink, "handoff", G_CALLBACK(on_handoff), &check);
     gst_object_unref(sink);
@@ -189,7 +235,8 @@ int main(int argc, char** argv)
         }
     });
 
-    std::printf("minute  packets_captured  lost  repeated  offset_ms  drift_ms  rss_kib  cpu_s_per_s\n");
+    std::printf("minute  packets_captured  lost  repeated  offset_ms  drift_ms  rss_kib  cpu_s_per_s  input_late_ms  "
+                "hw_skips  ts_skips\n");
     double first_offset = 0;
     bool have_first = false;
     long rss_first = 0;
@@ -198,7 +245,8 @@ int main(int argc, char** argv)
     std::uint64_t lost = 0, repeated = 0;
     const long minutes = (seconds + 59) / 60;
     for (long m = 1; m <= minutes; ++m) {
-        std::this_thread::sleep_for(std::chrono::seconds(std::min<long>(60, seconds - (m - 1) * 60)));
+        const long span = std::min<long>(60, seconds - (m - 1) * 60);
+        std::this_thread::sleep_for(std::chrono::seconds(span));
         double offset = 0;
         std::uint64_t packets = 0;
         {
@@ -218,9 +266,17 @@ int main(int argc, char** argv)
         const double drift = offset - first_offset;
         max_drift = std::max(max_drift, std::abs(drift));
         const double cpu = cpu_seconds();
-        std::printf("%6ld  %16llu  %4llu  %8llu  %9.3f  %8.3f  %7ld  %11.3f\n", m, static_cast<unsigned long long>(packets),
-                    static_cast<unsigned long long>(lost), static_cast<unsigned long long>(repeated), offset, drift,
-                    rss_kib(), (cpu - cpu_last) / 60.0);
+        double late_ms = 0;
+        {
+            std::lock_guard<std::mutex> guard(late.lock);
+            late_ms = late.max_ms;
+            late.max_ms = 0;
+        }
+        std::printf("%6ld  %16llu  %4llu  %8llu  %9.3f  %8.3f  %7ld  %11.3f  %13.1f  %8s  %8s\n", m,
+                    static_cast<unsigned long long>(packets), static_cast<unsigned long long>(lost),
+                    static_cast<unsigned long long>(repeated), offset, drift, rss_kib(),
+                    (cpu - cpu_last) / static_cast<double>(span), late_ms, statistic(renderer, "Skip HW frames").c_str(),
+                    statistic(renderer, "Skip TS packets").c_str());
         std::fflush(stdout);
         cpu_last = cpu;
     }
@@ -229,6 +285,7 @@ int main(int argc, char** argv)
     gst_element_set_state(play, GST_STATE_NULL);
     producer.join();
     gst_object_unref(src);
+    gst_object_unref(renderer);
     gst_element_set_state(cap, GST_STATE_NULL);
     gst_object_unref(play);
     gst_object_unref(cap);

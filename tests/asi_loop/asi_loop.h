@@ -52,24 +52,31 @@ inline bool load_plugins()
 }
 
 // A constant-rate stream: a PCR packet on PID 0x100 every 20 ms followed by
-// 27 packets of PIDs 0x101-0x103, each with its own continuity counter and
-// a serial number in its payload. 28 packets a PCR (2 105 600 bit/s), so a
-// whole number of seven-packet capture buffers.
+// packets of PIDs 0x101-0x103, each with its own continuity counter and a
+// serial number in its payload. 28 packets a PCR (2 105 600 bit/s) or 665
+// (50 027 200 bit/s), both a whole number of seven-packet capture buffers.
 struct stream {
     std::vector<std::uint8_t> bytes;
     std::vector<std::int64_t> pcr;  // 27 MHz, or -1, per packet
+    std::size_t per_pcr = kPerPcr;
     static constexpr std::size_t kPerPcr = 28;
+    static constexpr std::size_t kPerPcr50Mbit = 665;
     static constexpr std::uint64_t kPcrStep = 540000;  // 20 ms
     std::size_t packets() const { return bytes.size() / 188; }
+    // Time of packet i from the first, in nanoseconds, at the stream's rate.
+    std::uint64_t packet_ns(std::size_t i) const { return static_cast<std::uint64_t>(i) * 20000000 / per_pcr; }
 };
 
-inline stream make_stream(std::size_t pcrs, std::uint64_t first_pcr = 27000000)
+inline stream make_stream(std::size_t pcrs, std::size_t per_pcr = stream::kPerPcr, std::uint64_t first_pcr = 27000000)
 {
     stream s;
+    s.per_pcr = per_pcr;
+    s.bytes.reserve(pcrs * per_pcr * 188);
+    s.pcr.reserve(pcrs * per_pcr);
     std::uint8_t cc[0x2000] = {};
     std::uint32_t serial = 0;
     for (std::size_t k = 0; k < pcrs; ++k) {
-        for (std::size_t j = 0; j < stream::kPerPcr; ++j, ++serial) {
+        for (std::size_t j = 0; j < per_pcr; ++j, ++serial) {
             const bool has_pcr = j == 0;
             const std::uint16_t pid = has_pcr ? 0x100 : static_cast<std::uint16_t>(0x101 + j % 3);
             std::uint8_t p[188];

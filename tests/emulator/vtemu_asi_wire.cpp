@@ -32,12 +32,19 @@ void asi_wire::drop_front(uint64_t n)
   }
 }
 
+void asi_wire::prepare()
+{
+  if (!m_ring)
+    m_ring.reset(new uint8_t[capacity]);
+  std::memset(m_ring.get(), 0, capacity);
+}
+
 void asi_wire::push(int64_t t27, const uint8_t* bytes, size_t n)
 {
   if (n == 0)
     return;
-  if (m_ring.empty())
-    m_ring.resize(capacity);
+  if (!m_ring)
+    m_ring.reset(new uint8_t[capacity]);
   if (n > capacity) {
     // More than the wire keeps: only the newest bytes stay.
     m_overrun += n - capacity;
@@ -128,32 +135,48 @@ void asi_air(emulator& e, device& out, uint64_t k, const uint8_t* symbols, size_
   // Slot k started one slot before the tick that completes it.
   const int64_t slot_t27 = tick_time(e, out, k - 1) * 27;
   const uint64_t groups = std::min<uint64_t>(bytes / 5, slot_symbols / 4);
+  // The bytes of the current run of data symbols, written in place.
   std::vector<uint8_t>& run = out.scratch8;
-  run.clear();
-  run.reserve(slot_symbols);
+  if (run.size() < slot_symbols)
+    run.resize(slot_symbols);
+  uint8_t* const base = run.data();
+  size_t len = 0;
   uint64_t run_start = 0;
   auto flush = [&]() {
-    if (run.empty())
+    if (len == 0)
       return;
     for (size_t i = 0; i < nrx; ++i)
-      rx[i]->asi_rx->push(slot_t27 + static_cast<int64_t>(run_start) * symbol_t27, run.data(), run.size());
-    run.clear();
+      rx[i]->asi_rx->push(slot_t27 + static_cast<int64_t>(run_start) * symbol_t27, base, len);
+    len = 0;
   };
+  // Bit 8 of each symbol of a group: a data symbol.
+  constexpr uint64_t marks = 0x100ULL | 0x100ULL << 10 | 0x100ULL << 20 | 0x100ULL << 30;
   for (uint64_t g = 0; g < groups; ++g) {
     const uint8_t* p = symbols + 5 * g;
-    if ((p[0] | p[1] | p[2] | p[3] | p[4]) == 0) {
+    const uint64_t v = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+                       static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+                       static_cast<uint64_t>(p[4]) << 32;
+    if (v == 0) {
       flush();
       continue;
     }
-    uint64_t v = 0;
-    for (int j = 0; j < 5; ++j)
-      v |= static_cast<uint64_t>(p[j]) << (8 * j);
+    if ((v & marks) == marks) {
+      // Four data symbols, the common case inside a packet.
+      if (len == 0)
+        run_start = 4 * g;
+      base[len] = static_cast<uint8_t>(v);
+      base[len + 1] = static_cast<uint8_t>(v >> 10);
+      base[len + 2] = static_cast<uint8_t>(v >> 20);
+      base[len + 3] = static_cast<uint8_t>(v >> 30);
+      len += 4;
+      continue;
+    }
     for (uint64_t s = 0; s < 4; ++s) {
       const uint32_t sym = static_cast<uint32_t>(v >> (10 * s)) & 0x3FF;
       if (sym & 0x100) {
-        if (run.empty())
+        if (len == 0)
           run_start = 4 * g + s;
-        run.push_back(static_cast<uint8_t>(sym));
+        base[len++] = static_cast<uint8_t>(sym);
       } else {
         flush();
       }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace vtemu {
@@ -28,7 +29,13 @@ class asi_wire {
   static constexpr size_t capacity = size_t(1) << 24;
   // The input's block ends this long after the bytes it carries aired.
   static constexpr int64_t delay_ns = 20000000;
+  // The most data bytes one 20 ms slot carries (one a symbol).
+  static constexpr size_t slot_bytes = 540000;
 
+  // Makes the ring and touches every page of it, so that no slot pays for
+  // first use (in a virtual machine, a third of a second for 16 MiB, under
+  // the emulator's lock, which runs the looped output dry).
+  void prepare();
   // Appends `n` bytes whose first byte aired at t27, one symbol apart.
   void push(int64_t t27, const uint8_t* bytes, size_t n);
   // Forgets everything that aired before t27.
@@ -46,7 +53,10 @@ class asi_wire {
     uint64_t len;
   };
   void drop_front(uint64_t n);
-  std::vector<uint8_t> m_ring;
+  // Made by prepare() when the board is loaded, or else left uninitialised
+  // on the first bytes: its pages are then first touched as bytes arrive, a
+  // few a slot, never all at once under the emulator's lock.
+  std::unique_ptr<uint8_t[]> m_ring;
   uint64_t m_head = 0, m_tail = 0;
   std::deque<run> m_runs;
   uint64_t m_overrun = 0;

@@ -16,6 +16,7 @@
 
 #include "tests/emulator/vtemu.h"
 #include "tests/emulator/vtemu_core.h"
+#include "tests/emulator/vtemu_asi_wire.h"
 #include "tests/emulator/vtemu_device.h"
 
 namespace vtemu {
@@ -143,11 +144,18 @@ void load_locked(emulator& e)
     init_device(*d);
     e.devices.push_back(std::move(d));
   }
-  // Outputs that an input shows keep what they play.
+  // Outputs that an input shows keep what they play. An ASI cable is laid
+  // now, while nothing streams: its first use would stall the board.
   for (auto& d : e.devices)
     if (!d->cfg.loop.empty())
-      if (device* out = find_path(e, d->cfg.loop))
+      if (device* out = find_path(e, d->cfg.loop)) {
         out->keep_wire = true;
+        if (asi_looped_output(e, *d) == out) {
+          d->asi_rx = std::make_shared<asi_wire>();
+          d->asi_rx->prepare();
+          out->scratch8.resize(asi_wire::slot_bytes);
+        }
+      }
   if (!e.cfg.log.empty()) {
     e.log = real().fopen(e.cfg.log.c_str(), "a");
     e.log_t0 = now_ns();

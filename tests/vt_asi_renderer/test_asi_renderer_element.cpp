@@ -382,11 +382,11 @@ TEST_F(AsiRendererElement, EveryEventIsTakenAndDropped)
 // play a frame without a fresh buffer voids the positions (packets are then
 // dropped as late). Such a run is repeated.
 template <typename Run>
-void with_retries(const Run& run)
+void with_retries(const Run& run, int attempts = 3)
 {
     for (int attempt = 1;; ++attempt) {
         const bool clean = run();
-        if (clean || attempt == 3) {
+        if (clean || attempt == attempts) {
             EXPECT_TRUE(clean) << "the board missed buffers in every attempt";
             return;
         }
@@ -440,23 +440,32 @@ TEST_F(AsiRendererElement, StampedBuffersTwentyMillisecondsApartComeOutOneBuffer
         });
         gst_harness_play(m_h);
         EXPECT_TRUE(wait_played(25 + 8));
-        const bool clean = stat(e, "Skip HW frames") == "0";
+        const bool renderer_clean = stat(e, "Skip HW frames") == "0";
         TearDown();
-        if (!clean)
-            return false;
+        // Every packet but the last buffer's (it waits for a next stamp), in
+        // order and whole, however the machine's load ran the board.
         std::size_t bad = 0, broken = 0;
         const auto packets = wire(bad, broken);
         EXPECT_EQ(bad, 0u);
         EXPECT_EQ(broken, 0u);
         EXPECT_EQ(packets.size(), 24u * 7);
-        for (std::size_t i = 0; i < packets.size(); ++i) {
-            EXPECT_EQ(vttest::ts_serial(packets[i].bytes.data()), i);
-            if (i % 7 == 0 && i > 0) {
-                EXPECT_EQ(packets[i].symbol, i / 7 * 540000) << "buffer " << i / 7;
-            }
-        }
+        for (std::size_t i = 0; i < packets.size(); ++i)
+            EXPECT_EQ(vttest::ts_serial(packets[i].bytes.data()), i) << "packet " << i;
+        // The positions hold only while the board never ran dry during the
+        // stream: the renderer's count of skipped frames and the recording's
+        // repeated slots must both say so; a run on a loaded machine that
+        // ran dry is repeated.
+        const auto played = asitest::read_played(record());
+        bool board_clean = !played.empty();
+        for (const auto& b : played)
+            if (b.repeat && b.slot <= played.front().slot + 24)
+                board_clean = false;
+        if (!renderer_clean || !board_clean)
+            return false;
+        for (std::size_t i = 7; i < packets.size(); i += 7)
+            EXPECT_EQ(packets[i].symbol, i / 7 * 540000) << "buffer " << i / 7;
         return true;
-    });
+    }, 5);
 }
 
 TEST_F(AsiRendererElement, FlushDropsWhatWasQueuedBeforeItAndPlayoutStartsOver)

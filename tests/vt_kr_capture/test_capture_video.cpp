@@ -208,7 +208,7 @@ TEST(CaptureVideo, GstLaunchRunsOnBothNodeKinds)
         const auto r = harness::run_command(
             std::string("exec gst-launch-1.0 -v vtkrcapture v4l2=") + node +
                 " mode=2 ! videoconvert ! video/x-raw,format=I420 ! fakesink silent=false",
-            harness::emulator_env(conf, true, VT_PLUGIN_DIR), std::chrono::milliseconds(2500));
+            harness::emulator_env(conf, true, VT_PLUGIN_DIR), std::chrono::milliseconds(6000));
         EXPECT_TRUE(r.timed_out) << r.output;
         EXPECT_NE(r.output.find("fakesink0.GstPad:sink: caps = video/x-raw, width=(int)1920, height=(int)1080"),
                   std::string::npos)

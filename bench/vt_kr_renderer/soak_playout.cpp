@@ -13,8 +13,9 @@
 //
 //   soak_playout [seconds=3600] [report every n seconds=60]
 //
-// Exit status 0 when the offset never moved, nothing was repeated or dropped
-// after the start, and the resident memory did not grow by more than 4 MiB.
+// Exit status 0 when the offset never moved, nothing was repeated, dropped or
+// silent after the first 10 s (the output starts meanwhile), and the resident
+// memory did not grow by more than 4 MiB from 10 s (fifos filled) to the end.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -87,13 +88,20 @@ long ramp_index(std::uint16_t word, int channel)
 }
 
 // What the wire showed, as the reader found it.
-struct wire_state {
-    std::mutex lock;
+struct wire_counts {
     long fields = 0, repeats = 0, dropped = 0, bad_audio = 0;
     bool have_offset = false;
     long first_offset = 0, last_offset = 0, min_offset = LONG_MAX, max_offset = LONG_MIN;
     // Since the last report.
     long window_min = LONG_MAX, window_max = LONG_MIN;
+};
+struct wire_state : wire_counts {
+    std::mutex lock;
+    wire_counts copy()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return *this;
+    }
 };
 
 // Reads the recorder's records from the pipe until told to stop.
@@ -334,8 +342,11 @@ int main(int argc, char** argv)
     const std::int64_t t0 = mono_ns();
     const std::uint64_t total = static_cast<std::uint64_t>(seconds) * 25;
     // The offset at the start and the memory once the fifos have filled.
-    long offset_start = 0, rss_warm = -1, repeats_warm = 0, dropped_warm = 0;
-    bool offset_known = false;
+    // The offset, repeats and drops once the output has settled (after 10 s)
+    // and the memory once the fifos have filled.
+    wire_counts warm;
+    long rss_warm = -1;
+    bool warmed = false;
     std::int64_t next_report = t0 + static_cast<std::int64_t>(every) * 1000000000LL;
     std::uint64_t k = 0;
     bool failed = false;
@@ -368,11 +379,8 @@ int main(int argc, char** argv)
         }
         if (k == 250) {
             rss_warm = rss_kib();
-            std::lock_guard<std::mutex> g(wire.lock);
-            offset_known = wire.have_offset;
-            offset_start = wire.last_offset;
-            repeats_warm = wire.repeats;
-            dropped_warm = wire.dropped;
+            warm = wire.copy();
+            warmed = true;
         }
         const std::int64_t now = mono_ns();
         if (now >= next_report) {
@@ -390,10 +398,10 @@ int main(int argc, char** argv)
             break;
         }
     }
-    // What the output still holds plays out before the numbers are taken.
-    g_usleep(800000);
+    // The numbers as the feed ends: what the output still holds runs out
+    // after that, and its repeats are no fault.
     const long rss_end = rss_kib();
-    const long repeats_dev = vtemu_stat(kNode, "repeats");
+    const wire_counts last = wire.copy();
     report(static_cast<double>(mono_ns() - t0) / 1e9, k, wire, rss_end);
     gst_element_set_state(pipe, GST_STATE_NULL);
     stop = true;
@@ -410,22 +418,22 @@ int main(int argc, char** argv)
         gst_object_unref(p);
     }
 
-    std::lock_guard<std::mutex> g(wire.lock);
-    const long drift = wire.last_offset - (offset_known ? offset_start : wire.first_offset);
+    const long start_offset = warm.have_offset ? warm.last_offset : last.first_offset;
+    const long drift = last.last_offset - start_offset;
     std::printf("\nsummary after %llu frames fed:\n", static_cast<unsigned long long>(k));
-    std::printf("  fields played %ld, repeated slots %ld (the emulator counts %ld), fields dropped %ld, fields "
-                "without the ramp %ld\n",
-                wire.fields, wire.repeats, repeats_dev, wire.dropped, wire.bad_audio);
-    std::printf("  A/V offset: %+ld samples at the start, %+ld at the end (range %+ld..%+ld): drift %+ld samples\n",
-                offset_known ? offset_start : wire.first_offset, wire.last_offset,
-                wire.min_offset == LONG_MAX ? 0 : wire.min_offset, wire.max_offset == LONG_MIN ? 0 : wire.max_offset,
-                drift);
-    std::printf("  RSS: %ld KiB at the start, %ld KiB once the fifos had filled, %ld KiB at the end (%+ld KiB)\n",
+    std::printf("  fields played %ld, repeated slots %ld, fields dropped %ld, fields without the ramp %ld\n",
+                last.fields, last.repeats, last.dropped, last.bad_audio);
+    std::printf("  of them after the first 10 s: %ld repeated, %ld dropped, %ld without the ramp\n",
+                last.repeats - warm.repeats, last.dropped - warm.dropped, last.bad_audio - warm.bad_audio);
+    std::printf("  A/V offset: %+ld samples at 10 s, %+ld at the end (range %+ld..%+ld over the run): drift %+ld "
+                "samples\n",
+                start_offset, last.last_offset, last.min_offset == LONG_MAX ? 0 : last.min_offset,
+                last.max_offset == LONG_MIN ? 0 : last.max_offset, drift);
+    std::printf("  RSS: %ld KiB at the start, %ld KiB at 10 s (fifos filled), %ld KiB at the end (%+ld KiB)\n",
                 rss_start, rss_warm, rss_end, rss_end - rss_warm);
-    std::printf("  after the first 10 s: %ld repeated, %ld dropped\n", wire.repeats - repeats_warm,
-                wire.dropped - dropped_warm);
-    const bool ok = !failed && wire.have_offset && drift == 0 && wire.min_offset == wire.max_offset &&
-                    wire.dropped == dropped_warm && wire.repeats == repeats_warm && wire.bad_audio == 0 && rss_warm > 0 && rss_end - rss_warm <= 4096;
+    const bool ok = !failed && warmed && last.have_offset && drift == 0 && last.min_offset == last.max_offset &&
+                    last.dropped == warm.dropped && last.repeats == warm.repeats &&
+                    last.bad_audio == warm.bad_audio && rss_end - rss_warm <= 4096;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

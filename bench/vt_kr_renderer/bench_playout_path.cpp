@@ -36,7 +36,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -49,80 +48,28 @@
 #include <thread>
 
 #include "common/bench_main.h"
+#include "common/board_heap.h"
 #include "platform/vt_board_formats.h"
 #include "tests/emulator/vtemu.h"
 
 extern "C" void gst_plugin_vtkrrenderer_register(void);
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-namespace {
-std::atomic<std::uint64_t> g_mallocs{0};
-std::atomic<std::uint64_t> g_board_mallocs{0};
-thread_local bool t_in_board = false;
-
-void count()
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    if (t_in_board)
-        g_board_mallocs.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
 
 // The emulator's ioctl handler (vtemu::ioctl_node), wrapped: every emulated
 // ioctl of either sink runs inside it, and what it allocates is its own.
 extern "C" int __real__ZN5vtemu10ioctl_nodeEimPv(int fd, unsigned long request, void* arg);
 extern "C" int __wrap__ZN5vtemu10ioctl_nodeEimPv(int fd, unsigned long request, void* arg)
 {
-    const bool outer = t_in_board;
-    t_in_board = true;
-    const int r = __real__ZN5vtemu10ioctl_nodeEimPv(fd, request, arg);
-    t_in_board = outer;
-    return r;
+    const vtbench::board_scope inside;
+    return __real__ZN5vtemu10ioctl_nodeEimPv(fd, request, arg);
 }
-
 // Its poll handler likewise (a sink waits for its node there).
 extern "C" int __real__ZN5vtemu10poll_nodesEP6pollfdmlPK10__sigset_t(pollfd* fds, nfds_t n, std::int64_t timeout_ns,
                                                                       const sigset_t* mask);
 extern "C" int __wrap__ZN5vtemu10poll_nodesEP6pollfdmlPK10__sigset_t(pollfd* fds, nfds_t n, std::int64_t timeout_ns,
                                                                       const sigset_t* mask)
 {
-    const bool outer = t_in_board;
-    t_in_board = true;
-    const int r = __real__ZN5vtemu10poll_nodesEP6pollfdmlPK10__sigset_t(fds, n, timeout_ns, mask);
-    t_in_board = outer;
-    return r;
-}
-
-// Every C heap entry point the shared counter defines is defined here, so
-// the linker never takes the shared one in beside these.
-extern "C" void* malloc(std::size_t n)
-{
-    count();
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t n, std::size_t m)
-{
-    count();
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, std::size_t n)
-{
-    count();
-    return __libc_realloc(p, n);
-}
-extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t n)
-{
-    count();
-    void* p = __libc_memalign(alignment, n);
-    if (!p)
-        return ENOMEM;
-    *out = p;
-    return 0;
+    const vtbench::board_scope inside;
+    return __real__ZN5vtemu10poll_nodesEP6pollfdmlPK10__sigset_t(fds, n, timeout_ns, mask);
 }
 
 namespace {
@@ -136,14 +83,6 @@ constexpr guint64 kFrameNs = GST_SECOND / kFps;
 constexpr guint64 kWarmup = 50;
 constexpr guint64 kFrames = 250;  // timed frames of each run
 constexpr guint kPictures = 8;
-
-double process_cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 bool load_board()
 {
@@ -197,9 +136,9 @@ struct snapshot {
     {
         if (opening)
             stats();
-        cpu = process_cpu_seconds();
-        mallocs = g_mallocs.load();
-        board = g_board_mallocs.load();
+        cpu = vtbench::process_cpu_seconds();
+        mallocs = vtbench::g_heap_calls.load();
+        board = vtbench::g_board_heap_calls.load();
         if (!opening)
             stats();
     }

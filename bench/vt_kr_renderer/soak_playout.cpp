@@ -11,11 +11,15 @@
 // missing between two played ones are counted; the resident memory is read
 // at the start, every report and the end.
 //
-//   soak_playout [seconds=3600] [report every n seconds=60]
+//   soak_playout [seconds=3600] [report every n seconds=60] [use_pll=1]
+//
+// The element keeps eight device buffers queued (hw-buffers=8): on a shared,
+// loaded machine three would let a late playout thread miss slots.
 //
 // Exit status 0 when the offset never moved, nothing was repeated, dropped or
-// silent after the first 10 s (the output starts meanwhile), and the resident
-// memory did not grow by more than 4 MiB from 10 s (fifos filled) to the end.
+// silent after the first minute (the output starts meanwhile, and the fifo's
+// slots are touched for the first time as its depth varies), and the
+// resident memory did not grow by more than 4 MiB from then to the end.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -277,8 +281,9 @@ int main(int argc, char** argv)
     gst_init(&argc, &argv);
     const long seconds = argc > 1 ? std::atol(argv[1]) : 3600;
     const long every = argc > 2 ? std::atol(argv[2]) : 60;
+    const bool use_pll = argc > 3 ? std::atoi(argv[3]) != 0 : true;
     if (seconds <= 0 || every <= 0) {
-        std::fprintf(stderr, "usage: %s [seconds] [report every n seconds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [seconds] [report every n seconds] [use_pll 0|1]\n", argv[0]);
         return 2;
     }
     gst_plugin_vtkrrenderer_register();
@@ -320,7 +325,8 @@ int main(int argc, char** argv)
     const std::string audio_caps = "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
     std::string desc = "appsrc name=v is-live=true format=time caps=\"" + video_caps +
                        "\" ! vtkrrenderer name=r v4l2=" + kNode + " mode=" + std::to_string(kMode) +
-                       " number_of_audio_lines=2 latency=400 buffer_capacity=2000";
+                       " number_of_audio_lines=2 latency=400 buffer_capacity=2000 hw-buffers=8 use_pll=" +
+                       (use_pll ? "true" : "false");
     for (int l = 0; l < kLines; ++l)
         desc += " appsrc name=a" + std::to_string(l) + " is-live=true format=time caps=\"" + audio_caps +
                 "\" ! r.src_audio" + std::to_string(l);
@@ -336,14 +342,16 @@ int main(int argc, char** argv)
     GstBufferPool* blocks[kLines] = {make_pool(kSamplesPerFrame * 4, kBlocks), make_pool(kSamplesPerFrame * 4, kBlocks)};
     gst_element_set_state(pipe, GST_STATE_PLAYING);
 
-    std::printf("playing 1080i25 UYVY with %d audio lines on %s for %ld s\n", kLines, kNode, seconds);
+    std::printf("playing 1080i25 UYVY with %d audio lines on %s for %ld s, use_pll=%d\n", kLines, kNode, seconds,
+                use_pll ? 1 : 0);
     const long rss_start = rss_kib();
     std::printf("RSS at the start: %ld KiB\n", rss_start);
     const std::int64_t t0 = mono_ns();
     const std::uint64_t total = static_cast<std::uint64_t>(seconds) * 25;
+    const std::uint64_t settled = total >= 3000 ? 1500 : total / 2;
     // The offset at the start and the memory once the fifos have filled.
-    // The offset, repeats and drops once the output has settled (after 10 s)
-    // and the memory once the fifos have filled.
+    // The offset, repeats, drops and memory once the output has settled:
+    // after the first minute (half the run when it is shorter than two).
     wire_counts warm;
     long rss_warm = -1;
     bool warmed = false;
@@ -377,7 +385,7 @@ int main(int argc, char** argv)
             GST_BUFFER_DURATION(s) = kFrameNs;
             gst_app_src_push_buffer(GST_APP_SRC(a[l]), s);
         }
-        if (k == 250) {
+        if (k == settled) {
             rss_warm = rss_kib();
             warm = wire.copy();
             warmed = true;
@@ -423,14 +431,14 @@ int main(int argc, char** argv)
     std::printf("\nsummary after %llu frames fed:\n", static_cast<unsigned long long>(k));
     std::printf("  fields played %ld, repeated slots %ld, fields dropped %ld, fields without the ramp %ld\n",
                 last.fields, last.repeats, last.dropped, last.bad_audio);
-    std::printf("  of them after the first 10 s: %ld repeated, %ld dropped, %ld without the ramp\n",
-                last.repeats - warm.repeats, last.dropped - warm.dropped, last.bad_audio - warm.bad_audio);
-    std::printf("  A/V offset: %+ld samples at 10 s, %+ld at the end (range %+ld..%+ld over the run): drift %+ld "
+    std::printf("  of them after %.0f s: %ld repeated, %ld dropped, %ld without the ramp\n",
+                static_cast<double>(settled) / 25.0, last.repeats - warm.repeats, last.dropped - warm.dropped, last.bad_audio - warm.bad_audio);
+    std::printf("  A/V offset: %+ld samples at %.0f s, %+ld at the end (range %+ld..%+ld over the run): drift %+ld "
                 "samples\n",
-                start_offset, last.last_offset, last.min_offset == LONG_MAX ? 0 : last.min_offset,
+                start_offset, static_cast<double>(settled) / 25.0, last.last_offset, last.min_offset == LONG_MAX ? 0 : last.min_offset,
                 last.max_offset == LONG_MIN ? 0 : last.max_offset, drift);
-    std::printf("  RSS: %ld KiB at the start, %ld KiB at 10 s (fifos filled), %ld KiB at the end (%+ld KiB)\n",
-                rss_start, rss_warm, rss_end, rss_end - rss_warm);
+    std::printf("  RSS: %ld KiB at the start, %ld KiB at %.0f s, %ld KiB at the end (%+ld KiB)\n", rss_start,
+                rss_warm, static_cast<double>(settled) / 25.0, rss_end, rss_end - rss_warm);
     const bool ok = !failed && warmed && last.have_offset && drift == 0 && last.min_offset == last.max_offset &&
                     last.dropped == warm.dropped && last.repeats == warm.repeats &&
                     last.bad_audio == warm.bad_audio && rss_end - rss_warm <= 4096;

@@ -37,6 +37,7 @@
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
 #include "common/board_heap.h"
+#include "common/emulator_board.h"
 #include "platform/vt_board_formats.h"
 #include "tests/emulator/vtemu.h"
 
@@ -72,18 +73,8 @@ long minor_faults()
 
 bool load_board(int mode)
 {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/vt-capture-bench-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp") + "/board.conf";
-    }();
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
-        return false;
-    std::fprintf(f, "[node %s]\nkind = sdi-in\nmode = %d\n", kNode, mode);
-    std::fclose(f);
-    setenv(VT_EMULATOR_CONFIG_ENV, path.c_str(), 1);
-    return vtemu_reload() >= 0;
+    return vtbench::load_board_config("[node " + std::string(kNode) + "]\nkind = sdi-in\nmode = " +
+                                      std::to_string(mode) + "\n");
 }
 
 size_t picture_bytes(int mode)

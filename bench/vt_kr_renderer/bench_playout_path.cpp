@@ -49,6 +49,7 @@
 
 #include "common/bench_main.h"
 #include "common/board_heap.h"
+#include "common/emulator_board.h"
 #include "platform/vt_board_formats.h"
 #include "tests/emulator/vtemu.h"
 
@@ -86,18 +87,8 @@ constexpr guint kPictures = 8;
 
 bool load_board()
 {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/vt-playout-bench-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp") + "/board.conf";
-    }();
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
-        return false;
-    std::fprintf(f, "drift_ppm = 0\n[node %s]\nkind = sdi-out\nmode = %d\n", kNode, kMode);
-    std::fclose(f);
-    setenv(VT_EMULATOR_CONFIG_ENV, path.c_str(), 1);
-    return vtemu_reload() >= 0;
+    return vtbench::load_board_config("drift_ppm = 0\n[node " + std::string(kNode) + "]\nkind = sdi-out\nmode = " +
+                                      std::to_string(kMode) + "\n");
 }
 
 // Eight distinct pictures of the format, in a pool of exactly eight buffers:

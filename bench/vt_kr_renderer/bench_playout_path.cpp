@@ -26,8 +26,8 @@
 // process over the same frames (malloc, which GLib uses, and operator new,
 // which goes through it); the emulator's own, made inside its ioctl answers
 // (a string key per lookup), are counted apart: every call into the
-// emulator's ioctl handler, from either sink, passes through this program
-// (linked with --wrap on that handler and on its poll handler), which marks the thread meanwhile.
+// emulator's ioctl and poll handlers, from either sink, passes through this
+// program (linked with --wrap on both), which marks the thread meanwhile.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>

@@ -27,11 +27,16 @@ void vt_video_fifo::init(float fps, VTSDK::VTEnumFormats format, const VTSDK::VT
 
 namespace {
 
+// Every slot converts through one engine, made with the slots: a slot that
+// made its own on its first picture would allocate while streaming. Only
+// the streaming thread converts into slots, so they can share it.
 std::shared_ptr<vt_video_fifo::vt_fifo_item> make_slot(const VTSDK::VTSize& size, VTSDK::VTFieldOrder order,
-                                                       VTSDK::VTEnumFormats format)
+                                                       VTSDK::VTEnumFormats format, VTSDK::VTImage& engine)
 {
     auto item = std::make_shared<vt_video_fifo::vt_fifo_item>();
     item->image.InitImage(size, order, format);
+    engine.createEngine();
+    item->image.setEngine(engine.getEngine());
     return item;
 }
 
@@ -40,9 +45,10 @@ std::shared_ptr<vt_video_fifo::vt_fifo_item> make_slot(const VTSDK::VTSize& size
 bool vt_video_fifo::alloc(std::uint64_t nFrame)
 {
     clear();
+    VTSDK::VTImage engine;
     for (std::uint64_t i = 0; i < nFrame; ++i)
-        m_free_video_fifo.push_back(make_slot(m_video_size, m_order, m_video_format));
-    m_pItem = make_slot(m_video_size, m_order, m_video_format);
+        m_free_video_fifo.push_back(make_slot(m_video_size, m_order, m_video_format, engine));
+    m_pItem = make_slot(m_video_size, m_order, m_video_format, engine);
     return true;
 }
 

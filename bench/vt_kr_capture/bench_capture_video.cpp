@@ -36,62 +36,23 @@
 
 #include "common/alloc_counter.h"
 #include "common/bench_main.h"
+#include "common/board_heap.h"
+#include "common/emulator_board.h"
 #include "platform/vt_board_formats.h"
 #include "tests/emulator/vtemu.h"
 
 extern "C" void gst_plugin_vtkrcapture_register(void);
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-namespace {
-std::atomic<std::uint64_t> g_mallocs{0};
-}
 // The board emulator linked in here makes allocations of its own inside
 // some of its ioctl answers (a string key per lookup); they are the
 // emulator's, not the element's. The element's calls reach the emulator
 // through __wrap_ioctl (linked with --wrap=ioctl), which marks them, so that
 // its own allocations can be told apart.
-thread_local bool t_in_board = false;
-std::atomic<std::uint64_t> g_board_mallocs{0};
 extern "C" int __real_ioctl(int fd, unsigned long request, void* arg);
 extern "C" int __wrap_ioctl(int fd, unsigned long request, void* arg)
 {
-    t_in_board = true;
-    const int r = __real_ioctl(fd, request, arg);
-    t_in_board = false;
-    return r;
-}
-extern "C" void* malloc(std::size_t n)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    if (t_in_board)
-        g_board_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t n, std::size_t m)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, std::size_t n)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-// Defined here as well: every C heap entry point the shared counter defines
-// must be ours, or the linker takes the shared ones in beside these.
-extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t n)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    void* p = __libc_memalign(alignment, n);
-    if (!p)
-        return ENOMEM;
-    *out = p;
-    return 0;
+    const vtbench::board_scope inside;
+    return __real_ioctl(fd, request, arg);
 }
 
 namespace {
@@ -110,28 +71,10 @@ long minor_faults()
     return u.ru_minflt;
 }
 
-double process_cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
 bool load_board(int mode)
 {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/vt-capture-bench-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp") + "/board.conf";
-    }();
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
-        return false;
-    std::fprintf(f, "[node %s]\nkind = sdi-in\nmode = %d\n", kNode, mode);
-    std::fclose(f);
-    setenv(VT_EMULATOR_CONFIG_ENV, path.c_str(), 1);
-    return vtemu_reload() >= 0;
+    return vtbench::load_board_config("[node " + std::string(kNode) + "]\nkind = sdi-in\nmode = " +
+                                      std::to_string(mode) + "\n");
 }
 
 size_t picture_bytes(int mode)
@@ -162,16 +105,16 @@ GstPadProbeReturn on_sink(GstPad*, GstPadProbeInfo* info, gpointer data)
     }
     const guint64 n = ++s->frames;
     if (n == kWarmup) {
-        s->cpu_start = process_cpu_seconds();
+        s->cpu_start = vtbench::process_cpu_seconds();
         s->news_start = vtbench::allocations();
-        s->mallocs_start = g_mallocs.load();
-        s->board_start = g_board_mallocs.load();
+        s->mallocs_start = vtbench::g_heap_calls.load();
+        s->board_start = vtbench::g_board_heap_calls.load();
         s->faults_start = minor_faults();
     } else if (n == kWarmup + kFrames) {
-        s->cpu_end = process_cpu_seconds();
+        s->cpu_end = vtbench::process_cpu_seconds();
         s->news_end = vtbench::allocations();
-        s->mallocs_end = g_mallocs.load();
-        s->board_end = g_board_mallocs.load();
+        s->mallocs_end = vtbench::g_heap_calls.load();
+        s->board_end = vtbench::g_board_heap_calls.load();
         s->faults_end = minor_faults();
     }
     return GST_PAD_PROBE_OK;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "vt_kr_renderer/vt_alarms_dispatcher.h"
@@ -90,6 +91,28 @@ TEST_F(VideoFifo, RefusesPictureWhenNoSlotIsFreeAndReportsHardwareTimes)
     EXPECT_EQ(hw[0].hw_time, 100u);
     EXPECT_EQ(hw[1].index, 2);
     EXPECT_EQ(hw[1].hw_time, 300u);
+}
+
+// Each picture arrives as a fresh image, as from a pad: a slot that made its
+// own conversion engine on its first picture would allocate while streaming.
+TEST_F(VideoFifo, EverySlotConvertsThroughOneEngineMadeWithTheSlots)
+{
+    for (std::uint8_t f = 0; f < 8; ++f) {
+        VTSDK::VTImage fresh;
+        fresh.InitImage(VTSDK::VTSize(16, 8), VTSDK::FieldOrder_Upper_First, VTSDK::FORMAT_UYVY);
+        std::memset(fresh.data(), f, static_cast<size_t>(fresh.size()));
+        const std::uint64_t pts = f * 40 * ms;
+        ASSERT_TRUE(fifo.add_image(pts, pts + 40 * ms, pts, pts, fresh, 0));
+    }
+    std::set<const void*> engines;
+    VTSDK::VTImage out;
+    for (std::uint8_t f = 0; f < 8; ++f) {
+        ASSERT_TRUE(fifo.map_image(f, out));
+        EXPECT_EQ(out.data()[0], f);
+        engines.insert(out.getEngine().get());
+    }
+    EXPECT_EQ(engines.size(), 1u);
+    EXPECT_EQ(engines.count(nullptr), 0u);
 }
 
 TEST(FrameClock, StampsAtTheBoardRates)

@@ -145,9 +145,8 @@ void load_locked(emulator& e)
   }
   // Outputs that an input shows keep what they play.
   for (auto& d : e.devices)
-    if (!d->cfg.loop.empty())
-      if (device* out = find_path(e, d->cfg.loop))
-        out->keep_wire = true;
+    if (device* out = looped_output(e, *d))
+      out->keep_wire = true;
   if (!e.cfg.log.empty()) {
     e.log = real().fopen(e.cfg.log.c_str(), "a");
     e.log_t0 = now_ns();

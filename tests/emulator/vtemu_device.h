@@ -147,6 +147,11 @@ struct device {
   int64_t t0 = 0;  // board time of tick 0
   int64_t t0_mono = 0;
   uint64_t ticks = 0;
+  // Frame of its clock in which the node's stream began: its buffers count
+  // from there, as a driver's sequence counts from stream on, however long
+  // its clock has been running for other nodes (a VBI node counts with its
+  // video node).
+  uint64_t seq_frame0 = 0;
   int64_t last_qbuf = 0;
   bool watchdog_armed = false;
   // Woken (futex) whenever a blocked dequeue must look again: stream off,

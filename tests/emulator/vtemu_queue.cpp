@@ -380,6 +380,7 @@ int do_streamon(emulator& e, device& d, int desc, uint32_t type)
     w.slot = 0;
   // A node joining a running clock group starts at the group's next tick.
   d.ticks = ticks_at(e, d, now);
+  d.seq_frame0 = field_alternate(e, d) ? d.ticks / 2 : d.ticks;
   d.last_qbuf = now;
   d.watchdog_armed = true;
   logf(e, &d, "stream on, %zu buffers queued", d.queued.size());
@@ -410,6 +411,7 @@ void stream_off(emulator& e, device& d)
     b.prepared = false;
   }
   d.ticks = 0;
+  d.seq_frame0 = 0;
   wake(d);
 }
 

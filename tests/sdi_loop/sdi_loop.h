@@ -233,6 +233,7 @@ struct feed {
     bool timecode = false;  // a VBI buffer per picture with its time code
     std::map<int, std::vector<std::uint8_t>> scte35;    // after frame k
     std::map<int, std::vector<std::uint8_t>> teletext;  // with frame k
+    std::uint8_t vbi_lines[64] = {};  // the playout element's line uses
 };
 
 // The time code of picture k: 10:20:30:12 plus k frames.
@@ -264,7 +265,7 @@ public:
                      static_cast<gulong>((total - 1) * 1000ull * static_cast<unsigned>(fps_d) / static_cast<unsigned>(fps_n)),
                      "buffer-capacity", static_cast<gulong>((total + 4) * frame_ms), "use-pll", FALSE,
                      "number-of-audio-lines", static_cast<gulong>(f.audio_lines), "use-vbi", f.timecode ? TRUE : FALSE,
-                     "timecode-type", f.timecode ? 2u : 0u, nullptr);
+                     "timecode-type", f.timecode ? 2u : 0u, "vbi-lines", m_feed.vbi_lines, nullptr);
         char vcaps[256];
         std::snprintf(vcaps, sizeof vcaps,
                       "video/x-raw, format=UYVY, width=%d, height=%d, framerate=%d/%d, pixel-aspect-ratio=1/1, "
@@ -548,5 +549,53 @@ struct output_report {
 private:
     const board& m_b;
 };
+
+struct loop_result {
+    std::vector<got_buffer> video;
+    std::vector<std::vector<got_buffer>> audio;
+    std::map<std::string, std::vector<got_buffer>> more;
+    bool player_stopped = false, capture_stopped = false;
+};
+
+// The capture element started, then the playout element fed; both stopped
+// once the capture has seen the pictures the checks need (and two more).
+inline loop_result run_loop(const board& b, const feed& f, const std::vector<std::string>& pads,
+                            const std::function<void(GstElement*)>& configure_capture = nullptr)
+{
+    loop_result r;
+    catcher cap(b, f.mode, f.audio_lines, f.timecode, pads);
+    EXPECT_TRUE(cap.ok());
+    if (!cap.ok())
+        return r;
+    if (configure_capture)
+        configure_capture(cap.element());
+    // The receiver runs first: the output then joins a running clock, as a
+    // genlocked output starts at the next frame of its reference.
+    EXPECT_TRUE(cap.play());
+    player play(b, f);
+    EXPECT_TRUE(play.ok());
+    const bool enough = wait_for([&] { return cap.video().tagged() >= static_cast<std::size_t>(f.frames + 2); },
+                                 std::chrono::seconds(60));
+    EXPECT_TRUE(enough) << cap.video().tagged() << " pictures of " << cap.video().size() << ", played "
+                        << vtemu_stat(b.out.c_str(), "played") << ", delivered " << vtemu_stat(b.in.c_str(), "delivered");
+    r.capture_stopped = cap.stop();
+    r.player_stopped = play.stop();
+    r.video = cap.video().buffers();
+    for (int l = 0; l < f.audio_lines; ++l)
+        r.audio.push_back(cap.audio(l).buffers());
+    for (const std::string& p : pads)
+        r.more[p] = cap.pad(p).buffers();
+    return r;
+}
+
+// The captured pictures the playout element aired, in order.
+inline std::vector<const got_buffer*> played_pictures(const loop_result& r)
+{
+    std::vector<const got_buffer*> shown;
+    for (const got_buffer& g : r.video)
+        if (g.marked[0] && (g.marker[0] & kTag))
+            shown.push_back(&g);
+    return shown;
+}
 
 }  // namespace sdiloop

@@ -19,40 +19,6 @@ struct av_case {
     int audio_lines;
 };
 
-struct loop_result {
-    std::vector<got_buffer> video;
-    std::vector<std::vector<got_buffer>> audio;
-    std::vector<got_buffer> vbi;
-    bool player_stopped = false, capture_stopped = false;
-};
-
-loop_result run_loop(const board& b, const feed& f)
-{
-    loop_result r;
-    catcher cap(b, f.mode, f.audio_lines, f.timecode,
-                f.timecode ? std::vector<std::string>{"src_vbi"} : std::vector<std::string>{});
-    EXPECT_TRUE(cap.ok());
-    if (!cap.ok())
-        return r;
-    // The receiver runs first: the output then joins a running clock, as a
-    // genlocked output starts at the next frame of its reference.
-    EXPECT_TRUE(cap.play());
-    player play(b, f);
-    EXPECT_TRUE(play.ok());
-    const bool enough = wait_for([&] { return cap.video().tagged() >= static_cast<std::size_t>(f.frames + 2); },
-                                 std::chrono::seconds(30));
-    EXPECT_TRUE(enough) << cap.video().tagged() << " pictures of " << cap.video().size() << ", played "
-                        << vtemu_stat(b.out.c_str(), "played") << ", delivered " << vtemu_stat(b.in.c_str(), "delivered");
-    r.capture_stopped = cap.stop();
-    r.player_stopped = play.stop();
-    r.video = cap.video().buffers();
-    for (int l = 0; l < f.audio_lines; ++l)
-        r.audio.push_back(cap.audio(l).buffers());
-    if (f.timecode)
-        r.vbi = cap.pad("src_vbi").buffers();
-    return r;
-}
-
 TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
 {
     ASSERT_TRUE(load_plugins());
@@ -66,7 +32,7 @@ TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
         f.mode = c.mode;
         f.audio_lines = c.audio_lines;
         f.timecode = true;
-        const loop_result r = run_loop(b, f);
+        const loop_result r = run_loop(b, f, {"src_vbi"});
         EXPECT_TRUE(r.capture_stopped);
         EXPECT_TRUE(r.player_stopped);
         int fps_n = 0, fps_d = 0;
@@ -88,8 +54,8 @@ TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
             ASSERT_TRUE(g.marked[1]);
             EXPECT_EQ(g.marker[1], kTag | k);
             // The picture's VBI rows and time code, at the picture's time.
-            const auto v = std::find_if(r.vbi.begin(), r.vbi.end(), [&](const got_buffer& x) { return x.pts == g.pts; });
-            ASSERT_NE(v, r.vbi.end()) << "no VBI buffer at the picture's time";
+            const auto v = std::find_if(r.more.at("src_vbi").begin(), r.more.at("src_vbi").end(), [&](const got_buffer& x) { return x.pts == g.pts; });
+            ASSERT_NE(v, r.more.at("src_vbi").end()) << "no VBI buffer at the picture's time";
             GstVideoTimeCode* tc = timecode_of(static_cast<int>(k), fps_n, fps_d);
             gchar* text = gst_video_time_code_to_string(tc);
             EXPECT_EQ(v->timecode, text);

@@ -92,11 +92,14 @@ inline std::uint64_t frame_sample(std::uint64_t k, int n, int d)
     return gst_util_uint64_scale(k, 48000ull * static_cast<std::uint64_t>(d), static_cast<std::uint64_t>(n));
 }
 
-// A board slot lasts at least this long in real time.
+// A board slot lasts at least this long in real time: two elements and the
+// emulator share the machine, and the playout element fills its first
+// device buffers one slot at a time after the output joined the running
+// clock.
 #ifdef VT_SANITIZED_BUILD
-constexpr long long kSlotMs = 400;
+constexpr long long kSlotMs = 800;
 #else
-constexpr long long kSlotMs = 150;
+constexpr long long kSlotMs = 300;
 #endif
 
 inline int slowdown_for(int mode)

@@ -90,7 +90,12 @@ TEST(SdiLoop, Scte35InBecomesTheConvertedScte104MessageOutAndInTheLog)
         ASSERT_NE(line, log.end());
         EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("SCTE-104: ", 0) == 0; }),
                   1);
-        EXPECT_EQ(line->rfind("SCTE-104: [line=" + std::to_string(c.line) + "], [num_ops=1],  splice_request_data ", 0), 0u)
+        // The playout element writes a SCTE-104 line L into VBI row L (its
+        // teletext lines into row L - 1); the capture element numbers row r
+        // as line r + 1, as libklvanc does. So the message read back names
+        // line L + 1.
+        EXPECT_EQ(line->rfind("SCTE-104: [line=" + std::to_string(c.line + 1) + "], [num_ops=1],  splice_request_data ", 0),
+                  0u)
             << *line;
         EXPECT_NE(line->find("splice_event_id=" + std::to_string(event) + ","), std::string::npos) << *line;
         EXPECT_NE(line->find("splice_insert_type=1,"), std::string::npos) << *line;

@@ -76,6 +76,7 @@ struct counters {
 };
 
 counters g_count;
+std::uint64_t g_last_frames = 0;  // pictures captured in the last run_for
 
 void on_video(GstElement*, GstBuffer* buf, GstPad*, gpointer)
 {
@@ -240,6 +241,7 @@ double run_for(const std::string& desc, int seconds, bool report)
     }
     const long repeats = vtemu_stat(kOut, "repeats") - repeats0, lost = vtemu_stat(kIn, "lost") - lost0;
     const long growth = rss_kib() - rss0;
+    g_last_frames = frames;
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(p);
     if (report) {
@@ -277,14 +279,19 @@ int main(int argc, char** argv)
     }
     if (what == "cpu") {
         const double two = run_for(loop_pipeline(2), seconds, false);
+        const std::uint64_t two_frames = g_last_frames;
         const double video = run_for(loop_pipeline(0), seconds, false);
+        const std::uint64_t video_frames = g_last_frames;
         const double peer = run_for(v4l2_pipeline(), seconds, false);
+        const std::uint64_t peer_frames = g_last_frames;
         std::printf("CPU seconds per second of 1080i25 (same live test pictures, same emulated cable, %d s each):\n"
-                    "  vtkrrenderer -> vtkrcapture, two audio lines: %.3f\n"
-                    "  vtkrrenderer -> vtkrcapture, video only:      %.3f\n"
-                    "  v4l2sink -> v4l2src, video only:              %.3f\n"
+                    "  vtkrrenderer -> vtkrcapture, two audio lines: %.3f (%llu pictures captured)\n"
+                    "  vtkrrenderer -> vtkrcapture, video only:      %.3f (%llu pictures captured)\n"
+                    "  v4l2sink -> v4l2src, video only:              %.3f (%llu pictures captured)\n"
                     "  ratio (video only, ours / v4l2):              %.2f\n",
-                    seconds, two, video, peer, peer > 0 ? video / peer : 0.0);
+                    seconds, two, static_cast<unsigned long long>(two_frames), video,
+                    static_cast<unsigned long long>(video_frames), peer, static_cast<unsigned long long>(peer_frames),
+                    peer > 0 ? video / peer : 0.0);
     } else {
         run_for(loop_pipeline(2), seconds, true);
     }

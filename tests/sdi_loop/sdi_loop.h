@@ -32,8 +32,14 @@
 #include "tests/emulator/vtemu_content.h"
 #include "tests/emulator/vtemu_modes.h"
 #include "tests/emulator/vtemu_wire.h"
+#include "tests/common/sdi_media.h"
 
 namespace sdiloop {
+
+using sdimedia::bytes_buffer;
+using sdimedia::exact_rate;
+using sdimedia::frame_pts;
+using sdimedia::frame_sample;
 
 constexpr const char* kMplaneOut = "/dev/vtloop-sdi-video100";
 constexpr const char* kMplaneIn = "/dev/vtloop-sdi-video300";
@@ -68,30 +74,6 @@ inline bool load_plugins()
     return ok;
 }
 
-// The rate a pipeline gives a mode: the two-decimal rates of the board table
-// are the 1000/1001 rates.
-inline void exact_rate(int mode, int& n, int& d)
-{
-    const vt_board_rate r = vt_board_formats_full[mode].fps_r;
-    if (r.num % r.den == 0) {
-        n = r.num / r.den;
-        d = 1;
-    } else {
-        n = static_cast<int>((static_cast<long long>(r.num) * 1001 / r.den + 500) / 1000) * 1000;
-        d = 1001;
-    }
-}
-
-inline std::uint64_t frame_pts(std::uint64_t k, int n, int d)
-{
-    return gst_util_uint64_scale(k, static_cast<std::uint64_t>(d) * GST_SECOND, static_cast<std::uint64_t>(n));
-}
-
-inline std::uint64_t frame_sample(std::uint64_t k, int n, int d)
-{
-    return gst_util_uint64_scale(k, 48000ull * static_cast<std::uint64_t>(d), static_cast<std::uint64_t>(n));
-}
-
 // A board slot lasts at least this long in real time: two elements and the
 // emulator share the machine, and the playout element fills its first
 // device buffers one slot at a time after the output joined the running
@@ -107,25 +89,6 @@ inline int slowdown_for(int mode)
     int n = 0, d = 0;
     exact_rate(mode, n, d);
     return static_cast<int>((kSlotMs * n + 1000ll * d - 1) / (1000ll * d));
-}
-
-// Picture k: luma that depends on k and the row, kTag | k in the marker
-// blocks of rows 0 and 1 (the first row of each field).
-inline std::vector<std::uint8_t> picture(int width, int height, std::uint32_t k)
-{
-    std::vector<std::uint8_t> p(static_cast<std::size_t>(width) * height * 2);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = p.data() + static_cast<std::size_t>(y) * width * 2;
-        const std::uint8_t luma = static_cast<std::uint8_t>(32 + (k * 7 + static_cast<std::uint32_t>(y) * 3) % 180);
-        for (int x = 0; x < width; ++x) {
-            row[2 * x] = static_cast<std::uint8_t>(x & 1 ? 160 : 96);
-            row[2 * x + 1] = luma;
-        }
-    }
-    vtemu::draw_marker(p.data(), width, kTag | k);
-    if (height > 1)
-        vtemu::draw_marker(p.data() + width * 2, width, kTag | k);
-    return p;
 }
 
 // 24-bit ramp word of line `line`, channel `ch` at sample i: the sample
@@ -181,18 +144,6 @@ inline std::vector<std::uint8_t> vbi_payload(const vbi_geometry& g, int k)
                 out.push_back(static_cast<std::uint8_t>(v >> 8));
             }
     return out;
-}
-
-inline GstBuffer* bytes_buffer(const std::vector<std::uint8_t>& b, GstClockTime pts, GstClockTime dur)
-{
-    GstBuffer* buf = gst_buffer_new_allocate(nullptr, b.size() ? b.size() : 1, nullptr);
-    if (!b.empty())
-        gst_buffer_fill(buf, 0, b.data(), b.size());
-    else
-        gst_buffer_set_size(buf, 0);
-    GST_BUFFER_PTS(buf) = pts;
-    GST_BUFFER_DURATION(buf) = dur;
-    return buf;
 }
 
 // The board of one loop: an output and the input looped to it.
@@ -290,7 +241,7 @@ public:
         std::vector<frame_bufs> bufs;
         for (int k = 0; k < total; ++k) {
             const std::uint64_t pts = frame_pts(k, fps_n, fps_d), dur = frame_pts(k + 1, fps_n, fps_d) - pts;
-            frame_bufs fb{bytes_buffer(picture(W, H, static_cast<std::uint32_t>(k)), pts, dur), {}};
+            frame_bufs fb{bytes_buffer(sdimedia::picture(W, H, static_cast<std::uint32_t>(k), kTag), pts, dur), {}};
             const std::uint64_t s0 = frame_sample(k, fps_n, fps_d), s1 = frame_sample(k + 1, fps_n, fps_d);
             for (int l = 0; l < f.audio_lines; ++l) {
                 std::vector<std::uint8_t> pcm((s1 - s0) * 8);

@@ -205,8 +205,11 @@ TEST(SdiLoop, MultiPlanarInputShowsPictureVbiSoundAndTimeCodeOfEachSlot)
       // The input's record of the slot carries the output's times.
       const auto p = played.find(marker);
       if (p != played.end()) {
-        EXPECT_EQ(p->second.hw_timestamp, info.hw_timestamp) << "buffer " << i;
-        EXPECT_EQ(p->second.timestamp, info.timestamp) << "buffer " << i;
+        // Copies: the record's fields are packed.
+        const uint32_t hw_out = p->second.hw_timestamp, hw_in = info.hw_timestamp;
+        const uint64_t t_out = p->second.timestamp, t_in = info.timestamp;
+        EXPECT_EQ(hw_out, hw_in) << "buffer " << i;
+        EXPECT_EQ(t_out, t_in) << "buffer " << i;
       }
       ASSERT_EQ(in.qbuf(b.index), 0);
     }

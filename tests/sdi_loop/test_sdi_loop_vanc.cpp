@@ -2,6 +2,7 @@
 // playout element comes out of the capture element as the SCTE-104 message
 // the playout side's conversion made of it, once, with the picture it went
 // out with, and the host's log shows that message.
+#define GST_USE_UNSTABLE_API 1
 #include <gst/mpegts/mpegts.h>
 
 #include <algorithm>

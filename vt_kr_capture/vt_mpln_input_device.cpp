@@ -449,8 +449,13 @@ bool vt_mpln_input_device::the_same_frame(int index0, int index1)
     corvane_v4l2_complex_info ia{}, ib{};
     if (!read_record(a, ia) || !read_record(b, ib))
         return true;
-    const uint64_t s = frame_duration_ms() * 1000000u;
-    return uint64_t{ib.hw_timestamp} <= uint64_t{ia.hw_timestamp} + s && ib.timestamp <= ia.timestamp + s;
+    // Both fields of one frame lie within a frame's duration on the board's
+    // own 148.5 MHz counter (u32, wrapping); the host's clock serves only
+    // when the board gives no counter.
+    const uint64_t ms = frame_duration_ms();
+    if (ia.hw_timestamp != 0 || ib.hw_timestamp != 0)
+        return static_cast<uint32_t>(ib.hw_timestamp - ia.hw_timestamp) <= ms * 148500u;
+    return ib.timestamp >= ia.timestamp && ib.timestamp <= ia.timestamp + ms * 1000000u;
 }
 
 void vt_mpln_input_device::free_old_buffers(int index0, int index1)

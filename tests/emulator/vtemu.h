@@ -35,7 +35,9 @@
 //   field_order = strict | loose  interlaced output: a field plays only in a
 //                                 slot of its parity (strict) or in the next
 //                                 slot, recorded as inverted when it lands wrong
-//   loop = <output path>          input: shows what that output plays, slot by slot;
+//   loop = <output path>          input: shows what that output plays, slot by slot
+//                                 (SDI: picture, VBI rows, embedded audio, time code,
+//                                 on the output's clock);
 //                                 an ASI input receives the data bytes an ASI
 //                                 output aired, 20 ms (one block) later
 //   ts_packet_size = 188 | 204, ts_offset = n, ts_garbage = n[, every m packets],

@@ -195,6 +195,20 @@ uint16_t nine_bit(uint32_t v)
 
 void append_audio_packets(std::vector<uint16_t>& words, bool sd, int groups, uint64_t first, uint32_t count)
 {
+  append_audio_packets(words, sd, groups, first, count, nullptr, 0);
+}
+
+void append_audio_packets(std::vector<uint16_t>& words, bool sd, int groups, uint64_t first, uint32_t count,
+                          const uint32_t* samples, uint32_t channels)
+{
+  // Channel c of period n: the given 24-bit word (silence past the given
+  // channels), or the ramp.
+  const auto sample = [&](int c, uint32_t n, uint64_t s) -> uint32_t {
+    if (!samples)
+      return ramp_sample(c, s);
+    return static_cast<uint32_t>(c) < channels ? samples[static_cast<size_t>(n) * channels + static_cast<uint32_t>(c)] & 0xFFFFFF
+                                               : 0u;
+  };
   if (!sd) {
     // ST 299-1: one packet per group and sample period: two clock words,
     // four channels of four words, six ECC words.
@@ -205,7 +219,7 @@ void append_audio_packets(std::vector<uint16_t>& words, bool sd, int groups, uin
         udw[0] = anc_word(static_cast<uint8_t>(s & 0xFF));
         udw[1] = anc_word(static_cast<uint8_t>((s >> 8) & 0x1F));
         for (int k = 0; k < 4; ++k) {
-          const uint32_t x = ramp_sample(4 * g + k, s);
+          const uint32_t x = sample(4 * g + k, n, s);
           const bool z = (s % 192) == 0;
           udw[2 + 4 * k] = anc_word(static_cast<uint8_t>(((x & 0xF) << 4) | (z ? 0x08 : 0)));
           udw[3 + 4 * k] = anc_word(static_cast<uint8_t>((x >> 4) & 0xFF));
@@ -230,7 +244,7 @@ void append_audio_packets(std::vector<uint16_t>& words, bool sd, int groups, uin
       for (uint32_t p = 0; p < periods; ++p) {
         const uint64_t s = first + n + p;
         for (int k = 0; k < 4; ++k) {
-          const uint32_t x = ramp_sample(4 * g + k, s) >> 4;  // 20 bits
+          const uint32_t x = sample(4 * g + k, n + p, s) >> 4;  // 20 bits
           const uint32_t z = (k == 0 && s % 192 == 0) ? 1u : 0u;
           udw[u++] = nine_bit(z | static_cast<uint32_t>(k) << 1 | (x & 0x3F) << 3);
           udw[u++] = nine_bit((x >> 6) & 0x1FF);

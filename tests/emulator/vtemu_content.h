@@ -65,6 +65,10 @@ void timecode_udw(const v4l2_timecode& tc, uint8_t dbb1, uint16_t out[16]);
 // Embedded audio of one buffer as ancillary packets: ST 299 (HD) or ST 272 (SD).
 void append_audio_packets(std::vector<uint16_t>& words, bool sd, int groups, uint64_t first_sample,
                           uint32_t count);
+// The same carrying given sound: `count` periods of `channels` interleaved
+// 24-bit words (the low 24 bits of each), silence on channels beyond them.
+void append_audio_packets(std::vector<uint16_t>& words, bool sd, int groups, uint64_t first_sample,
+                          uint32_t count, const uint32_t* samples, uint32_t channels);
 
 // A VANC test line: black with one test packet (DID 0x50, SDID 0x01) whose
 // user words carry the frame number (4 bytes, big-endian) and "VTEM".

@@ -67,6 +67,23 @@ struct geometry {
   uint32_t sizes[3] = {0, 0, 0};
 };
 
+// What an output put on the wire in one slot, kept for an input looped to
+// it: the picture rows, the VBI rows as aired (packed 10-bit on a
+// multi-planar node, 16-bit samples on a VBI node), the audio words with
+// their channel count and the position of their first sample in the
+// output's sound, and the time code when it aired. The vectors keep their
+// capacity, so keeping a slot allocates nothing once the stream runs.
+struct wire_slot {
+  uint64_t slot = 0;
+  std::vector<uint8_t> picture;
+  std::vector<uint8_t> vbi;
+  std::vector<uint32_t> audio;
+  uint32_t audio_channels = 0;
+  uint64_t first_sample = 0;
+  bool has_timecode = false;
+  v4l2_timecode timecode{};
+};
+
 struct device;
 struct emulator;
 class asi_wire;
@@ -130,6 +147,11 @@ struct device {
   int64_t t0 = 0;  // board time of tick 0
   int64_t t0_mono = 0;
   uint64_t ticks = 0;
+  // Frame of its clock in which the node's stream began: its buffers count
+  // from there, as a driver's sequence counts from stream on, however long
+  // its clock has been running for other nodes (a VBI node counts with its
+  // video node).
+  uint64_t seq_frame0 = 0;
   int64_t last_qbuf = 0;
   bool watchdog_armed = false;
   // Woken (futex) whenever a blocked dequeue must look again: stream off,
@@ -155,13 +177,14 @@ struct device {
   // Pictures an output played in its last slots, kept for an input looped
   // to it (only then: the copy costs a picture a slot).
   bool keep_wire = false;
-  std::vector<uint8_t> wire[8];
-  uint64_t wire_slot[8] = {};
+  wire_slot wire[8];
   // ASI input looped to an ASI output: the bytes on the cable, the board
   // time the input started receiving, and the overrun already logged.
   std::shared_ptr<asi_wire> asi_rx;
   int64_t asi_rx_from = 0;
   uint64_t asi_rx_overrun = 0;
+  // Audio samples an output aired since stream on (embedded audio).
+  uint64_t audio_aired = 0;
   // Counters.
   long played = 0, repeats = 0, delivered = 0, lost = 0, mapped = 0, opens = 0, watchdog_fired = 0, inverted = 0;
 
@@ -194,6 +217,9 @@ struct emulator {
 emulator* emu();
 void logf(emulator& e, const device* d, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 device* find_path(emulator& e, const std::string& path);
+// The SDI output an SDI input shows (its `loop`, or for a VBI input the VBI
+// node beside the output its video node is looped to), or null.
+device* looped_output(emulator& e, const device& in);
 // The device and open file description of a node descriptor, or null.
 device* node_of(emulator& e, int fd, int* desc = nullptr);
 void release_buffers(emulator& e, device& d);

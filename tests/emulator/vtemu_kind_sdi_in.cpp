@@ -28,9 +28,10 @@ class sdi_in_kind : public node_kind {
     const uint32_t rows = alt ? g.picture_rows[field] : g.height;
     uint8_t* p0 = plane_mem(d, index, 0);
     const size_t bytes = static_cast<size_t>(rows) * g.width * 2;
-    const std::vector<uint8_t>* loop = looped_picture(e, d, k);
-    if (loop) {
-      std::memcpy(p0, loop->data(), std::min(bytes, loop->size()));
+    bool repeat = false;
+    const wire_slot* loop = looped_slot(e, d, k, repeat);
+    if (loop && !loop->picture.empty()) {
+      std::memcpy(p0, loop->picture.data(), std::min(bytes, loop->picture.size()));
       b.stripe = -1;
     } else {
       d.painter.init(static_cast<int>(g.width));
@@ -40,7 +41,9 @@ class sdi_in_kind : public node_kind {
     b.bytesused[0] = static_cast<uint32_t>(bytes);
     b.field = alt ? (field ? V4L2_FIELD_BOTTOM : V4L2_FIELD_TOP)
                   : (g.interlaced ? V4L2_FIELD_INTERLACED : V4L2_FIELD_NONE);
-    finish_input_buffer(e, d, b, seq, t);
+    // A repeated slot carries no time code.
+    const wire_slot none;
+    finish_input_buffer(e, d, b, seq, t, loop ? (repeat ? &none : loop) : nullptr);
     record_input(e, d, index, k, t, blob_list());
   }
 };

@@ -39,13 +39,19 @@ class sdi_in_mplane_kind : public node_kind {
     const bool sd = sd_mode(mode);
     uint8_t* p0 = plane_mem(d, index, 0);
     const uint32_t spl = g.width * 2;
-    d.scratch16.resize(static_cast<size_t>(g.vbi_lines[field]) * spl);
-    fill_vbi16(e, d, d.scratch16.data(), g.vbi_lines[field], spl, sd, seq, field);
-    pack10(d.scratch16.data(), d.scratch16.size(), p0);
+    bool repeat = false;
+    const wire_slot* loop = looped_slot(e, d, k, repeat);
+    if (loop && loop->vbi.size() == g.vbi_bytes[field]) {
+      // The VBI rows as the looped output aired them.
+      std::memcpy(p0, loop->vbi.data(), loop->vbi.size());
+    } else {
+      d.scratch16.resize(static_cast<size_t>(g.vbi_lines[field]) * spl);
+      fill_vbi16(e, d, d.scratch16.data(), g.vbi_lines[field], spl, sd, seq, field);
+      pack10(d.scratch16.data(), d.scratch16.size(), p0);
+    }
     const size_t pic = static_cast<size_t>(g.picture_rows[field]) * g.width * 2;
-    const std::vector<uint8_t>* loop = looped_picture(e, d, k);
-    if (loop) {
-      std::memcpy(p0 + g.vbi_bytes[field], loop->data(), std::min(pic, loop->size()));
+    if (loop && !loop->picture.empty()) {
+      std::memcpy(p0 + g.vbi_bytes[field], loop->picture.data(), std::min(pic, loop->picture.size()));
       b.stripe = -1;
     } else {
       d.painter.init(static_cast<int>(g.width));
@@ -68,13 +74,22 @@ class sdi_in_mplane_kind : public node_kind {
         a0 += half;
     }
     const bool sd_audio = audio_format(d, mode) == V4L_CORVANE_COMPLEX_AUDIO_ST272;
-    if (groups > 0)
+    if (groups > 0 && loop) {
+      // The sound the looped output aired in the slot; a repeated slot
+      // carries none.
+      if (!repeat && loop->audio_channels)
+        append_audio_packets(d.words, sd_audio, groups, loop->first_sample,
+                             static_cast<uint32_t>(loop->audio.size() / loop->audio_channels), loop->audio.data(),
+                             loop->audio_channels);
+    } else if (groups > 0) {
       append_audio_packets(d.words, sd_audio, groups, a0, static_cast<uint32_t>(a1 - a0));
+    }
     const size_t audio_words = d.words.size();
     const bool tc_anc = d.cfg.timecode_set ? d.cfg.timecode_anc : true;
     uint8_t dbb1 = 0;
-    if (tc_anc && field == 0 && input_timecode(d, dbb1)) {
-      const v4l2_timecode tc = frame_timecode(seq, num, den);
+    const bool loop_tc = !loop || (!repeat && loop->has_timecode);
+    if (tc_anc && field == 0 && loop_tc && input_timecode(d, dbb1)) {
+      const v4l2_timecode tc = loop ? loop->timecode : frame_timecode(seq, num, den);
       uint16_t udw[16];
       timecode_udw(tc, dbb1, udw);
       if (!sd) {
@@ -97,7 +112,8 @@ class sdi_in_mplane_kind : public node_kind {
     }
     b.bytesused[1] = static_cast<uint32_t>(n * 2);
     b.field = alt ? (field == 0 ? V4L2_FIELD_TOP : V4L2_FIELD_BOTTOM) : V4L2_FIELD_NONE;
-    finish_input_buffer(e, d, b, seq, t);
+    const wire_slot none;
+    finish_input_buffer(e, d, b, seq, t, loop ? (repeat ? &none : loop) : nullptr);
     fill_info(e, d, index, seq, field, k, g, b.bytesused[1]);
     blob_list blobs;
     blobs.add(blob_type::anc, plane_mem(d, index, 1), b.bytesused[1]);

@@ -1,5 +1,7 @@
 // SDI input VBI node: 16-bit VBI samples of both fields (ancillary packets,
 // teletext on SD) beside a single-planar video node.
+#include <cstring>
+
 #include "platform/vt_board_formats.h"
 #include "tests/emulator/vtemu_kinds.h"
 
@@ -24,9 +26,17 @@ class sdi_in_vbi_kind : public node_kind {
     const uint32_t c0 = static_cast<uint32_t>(row.vbi_count[0]), c1 = static_cast<uint32_t>(row.vbi_count[1]);
     auto* lines = reinterpret_cast<uint16_t*>(plane_mem(d, index, 0));
     const device& td = timing_dev(e, d);
-    fill_vbi16(e, d, lines, c0, spl, sd_mode(mode), seq, 0);
-    fill_vbi16(e, d, lines + static_cast<size_t>(c0) * spl, c1, spl, sd_mode(mode), seq, 1);
-    b.bytesused[0] = (c0 + c1) * spl * 2;
+    const size_t bytes = static_cast<size_t>(c0 + c1) * spl * 2;
+    bool repeat = false;
+    const wire_slot* loop = looped_slot(e, d, k, repeat);
+    if (loop && loop->vbi.size() == bytes) {
+      // The lines the looped output's VBI node aired (or repeated).
+      std::memcpy(lines, loop->vbi.data(), bytes);
+    } else {
+      fill_vbi16(e, d, lines, c0, spl, sd_mode(mode), seq, 0);
+      fill_vbi16(e, d, lines + static_cast<size_t>(c0) * spl, c1, spl, sd_mode(mode), seq, 1);
+    }
+    b.bytesused[0] = static_cast<uint32_t>(bytes);
     b.field = td.timings.bt.interlaced ? V4L2_FIELD_INTERLACED : V4L2_FIELD_NONE;
     finish_input_buffer(e, d, b, seq, t);
     record_input(e, d, index, k, t, blob_list());

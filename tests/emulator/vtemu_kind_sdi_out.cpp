@@ -38,7 +38,10 @@ class sdi_out_kind : public node_kind {
     if (d.cfg.record_picture)
       blobs.add(blob_type::picture, p0, n);
     write_record(d, h, blobs);
-    keep_wire(d, k, p0, n);
+    if (wire_slot* w = keep_wire(d, k)) {
+      w->picture.assign(p0, p0 + n);
+      keep_timecode(*w, h);
+    }
     finish_output_buffer(e, d, b, k, t);
   }
 };

@@ -44,6 +44,7 @@ class sdi_out_mplane_kind : public node_kind {
     const auto groups = d.ctrls.find(V4L2_CID_CORVANE_AUDIO_GROUPS);
     h.audio_channels = static_cast<uint32_t>(groups == d.ctrls.end() ? 4 : 4 * groups->second);
     blob_list blobs;
+    const uint8_t* aired_vbi = p0;
     if (vanc_enabled(d)) {
       blobs.add(blob_type::vbi10, p0, vbi);
     } else {
@@ -53,14 +54,26 @@ class sdi_out_mplane_kind : public node_kind {
       black_line(d.packet_words.data(), static_cast<int>(d.packet_words.size()));
       pack10(d.packet_words.data(), d.packet_words.size(), d.scratch8.data());
       blobs.add(blob_type::vbi10, d.scratch8.data(), vbi);
+      aired_vbi = d.scratch8.data();
     }
     picture_markers(h, p0 + vbi, g.width, g.picture_rows[field]);
     h.picture_hash = picture_hash(p0 + vbi, pic);
     if (d.cfg.record_picture)
       blobs.add(blob_type::picture, p0 + vbi, pic);
-    blobs.add(blob_type::audio, plane_mem(d, index, 1), b.bytesused[1]);
+    const uint32_t audio_bytes = std::min<uint32_t>(b.bytesused[1], static_cast<uint32_t>(d.plane_len[1]));
+    blobs.add(blob_type::audio, plane_mem(d, index, 1), audio_bytes);
     write_record(d, h, blobs);
-    keep_wire(d, k, p0 + vbi, pic);
+    const uint32_t periods = h.audio_channels ? audio_bytes / (4 * h.audio_channels) : 0;
+    if (wire_slot* w = keep_wire(d, k)) {
+      w->picture.assign(p0 + vbi, p0 + vbi + pic);
+      w->vbi.assign(aired_vbi, aired_vbi + vbi);
+      const auto* words = reinterpret_cast<const uint32_t*>(plane_mem(d, index, 1));
+      w->audio.assign(words, words + static_cast<size_t>(periods) * h.audio_channels);
+      w->audio_channels = h.audio_channels;
+      w->first_sample = d.audio_aired;
+      keep_timecode(*w, h);
+    }
+    d.audio_aired += periods;
     finish_output_buffer(e, d, b, k, t);
     fill_info(e, d, index, b.sequence, field, k, g, b.bytesused[1]);
   }

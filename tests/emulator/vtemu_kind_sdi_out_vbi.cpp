@@ -23,6 +23,8 @@ class sdi_out_vbi_kind : public node_kind {
     start_output_record(e, d, b, index, h);
     const size_t used = std::min<size_t>(b.bytesused[0] ? b.bytesused[0] : d.plane_len[0], d.plane_len[0]);
     blob_list blobs;
+    const uint8_t* aired = plane_mem(d, index, 0);
+    size_t aired_bytes = used;
     if (vanc_enabled(timing_dev(e, d))) {
       blobs.add(blob_type::vbi16, plane_mem(d, index, 0), used);
     } else {
@@ -31,8 +33,12 @@ class sdi_out_vbi_kind : public node_kind {
       d.packet_words.resize(used / 2);
       black_line(d.packet_words.data(), static_cast<int>(used / 2));
       blobs.add(blob_type::vbi16, reinterpret_cast<const uint8_t*>(d.packet_words.data()), used / 2 * 2);
+      aired = reinterpret_cast<const uint8_t*>(d.packet_words.data());
+      aired_bytes = used / 2 * 2;
     }
     write_record(d, h, blobs);
+    if (wire_slot* w = keep_wire(d, k))
+      w->vbi.assign(aired, aired + aired_bytes);
     finish_output_buffer(e, d, b, k, t);
   }
 };

@@ -154,27 +154,77 @@ void picture_markers(record_header& h, const uint8_t* pic, uint32_t width, uint3
   }
 }
 
-void keep_wire(device& d, uint64_t k, const uint8_t* pic, size_t n)
+wire_slot* keep_wire(device& d, uint64_t k)
 {
   if (!d.keep_wire)
-    return;
-  d.wire[k % 8].assign(pic, pic + n);
-  d.wire_slot[k % 8] = k;
+    return nullptr;
+  wire_slot& w = d.wire[k % 8];
+  w.slot = k;
+  w.picture.clear();
+  w.vbi.clear();
+  w.audio.clear();
+  w.audio_channels = 0;
+  w.first_sample = 0;
+  w.has_timecode = false;
+  std::memset(&w.timecode, 0, sizeof w.timecode);
+  return &w;
 }
 
-const std::vector<uint8_t>* looped_picture(emulator& e, device& d, uint64_t k)
+void keep_timecode(wire_slot& w, const record_header& h)
 {
-  if (d.cfg.loop.empty())
+  w.has_timecode = (h.buf_flags & V4L2_BUF_FLAG_TIMECODE) != 0;
+  if (w.has_timecode)
+    w.timecode = h.timecode;
+}
+
+device* looped_output(emulator& e, const device& in)
+{
+  if (in.is_output() || in.is_asi())
     return nullptr;
-  device* out = find_path(e, d.cfg.loop);
-  if (!out || out == &d || !out->is_output())
+  if (!in.cfg.loop.empty()) {
+    device* out = find_path(e, in.cfg.loop);
+    return out && out != &in && out->is_output() && !out->is_asi() ? out : nullptr;
+  }
+  // A VBI input beside a looped video input shows the VBI node beside the
+  // output that video input is looped to.
+  if (in.cfg.type != kind::sdi_in_vbi || in.cfg.video.empty())
+    return nullptr;
+  const device* video = find_path(e, in.cfg.video);
+  if (!video || video->cfg.loop.empty())
+    return nullptr;
+  for (auto& o : e.devices)
+    if (o->cfg.type == kind::sdi_out_vbi && o->cfg.video == video->cfg.loop)
+      return o.get();
+  return nullptr;
+}
+
+const wire_slot* looped_slot(emulator& e, device& d, uint64_t k, bool& repeat)
+{
+  repeat = false;
+  device* out = looped_output(e, d);
+  if (!out)
     return nullptr;
   out->keep_wire = true;
   advance(e, *out);
   // The same slot of the same clock; an output of another clock shows its
   // slot of the same number.
-  const size_t i = k % 8;
-  return out->wire_slot[i] == k && !out->wire[i].empty() ? &out->wire[i] : nullptr;
+  const wire_slot& w = out->wire[k % 8];
+  if (w.slot == k && k != 0)
+    return &w;
+  if (!out->streaming)
+    return nullptr;
+  // No fresh buffer in that slot: the output repeated the last picture of
+  // the slot's field (and its VBI rows), without sound or time code.
+  const uint64_t step = field_alternate(e, *out) ? 2 : 1;
+  for (uint64_t j = k; j > step && k - j < 8 - step;) {
+    j -= step;
+    const wire_slot& r = out->wire[j % 8];
+    if (r.slot == j) {
+      repeat = true;
+      return &r;
+    }
+  }
+  return nullptr;
 }
 
 bool input_timecode(const device& d, uint8_t& dbb1)
@@ -189,7 +239,7 @@ bool input_timecode(const device& d, uint8_t& dbb1)
   return true;
 }
 
-void finish_input_buffer(emulator& e, device& d, buffer& b, uint32_t seq, int64_t t)
+void finish_input_buffer(emulator& e, device& d, buffer& b, uint32_t seq, int64_t t, const wire_slot* loop)
 {
   b.sequence = seq;
   set_buffer_time(e, b, t);
@@ -198,6 +248,14 @@ void finish_input_buffer(emulator& e, device& d, buffer& b, uint32_t seq, int64_
   const bool tc_flag = d.cfg.timecode_set ? d.cfg.timecode_flag : d.cfg.type == kind::sdi_in;
   uint8_t dbb1 = 0;
   if (tc_flag && !d.is_asi() && !d.is_vbi() && input_timecode(d, dbb1)) {
+    if (loop) {
+      // A looped input reads the time code that aired, if any.
+      if (loop->has_timecode) {
+        b.flags |= V4L2_BUF_FLAG_TIMECODE;
+        b.timecode = loop->timecode;
+      }
+      return;
+    }
     const int mode = timing_dev(e, d).mode;
     const vt_board_format_full& row = vt_board_formats_full[static_cast<size_t>(mode)];
     b.flags |= V4L2_BUF_FLAG_TIMECODE;

@@ -35,14 +35,19 @@ void start_output_record(emulator& e, device& d, const buffer& b, int index, rec
 // After a slot played: sequence, time and field as the driver returns them.
 void finish_output_buffer(emulator& e, device& d, buffer& b, uint64_t k, int64_t t);
 void picture_markers(record_header& h, const uint8_t* pic, uint32_t width, uint32_t rows);
-// Keeps the picture an output played in slot k, for an input looped to it.
-void keep_wire(device& d, uint64_t k, const uint8_t* pic, size_t n);
-// The picture the output an input is looped to played in slot k, or null.
-const std::vector<uint8_t>* looped_picture(emulator& e, device& d, uint64_t k);
+// The slot an output plays in tick k, to fill for an input looped to it
+// (null when none is).
+wire_slot* keep_wire(device& d, uint64_t k);
+void keep_timecode(wire_slot& w, const record_header& h);
+// What the output an input is looped to aired in slot k, or null; `repeat`
+// when that output had no fresh buffer and repeated an earlier slot.
+const wire_slot* looped_slot(emulator& e, device& d, uint64_t k, bool& repeat);
 // Time code an input delivers: none when the board's time code type is off.
 bool input_timecode(const device& d, uint8_t& dbb1);
 // Input buffer flags and time code common to the SDI inputs.
-void finish_input_buffer(emulator& e, device& d, buffer& b, uint32_t seq, int64_t t);
+// `loop`: the looped slot, whose time code replaces the generated one.
+void finish_input_buffer(emulator& e, device& d, buffer& b, uint32_t seq, int64_t t,
+                         const wire_slot* loop = nullptr);
 void record_input(emulator& e, device& d, int index, uint64_t k, int64_t t, const blob_list& blobs);
 
 }  // namespace vtemu

@@ -104,7 +104,9 @@ uint64_t ticks_at(emulator& e, const device& d, int64_t board)
 uint32_t tick_sequence(emulator& e, const device& d, uint64_t k)
 {
   const uint64_t n = k - 1;
-  const uint64_t s = field_alternate(e, d) ? n / 2 : n;
+  uint64_t s = field_alternate(e, d) ? n / 2 : n;
+  const uint64_t from = timing_dev(e, d).seq_frame0;
+  s = s >= from ? s - from : 0;
   return static_cast<uint32_t>(static_cast<uint64_t>(d.cfg.sequence_base) + s);
 }
 

@@ -316,16 +316,29 @@ int do_dqbuf(emulator& e, device& d, int desc, int real_fd, v4l2_buffer& v, std:
   return 0;
 }
 
+// The clock a node ticks on: its own name, else its video node's, else (an
+// SDI input looped to an output, like a cable) the output's; a node another
+// names as its video node or loop ticks on a clock of its own path.
+static std::string group_name(emulator& e, const device& d, int depth)
+{
+  if (!d.cfg.clock.empty())
+    return d.cfg.clock;
+  if (!d.cfg.video.empty()) {
+    const device* v = find_path(e, d.cfg.video);
+    return v && v != &d && depth < 4 ? group_name(e, *v, depth + 1) : d.cfg.video;
+  }
+  if (!d.cfg.loop.empty() && depth < 4)
+    if (const device* out = looped_output(e, d))
+      return group_name(e, *out, depth + 1);
+  for (auto& o : e.devices)
+    if (o->cfg.video == d.cfg.path || (!o->is_asi() && !d.is_asi() && o->cfg.loop == d.cfg.path))
+      return d.cfg.path;
+  return std::string();
+}
+
 static clock_group* group_of(emulator& e, device& d)
 {
-  std::string name = d.cfg.clock;
-  if (name.empty() && !d.cfg.video.empty())
-    name = d.cfg.video;
-  if (name.empty()) {
-    for (auto& o : e.devices)
-      if (o->cfg.video == d.cfg.path)
-        name = d.cfg.path;
-  }
+  const std::string name = group_name(e, d, 0);
   if (name.empty())
     return nullptr;
   return &e.clocks[name];
@@ -361,8 +374,13 @@ int do_streamon(emulator& e, device& d, int desc, uint32_t type)
   for (const auto& s : d.cfg.schedule)
     d.schedule.push_back(scheduled{s.by_time, s.when, s.key, s.value, false});
   d.streaming = true;
+  // What an earlier stream put on the wire is gone.
+  d.audio_aired = 0;
+  for (wire_slot& w : d.wire)
+    w.slot = 0;
   // A node joining a running clock group starts at the group's next tick.
   d.ticks = ticks_at(e, d, now);
+  d.seq_frame0 = field_alternate(e, d) ? d.ticks / 2 : d.ticks;
   d.last_qbuf = now;
   d.watchdog_armed = true;
   logf(e, &d, "stream on, %zu buffers queued", d.queued.size());
@@ -393,6 +411,7 @@ void stream_off(emulator& e, device& d)
     b.prepared = false;
   }
   d.ticks = 0;
+  d.seq_frame0 = 0;
   wake(d);
 }
 

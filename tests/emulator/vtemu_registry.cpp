@@ -146,16 +146,16 @@ void load_locked(emulator& e)
   }
   // Outputs that an input shows keep what they play. An ASI cable is laid
   // now, while nothing streams: its first use would stall the board.
-  for (auto& d : e.devices)
-    if (!d->cfg.loop.empty())
-      if (device* out = find_path(e, d->cfg.loop)) {
-        out->keep_wire = true;
-        if (asi_looped_output(e, *d) == out) {
-          d->asi_rx = std::make_shared<asi_wire>();
-          d->asi_rx->prepare();
-          out->scratch8.resize(asi_wire::slot_bytes);
-        }
-      }
+  for (auto& d : e.devices) {
+    if (device* out = looped_output(e, *d))
+      out->keep_wire = true;
+    if (device* out = asi_looped_output(e, *d)) {
+      out->keep_wire = true;
+      d->asi_rx = std::make_shared<asi_wire>();
+      d->asi_rx->prepare();
+      out->scratch8.resize(asi_wire::slot_bytes);
+    }
+  }
   if (!e.cfg.log.empty()) {
     e.log = real().fopen(e.cfg.log.c_str(), "a");
     e.log_t0 = now_ns();

@@ -26,6 +26,7 @@
 
 #include "platform/vt_board_formats.h"
 #include "renderer_test_util.h"
+#include "tests/common/sdi_media.h"
 #include "tests/emulator/harness/vtemu_harness.h"
 #include "tests/emulator/vtemu.h"
 #include "tests/emulator/vtemu_content.h"
@@ -33,30 +34,11 @@
 
 namespace playout {
 
-// The rate a pipeline gives a mode: the two-decimal rates of the board
-// table are the 1000/1001 rates.
-inline void exact_rate(int mode, int& n, int& d)
-{
-    const vt_board_rate r = vt_board_formats_full[mode].fps_r;
-    if (r.num % r.den == 0) {
-        n = r.num / r.den;
-        d = 1;
-    } else {
-        n = static_cast<int>((static_cast<long long>(r.num) * 1001 / r.den + 500) / 1000) * 1000;
-        d = 1001;
-    }
-}
-
-inline std::uint64_t frame_pts(std::uint64_t k, int fps_n, int fps_d)
-{
-    return gst_util_uint64_scale(k, static_cast<std::uint64_t>(fps_d) * GST_SECOND, static_cast<std::uint64_t>(fps_n));
-}
-
-// First audio sample of frame k at 48 kHz.
-inline std::uint64_t frame_sample(std::uint64_t k, int fps_n, int fps_d)
-{
-    return gst_util_uint64_scale(k, 48000ull * static_cast<std::uint64_t>(fps_d), static_cast<std::uint64_t>(fps_n));
-}
+using sdimedia::bytes_buffer;
+using sdimedia::exact_rate;
+using sdimedia::frame_pts;
+using sdimedia::frame_sample;
+using sdimedia::picture;
 
 // A board slot lasts at least this long in real time, whatever the mode.
 // Right after the output starts, each of the first buffers must be filled
@@ -73,25 +55,6 @@ inline int slowdown_for(int mode)
     int n = 0, d = 0;
     exact_rate(mode, n, d);
     return static_cast<int>((kSlotMs * n + 1000ll * d - 1) / (1000ll * d));
-}
-
-// The numbered picture k: luma that depends on k and the row, the number in
-// the marker blocks of rows 0 and 1 (the first row of each field).
-inline std::vector<std::uint8_t> picture(int width, int height, std::uint32_t k)
-{
-    std::vector<std::uint8_t> p(static_cast<std::size_t>(width) * height * 2);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = p.data() + static_cast<std::size_t>(y) * width * 2;
-        const std::uint8_t luma = static_cast<std::uint8_t>(32 + (k * 7 + static_cast<std::uint32_t>(y) * 3) % 180);
-        for (int x = 0; x < width; ++x) {
-            row[2 * x] = static_cast<std::uint8_t>(x & 1 ? 160 : 96);
-            row[2 * x + 1] = luma;
-        }
-    }
-    vtemu::draw_marker(p.data(), width, k);
-    if (height > 1)
-        vtemu::draw_marker(p.data() + width * 2, width, k);
-    return p;
 }
 
 // The recorder's hash of rows first, first + step, ... of a picture, as a
@@ -208,18 +171,6 @@ struct outcome {
     double stop_seconds = 0;
     bool reached = false;   // the wanted buffers played before the time-out
 };
-
-inline GstBuffer* bytes_buffer(const std::vector<std::uint8_t>& b, GstClockTime pts, GstClockTime dur)
-{
-    GstBuffer* buf = gst_buffer_new_allocate(nullptr, b.size() ? b.size() : 1, nullptr);
-    if (!b.empty())
-        gst_buffer_fill(buf, 0, b.data(), b.size());
-    else
-        gst_buffer_set_size(buf, 0);
-    GST_BUFFER_PTS(buf) = pts;
-    GST_BUFFER_DURATION(buf) = dur;
-    return buf;
-}
 
 // Buffers of one field pair (interlaced multi-planar) or one frame.
 inline int buffers_per_picture(const board& b, int mode)

@@ -1,0 +1,85 @@
+// Pictures, sound and time code through the SDI loop: every numbered
+// picture the playout element aired comes out of the capture element once,
+// in order, with both fields of its own frame; each picture's buffers on the
+// two audio lines hold exactly the 24-bit ramp samples the playout element
+// was given with that picture (the playout side's alignment, frame for
+// frame); its time code is the one it was played with.
+#include <algorithm>
+
+#include "sdi_loop.h"
+
+namespace {
+
+using namespace sdiloop;
+
+struct av_case {
+    const char* name;
+    int mode;
+    bool mplane;
+    int audio_lines;
+};
+
+TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
+{
+    ASSERT_TRUE(load_plugins());
+    const av_case cases[] = {{"multi-planar 1080i25, 2 lines", 2, true, 2}, {"multi-planar 720p50, 2 lines", 6, true, 2}};
+    for (const av_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board b;
+        ASSERT_TRUE(c.mplane ? b.multi_planar(c.mode) : b.single_planar(c.mode));
+        const output_report report(b);
+        feed f;
+        f.mode = c.mode;
+        f.audio_lines = c.audio_lines;
+        f.timecode = true;
+        const loop_result r = run_loop(b, f, {"src_vbi"});
+        EXPECT_TRUE(r.capture_stopped);
+        EXPECT_TRUE(r.player_stopped);
+        int fps_n = 0, fps_d = 0;
+        exact_rate(c.mode, fps_n, fps_d);
+
+        // The captured pictures the playout element aired, in order.
+        std::vector<const got_buffer*> shown;
+        for (const got_buffer& g : r.video)
+            if (g.marked[0] && (g.marker[0] & kTag))
+                shown.push_back(&g);
+        ASSERT_GE(shown.size(), static_cast<std::size_t>(f.frames));
+        const std::uint32_t first = shown[0]->marker[0] & ~kTag;
+        for (int i = 0; i < f.frames; ++i) {
+            const got_buffer& g = *shown[static_cast<std::size_t>(i)];
+            const std::uint32_t k = first + static_cast<std::uint32_t>(i);
+            SCOPED_TRACE(k);
+            ASSERT_EQ(g.marker[0], kTag | k) << "a picture lost or repeated";
+            // Both fields of an interlaced frame are the same picture's.
+            ASSERT_TRUE(g.marked[1]);
+            EXPECT_EQ(g.marker[1], kTag | k);
+            // The picture's VBI rows and time code, at the picture's time.
+            const auto v = std::find_if(r.more.at("src_vbi").begin(), r.more.at("src_vbi").end(), [&](const got_buffer& x) { return x.pts == g.pts; });
+            ASSERT_NE(v, r.more.at("src_vbi").end()) << "no VBI buffer at the picture's time";
+            GstVideoTimeCode* tc = timecode_of(static_cast<int>(k), fps_n, fps_d);
+            gchar* text = gst_video_time_code_to_string(tc);
+            EXPECT_EQ(v->timecode, text);
+            g_free(text);
+            gst_video_time_code_free(tc);
+            EXPECT_TRUE(v->bytes == vbi_payload(vbi_geometry_of(c.mode), static_cast<int>(k))) << "VBI rows";
+            // The sound of picture k on each line: the ramp from its first
+            // sample to the next picture's, delivered with the picture's time.
+            const std::uint64_t s0 = frame_sample(k, fps_n, fps_d), s1 = frame_sample(k + 1, fps_n, fps_d);
+            for (int l = 0; l < c.audio_lines; ++l) {
+                SCOPED_TRACE(l);
+                const auto& line = r.audio[static_cast<std::size_t>(l)];
+                const auto a = std::find_if(line.begin(), line.end(), [&](const got_buffer& x) { return x.pts == g.pts; });
+                ASSERT_NE(a, line.end()) << "no sound at the picture's time";
+                ASSERT_EQ(a->bytes.size(), (s1 - s0) * 8);
+                for (std::uint64_t s = s0; s < s1; ++s)
+                    for (int ch = 0; ch < 2; ++ch) {
+                        std::uint32_t x;
+                        std::memcpy(&x, a->bytes.data() + (s - s0) * 8 + 4 * static_cast<std::uint64_t>(ch), 4);
+                        ASSERT_EQ(x, ramp24(s, l, ch) << 8) << "sample " << s - s0 << " channel " << ch;
+                    }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/gst_wait.h"
 #include "tests/emulator/harness/vtemu_harness.h"
 #include "tests/asi_loop/ts_pcr.h"
 #include "tests/emulator/vtemu.h"
@@ -30,24 +31,7 @@ constexpr const char* kIn = "/dev/vtloop-asi-in";
 // GStreamer once, and both plug-ins loaded from their files.
 inline bool load_plugins()
 {
-    static bool ok = [] {
-        if (!gst_is_initialized())
-            gst_init(nullptr, nullptr);
-        bool all = true;
-        for (const char* file : {VT_ASI_RENDERER_PLUGIN, VT_ASI_CAPTURE_PLUGIN}) {
-            GError* error = nullptr;
-            GstPlugin* p = gst_plugin_load_file(file, &error);
-            if (!p) {
-                ADD_FAILURE() << file << ": " << (error ? error->message : "?");
-                all = false;
-            } else {
-                gst_object_unref(p);
-            }
-            if (error)
-                g_error_free(error);
-        }
-        return all;
-    }();
+    static const bool ok = vttest::load_plugin_files({VT_ASI_RENDERER_PLUGIN, VT_ASI_CAPTURE_PLUGIN});
     return ok;
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/gst_wait.h"
 #include "platform/vt_board_formats.h"
 #include "tests/emulator/harness/vtemu_harness.h"
 #include "tests/emulator/vtemu.h"
@@ -53,24 +54,7 @@ constexpr std::uint32_t kTag = 0x40000000u;
 
 inline bool load_plugins()
 {
-    static bool ok = [] {
-        if (!gst_is_initialized())
-            gst_init(nullptr, nullptr);
-        bool all = true;
-        for (const char* file : {VT_SDI_RENDERER_PLUGIN, VT_SDI_CAPTURE_PLUGIN}) {
-            GError* error = nullptr;
-            GstPlugin* p = gst_plugin_load_file(file, &error);
-            if (!p) {
-                ADD_FAILURE() << file << ": " << (error ? error->message : "?");
-                all = false;
-            } else {
-                gst_object_unref(p);
-            }
-            if (error)
-                g_error_free(error);
-        }
-        return all;
-    }();
+    static const bool ok = vttest::load_plugin_files({VT_SDI_RENDERER_PLUGIN, VT_SDI_CAPTURE_PLUGIN});
     return ok;
 }
 
@@ -461,18 +445,7 @@ private:
     std::map<std::string, std::unique_ptr<collector>> m_more;
 };
 
-// Waits until pred holds, at most `limit`.
-template <typename Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using vttest::wait_for;
 
 // What the output aired around the first slots, when a check failed: which
 // slots repeated, which picture each played.

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/gst_wait.h"
 #include "emulator_tests/emu_fixture.h"
 #include "vt_kr_capture/gstvtkrcapture.h"
 #include "vt_kr_capture/vt_capture.h"
@@ -96,18 +97,7 @@ private:
     bool m_done = false;
 };
 
-// Waits until pred holds, at most `limit`; false when it never did.
-template <typename Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using vttest::wait_for;
 
 // Generous bounds for a loaded machine: media of a few seconds arrive well
 // within these, and a state change of the element within kStateBound.

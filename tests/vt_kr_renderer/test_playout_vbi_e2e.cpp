@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scte35_section.h"
 #include "mpegcore/scte/scte_convert.h"
 #include "playout_run.h"
 #include "test_teletext_enc_units.h"
@@ -227,18 +228,7 @@ TEST(PlayoutVbi, LinesAndTimeCodeOfEachPicture)
 
 namespace {
 
-std::vector<std::uint8_t> splice_insert_section(std::uint32_t event_id, std::uint64_t splice_time)
-{
-    gst_mpegts_initialize();
-    GstMpegtsSCTESIT* sit = gst_mpegts_scte_splice_out_new(event_id, splice_time, 30 * GST_SECOND);
-    GstMpegtsSection* section = gst_mpegts_section_from_scte_sit(sit, 500);
-    gsize size = 0;
-    guint8* data = gst_mpegts_section_packetize(section, &size);
-    std::vector<std::uint8_t> out(size + 1, 0);  // pointer field 0
-    std::memcpy(out.data() + 1, data, size);
-    gst_mpegts_section_unref(section);
-    return out;
-}
+using vttest::splice_insert_section;
 
 // Every row of every field of a picture's VBI that carries an ancillary
 // packet, as (field, row).

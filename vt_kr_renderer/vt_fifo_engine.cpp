@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "mpegcore/scte/scte_convert.h"
+#include "vt_kr_renderer/vt_frame_clock.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ void vt_fifo_engine::dealloc_fifo()
     m_vbi_fifo.clear();
     m_pll.clear();
     m_bFirstCall = true;
+    clear_video_shifts();
     m_state = fifo_ok;
 }
 
@@ -123,6 +125,47 @@ void vt_fifo_engine::update_pll_time(std::uint64_t& ptsStart, std::uint64_t& pts
     ptsStop = ptsStart + duration;
 }
 
+void vt_fifo_engine::note_video_shift(std::uint64_t ptsOriginal)
+{
+    if (!m_bUsePLL || m_bFirstCall || !m_video_fifo.has_input())
+        return;
+    const float fps = m_video_fifo.get_fps();
+    const std::int64_t shown = m_video_fifo.last_frame_number();
+    const std::int64_t own = vt_frame_clock::pts_to_image_number(ptsOriginal, fps);
+    if (shown < 0 || own < 0)
+        return;
+    const std::int64_t shift = static_cast<std::int64_t>(vt_frame_clock::number_to_pts(static_cast<std::uint64_t>(shown), fps))
+        - static_cast<std::int64_t>(vt_frame_clock::number_to_pts(static_cast<std::uint64_t>(own), fps));
+    // A stamp that went back starts the history again from there.
+    while (m_shift_count > 0 && m_shifts[m_shift_count - 1].from >= ptsOriginal)
+        --m_shift_count;
+    if (m_shift_count > 0 && m_shifts[m_shift_count - 1].shift == shift)
+        return;
+    if (m_shift_count == kShifts) {
+        for (std::size_t i = 1; i < kShifts; ++i)
+            m_shifts[i - 1] = m_shifts[i];
+        --m_shift_count;
+    }
+    m_shifts[m_shift_count++] = {ptsOriginal, shift};
+}
+
+void vt_fifo_engine::update_audio_time(std::uint64_t& ptsStart, std::uint64_t& ptsStop)
+{
+    if (!m_bUsePLL || m_bFirstCall)
+        return;
+    if (m_shift_count == 0) {
+        update_time(ptsStart, ptsStop);
+        return;
+    }
+    // The newest picture that began at or before this sound; sound older
+    // than every picture remembered takes the oldest shift.
+    std::size_t i = m_shift_count - 1;
+    while (i > 0 && m_shifts[i].from > ptsStart)
+        --i;
+    ptsStart = shift(ptsStart, m_shifts[i].shift);
+    ptsStop = shift(ptsStop, m_shifts[i].shift);
+}
+
 bool vt_fifo_engine::add_video_frame(std::uint64_t ptsStart, std::uint64_t ptsStop, std::uint64_t ptsReal,
                                      std::uint64_t ptsSystemTime, const VTSDK::VTImage& image,
                                      std::uint64_t hw_time, std::uint64_t ptsOriginal)
@@ -139,9 +182,14 @@ bool vt_fifo_engine::add_video_frame(std::uint64_t ptsStart, std::uint64_t ptsSt
         }
         if (ptsStop == kNoTime || ptsStop < ptsStart)
             ptsStop = ptsStart;
+        const std::uint64_t ptsInput = ptsStart;
         if (m_was_start)
             update_pll_time(ptsStart, ptsStop, ptsSystemTime);
-        if (!m_video_fifo.begin_image(ptsStart, ptsStop, ptsReal, ptsOriginal, staging)) {
+        const bool queued = m_video_fifo.begin_image(ptsStart, ptsStop, ptsReal, ptsOriginal, staging);
+        // The frame number is given even when no slot was free.
+        if (m_was_start)
+            note_video_shift(ptsInput);
+        if (!queued) {
             set_state(fifo_overflow, "video fifo overflow");
             return false;
         }
@@ -163,7 +211,7 @@ bool vt_fifo_engine::add_audio_frame(std::uint32_t nIndex, std::uint64_t ptsStar
     if (nIndex >= m_audio_fifo.size())
         return true;
     if (m_was_start)
-        update_time(ptsStart, ptsStop);
+        update_audio_time(ptsStart, ptsStop);
     if (!m_audio_fifo[nIndex]->add_audio_frame(ptsStart, ptsStop, frame)) {
         set_state(fifo_overflow, "audio fifo overflow");
         return false;
@@ -295,6 +343,7 @@ void vt_fifo_engine::reset()
     m_was_start = false;
     m_pll.clear();
     m_bFirstCall = true;
+    clear_video_shifts();
     m_state = fifo_ok;
 }
 

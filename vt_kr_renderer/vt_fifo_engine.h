@@ -87,6 +87,16 @@ private:
     // The PLL step on a video stamp.
     void update_pll_time(std::uint64_t& ptsStart, std::uint64_t& ptsStop, std::uint64_t ptsSystemTime);
     bool map_video_audio(std::uint32_t nIndex, VTSDK::VTImage& image, VTSDK::VTSound& frame);
+    // Sound follows the frame numbers its pictures were given, not the
+    // regulator: the PLL moves pictures by whole frames (the video fifo keeps
+    // numbering in sequence until the corrected stamps run two frames away),
+    // while the regulator alone would move sound smoothly and let the audio
+    // fifo re-anchor it off the frame grid. So each picture records how far
+    // its output frame lies from its own stamp, and a sound stamp takes the
+    // shift of the picture it belongs to.
+    void note_video_shift(std::uint64_t ptsOriginal);
+    void update_audio_time(std::uint64_t& ptsStart, std::uint64_t& ptsStop);
+    void clear_video_shifts() { m_shift_count = 0; }
 
     std::recursive_mutex m_csFifo;
     vt_renderer_statistics& m_statistics;
@@ -102,4 +112,14 @@ private:
     bool m_bUsePLL = true;
     bool m_bFirstCall = true;
     vt_fifo_state m_state = fifo_ok;
+    // The shifts (ns) of the pictures, each from the input stamp where it
+    // began, oldest first; a few suffice because sound and pictures of a
+    // frame arrive close together.
+    struct video_shift {
+        std::uint64_t from;
+        std::int64_t shift;
+    };
+    static constexpr std::size_t kShifts = 8;
+    video_shift m_shifts[kShifts] = {};
+    std::size_t m_shift_count = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "vt_kr_renderer/vt_alarms_dispatcher.h"
 #include "vt_kr_renderer/vt_fifo_engine.h"
@@ -164,6 +165,70 @@ TEST_F(FifoEngine, PllPullsADriftingStreamOntoTheDeviceClock)
     ASSERT_TRUE(fifo.add_teletext_frame(last_pts, last_pts, &byte, 1));
     const std::uint64_t corrected = stats.m_teletext.nSampleArrivalTime.get();
     EXPECT_NEAR(static_cast<double>(corrected), static_cast<double>(stats.m_video.nFrameArrivalTime.get()), 1e6);
+}
+
+// The device's frame counter jumps ahead after a stall, and the PLL spends
+// the next minutes pulling the stream's stamps onto the device again. The
+// pictures then move by whole frames; their sound must move with them, so
+// every new picture goes out with the sound of its own frame.
+TEST_F(FifoEngine, SoundStaysWithItsPictureWhileThePllPullsAfterADeviceJump)
+{
+    make(1, 64);
+    constexpr std::uint64_t frame_ns = 40 * ms;
+    constexpr std::int64_t frame = 400000;  // 100 ns units
+    constexpr std::uint64_t samples = 1920;
+    constexpr int latency = 8, jump = 3, jump_at = 200, steps = 40000;
+    const std::uint64_t pts0 = 5 * 1000 * ms;
+    const std::int64_t sys0 = 7 * 10000000;
+    VTSDK::VTSound sound(samples * 4, VTSDK::VTSoundFormat(0, 48000, 16, 2));
+    auto feed = [&](std::uint32_t k, std::uint64_t sys) {
+        std::memcpy(picture.data(), &k, sizeof k);
+        const std::uint64_t pts = pts0 + k * frame_ns;
+        ASSERT_TRUE(video(pts, sys));
+        auto* pcm = reinterpret_cast<std::uint16_t*>(sound.data());
+        for (std::uint64_t i = 0; i < samples; ++i) {
+            const std::uint64_t s = k * samples + i;
+            pcm[2 * i] = static_cast<std::uint16_t>(s);
+            pcm[2 * i + 1] = static_cast<std::uint16_t>(s + 1);
+        }
+        ASSERT_TRUE(fifo.add_audio_frame(0, pts, pts + frame_ns, sys, sound));
+    };
+    for (std::uint32_t k = 0; k < latency; ++k)
+        feed(k, 0);
+    const std::int64_t first = fifo.start();
+    ASSERT_EQ(first, vt_frame_clock::pts_to_image_number(pts0, 25.0f));
+    long checked = 0, mismatched = 0, silent = 0;
+    std::string first_mismatch;
+    std::uint32_t shown = UINT32_MAX;
+    for (int j = 0; j < steps; ++j) {
+        const std::int64_t slot = j + (j >= jump_at ? jump : 0);
+        feed(static_cast<std::uint32_t>(latency + j), static_cast<std::uint64_t>(sys0 + slot * frame));
+        ASSERT_EQ(map(static_cast<std::uint32_t>(first + slot)), fifo_ok) << j;
+        std::uint32_t id = 0;
+        std::memcpy(&id, out_image.data(), sizeof id);
+        if (id == shown)
+            continue;  // a repeated picture has no sound of its own
+        shown = id;
+        ASSERT_GE(out_sound.size(), 4u);
+        const auto* pcm = reinterpret_cast<const std::uint16_t*>(out_sound.data());
+        if (pcm[0] == 0 && pcm[1] == 0) {
+            ++silent;
+            continue;
+        }
+        ++checked;
+        const std::uint16_t own = static_cast<std::uint16_t>(id * samples);
+        if (pcm[0] != own) {
+            if (mismatched++ == 0)
+                first_mismatch = "step " + std::to_string(j) + ": picture " + std::to_string(id) + " with sample " +
+                                 std::to_string(static_cast<std::int16_t>(pcm[0] - own)) + " off";
+        }
+    }
+    EXPECT_EQ(mismatched, 0) << first_mismatch << " (" << checked << " checked)";
+    // Nearly every picture was checked: the test did not pass on silence.
+    EXPECT_GT(checked, steps * 9 / 10);
+    EXPECT_LT(silent, 10);
+    // The PLL did pull: the regulator has moved most of the jump.
+    EXPECT_GT(static_cast<double>(fifo.pll_regulator()), 0.5 * jump * 0.04);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
     for (const av_case& c : cases) {
         SCOPED_TRACE(c.name);
         board b;
-        ASSERT_TRUE(c.mplane ? b.multi_planar(c.mode) : b.single_planar(c.mode));
+        ASSERT_TRUE(b.nodes(c.mplane, c.mode));
         const output_report report(b);
         feed f;
         f.mode = c.mode;
@@ -44,10 +44,7 @@ TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
         exact_rate(c.mode, fps_n, fps_d);
 
         // The captured pictures the playout element aired, in order.
-        std::vector<const got_buffer*> shown;
-        for (const got_buffer& g : r.video)
-            if (g.marked[0] && (g.marker[0] & kTag))
-                shown.push_back(&g);
+        const auto shown = played_pictures(r);
         ASSERT_GE(shown.size(), static_cast<std::size_t>(f.frames));
         const std::uint32_t first = shown[0]->marker[0] & ~kTag;
         for (int i = 0; i < f.frames; ++i) {

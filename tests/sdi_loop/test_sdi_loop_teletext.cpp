@@ -49,7 +49,7 @@ TEST(SdiLoop, TeletextComesBackAsTheSameDataUnitsFrameForFrame)
     for (const ttx_case& c : cases) {
         SCOPED_TRACE(c.name);
         board b;
-        ASSERT_TRUE(c.mplane ? b.multi_planar(c.mode) : b.single_planar(c.mode));
+        ASSERT_TRUE(b.nodes(c.mplane, c.mode));
         const output_report report(b);
         feed f;
         f.mode = c.mode;

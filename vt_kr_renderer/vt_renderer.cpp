@@ -892,8 +892,15 @@ void vt_renderer::write_teletext_to_vbi(std::vector<std::uint8_t>& data, vt_vbi_
         // Teletext line L is row L - 1 of its field.
         const int field = first ? 0 : 1;
         const std::size_t row = static_cast<std::size_t>(line - 1);
-        if (row >= vbi.m_nLines[field])
+        if (row >= vbi.m_nLines[field]) {
+            // A line the output's VBI does not hold would lose every packet
+            // put on it without a word.
+            if (m_logLineOutside.next())
+                std::printf("vt_kr_renderer: teletext line %d of field %d lies outside the %zu VBI lines of the "
+                            "output, its packet is not sent\n",
+                            line, field + 1, vbi.m_nLines[field]);
             continue;
+        }
         std::uint8_t* dst = vbi.get_line(field, row);
         if (dst)
             m_teletext_encoder.encode_line(i, reinterpret_cast<std::uint16_t*>(dst), vbi.m_nStride);
@@ -911,8 +918,13 @@ void vt_renderer::write_scte104_to_vbi(std::vector<std::uint8_t>& data, vt_vbi_d
     for (std::size_t k = 0; k < n; ++k) {
         // SCTE-104 line L is row L of the first field.
         const std::size_t row = m_linesSCTE104[k];
-        if (row >= vbi.m_nLines[0])
+        if (row >= vbi.m_nLines[0]) {
+            if (m_logLineOutside.next())
+                std::printf("vt_kr_renderer: SCTE-104 line %zu lies outside the %zu VBI lines of the output, its "
+                            "message is not sent\n",
+                            row, vbi.m_nLines[0]);
             continue;
+        }
         std::uint8_t* dst = vbi.get_line(0, row);
         if (dst)
             m_scte104_encoder.convert(images[k].first, images[k].second, reinterpret_cast<std::uint16_t*>(dst),

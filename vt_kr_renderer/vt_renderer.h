@@ -274,7 +274,7 @@ private:
     // them, for the back-off; the console lines of repeated failures.
     std::uint32_t m_nResetStorm = 0;
     bool m_bDeviceErrorPosted = false;
-    vt_rate_limit m_logNoSlot, m_logNoVbi, m_logReset, m_logWrite;
+    vt_rate_limit m_logNoSlot, m_logNoVbi, m_logReset, m_logWrite, m_logLineOutside;
 
     std::mutex m_csPadChange;
     mutable std::mutex m_csPads;

@@ -158,6 +158,7 @@ public:
         cfg.node(kInVbi, vtemu::kind::sdi_in_vbi).video(in);
         return cfg.load(dir);
     }
+    bool nodes(bool mplane, int mode) { return mplane ? multi_planar(mode) : single_planar(mode); }
     vtemu::harness::temp_dir dir;
     std::string out, in, rec;
 };

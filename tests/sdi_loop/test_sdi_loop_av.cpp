@@ -3,7 +3,8 @@
 // in order, with both fields of its own frame; each picture's buffers on the
 // two audio lines hold exactly the 24-bit ramp samples the playout element
 // was given with that picture (the playout side's alignment, frame for
-// frame); its time code is the one it was played with.
+// frame); its time code is the one it was played with. Single-planar
+// nodes are looped for pictures only (their sound goes through ALSA).
 #include <algorithm>
 
 #include "sdi_loop.h"
@@ -17,32 +18,33 @@ struct av_case {
     int mode;
     bool mplane;
     int audio_lines;
+    bool vbi;  // raw VBI rows and time code beside each picture
 };
 
 TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
 {
     ASSERT_TRUE(load_plugins());
-    const av_case cases[] = {{"multi-planar 1080i25, 2 lines", 2, true, 2}, {"multi-planar 720p50, 2 lines", 6, true, 2}};
+    const av_case cases[] = {{"multi-planar 1080i25, 2 lines", 2, true, 2, true},
+                             {"multi-planar 720p50, 2 lines", 6, true, 2, true},
+                             {"single-planar 1080i25, pictures", 2, false, 0, false},
+                             {"single-planar 576i25, pictures", 0, false, 0, false}};
     for (const av_case& c : cases) {
         SCOPED_TRACE(c.name);
         board b;
-        ASSERT_TRUE(c.mplane ? b.multi_planar(c.mode) : b.single_planar(c.mode));
+        ASSERT_TRUE(b.nodes(c.mplane, c.mode));
         const output_report report(b);
         feed f;
         f.mode = c.mode;
         f.audio_lines = c.audio_lines;
-        f.timecode = true;
-        const loop_result r = run_loop(b, f, {"src_vbi"});
+        f.timecode = c.vbi;
+        const loop_result r = run_loop(b, f, c.vbi ? std::vector<std::string>{"src_vbi"} : std::vector<std::string>{});
         EXPECT_TRUE(r.capture_stopped);
         EXPECT_TRUE(r.player_stopped);
         int fps_n = 0, fps_d = 0;
         exact_rate(c.mode, fps_n, fps_d);
 
         // The captured pictures the playout element aired, in order.
-        std::vector<const got_buffer*> shown;
-        for (const got_buffer& g : r.video)
-            if (g.marked[0] && (g.marker[0] & kTag))
-                shown.push_back(&g);
+        const auto shown = played_pictures(r);
         ASSERT_GE(shown.size(), static_cast<std::size_t>(f.frames));
         const std::uint32_t first = shown[0]->marker[0] & ~kTag;
         for (int i = 0; i < f.frames; ++i) {
@@ -54,14 +56,17 @@ TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
             ASSERT_TRUE(g.marked[1]);
             EXPECT_EQ(g.marker[1], kTag | k);
             // The picture's VBI rows and time code, at the picture's time.
-            const auto v = std::find_if(r.more.at("src_vbi").begin(), r.more.at("src_vbi").end(), [&](const got_buffer& x) { return x.pts == g.pts; });
-            ASSERT_NE(v, r.more.at("src_vbi").end()) << "no VBI buffer at the picture's time";
-            GstVideoTimeCode* tc = timecode_of(static_cast<int>(k), fps_n, fps_d);
-            gchar* text = gst_video_time_code_to_string(tc);
-            EXPECT_EQ(v->timecode, text);
-            g_free(text);
-            gst_video_time_code_free(tc);
-            EXPECT_TRUE(v->bytes == vbi_payload(vbi_geometry_of(c.mode), static_cast<int>(k))) << "VBI rows";
+            if (c.vbi) {
+                const auto& vbi = r.more.at("src_vbi");
+                const auto v = std::find_if(vbi.begin(), vbi.end(), [&](const got_buffer& x) { return x.pts == g.pts; });
+                ASSERT_NE(v, vbi.end()) << "no VBI buffer at the picture's time";
+                GstVideoTimeCode* tc = timecode_of(static_cast<int>(k), fps_n, fps_d);
+                gchar* text = gst_video_time_code_to_string(tc);
+                EXPECT_EQ(v->timecode, text);
+                g_free(text);
+                gst_video_time_code_free(tc);
+                EXPECT_TRUE(v->bytes == vbi_payload(vbi_geometry_of(c.mode), static_cast<int>(k))) << "VBI rows";
+            }
             // The sound of picture k on each line: the ramp from its first
             // sample to the next picture's, delivered with the picture's time.
             const std::uint64_t s0 = frame_sample(k, fps_n, fps_d), s1 = frame_sample(k + 1, fps_n, fps_d);

@@ -410,3 +410,50 @@ TEST(PlayoutVanc, TeletextComesOutAsOp47OrAsTheWaveform)
         EXPECT_EQ(carrying, 3);
     }
 }
+
+// A teletext or SCTE-104 line configured past the output's VBI (1080i
+// fields hold 20 VBI lines; teletext line L is row L - 1, SCTE-104 line L
+// row L): nothing goes out on any row, and the console says why instead of
+// dropping every packet without a word.
+TEST(PlayoutVanc, ALineOutsideTheVbiSendsNothingAndSaysSo)
+{
+    struct LineCase {
+        const char* name;
+        std::uint8_t use;  // 1 teletext, 2 SCTE-104
+        int line;
+        const char* says;  // with the field's VBI line count after it
+    };
+    const LineCase cases[] = {
+        {"teletext on line 21", 1, 21, "vt_kr_renderer: teletext line 21 of field 1 lies outside the "},
+        {"SCTE-104 on line 20", 2, 20, "vt_kr_renderer: SCTE-104 line 20 lies outside the "},
+    };
+    const int at = 5;
+    for (const LineCase& lc : cases) {
+        SCOPED_TRACE(lc.name);
+        const NodeCase c{"", true, 2};
+        board b;
+        ASSERT_TRUE(configure(b, c));
+        const vbi_geometry g = geometry(b, c.mode);
+        ASSERT_EQ(g.lines[0], 20u);
+        int fps_n = 0, fps_d = 0;
+        playout::exact_rate(c.mode, fps_n, fps_d);
+        feed f;
+        f.mode = c.mode;
+        f.vbi_lines[lc.line - 1] = lc.use;
+        if (lc.use == 1) {
+            f.teletext[at] = tt_test::payload({tt_test::unit(1, true, 7)});
+        } else {
+            const std::uint64_t now = playout::frame_pts(at, fps_n, fps_d);
+            f.scte35[at] = splice_insert_section(4321, gst_util_uint64_scale(now, 9, 100000) + 3 * 90000);
+        }
+        const outcome o = playout::play(b, f);
+        EXPECT_TRUE(o.stopped);
+        ASSERT_TRUE(o.reached) << o.console;
+        const auto pictures = vbi_of_pictures(b, o, c.mode);
+        ASSERT_GE(pictures.size(), static_cast<std::size_t>(at + 1));
+        for (const picture_vbi& p : pictures)
+            EXPECT_TRUE(rows_with_packets(p, g).empty()) << "picture " << p.number;
+        const std::string says = std::string(lc.says) + "20 VBI lines of the output";
+        EXPECT_NE(o.console.find(says), std::string::npos) << o.console;
+    }
+}

@@ -2,6 +2,7 @@
 // and the audio pushes (PCM through the sender, AC-3 at once).
 #include "vt_kr_capture/vt_capture.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -53,30 +54,24 @@ void vt_capture::update_signal_state(vt_signal_state state)
     m_alarms_manager.signal_state_event(state, 1);
     if (state == m_statistics.m_video.signal_state)
         return;
-    switch (state) {
-    case vt_no_data:
-        std::printf("vtkrcapture: input signal state no data\n");
-        ++m_statistics.m_video.nSignalNoData;
-        break;
-    case vt_no_link:
-        std::printf("vtkrcapture: input signal state no link\n");
-        ++m_statistics.m_video.nSignalNoLink;
-        break;
-    case vt_no_lock:
-        std::printf("vtkrcapture: input signal state no lock\n");
-        ++m_statistics.m_video.nSignalNoLock;
-        break;
-    case vt_range:
-        std::printf("vtkrcapture: input signal range\n");
-        ++m_statistics.m_video.nSignalRange;
-        break;
-    case vt_unknown:
-        std::printf("vtkrcapture: input signal state unknown\n");
-        ++m_statistics.m_video.nSignalUnknown;
-        break;
-    default:
-        break;
-    }
+    // Each lasting state: its console line and the counter of its episodes.
+    static const struct {
+        vt_signal_state state;
+        const char* line;
+        std::atomic<uint64_t> vt_video_statistics::*count;
+    } kStates[] = {
+        {vt_no_data, "vtkrcapture: input signal state no data\n", &vt_video_statistics::nSignalNoData},
+        {vt_no_link, "vtkrcapture: input signal state no link\n", &vt_video_statistics::nSignalNoLink},
+        {vt_no_lock, "vtkrcapture: input signal state no lock\n", &vt_video_statistics::nSignalNoLock},
+        {vt_range, "vtkrcapture: input signal range\n", &vt_video_statistics::nSignalRange},
+        {vt_unknown, "vtkrcapture: input signal state unknown\n", &vt_video_statistics::nSignalUnknown},
+    };
+    for (const auto& s : kStates)
+        if (s.state == state) {
+            std::fputs(s.line, stdout);
+            ++(m_statistics.m_video.*s.count);
+            break;
+        }
     m_statistics.m_video.signal_state = state;
 }
 

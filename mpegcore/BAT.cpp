@@ -13,7 +13,9 @@ void CBouquetAssociationStream::copyTo(CBouquetAssociationStream* target) const
     target->transport_descriptors_length = target->descriptors.getSize();
 }
 
-CBAT::CBAT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+CBAT::CBAT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size)
+{
+}
 
 CBAT::~CBAT() = default;
 

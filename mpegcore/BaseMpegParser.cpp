@@ -222,8 +222,7 @@ void CBaseMpegParser::dispatch(transport_packet& tp)
     elementary(tp, st, slot.firstRoute, slot.endRoute);
 }
 
-void CBaseMpegParser::elementary(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute,
-                                 std::uint32_t endRoute)
+void CBaseMpegParser::elementary(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute, std::uint32_t endRoute)
 {
     // A unit start completes the unit before it: handed on while it is
     // whole, before the new packet's payload begins the next one.
@@ -377,7 +376,8 @@ void CBaseMpegParser::ClearPMT(const CPAT& pat)
         const bool pmt = !(m_slots[pid].flags & kFixedPSI) && pid != kNullPID && named(static_cast<std::uint16_t>(pid));
         if (pmt) {
             const auto p = static_cast<std::uint16_t>(pid);
-            m_router.add(p, 0x02, 0x02, [this, p](std::uint8_t* s, std::size_t n) { applyPMT(p, s, n); }, false);
+            m_router.add(
+                p, 0x02, 0x02, [this, p](std::uint8_t* s, std::size_t n) { applyPMT(p, s, n); }, false);
         }
         const std::uint8_t f = static_cast<std::uint8_t>((m_slots[pid].flags & ~kPMT) | (pmt ? kPMT : 0));
         if (f != m_slots[pid].flags) {
@@ -408,8 +408,9 @@ void CBaseMpegParser::rebuildRoutes()
             });
         }
         if (m_CAT.IsValid())
-            m_CAT.m_pLast->descriptors.for_each<CA_descriptor>(
-                [&](const CA_descriptor& ca) { emit(ca.CA_PID, Route{Route::EMM, 0, nullptr, nullptr}); });
+            m_CAT.m_pLast->descriptors.for_each<CA_descriptor>([&](const CA_descriptor& ca) {
+                emit(ca.CA_PID, Route{Route::EMM, 0, nullptr, nullptr});
+            });
     };
     std::uint32_t* start = m_routeStart.get();
     std::memset(start, 0, (kPIDCount + 1) * sizeof(std::uint32_t));

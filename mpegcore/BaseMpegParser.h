@@ -69,10 +69,7 @@ public:
     std::size_t Process(const std::uint8_t* pData, std::size_t lLength);
 
     // The state of a PID, or null when none of its packets arrived yet.
-    const CBasePID* GetPIDState(std::uint16_t pid) const
-    {
-        return pid < kPIDCount ? m_pPIDs[pid].get() : nullptr;
-    }
+    const CBasePID* GetPIDState(std::uint16_t pid) const { return pid < kPIDCount ? m_pPIDs[pid].get() : nullptr; }
 
     // vt_mpeg_alarm_event: empty by default.
     void on_scrambler_pid(std::uint16_t) override {}

@@ -69,9 +69,8 @@ protected:
     // The five bytes of a long section after section_length:
     // table_id_extension, reserved, version_number, current_next_indicator,
     // section_number, last_section_number.
-    static void readLongHeader(ts_reader& r, std::uint16_t& extension, std::uint8_t& reserved2,
-                               std::uint8_t& version, std::uint8_t& current_next, std::uint8_t& section,
-                               std::uint8_t& last_section)
+    static void readLongHeader(ts_reader& r, std::uint16_t& extension, std::uint8_t& reserved2, std::uint8_t& version,
+                               std::uint8_t& current_next, std::uint8_t& section, std::uint8_t& last_section)
     {
         r.getBits<16>(extension);
         r.getBits<2>(reserved2);
@@ -98,8 +97,7 @@ protected:
     // to the CRC field (or the section's end without CRC), `crc` holds the
     // CRC field as found at the section's declared end, and `reader` stands
     // behind the section.
-    bool frameSection(ts_reader& reader, std::uint16_t minLength, bool hasCrc, ts_reader& body,
-                      std::uint32_t& crc);
+    bool frameSection(ts_reader& reader, std::uint16_t minLength, bool hasCrc, ts_reader& body, std::uint32_t& crc);
 
     // Renders the section into the table's buffer: the common header through
     // write(), then writeBody(writer) -> bool, then (with `hasCrc`) the CRC

@@ -112,7 +112,8 @@ void CBasePID::putPCR(const transport_packet& tp)
         // A PCR behind the last one is a new time base: start measuring
         // afresh rather than report a rate over a bogus interval.
         if (d < kPcrWrap / 2)
-            data_rate_pcr = static_cast<std::int64_t>(static_cast<double>(data_counter) * 8.0 * 27e6 / static_cast<double>(d));
+            data_rate_pcr =
+                static_cast<std::int64_t>(static_cast<double>(data_counter) * 8.0 * 27e6 / static_cast<double>(d));
     }
     m_bHavePCR = true;
     m_lastPCR27 = pcr;

@@ -153,7 +153,7 @@ private:
         return tp.lCurrSizePkt > 0 ? static_cast<std::size_t>(tp.lCurrSizePkt) : 0;
     }
 
-    bool m_bPayload = false;        // a unit start was seen: gathering
+    bool m_bPayload = false;         // a unit start was seen: gathering
     bool m_bLastHadPayload = false;  // the packet before carried payload
     bool m_bDuplicateSeen = false;   // it already was a repetition
     bool m_bHavePCR = false;

@@ -2,7 +2,9 @@
 
 namespace mpegcore {
 
-CDescriptorLoopTable::CDescriptorLoopTable(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+CDescriptorLoopTable::CDescriptorLoopTable(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size)
+{
+}
 
 CDescriptorLoopTable::~CDescriptorLoopTable() = default;
 

@@ -63,7 +63,9 @@ void CEventInfo::copyTo(CEventInfo* target) const
     target->descriptors_loop_length = target->descriptors.getSize();
 }
 
-CEIT::CEIT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+CEIT::CEIT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size)
+{
+}
 
 CEIT::~CEIT() = default;
 

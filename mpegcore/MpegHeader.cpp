@@ -86,9 +86,8 @@ bool decode_adaptation_field(const std::uint8_t* field, adaptation_field& af)
         af.transport_private_data_length = privateLength;
         g.getBytes(af.private_data_byte, privateLength);
     });
-    optional(af.adaptation_field_extension_flag, r, 1, [&](ts_reader& g) {
-        g.getBits<8>(af.adaptation_field_extension_length);
-    });
+    optional(af.adaptation_field_extension_flag, r, 1,
+             [&](ts_reader& g) { g.getBits<8>(af.adaptation_field_extension_length); });
     if (af.adaptation_field_extension_flag) {
         // The extension's own length bounds its fields too, as far as the
         // adaptation field reaches.

@@ -72,8 +72,7 @@ struct transport_packet {
     std::int64_t lCurrSizePkt;
 };
 
-static_assert(std::is_trivially_copyable<transport_packet>::value &&
-                  std::is_standard_layout<transport_packet>::value,
+static_assert(std::is_trivially_copyable<transport_packet>::value && std::is_standard_layout<transport_packet>::value,
               "the packet records are plain data");
 
 // The stream faults a parser reports. Every operation has an empty default in

@@ -14,7 +14,9 @@ void CBaseTransportStream::copyTo(CBaseTransportStream* target) const
     target->network_descriptors_length = target->descriptors.getSize();
 }
 
-CNIT::CNIT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+CNIT::CNIT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size)
+{
+}
 
 CNIT::~CNIT() = default;
 

@@ -11,7 +11,9 @@ void CBaseMpegProgram::copyTo(CBaseMpegProgram* target) const
     target->map_PID = map_PID;
 }
 
-CPAT::CPAT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+CPAT::CPAT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size)
+{
+}
 
 CPAT::~CPAT() = default;
 

@@ -21,7 +21,9 @@ std::uint16_t CBaseStreamTypeMap::getSize() const
     return static_cast<std::uint16_t>(5 + descriptors.getSize());
 }
 
-CPMT::CPMT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+CPMT::CPMT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size)
+{
+}
 
 CPMT::~CPMT() = default;
 

@@ -17,7 +17,9 @@ void CServiceDescriptionSection::copyTo(CServiceDescriptionSection* target) cons
     target->descriptors_loop_length = target->descriptors.getSize();
 }
 
-CSDT::CSDT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+CSDT::CSDT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size)
+{
+}
 
 CSDT::~CSDT() = default;
 

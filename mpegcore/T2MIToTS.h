@@ -16,15 +16,15 @@ namespace mpegcore {
 
 // What the converter met since construction (Clear keeps the counts).
 struct T2MICounters {
-    std::uint64_t t2mi_packets = 0;        // T2-MI packets that passed their CRC-32
-    std::uint64_t t2mi_errors = 0;         // T2-MI packets cut short or failing their CRC-32
-    std::uint64_t reassembly_drops = 0;    // packets under reassembly dropped (gap, overflow, bad pointer)
-    std::uint64_t bbframes = 0;            // BB frames of the selected PLP converted
-    std::uint64_t bbframes_dropped = 0;    // of the selected PLP: bad header, CRC-8, DFL or SYNCD
+    std::uint64_t t2mi_packets = 0;          // T2-MI packets that passed their CRC-32
+    std::uint64_t t2mi_errors = 0;           // T2-MI packets cut short or failing their CRC-32
+    std::uint64_t reassembly_drops = 0;      // packets under reassembly dropped (gap, overflow, bad pointer)
+    std::uint64_t bbframes = 0;              // BB frames of the selected PLP converted
+    std::uint64_t bbframes_dropped = 0;      // of the selected PLP: bad header, CRC-8, DFL or SYNCD
     std::uint64_t bbframes_unconverted = 0;  // of the selected PLP: a stream form not converted
-    std::uint64_t ts_packets = 0;          // units handed out, restored null packets included
-    std::uint64_t null_packets = 0;        // deleted null packets restored
-    std::uint64_t partial_drops = 0;       // split packets given up (lost frame, mismatched SYNCD)
+    std::uint64_t ts_packets = 0;            // units handed out, restored null packets included
+    std::uint64_t null_packets = 0;          // deleted null packets restored
+    std::uint64_t partial_drops = 0;         // split packets given up (lost frame, mismatched SYNCD)
 };
 
 class CT2MIToTS : protected CBaseMpegParser {

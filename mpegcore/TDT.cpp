@@ -2,7 +2,9 @@
 
 namespace mpegcore {
 
-CTDT::CTDT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+CTDT::CTDT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size)
+{
+}
 
 CTDT::CTDT(std::uint64_t utc_time, unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size)
 {

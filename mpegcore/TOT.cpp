@@ -2,7 +2,9 @@
 
 namespace mpegcore {
 
-CTOT::CTOT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size) {}
+CTOT::CTOT(unsigned char* buffer, std::size_t size) : CBaseMpegTable(buffer, size)
+{
+}
 
 CTOT::~CTOT() = default;
 

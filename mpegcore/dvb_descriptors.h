@@ -84,7 +84,7 @@ struct logical_channel_descriptor : descriptor_codec<logical_channel_descriptor>
     struct service {
         std::uint16_t service_id = 0;
         std::uint8_t visible_service_flag = 0;
-        std::uint8_t reserved = 0;  // 5 bits, written back as read
+        std::uint8_t reserved = 0;                 // 5 bits, written back as read
         std::uint16_t logical_channel_number = 0;  // 10 bits
     };
     std::list<service> m_listService;

@@ -11,8 +11,14 @@ namespace mpegcore {
 constexpr std::uint64_t kUndefinedDvbTime = 0xFFFFFFFFFFull;
 constexpr std::uint32_t kUndefinedDvbDuration = 0xFFFFFFu;
 
-inline bool is_undefined_dvb_time(std::uint64_t v) { return (v & kUndefinedDvbTime) == kUndefinedDvbTime; }
-inline bool is_undefined_dvb_duration(std::uint32_t d) { return (d & kUndefinedDvbDuration) == kUndefinedDvbDuration; }
+inline bool is_undefined_dvb_time(std::uint64_t v)
+{
+    return (v & kUndefinedDvbTime) == kUndefinedDvbTime;
+}
+inline bool is_undefined_dvb_duration(std::uint32_t d)
+{
+    return (d & kUndefinedDvbDuration) == kUndefinedDvbDuration;
+}
 
 // Each number's decimal digits taken as hexadecimal digits (12 -> 0x12), as
 // hours << 16 | minutes << 8 | seconds. Values of 100 or more do not fit

@@ -42,7 +42,8 @@ inline std::uint32_t be32(const std::uint8_t* p)
 
 }  // namespace
 
-#define VT_CRC_ROW(i) kTable[i], kTable[i + 1], kTable[i + 2], kTable[i + 3], kTable[i + 4], kTable[i + 5], kTable[i + 6], kTable[i + 7]
+#define VT_CRC_ROW(i)                                                                                                  \
+    kTable[i], kTable[i + 1], kTable[i + 2], kTable[i + 3], kTable[i + 4], kTable[i + 5], kTable[i + 6], kTable[i + 7]
 #define VT_CRC_ROWS(i) VT_CRC_ROW(i), VT_CRC_ROW(i + 8), VT_CRC_ROW(i + 16), VT_CRC_ROW(i + 24)
 const std::uint32_t g_MPEG2_PSI_CRC_32_Lookup[256] = {
     VT_CRC_ROWS(0),   VT_CRC_ROWS(32),  VT_CRC_ROWS(64),  VT_CRC_ROWS(96),

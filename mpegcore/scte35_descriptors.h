@@ -42,7 +42,7 @@ struct scte35_segmentation_descriptor : descriptor_codec<scte35_segmentation_des
     static constexpr std::uint8_t kTag = 0x02;
     struct component {
         std::uint8_t component_tag = 0;
-        std::uint8_t reserved = 0;    // 7 bits
+        std::uint8_t reserved = 0;     // 7 bits
         std::uint64_t pts_offset = 0;  // 33 bits, 90 kHz
 
         bool operator==(const component& o) const
@@ -61,10 +61,10 @@ struct scte35_segmentation_descriptor : descriptor_codec<scte35_segmentation_des
     std::uint8_t web_delivery_allowed_flag = 0;
     std::uint8_t no_regional_blackout_flag = 0;
     std::uint8_t archive_allowed_flag = 0;
-    std::uint8_t device_restrictions = 0;  // 2 bits
-    std::uint8_t reserved2 = 0;            // 5 bits
-    std::uint8_t component_count = 0;      // must equal components.size() to write
-    std::vector<component> components;     // when program_segmentation_flag is 0
+    std::uint8_t device_restrictions = 0;     // 2 bits
+    std::uint8_t reserved2 = 0;               // 5 bits
+    std::uint8_t component_count = 0;         // must equal components.size() to write
+    std::vector<component> components;        // when program_segmentation_flag is 0
     std::uint64_t segmentation_duration = 0;  // 40 bits, 90 kHz
     std::uint8_t segmentation_upid_type = 0;
     std::uint8_t segmentation_upid_length = 0;  // must equal segmentation_upid.size() to write

@@ -36,7 +36,9 @@ std::uint64_t interpolate(std::uint64_t start, std::uint64_t stop, std::size_t n
 
 }  // namespace
 
-vt_mpegts_sync::vt_mpegts_sync(callback_t callback) : m_fCallback(std::move(callback)) {}
+vt_mpegts_sync::vt_mpegts_sync(callback_t callback) : m_fCallback(std::move(callback))
+{
+}
 
 void vt_mpegts_sync::reset(std::size_t size)
 {
@@ -100,7 +102,7 @@ void vt_mpegts_sync::processing(const std::uint8_t* data, std::size_t size)
         const std::uint8_t* q = p;  // the probe
         std::size_t Q = R;          // bytes from q to the end
         std::size_t s = kSmallPacket;
-        std::size_t c = 0;          // sync bytes found in a row
+        std::size_t c = 0;  // sync bytes found in a row
         for (;;) {
             if (m_bSync) {
                 // Only whole packets leave: a lock kept from an earlier call

@@ -28,64 +28,64 @@
 #define CORVANE_HW_CLOCK_HZ 148500000u
 
 enum v4l2_corvane_timecode_type : uint32_t {
-  V4L2_CORVANE_TIMECODE_DISABLED = 0,
-  V4L2_CORVANE_TIMECODE_LTC = 1,
-  V4L2_CORVANE_TIMECODE_VITC = 2,
-  V4L2_CORVANE_TIMECODE_ANY = 3,
+    V4L2_CORVANE_TIMECODE_DISABLED = 0,
+    V4L2_CORVANE_TIMECODE_LTC = 1,
+    V4L2_CORVANE_TIMECODE_VITC = 2,
+    V4L2_CORVANE_TIMECODE_ANY = 3,
 };
 
 enum v4l2_corvane_genlock_state : int32_t {
-  V4L2_CORVANE_GENLOCK_MASTER = 0,
-  V4L2_CORVANE_GENLOCK_NO_INPUT_SIGNAL = 1,
-  V4L2_CORVANE_GENLOCK_LOCKING = 2,
-  V4L2_CORVANE_GENLOCK_LOCKED = 3,
-  V4L2_CORVANE_GENLOCK_HOLDOVER = 4,
+    V4L2_CORVANE_GENLOCK_MASTER = 0,
+    V4L2_CORVANE_GENLOCK_NO_INPUT_SIGNAL = 1,
+    V4L2_CORVANE_GENLOCK_LOCKING = 2,
+    V4L2_CORVANE_GENLOCK_LOCKED = 3,
+    V4L2_CORVANE_GENLOCK_HOLDOVER = 4,
 };
 
 enum v4l2_corvane_genlock_source : int32_t {
-  V4L2_CORVANE_GENLOCK_SRC_MASTER = 0,
-  V4L2_CORVANE_GENLOCK_SRC_ANALOG = 1,
-  V4L2_CORVANE_GENLOCK_SRC_IN0 = 2,
-  V4L2_CORVANE_GENLOCK_SRC_IN1 = 3,
-  V4L2_CORVANE_GENLOCK_SRC_IN2 = 4,
-  V4L2_CORVANE_GENLOCK_SRC_IN3 = 5,
-  V4L2_CORVANE_GENLOCK_SRC_IN4 = 6,
-  V4L2_CORVANE_GENLOCK_SRC_IN5 = 7,
-  V4L2_CORVANE_GENLOCK_SRC_IN6 = 8,
-  V4L2_CORVANE_GENLOCK_SRC_IN7 = 9,
+    V4L2_CORVANE_GENLOCK_SRC_MASTER = 0,
+    V4L2_CORVANE_GENLOCK_SRC_ANALOG = 1,
+    V4L2_CORVANE_GENLOCK_SRC_IN0 = 2,
+    V4L2_CORVANE_GENLOCK_SRC_IN1 = 3,
+    V4L2_CORVANE_GENLOCK_SRC_IN2 = 4,
+    V4L2_CORVANE_GENLOCK_SRC_IN3 = 5,
+    V4L2_CORVANE_GENLOCK_SRC_IN4 = 6,
+    V4L2_CORVANE_GENLOCK_SRC_IN5 = 7,
+    V4L2_CORVANE_GENLOCK_SRC_IN6 = 8,
+    V4L2_CORVANE_GENLOCK_SRC_IN7 = 9,
 };
 
 enum v4l2_corvane_complex_audio_format : int32_t {
-  V4L_CORVANE_COMPLEX_AUDIO_RAW_32 = 0,
-  V4L_CORVANE_COMPLEX_AUDIO_RAW_24BE = 1,
-  V4L_CORVANE_COMPLEX_AUDIO_ST272 = 2,
-  V4L_CORVANE_COMPLEX_AUDIO_ST299 = 3,
-  V4L_CORVANE_COMPLEX_AUDIO_HDMI = 4,
-  V4L_CORVANE_COMPLEX_AUDIO_ST2110_30 = 5,
-  V4L_CORVANE_COMPLEX_AUDIO_AES3 = 6,
+    V4L_CORVANE_COMPLEX_AUDIO_RAW_32 = 0,
+    V4L_CORVANE_COMPLEX_AUDIO_RAW_24BE = 1,
+    V4L_CORVANE_COMPLEX_AUDIO_ST272 = 2,
+    V4L_CORVANE_COMPLEX_AUDIO_ST299 = 3,
+    V4L_CORVANE_COMPLEX_AUDIO_HDMI = 4,
+    V4L_CORVANE_COMPLEX_AUDIO_ST2110_30 = 5,
+    V4L_CORVANE_COMPLEX_AUDIO_AES3 = 6,
 };
 
 #pragma pack(push, 1)
 // Answer of V4L2_CID_CORVANE_ANALOG_RX_TIMESTAMP.
 struct v4l2_corvane_analog_rx_timestamp {
-  uint32_t valid;
-  uint32_t timestamp;
-  uint32_t cur_hw_time;   // board clock
-  uint64_t cur_sys_time;  // CLOCK_MONOTONIC, ns
+    uint32_t valid;
+    uint32_t timestamp;
+    uint32_t cur_hw_time;   // board clock
+    uint64_t cur_sys_time;  // CLOCK_MONOTONIC, ns
 };
 
 // Information record at the start of the last plane of a multi-planar buffer.
 struct corvane_v4l2_complex_info {
-  uint32_t magic;  // CORVANE_COMPLEX_INFO_MAGIC
-  int32_t seq;
-  int32_t field;       // non-zero: second field
-  uint64_t timestamp;  // CLOCK_MONOTONIC, ns
-  uint32_t hw_timestamp;
-  uint32_t video_size;
-  uint32_t vbi_size;
-  uint32_t anc_size;
-  uint32_t video_stride;
-  uint32_t vbi_stride;
+    uint32_t magic;  // CORVANE_COMPLEX_INFO_MAGIC
+    int32_t seq;
+    int32_t field;       // non-zero: second field
+    uint64_t timestamp;  // CLOCK_MONOTONIC, ns
+    uint32_t hw_timestamp;
+    uint32_t video_size;
+    uint32_t vbi_size;
+    uint32_t anc_size;
+    uint32_t video_stride;
+    uint32_t vbi_stride;
 };
 #pragma pack(pop)
 
@@ -99,12 +99,12 @@ static_assert(sizeof(corvane_v4l2_complex_info) == 44, "record size is fixed by 
 // reports more than 43 bytes used and the magic matches.
 inline bool corvane_complex_info_valid(const v4l2_buffer& buf, const void* plane2)
 {
-  if (buf.length <= 2 || buf.m.planes == nullptr || plane2 == nullptr)
-    return false;
-  if (buf.m.planes[0].bytesused <= 43)
-    return false;
-  const auto* p = static_cast<const unsigned char*>(plane2);
-  return p[0] == 'c' && p[1] == 'v' && p[2] == 'c' && p[3] == 'i';
+    if (buf.length <= 2 || buf.m.planes == nullptr || plane2 == nullptr)
+        return false;
+    if (buf.m.planes[0].bytesused <= 43)
+        return false;
+    const auto* p = static_cast<const unsigned char*>(plane2);
+    return p[0] == 'c' && p[1] == 'v' && p[2] == 'c' && p[3] == 'i';
 }
 
 // Private pixel formats.

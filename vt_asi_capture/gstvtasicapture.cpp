@@ -81,13 +81,13 @@ void gst_vt_asi_capture_class_init(gpointer klass, gpointer)
     object_class->finalize = gst_vt_asi_capture_finalize;
     element_class->change_state = gst_vt_asi_capture_change_state;
 
+    g_object_class_install_property(object_class, PROP_V4L2,
+                                    g_param_spec_string("v4l2", "v4l2",
+                                                        "Video for linux 2 asi device, example v4l2=/dev/video0", "",
+                                                        G_PARAM_READWRITE));
     g_object_class_install_property(
-        object_class, PROP_V4L2,
-        g_param_spec_string("v4l2", "v4l2", "Video for linux 2 asi device, example v4l2=/dev/video0", "",
-                            G_PARAM_READWRITE));
-    g_object_class_install_property(object_class, PROP_InputType,
-                                    g_param_spec_int("input_type", "Input type", "Input stream type 0 - TS, 1 - T2MI",
-                                                     0, 1, 0, G_PARAM_READWRITE));
+        object_class, PROP_InputType,
+        g_param_spec_int("input_type", "Input type", "Input stream type 0 - TS, 1 - T2MI", 0, 1, 0, G_PARAM_READWRITE));
     g_object_class_install_property(object_class, PROP_PLP,
                                     g_param_spec_int("plp", "plp", "Index PLP", 0, 255, 0, G_PARAM_READWRITE));
     g_object_class_install_property(
@@ -152,8 +152,8 @@ const GstPluginDesc* gst_plugin_vtasicapture_get_desc(void)
 
 void gst_plugin_vtasicapture_register(void)
 {
-    gst_plugin_register_static(1, 20, "vtasicapture", "Vantrel-Kesta KRXXX ASI Capture", plugin_init, "1.20.1",
-                               "LGPL", "vtasicapture", "KR-A/KR-B/KR-C.. Gst asi capture", "VanTrel-Kesta");
+    gst_plugin_register_static(1, 20, "vtasicapture", "Vantrel-Kesta KRXXX ASI Capture", plugin_init, "1.20.1", "LGPL",
+                               "vtasicapture", "KR-A/KR-B/KR-C.. Gst asi capture", "VanTrel-Kesta");
 }
 
 }  // extern "C"

@@ -8,8 +8,8 @@
 #include "vt_shared/vt_buffer_pool.h"
 #include "vt_shared/vt_pad_event.h"
 
-GstStaticPadTemplate src_asi = GST_STATIC_PAD_TEMPLATE("src_asi", GST_PAD_SRC, GST_PAD_ALWAYS,
-                                                       GST_STATIC_CAPS("video/mpegts"));
+GstStaticPadTemplate src_asi =
+    GST_STATIC_PAD_TEMPLATE("src_asi", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/mpegts"));
 
 namespace {
 
@@ -94,8 +94,8 @@ std::shared_ptr<GstCaps> vt_asi_capture::asi_pad_query_caps(GstPad*)
 {
     // tsparse and tsdemux take a source's stream only when it says that it
     // is a system stream of 188-byte packets.
-    GstCaps* caps = gst_caps_new_simple("video/mpegts", "systemstream", G_TYPE_BOOLEAN, TRUE, "packetsize",
-                                        G_TYPE_INT, 188, nullptr);
+    GstCaps* caps = gst_caps_new_simple("video/mpegts", "systemstream", G_TYPE_BOOLEAN, TRUE, "packetsize", G_TYPE_INT,
+                                        188, nullptr);
     return std::shared_ptr<GstCaps>(caps, gst_caps_unref);
 }
 
@@ -237,8 +237,8 @@ void vt_asi_capture::work_asi_thread(std::future<void>&& exit)
     std::chrono::milliseconds wait(0);
     vt_video_statistics& s = m_statistics.asi();
     while (exit.wait_for(wait) != std::future_status::ready) {
-        m_statistics.set_system_time(
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - t0).count()));
+        m_statistics.set_system_time(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - t0).count()));
         if (!m_asi.is_open()) {
             wait = std::chrono::milliseconds(10);
             continue;
@@ -299,8 +299,8 @@ bool vt_asi_capture::start()
     if (m_asi.is_open())
         m_asi.start_capture();
     if (m_eInputType == InputType_T2MI)
-        m_pDataProvider = std::make_shared<vt_t2mi_provider>(m_asi_pad, m_pAsiBufferPool, m_statistics, m_nPLP,
-                                                             m_alarms);
+        m_pDataProvider =
+            std::make_shared<vt_t2mi_provider>(m_asi_pad, m_pAsiBufferPool, m_statistics, m_nPLP, m_alarms);
     else
         m_pDataProvider = std::make_shared<vt_mpegts_provider>(m_asi_pad, m_pAsiBufferPool, m_statistics, m_alarms);
     if (!isConnect(m_asi_pad.pad))
@@ -364,38 +364,41 @@ GstStateChangeReturn vt_asi_capture::change_state(GstStateChange transition)
 {
     GstStateChangeReturn ret = GST_STATE_CHANGE_SUCCESS;
     switch (transition) {
-        case GST_STATE_CHANGE_NULL_TO_READY:
-            g_print("vt_asi_capture: NULL_TO_READY\n");
-            if (!m_asi.open_device(m_strV4l2Name)) {
-                close();
-                return GST_STATE_CHANGE_FAILURE;
-            }
-            m_sync.reset(m_asi.get_buffer_size());
-            return m_pParentClass->change_state(GST_ELEMENT_CAST(m_pElement), transition);
-        case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
-            g_print("vt_asi_capture: PAUSED_TO_PLAYING\n");
-            if (!start())
-                return GST_STATE_CHANGE_FAILURE;
-            return m_pParentClass->change_state(GST_ELEMENT_CAST(m_pElement), transition);
-        default: break;
+    case GST_STATE_CHANGE_NULL_TO_READY:
+        g_print("vt_asi_capture: NULL_TO_READY\n");
+        if (!m_asi.open_device(m_strV4l2Name)) {
+            close();
+            return GST_STATE_CHANGE_FAILURE;
+        }
+        m_sync.reset(m_asi.get_buffer_size());
+        return m_pParentClass->change_state(GST_ELEMENT_CAST(m_pElement), transition);
+    case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
+        g_print("vt_asi_capture: PAUSED_TO_PLAYING\n");
+        if (!start())
+            return GST_STATE_CHANGE_FAILURE;
+        return m_pParentClass->change_state(GST_ELEMENT_CAST(m_pElement), transition);
+    default:
+        break;
     }
 
     ret = m_pParentClass->change_state(GST_ELEMENT_CAST(m_pElement), transition);
     if (ret == GST_STATE_CHANGE_FAILURE)
         return ret;
     switch (transition) {
-        case GST_STATE_CHANGE_READY_TO_PAUSED: return GST_STATE_CHANGE_NO_PREROLL;
-        case GST_STATE_CHANGE_PLAYING_TO_PAUSED:
-            g_print("vt_asi_capture: PLAYING_TO_PAUSED\n");
-            stop();
-            // A live source: PAUSED holds no data, so the sinks cannot
-            // preroll, and the pipeline must not wait for them to.
-            return GST_STATE_CHANGE_NO_PREROLL;
-        case GST_STATE_CHANGE_READY_TO_NULL:
-            g_print("vt_asi_capture: READY_TO_NULL\n");
-            close();
-            break;
-        default: break;
+    case GST_STATE_CHANGE_READY_TO_PAUSED:
+        return GST_STATE_CHANGE_NO_PREROLL;
+    case GST_STATE_CHANGE_PLAYING_TO_PAUSED:
+        g_print("vt_asi_capture: PLAYING_TO_PAUSED\n");
+        stop();
+        // A live source: PAUSED holds no data, so the sinks cannot
+        // preroll, and the pipeline must not wait for them to.
+        return GST_STATE_CHANGE_NO_PREROLL;
+    case GST_STATE_CHANGE_READY_TO_NULL:
+        g_print("vt_asi_capture: READY_TO_NULL\n");
+        close();
+        break;
+    default:
+        break;
     }
     return ret;
 }
@@ -403,34 +406,52 @@ GstStateChangeReturn vt_asi_capture::change_state(GstStateChange transition)
 void vt_asi_capture::set_property(guint id, const GValue* value, GParamSpec* pspec)
 {
     switch (id) {
-        case PROP_V4L2: {
-            const gchar* s = g_value_get_string(value);
-            m_strV4l2Name = s ? s : "";
-            break;
-        }
-        case PROP_InputType: m_eInputType = static_cast<eInputType>(g_value_get_int(value)); break;
-        case PROP_PLP: m_nPLP = static_cast<std::uint8_t>(g_value_get_int(value)); break;
-        case PROP_ALARM_SOURCE_NAME: {
-            const gchar* s = g_value_get_string(value);
-            m_alarms.set_source_name(s ? s : "");
-            break;
-        }
-        case PROP_ALARM_MANAGER:
-            m_alarms.set_alarm_manager(static_cast<vt_i_alarm_manager*>(g_value_get_pointer(value)));
-            break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(G_OBJECT(m_pElement), id, pspec); break;
+    case PROP_V4L2: {
+        const gchar* s = g_value_get_string(value);
+        m_strV4l2Name = s ? s : "";
+        break;
+    }
+    case PROP_InputType:
+        m_eInputType = static_cast<eInputType>(g_value_get_int(value));
+        break;
+    case PROP_PLP:
+        m_nPLP = static_cast<std::uint8_t>(g_value_get_int(value));
+        break;
+    case PROP_ALARM_SOURCE_NAME: {
+        const gchar* s = g_value_get_string(value);
+        m_alarms.set_source_name(s ? s : "");
+        break;
+    }
+    case PROP_ALARM_MANAGER:
+        m_alarms.set_alarm_manager(static_cast<vt_i_alarm_manager*>(g_value_get_pointer(value)));
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(G_OBJECT(m_pElement), id, pspec);
+        break;
     }
 }
 
 void vt_asi_capture::get_property(guint id, GValue* value, GParamSpec* pspec)
 {
     switch (id) {
-        case PROP_V4L2: g_value_set_string(value, m_strV4l2Name.c_str()); break;
-        case PROP_InputType: g_value_set_int(value, m_eInputType); break;
-        case PROP_PLP: g_value_set_int(value, m_nPLP); break;
-        case PROP_STATISTICS: get_statistics(value); break;
-        case PROP_ALARM_SOURCE_NAME: g_value_set_string(value, m_alarms.get_source_name().c_str()); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(G_OBJECT(m_pElement), id, pspec); break;
+    case PROP_V4L2:
+        g_value_set_string(value, m_strV4l2Name.c_str());
+        break;
+    case PROP_InputType:
+        g_value_set_int(value, m_eInputType);
+        break;
+    case PROP_PLP:
+        g_value_set_int(value, m_nPLP);
+        break;
+    case PROP_STATISTICS:
+        get_statistics(value);
+        break;
+    case PROP_ALARM_SOURCE_NAME:
+        g_value_set_string(value, m_alarms.get_source_name().c_str());
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(G_OBJECT(m_pElement), id, pspec);
+        break;
     }
 }
 

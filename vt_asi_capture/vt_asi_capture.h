@@ -72,8 +72,7 @@ public:
     bool isConnect(GstPad* pad);
 
     // One device block; false (and nothing done) while the pad is unlinked.
-    bool push_data(std::uint64_t tStart, std::uint64_t tStop, std::uint64_t seq, std::uint8_t* data,
-                   std::size_t size);
+    bool push_data(std::uint64_t tStart, std::uint64_t tStop, std::uint64_t seq, std::uint8_t* data, std::size_t size);
     // The synchroniser's callback, once per packet.
     void receive_data(std::uint64_t time, const std::uint8_t* packet, std::size_t size);
 

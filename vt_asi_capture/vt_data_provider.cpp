@@ -5,8 +5,7 @@
 
 #include "vt_shared/vt_buffer_pool.h"
 
-vt_data_provider::vt_data_provider(_vt_asi_pad& pad, std::shared_ptr<GstBufferPool> pool,
-                                   vt_asi_statistics& statistics)
+vt_data_provider::vt_data_provider(_vt_asi_pad& pad, std::shared_ptr<GstBufferPool> pool, vt_asi_statistics& statistics)
     : m_asi_pad(pad), m_pAsiBufferPool(std::move(pool)), m_statistics(statistics)
 {
 }

@@ -1,7 +1,7 @@
 #include "vt_asi_capture/vt_t2mi_provider.h"
 
-vt_t2mi_provider::vt_t2mi_provider(_vt_asi_pad& pad, std::shared_ptr<GstBufferPool> pool,
-                                   vt_asi_statistics& statistics, std::uint8_t plp, vt_alarms_dispatcher& alarms)
+vt_t2mi_provider::vt_t2mi_provider(_vt_asi_pad& pad, std::shared_ptr<GstBufferPool> pool, vt_asi_statistics& statistics,
+                                   std::uint8_t plp, vt_alarms_dispatcher& alarms)
     : vt_data_provider(pad, std::move(pool), statistics), mpegcore::CT2MIToTS(true), m_plp(plp), m_alarms(alarms)
 {
     SetPLPID(plp);

@@ -146,10 +146,9 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
             return false;
         }
         const std::size_t length = is_mplane() ? entry.planes[0].length : b.length;
-        const off_t offset = is_mplane() ? static_cast<off_t>(entry.planes[0].m.mem_offset)
-                                         : static_cast<off_t>(b.m.offset);
-        void* p = length ? ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_hVideo, offset)
-                         : MAP_FAILED;
+        const off_t offset =
+            is_mplane() ? static_cast<off_t>(entry.planes[0].m.mem_offset) : static_cast<off_t>(b.m.offset);
+        void* p = length ? ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_hVideo, offset) : MAP_FAILED;
         if (p == MAP_FAILED) {
             // That buffer reads as empty; the others still serve.
             g_print("vtasicapture: Can't map field[0] for bufer #%d/%d\n", static_cast<int>(i + 1),
@@ -283,10 +282,15 @@ vt_signal_state vt_v4l2_asi_input_device::get_signal_state() const
     if (xioctl(m_hVideo, VIDIOC_QUERY_DV_TIMINGS, &timings) == 0)
         return vt_ok;
     switch (errno) {
-        case ENODATA: return vt_no_data;
-        case ENOLINK: return vt_no_link;
-        case ENOLCK: return vt_no_lock;
-        case ERANGE: return vt_range;
-        default: return vt_unknown;
+    case ENODATA:
+        return vt_no_data;
+    case ENOLINK:
+        return vt_no_link;
+    case ENOLCK:
+        return vt_no_lock;
+    case ERANGE:
+        return vt_range;
+    default:
+        return vt_unknown;
     }
 }

@@ -17,7 +17,8 @@ void vt_video_statistics::set_seq_index(std::uint64_t seq)
     if (last != 0) {
         const std::int64_t gap = static_cast<std::int64_t>(seq - last - 1);
         // The magnitude in unsigned arithmetic, so the most negative has one.
-        bump(nDroppedFrame, gap < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(gap) : static_cast<std::uint64_t>(gap));
+        bump(nDroppedFrame,
+             gap < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(gap) : static_cast<std::uint64_t>(gap));
     }
     nSeqFromDevice.store(seq, relaxed);
 }
@@ -26,12 +27,23 @@ void vt_video_statistics::set_signal_state(vt_signal_state state)
 {
     if (state != signal_state.load(relaxed) && state <= vt_unknown) {
         switch (state) {
-            case vt_no_data: bump(nSignalNoData); break;
-            case vt_no_link: bump(nSignalNoLink); break;
-            case vt_no_lock: bump(nSignalNoLock); break;
-            case vt_range: bump(nSignalRange); break;
-            case vt_unknown: bump(nSignalUnknown); break;
-            default: break;
+        case vt_no_data:
+            bump(nSignalNoData);
+            break;
+        case vt_no_link:
+            bump(nSignalNoLink);
+            break;
+        case vt_no_lock:
+            bump(nSignalNoLock);
+            break;
+        case vt_range:
+            bump(nSignalRange);
+            break;
+        case vt_unknown:
+            bump(nSignalUnknown);
+            break;
+        default:
+            break;
         }
     }
     signal_state.store(state, relaxed);
@@ -52,12 +64,18 @@ std::string vt_video_statistics::get_errors() const
 std::string vt_video_statistics::get_state_string() const
 {
     switch (signal_state.load(relaxed)) {
-        case vt_ok: return "Ok";
-        case vt_no_data: return "No data";
-        case vt_no_link: return "No link";
-        case vt_no_lock: return "No lock";
-        case vt_range: return "No range";
-        case vt_unknown: return "Unknown";
+    case vt_ok:
+        return "Ok";
+    case vt_no_data:
+        return "No data";
+    case vt_no_link:
+        return "No link";
+    case vt_no_lock:
+        return "No lock";
+    case vt_range:
+        return "No range";
+    case vt_unknown:
+        return "Unknown";
     }
     return std::string();
 }

@@ -16,7 +16,10 @@ namespace {
 
 GstElementClass* g_parent_class = nullptr;
 
-vt_asi_renderer* renderer_of(gpointer object) { return reinterpret_cast<_gstVTASIRenderer*>(object)->pRenderer; }
+vt_asi_renderer* renderer_of(gpointer object)
+{
+    return reinterpret_cast<_gstVTASIRenderer*>(object)->pRenderer;
+}
 
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec)
 {
@@ -94,7 +97,8 @@ GType gst_vt_asi_renderer_get_type()
 gboolean plugin_init(GstPlugin* plugin)
 {
     if (!vt_asi_renderer_debug)
-        GST_DEBUG_CATEGORY_INIT(vt_asi_renderer_debug, "vt_asi_renderer", 0, "Vantrel-Kesta KRXXX ASI Renderer Element");
+        GST_DEBUG_CATEGORY_INIT(vt_asi_renderer_debug, "vt_asi_renderer", 0,
+                                "Vantrel-Kesta KRXXX ASI Renderer Element");
     return gst_element_register(plugin, "vt_asi_renderer", GST_RANK_NONE, gst_vt_asi_renderer_get_type());
 }
 

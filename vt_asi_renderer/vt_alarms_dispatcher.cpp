@@ -32,6 +32,12 @@ void vt_alarms_dispatcher::stop()
     m_alarm_helper.stop();
 }
 
-void vt_alarms_dispatcher::fifo_underflow_event() { slot_event(m_aUnderflow, 1); }
+void vt_alarms_dispatcher::fifo_underflow_event()
+{
+    slot_event(m_aUnderflow, 1);
+}
 
-void vt_alarms_dispatcher::fifo_overflow_event() { slot_event(m_aOverflow, 1); }
+void vt_alarms_dispatcher::fifo_overflow_event()
+{
+    slot_event(m_aOverflow, 1);
+}

@@ -9,8 +9,8 @@ constexpr std::uint64_t kPcrWrap = (std::uint64_t(1) << 33) * 300;
 
 bool carries_pcr(const mpegcore::transport_packet& p)
 {
-    return (p.adaptation_field_control == 2 || p.adaptation_field_control == 3) &&
-           p.af.adaptation_field_length >= 7 && p.af.PCR_flag == 1;
+    return (p.adaptation_field_control == 2 || p.adaptation_field_control == 3) && p.af.adaptation_field_length >= 7 &&
+           p.af.PCR_flag == 1;
 }
 
 // An adaptation-only packet (its continuity counter does not move) that
@@ -60,8 +60,7 @@ void vt_asi_playout_fifo::forget()
     m_bClosing = false;
 }
 
-bool vt_asi_playout_fifo::create(std::size_t capacity, std::size_t item_size,
-                                 std::shared_ptr<mpegcore::vt_clock> clock,
+bool vt_asi_playout_fifo::create(std::size_t capacity, std::size_t item_size, std::shared_ptr<mpegcore::vt_clock> clock,
                                  mpegcore::vt_fifo_time_control time_control, bool reset_when_empty)
 {
     std::lock_guard<std::mutex> times(m_csTimes);

@@ -29,7 +29,10 @@ vt_asi_process_renderer::vt_asi_process_renderer(vt_alarms_dispatcher& alarms, s
 {
 }
 
-vt_asi_process_renderer::~vt_asi_process_renderer() { stop(); }
+vt_asi_process_renderer::~vt_asi_process_renderer()
+{
+    stop();
+}
 
 bool vt_asi_process_renderer::init(const std::string& path, std::size_t capacity, std::int64_t latency_ms,
                                    mpegcore::vt_fifo_time_control time_control, bool pll, bool reset_when_empty)
@@ -115,7 +118,10 @@ void vt_asi_process_renderer::flush()
     m_fifo.flush();
 }
 
-void vt_asi_process_renderer::set_flushing(bool flushing) { m_bFlushing = flushing; }
+void vt_asi_process_renderer::set_flushing(bool flushing)
+{
+    m_bFlushing = flushing;
+}
 
 void vt_asi_process_renderer::end_of_stream()
 {

@@ -37,7 +37,10 @@ GstFlowReturn gst_pad_asi_chain(GstPad* pad, GstObject* parent, GstBuffer* buffe
 
 }  // namespace
 
-GstStaticPadTemplate* vt_asi_renderer::sink_template() { return &g_sink_template; }
+GstStaticPadTemplate* vt_asi_renderer::sink_template()
+{
+    return &g_sink_template;
+}
 
 void vt_asi_renderer::install_properties(GObjectClass* klass)
 {
@@ -51,24 +54,21 @@ void vt_asi_renderer::install_properties(GObjectClass* klass)
     g_object_class_install_property(klass, PROP_BUFFER_SIZE,
                                     g_param_spec_uint("buffer-size", "Buffer size [byte]", "Buffer size [byte]", 0,
                                                       G_MAXUINT, kDefaultCapacity, rw));
-    g_object_class_install_property(klass, PROP_LATENCY,
-                                    g_param_spec_uint("latency", "latency", "Latency [ms]", 0, 10000,
-                                                      kDefaultLatency, rw));
     g_object_class_install_property(
-        klass, PROP_TIME_CONTROL,
-        g_param_spec_uint("time-control", "Time control", "Use time stamp or pcr, pcr = 0, timestamp = 1", 0, 1, 0,
-                          rw));
+        klass, PROP_LATENCY, g_param_spec_uint("latency", "latency", "Latency [ms]", 0, 10000, kDefaultLatency, rw));
+    g_object_class_install_property(klass, PROP_TIME_CONTROL,
+                                    g_param_spec_uint("time-control", "Time control",
+                                                      "Use time stamp or pcr, pcr = 0, timestamp = 1", 0, 1, 0, rw));
+    g_object_class_install_property(klass, PROP_RESET_WHEN_EMPTY,
+                                    g_param_spec_boolean("reset-when-empty", "Reset fifo when empty",
+                                                         "Reset fifo when empty, no = 0, yes = 1", FALSE, rw));
+    g_object_class_install_property(klass, PROP_STATISTICS,
+                                    g_param_spec_pointer("statistics", "statistics", "ASI renderer statistics", r));
     g_object_class_install_property(
-        klass, PROP_RESET_WHEN_EMPTY,
-        g_param_spec_boolean("reset-when-empty", "Reset fifo when empty", "Reset fifo when empty, no = 0, yes = 1",
-                             FALSE, rw));
-    g_object_class_install_property(
-        klass, PROP_STATISTICS, g_param_spec_pointer("statistics", "statistics", "ASI renderer statistics", r));
-    g_object_class_install_property(klass, PROP_ALARM_SOURCE_NAME,
-                                    g_param_spec_string("alarm-source-name", "Alarm source nam",
-                                                        "Name of source alarm for alarm manager", "", rw));
-    g_object_class_install_property(
-        klass, PROP_ALARM_MANAGER, g_param_spec_pointer("alarm-manager", "Manager of alarms", "Manager of alarms", w));
+        klass, PROP_ALARM_SOURCE_NAME,
+        g_param_spec_string("alarm-source-name", "Alarm source nam", "Name of source alarm for alarm manager", "", rw));
+    g_object_class_install_property(klass, PROP_ALARM_MANAGER,
+                                    g_param_spec_pointer("alarm-manager", "Manager of alarms", "Manager of alarms", w));
 }
 
 vt_asi_renderer::vt_asi_renderer(_gstVTASIRenderer* element, GstElementClass* parent_class)
@@ -189,11 +189,20 @@ bool vt_asi_renderer::open()
     return m_renderer.init(m_strV4l2Name, m_nCapacity, m_nLatency, m_eTimeControl, m_bPLL, m_bResetWhenEmpty);
 }
 
-void vt_asi_renderer::close() { m_renderer.deinit(); }
+void vt_asi_renderer::close()
+{
+    m_renderer.deinit();
+}
 
-bool vt_asi_renderer::start() { return m_renderer.start(); }
+bool vt_asi_renderer::start()
+{
+    return m_renderer.start();
+}
 
-void vt_asi_renderer::stop() { m_renderer.stop(); }
+void vt_asi_renderer::stop()
+{
+    m_renderer.stop();
+}
 
 GstStateChangeReturn vt_asi_renderer::change_state(GstStateChange transition)
 {
@@ -234,8 +243,7 @@ GstFlowReturn vt_asi_renderer::chain(GstPad*, GstBuffer* buffer)
         return GST_FLOW_OK;
     GstMapInfo info;
     if (gst_buffer_map(buffer, &info, GST_MAP_READ)) {
-        const GstClockTime t =
-            GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer);
+        const GstClockTime t = GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer);
         // Nanoseconds to 100 ns units; a buffer without either time passes
         // the all-ones value, which the fifo takes as no time.
         const std::int64_t units = static_cast<std::int64_t>(static_cast<std::uint64_t>(t) / 100);

@@ -41,10 +41,8 @@ public:
         // Bit 8 of every symbol of a group.
         constexpr std::uint64_t kMarks = 0x100ULL | 0x100ULL << 10 | 0x100ULL << 20 | 0x100ULL << 30;
         for (; n >= 4; n -= 4, b += 4) {
-            const std::uint64_t v = kMarks | static_cast<std::uint64_t>(b[0]) |
-                                    static_cast<std::uint64_t>(b[1]) << 10 |
-                                    static_cast<std::uint64_t>(b[2]) << 20 |
-                                    static_cast<std::uint64_t>(b[3]) << 30;
+            const std::uint64_t v = kMarks | static_cast<std::uint64_t>(b[0]) | static_cast<std::uint64_t>(b[1]) << 10 |
+                                    static_cast<std::uint64_t>(b[2]) << 20 | static_cast<std::uint64_t>(b[3]) << 30;
             store(v);
         }
         for (; n; --n)
@@ -89,8 +87,7 @@ std::int64_t vt_asi_symbol_coder::index_to_time(std::int64_t t0, std::int64_t t1
                                           static_cast<__int128>(symbols));
 }
 
-std::uint64_t vt_asi_symbol_coder::start_symbol(std::int64_t t0, std::int64_t t1, std::int64_t t,
-                                                std::uint64_t symbols)
+std::uint64_t vt_asi_symbol_coder::start_symbol(std::int64_t t0, std::int64_t t1, std::int64_t t, std::uint64_t symbols)
 {
     // index_to_time(i) >= t  <=>  span * i / symbols >= t - t0 (truncated)
     //                         <=>  i >= ceil((t - t0) * symbols / span).

@@ -34,7 +34,7 @@ public:
     std::size_t owed_idle() const { return m_nStuffing; }
 
     struct result {
-        std::size_t dropped = 0;  // items that did not fit and were not carried
+        std::size_t dropped = 0;    // items that did not fit and were not carried
         bool carried_tail = false;  // a packet in progress was cut at the end
     };
 

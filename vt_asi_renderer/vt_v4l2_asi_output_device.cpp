@@ -26,11 +26,17 @@ int xioctl(int fd, unsigned long request, void* arg)
     return r;
 }
 
-bool is_mplane(v4l2_buf_type t) { return t == V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE; }
+bool is_mplane(v4l2_buf_type t)
+{
+    return t == V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
+}
 
 }  // namespace
 
-vt_v4l2_asi_output_device::~vt_v4l2_asi_output_device() { close_device(); }
+vt_v4l2_asi_output_device::~vt_v4l2_asi_output_device()
+{
+    close_device();
+}
 
 std::int64_t vt_v4l2_asi_output_device::frame_to_unit(std::uint64_t frame)
 {
@@ -238,8 +244,8 @@ void vt_v4l2_asi_output_device::stop()
         g_print("vt_asi_renderer: Can't stream off, device = %s\n", m_strASIName.c_str());
 }
 
-vt_map_result vt_v4l2_asi_output_device::map(std::int64_t& t0, std::int64_t& t1, std::uint8_t*& data,
-                                             std::size_t& size, int timeout_ms)
+vt_map_result vt_v4l2_asi_output_device::map(std::int64_t& t0, std::int64_t& t1, std::uint8_t*& data, std::size_t& size,
+                                             int timeout_ms)
 {
     const int fd = m_hASI.load();
     if (fd < 0 || m_vASIBuf.empty())

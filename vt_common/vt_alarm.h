@@ -89,13 +89,13 @@ enum VTAlarmCode : std::uint32_t {
 
 // One alarm as the host sees it. The host receives copies.
 struct vt_alarm_data {
-    std::string hash;         // identity: decimal text of the 64-bit hash of code, level, source, description
+    std::string hash;  // identity: decimal text of the 64-bit hash of code, level, source, description
     VTAlarmCode code = eAlarmUnknownCode;
-    bool active = false;      // the alarm condition holds now
+    bool active = false;  // the alarm condition holds now
     VTAlarmLevel level = vt_info_alarm;
-    std::string source;       // the element's alarm source name
-    std::string reg_time;     // UTC time of the last activation, "dd.MM.yyyy hh:mm:ss"; empty before
-    std::string last_time;    // kept for the host's layout; nothing writes it
+    std::string source;     // the element's alarm source name
+    std::string reg_time;   // UTC time of the last activation, "dd.MM.yyyy hh:mm:ss"; empty before
+    std::string last_time;  // kept for the host's layout; nothing writes it
     std::string description;
     std::uint32_t count = 0;  // activations (no-data alarm) or incidents (counter) since creation or reset
     std::uint32_t stream_type = 0;

@@ -12,15 +12,13 @@ constexpr std::int64_t ns_per_second = 1000000000;
 std::string log_line(const vt_alarm_data& d, std::uint32_t count)
 {
     return "code=" + std::to_string(static_cast<std::uint32_t>(d.code)) +
-           ", level=" + std::to_string(static_cast<std::uint32_t>(d.level)) +
-           ", reg_time=" + d.reg_time + ", source=" + d.source + ", description=" + d.description +
-           ", count=" + std::to_string(count);
+           ", level=" + std::to_string(static_cast<std::uint32_t>(d.level)) + ", reg_time=" + d.reg_time +
+           ", source=" + d.source + ", description=" + d.description + ", count=" + std::to_string(count);
 }
 
 }  // namespace
 
-std::string vt_alarm_hash(VTAlarmCode nCode, VTAlarmLevel eLevel, const std::string& source,
-                          const std::string& desc)
+std::string vt_alarm_hash(VTAlarmCode nCode, VTAlarmLevel eLevel, const std::string& source, const std::string& desc)
 {
     const std::string key = std::to_string(static_cast<std::uint32_t>(nCode)) +
                             std::to_string(static_cast<std::uint32_t>(eLevel)) + source + desc;
@@ -29,10 +27,9 @@ std::string vt_alarm_hash(VTAlarmCode nCode, VTAlarmLevel eLevel, const std::str
 
 // ---- vt_i_alarm_event ------------------------------------------------------
 
-vt_i_alarm_event::vt_i_alarm_event(const std::chrono::seconds& duration, VTAlarmCode nCode,
-                                   VTAlarmLevel eLevel, const std::string& source, const std::string& desc,
-                                   unsigned stream_type, unsigned stream_pid,
-                                   std::shared_ptr<const vt_alarm_clock> clock)
+vt_i_alarm_event::vt_i_alarm_event(const std::chrono::seconds& duration, VTAlarmCode nCode, VTAlarmLevel eLevel,
+                                   const std::string& source, const std::string& desc, unsigned stream_type,
+                                   unsigned stream_pid, std::shared_ptr<const vt_alarm_clock> clock)
     : m_duration(duration), m_clock(clock ? std::move(clock) : vt_alarm_clock::system())
 {
     m_data.hash = vt_alarm_hash(nCode, eLevel, source, desc);
@@ -116,9 +113,15 @@ void vt_alarm_event::reset()
     m_bAlarm.store(false);
 }
 
-bool vt_alarm_event::active() { return m_bActive.load(); }
+bool vt_alarm_event::active()
+{
+    return m_bActive.load();
+}
 
-std::string vt_alarm_event::hash() const { return m_data.hash; }
+std::string vt_alarm_event::hash() const
+{
+    return m_data.hash;
+}
 
 std::string vt_alarm_event::get_log_message() const
 {
@@ -128,10 +131,9 @@ std::string vt_alarm_event::get_log_message() const
 
 // ---- vt_alarm_counter ------------------------------------------------------
 
-vt_alarm_counter::vt_alarm_counter(const std::chrono::seconds& duration, VTAlarmCode nCode,
-                                   VTAlarmLevel eLevel, const std::string& source, const std::string& desc,
-                                   unsigned stream_type, unsigned stream_pid,
-                                   std::shared_ptr<const vt_alarm_clock> clock)
+vt_alarm_counter::vt_alarm_counter(const std::chrono::seconds& duration, VTAlarmCode nCode, VTAlarmLevel eLevel,
+                                   const std::string& source, const std::string& desc, unsigned stream_type,
+                                   unsigned stream_pid, std::shared_ptr<const vt_alarm_clock> clock)
     : vt_i_alarm_event(duration, nCode, eLevel, source, desc, stream_type, stream_pid, std::move(clock))
 {
 }
@@ -146,8 +148,7 @@ void vt_alarm_counter::event(std::int64_t n)
         m_bAlarm.store(true);
     // Every writer of the count holds m_csData: no read-modify-write needed,
     // the store only has to be whole for the host's lock-free reads.
-    m_nCount.store(m_nCount.load(std::memory_order_relaxed) + static_cast<std::uint32_t>(n),
-                   std::memory_order_release);
+    m_nCount.store(m_nCount.load(std::memory_order_relaxed) + static_cast<std::uint32_t>(n), std::memory_order_release);
     if (!m_bActive.load(std::memory_order_relaxed)) {
         stamp_reg_time();
         m_bActive.store(true);
@@ -173,9 +174,15 @@ void vt_alarm_counter::reset()
     m_bAlarm.store(false);
 }
 
-bool vt_alarm_counter::active() { return m_bActive.load(); }
+bool vt_alarm_counter::active()
+{
+    return m_bActive.load();
+}
 
-std::string vt_alarm_counter::hash() const { return m_data.hash; }
+std::string vt_alarm_counter::hash() const
+{
+    return m_data.hash;
+}
 
 std::string vt_alarm_counter::get_log_message() const
 {

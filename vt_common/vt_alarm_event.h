@@ -46,8 +46,8 @@ public:
 
 protected:
     vt_i_alarm_event(const std::chrono::seconds& duration, VTAlarmCode nCode, VTAlarmLevel eLevel,
-                     const std::string& source, const std::string& desc, unsigned stream_type,
-                     unsigned stream_pid, std::shared_ptr<const vt_alarm_clock> clock);
+                     const std::string& source, const std::string& desc, unsigned stream_type, unsigned stream_pid,
+                     std::shared_ptr<const vt_alarm_clock> clock);
 
     // Steady-clock nanoseconds; the alarm's time point is kept in this form.
     std::int64_t now_ns() const;
@@ -68,7 +68,7 @@ protected:
 
     std::atomic<std::int64_t> m_time_point;  // last event (or creation, or reset), steady ns
     std::chrono::seconds m_duration;
-    std::atomic<bool> m_bAlarm{false};       // latched: fired since creation or reset
+    std::atomic<bool> m_bAlarm{false};  // latched: fired since creation or reset
 
 private:
     std::shared_ptr<const vt_alarm_clock> m_clock;
@@ -79,8 +79,8 @@ class vt_alarm_event final : public vt_i_alarm_event {
 public:
     // A null clock means the process's real clocks.
     vt_alarm_event(const std::chrono::seconds& duration, VTAlarmCode nCode, VTAlarmLevel eLevel,
-                   const std::string& source, const std::string& desc, unsigned stream_type,
-                   unsigned stream_pid, std::shared_ptr<const vt_alarm_clock> clock = nullptr);
+                   const std::string& source, const std::string& desc, unsigned stream_type, unsigned stream_pid,
+                   std::shared_ptr<const vt_alarm_clock> clock = nullptr);
 
     bool check() override;
     void reset() override;
@@ -96,8 +96,8 @@ public:
 class vt_alarm_counter final : public vt_i_alarm_event {
 public:
     vt_alarm_counter(const std::chrono::seconds& duration, VTAlarmCode nCode, VTAlarmLevel eLevel,
-                     const std::string& source, const std::string& desc, unsigned stream_type,
-                     unsigned stream_pid, std::shared_ptr<const vt_alarm_clock> clock = nullptr);
+                     const std::string& source, const std::string& desc, unsigned stream_type, unsigned stream_pid,
+                     std::shared_ptr<const vt_alarm_clock> clock = nullptr);
 
     bool check() override;
     void reset() override;
@@ -110,8 +110,7 @@ public:
 
 // Identity of an alarm: the decimal text of the standard string hash of its
 // code, level, source and description run together. The host may store it.
-std::string vt_alarm_hash(VTAlarmCode nCode, VTAlarmLevel eLevel, const std::string& source,
-                          const std::string& desc);
+std::string vt_alarm_hash(VTAlarmCode nCode, VTAlarmLevel eLevel, const std::string& source, const std::string& desc);
 
 // An element's alarms, keyed by hash, kept registered with the host's alarm
 // manager while registration is on.
@@ -129,14 +128,13 @@ public:
     // A no-data alarm for these values, or whatever alarm is already held
     // under the same hash (the new one is then dropped, never registered).
     std::shared_ptr<vt_i_alarm_event> add_alarm(const std::chrono::seconds& duration, VTAlarmCode nCode,
-                                                VTAlarmLevel eLevel, const std::string& source,
-                                                const std::string& desc, unsigned stream_type,
-                                                unsigned stream_pin);
+                                                VTAlarmLevel eLevel, const std::string& source, const std::string& desc,
+                                                unsigned stream_type, unsigned stream_pin);
     // The same for an incident counter.
-    std::shared_ptr<vt_i_alarm_event> add_alarm_counter(const std::chrono::seconds& duration,
-                                                        VTAlarmCode nCode, VTAlarmLevel eLevel,
-                                                        const std::string& source, const std::string& desc,
-                                                        unsigned stream_type, unsigned stream_pin);
+    std::shared_ptr<vt_i_alarm_event> add_alarm_counter(const std::chrono::seconds& duration, VTAlarmCode nCode,
+                                                        VTAlarmLevel eLevel, const std::string& source,
+                                                        const std::string& desc, unsigned stream_type,
+                                                        unsigned stream_pin);
     // Forgets the alarm held under pAlarm's hash and unregisters that held
     // object (the one the manager was given), whatever object the caller has.
     void remove_alarm(std::shared_ptr<vt_i_alarm_event> pAlarm);
@@ -164,9 +162,8 @@ public:
 
 private:
     template <typename Alarm>
-    std::shared_ptr<vt_i_alarm_event> add(const std::chrono::seconds& duration, VTAlarmCode nCode,
-                                          VTAlarmLevel eLevel, const std::string& source,
-                                          const std::string& desc, unsigned stream_type,
+    std::shared_ptr<vt_i_alarm_event> add(const std::chrono::seconds& duration, VTAlarmCode nCode, VTAlarmLevel eLevel,
+                                          const std::string& source, const std::string& desc, unsigned stream_type,
                                           unsigned stream_pin);
     // The steps of start and stop; m_cs held.
     void reg_alarms();

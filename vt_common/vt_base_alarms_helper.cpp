@@ -5,16 +5,15 @@
 // Every operation holds m_cs for its whole run, calls into the manager
 // included: the host must not call back into this helper from those calls.
 
-vt_base_alarms_helper::vt_base_alarms_helper(std::shared_ptr<const vt_alarm_clock> clock)
-    : m_clock(std::move(clock))
+vt_base_alarms_helper::vt_base_alarms_helper(std::shared_ptr<const vt_alarm_clock> clock) : m_clock(std::move(clock))
 {
 }
 
 template <typename Alarm>
-std::shared_ptr<vt_i_alarm_event> vt_base_alarms_helper::add(const std::chrono::seconds& duration,
-                                                             VTAlarmCode nCode, VTAlarmLevel eLevel,
-                                                             const std::string& source, const std::string& desc,
-                                                             unsigned stream_type, unsigned stream_pin)
+std::shared_ptr<vt_i_alarm_event> vt_base_alarms_helper::add(const std::chrono::seconds& duration, VTAlarmCode nCode,
+                                                             VTAlarmLevel eLevel, const std::string& source,
+                                                             const std::string& desc, unsigned stream_type,
+                                                             unsigned stream_pin)
 {
     // Made before the lock: the allocation and hashing need no guard.
     std::shared_ptr<vt_i_alarm_event> alarm =
@@ -33,16 +32,17 @@ std::shared_ptr<vt_i_alarm_event> vt_base_alarms_helper::add(const std::chrono::
 
 std::shared_ptr<vt_i_alarm_event> vt_base_alarms_helper::add_alarm(const std::chrono::seconds& duration,
                                                                    VTAlarmCode nCode, VTAlarmLevel eLevel,
-                                                                   const std::string& source,
-                                                                   const std::string& desc,
+                                                                   const std::string& source, const std::string& desc,
                                                                    unsigned stream_type, unsigned stream_pin)
 {
     return add<vt_alarm_event>(duration, nCode, eLevel, source, desc, stream_type, stream_pin);
 }
 
-std::shared_ptr<vt_i_alarm_event> vt_base_alarms_helper::add_alarm_counter(
-    const std::chrono::seconds& duration, VTAlarmCode nCode, VTAlarmLevel eLevel, const std::string& source,
-    const std::string& desc, unsigned stream_type, unsigned stream_pin)
+std::shared_ptr<vt_i_alarm_event> vt_base_alarms_helper::add_alarm_counter(const std::chrono::seconds& duration,
+                                                                           VTAlarmCode nCode, VTAlarmLevel eLevel,
+                                                                           const std::string& source,
+                                                                           const std::string& desc,
+                                                                           unsigned stream_type, unsigned stream_pin)
 {
     return add<vt_alarm_counter>(duration, nCode, eLevel, source, desc, stream_type, stream_pin);
 }

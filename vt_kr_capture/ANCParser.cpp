@@ -7,14 +7,23 @@ namespace {
 
 constexpr uint16_t kWordMask = 0x3FF;
 
-bool is_timing_reference(const uint16_t* w) { return w[0] == 0x3FF && w[1] == 0x000 && w[2] == 0x000; }
-bool is_data_flag(const uint16_t* w) { return w[0] == 0x000 && w[1] == 0x3FF && w[2] == 0x3FF; }
+bool is_timing_reference(const uint16_t* w)
+{
+    return w[0] == 0x3FF && w[1] == 0x000 && w[2] == 0x000;
+}
+bool is_data_flag(const uint16_t* w)
+{
+    return w[0] == 0x000 && w[1] == 0x3FF && w[2] == 0x3FF;
+}
 
 // ST 299-1: the four HD audio data packet DIDs are groups 1 to 4.
 constexpr int kHDAudioGroup1 = 0xE7;
 // ST 272: audio data packets have odd DIDs 0xFF..0xF9; the even ones between
 // them (0xFE..0xF8) are extended data packets and carry no samples.
-bool is_sd_audio_data(uint8_t did) { return did >= 0xF8 && (did & 1) != 0; }
+bool is_sd_audio_data(uint8_t did)
+{
+    return did >= 0xF8 && (did & 1) != 0;
+}
 
 // ST 299-1 user data words read per packet: two clock words and four per
 // channel.
@@ -24,8 +33,10 @@ constexpr int kHDAudioWords = 18;
 
 void ANCParser::reset()
 {
-    for (auto& kv : m_data) kv.second.clear();
-    for (auto& kv : m_packets) kv.second.clear();
+    for (auto& kv : m_data)
+        kv.second.clear();
+    for (auto& kv : m_packets)
+        kv.second.clear();
 }
 
 void ANCParser::addStream0(const unsigned char* data, int size, bool reset_lists)
@@ -35,8 +46,10 @@ void ANCParser::addStream0(const unsigned char* data, int size, bool reset_lists
 
 void ANCParser::addStream(const unsigned char* data, int size, unsigned char stream, bool reset_lists)
 {
-    if (reset_lists) reset();
-    if (!data || size < 2) return;
+    if (reset_lists)
+        reset();
+    if (!data || size < 2)
+        return;
     std::vector<uint16_t>& out = m_data[stream];
     const size_t count = (size_t)size / 2;
     const size_t old = out.size();
@@ -60,7 +73,8 @@ void ANCParser::addStream(const unsigned char* data, int size, unsigned char str
         other |= ((w >> 10) & 7u) ^ stream;
     }
 #endif
-    if (other == 0) return;
+    if (other == 0)
+        return;
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint16_t w = (uint16_t)(data[2 * i] | (data[2 * i + 1] << 8));
@@ -72,7 +86,8 @@ void ANCParser::addStream(const unsigned char* data, int size, unsigned char str
 
 void ANCParser::parse(bool sd)
 {
-    for (auto& kv : m_data) parseStream(kv.first, kv.second, sd, m_packets[kv.first]);
+    for (auto& kv : m_data)
+        parseStream(kv.first, kv.second, sd, m_packets[kv.first]);
 }
 
 void ANCParser::parseStream(unsigned char stream, const std::vector<uint16_t>& words, bool sd,
@@ -91,7 +106,8 @@ void ANCParser::parseStream(unsigned char stream, const std::vector<uint16_t>& w
         }
         const size_t remaining = n - p;
         if (is_timing_reference(w + p)) {
-            if (remaining <= 5) return;
+            if (remaining <= 5)
+                return;
             if (sd) {
                 p += 4;
             } else {
@@ -102,12 +118,15 @@ void ANCParser::parseStream(unsigned char stream, const std::vector<uint16_t>& w
             continue;
         }
         if (is_data_flag(w + p)) {
-            if (remaining <= 6) return;
+            if (remaining <= 6)
+                return;
             const uint8_t dc = (uint8_t)w[p + 5];
             // DC user data words and the checksum must follow the DC word.
-            if (remaining - 6 < (size_t)dc + 1) return;
+            if (remaining - 6 < (size_t)dc + 1)
+                return;
             uint16_t sum = (uint16_t)(w[p + 3] + w[p + 4] + w[p + 5]);
-            for (size_t i = 0; i < dc; ++i) sum = (uint16_t)(sum + w[p + 6 + i]);
+            for (size_t i = 0; i < dc; ++i)
+                sum = (uint16_t)(sum + w[p + 6 + i]);
             const size_t cs_at = p + 6 + dc;
             if ((sum & 0x1FF) == (w[cs_at] & 0x1FF)) {
                 ST291Header h;
@@ -151,11 +170,13 @@ int ANCParser::extractData8bit(const ST291Header& header, unsigned char* buf, in
         return 0;
     // The header may come from before a reset: read only words that exist.
     const auto it = m_data.find((uint8_t)header.stream);
-    if (it == m_data.end() || (size_t)header.uwoffset >= it->second.size()) return 0;
+    if (it == m_data.end() || (size_t)header.uwoffset >= it->second.size())
+        return 0;
     const size_t avail = it->second.size() - (size_t)header.uwoffset;
     const int n = (int)std::min<size_t>({(size_t)header.dc, (size_t)maxsize, avail});
     const uint16_t* w = it->second.data() + header.uwoffset;
-    for (int i = 0; i < n; ++i) buf[i] = (unsigned char)w[i];
+    for (int i = 0; i < n; ++i)
+        buf[i] = (unsigned char)w[i];
     return n;
 }
 
@@ -171,7 +192,8 @@ bool ANCParser::extractTimeCode(const unsigned char* data, int size, bool sd, v4
     int pos = 0;
     for (;;) {
         const ST291Header h = findPacket(stream, 0x60, pos);
-        if (pos < 0 || h.sdid != 0x60 || h.dc == 0) return false;
+        if (pos < 0 || h.sdid != 0x60 || h.dc == 0)
+            return false;
         unsigned char b[32];
         if (extractData8bit(h, b, sizeof b) != 16) {
             ++pos;
@@ -181,11 +203,11 @@ bool ANCParser::extractTimeCode(const unsigned char* data, int size, bool sd, v4
         unsigned dbb1 = 0;
         for (int i = 0; i < 16; ++i) {
             W |= (uint64_t)((b[i] >> 4) & 0xF) << (4 * i);
-            if (i < 8) dbb1 |= ((b[i] >> 3) & 1u) << i;
+            if (i < 8)
+                dbb1 |= ((b[i] >> 3) & 1u) << i;
         }
         // ST 12-2 DBB1 payload type: 0x00 LTC, 0x01/0x02 VITC (lines 1 and 2).
-        const bool kind_ok = type == V4L2_CORVANE_TIMECODE_ANY ||
-                             (type == V4L2_CORVANE_TIMECODE_LTC && dbb1 == 0x00) ||
+        const bool kind_ok = type == V4L2_CORVANE_TIMECODE_ANY || (type == V4L2_CORVANE_TIMECODE_LTC && dbb1 == 0x00) ||
                              (type == V4L2_CORVANE_TIMECODE_VITC && (dbb1 == 0x01 || dbb1 == 0x02));
         if (!kind_ok) {
             ++pos;
@@ -209,26 +231,31 @@ bool ANCParser::extractTimeCode(const unsigned char* data, int size, bool sd, v4
 
 int ANCParser::extractHDAudioPCM(unsigned int* samples, int channels, int maxsamples)
 {
-    if (!samples || channels < 1 || channels > 16 || maxsamples < 1) return 0;
+    if (!samples || channels < 1 || channels > 16 || maxsamples < 1)
+        return 0;
     const auto pk = m_packets.find(0);
     const auto wd = m_data.find(0);
-    if (pk == m_packets.end() || wd == m_data.end()) return 0;
+    if (pk == m_packets.end() || wd == m_data.end())
+        return 0;
     const std::vector<uint16_t>& words = wd->second;
     const int groups = (channels - 1) / 4;
     int n[4] = {0, 0, 0, 0};
     for (const ST291Header& h : pk->second) {
         const int g = kHDAudioGroup1 - h.did;
-        if (g < 0 || g > groups || n[g] >= maxsamples) continue;
+        if (g < 0 || g > groups || n[g] >= maxsamples)
+            continue;
         // A packet shorter than its clock and channel words holds no whole
         // sample; reading it would take words of whatever follows.
-        if (h.dc < kHDAudioWords || (size_t)h.uwoffset + kHDAudioWords > words.size()) continue;
+        if (h.dc < kHDAudioWords || (size_t)h.uwoffset + kHDAudioWords > words.size())
+            continue;
         const uint16_t* u = words.data() + h.uwoffset + 2;
         for (int k = 0; k < 4; ++k) {
             const int c = 4 * g + k;
-            if (c >= channels) break;
+            if (c >= channels)
+                break;
             const uint16_t* x = u + 4 * k;
-            const unsigned s = ((x[0] >> 4) & 0xFu) | ((x[1] & 0xFFu) << 4) | ((x[2] & 0xFFu) << 12) |
-                               ((x[3] & 0xFu) << 20);
+            const unsigned s =
+                ((x[0] >> 4) & 0xFu) | ((x[1] & 0xFFu) << 4) | ((x[2] & 0xFFu) << 12) | ((x[3] & 0xFu) << 20);
             samples[(size_t)n[g] * channels + c] = s;
         }
         ++n[g];
@@ -238,24 +265,30 @@ int ANCParser::extractHDAudioPCM(unsigned int* samples, int channels, int maxsam
 
 int ANCParser::extractSDAudioPCM(unsigned int* samples, int channels, int maxsamples)
 {
-    if (!samples || channels < 1 || channels > 16 || maxsamples < 1) return 0;
+    if (!samples || channels < 1 || channels > 16 || maxsamples < 1)
+        return 0;
     const auto pk = m_packets.find(0);
     const auto wd = m_data.find(0);
-    if (pk == m_packets.end() || wd == m_data.end()) return 0;
+    if (pk == m_packets.end() || wd == m_data.end())
+        return 0;
     const std::vector<uint16_t>& words = wd->second;
     const int groups = (channels - 1) / 4;
     int m[16] = {};
     for (const ST291Header& h : pk->second) {
-        if (!is_sd_audio_data(h.did)) continue;
+        if (!is_sd_audio_data(h.did))
+            continue;
         const int g = (0xFF - h.did) >> 1;
-        if (g > groups || m[4 * g] >= maxsamples || h.dc <= 2) continue;
-        if ((size_t)h.uwoffset + h.dc > words.size()) continue;
+        if (g > groups || m[4 * g] >= maxsamples || h.dc <= 2)
+            continue;
+        if ((size_t)h.uwoffset + h.dc > words.size())
+            continue;
         const uint16_t* u = words.data() + h.uwoffset;
         const int triplets = h.dc / 3;
         for (int t = 0; t < triplets; ++t) {
             const uint16_t* x = u + 3 * t;
             const int c = 4 * g + ((x[0] >> 1) & 3);
-            if (c >= channels || m[c] >= maxsamples) continue;
+            if (c >= channels || m[c] >= maxsamples)
+                continue;
             const unsigned s = ((x[0] >> 3) & 0x3Fu) | ((x[1] & 0x1FFu) << 6) | ((x[2] & 0x1Fu) << 15);
             samples[(size_t)m[c] * channels + c] = s << 4;
             ++m[c];

@@ -55,8 +55,7 @@ public:
 
 private:
     void reset();
-    void parseStream(unsigned char stream, const std::vector<uint16_t>& words, bool sd,
-                     std::vector<ST291Header>& out);
+    void parseStream(unsigned char stream, const std::vector<uint16_t>& words, bool sd, std::vector<ST291Header>& out);
 
     std::map<uint8_t, std::vector<uint16_t>> m_data;
     std::map<uint8_t, std::vector<ST291Header>> m_packets;

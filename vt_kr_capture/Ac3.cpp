@@ -105,8 +105,14 @@ uint32_t CAc3::bitrate() const
     return index < sizeof(kBitrateKbps) / sizeof(kBitrateKbps[0]) ? kBitrateKbps[index] * 1000u : 0u;
 }
 
-uint32_t CAc3::sample_rate() const { return kSampleRate[m_syncinfo.fscod & 0x3]; }
+uint32_t CAc3::sample_rate() const
+{
+    return kSampleRate[m_syncinfo.fscod & 0x3];
+}
 
-uint32_t CAc3::channels() const { return kFullBandwidthChannels[m_bsi.acmod & 0x7] + (m_bsi.lfeon ? 1u : 0u); }
+uint32_t CAc3::channels() const
+{
+    return kFullBandwidthChannels[m_bsi.acmod & 0x7] + (m_bsi.lfeon ? 1u : 0u);
+}
 
 }  // namespace mpegcore

@@ -10,9 +10,15 @@ constexpr std::size_t kInitialSlots = 1024;
 constexpr std::chrono::milliseconds kIdleWait{100};
 }  // namespace
 
-CGstSampleFifo::CGstSampleFifo() { m_pSamples.resize(kInitialSlots); }
+CGstSampleFifo::CGstSampleFifo()
+{
+    m_pSamples.resize(kInitialSlots);
+}
 
-CGstSampleFifo::~CGstSampleFifo() { stop(); }
+CGstSampleFifo::~CGstSampleFifo()
+{
+    stop();
+}
 
 bool CGstSampleFifo::start()
 {

@@ -43,7 +43,8 @@ bool VTDVBTeletextDecoder::FinishPayload(uint8_t** ppDVBData, size_t& nDVBSize)
     if (s < p) {
         // Stuffing units: id and data 0xFF, the units' length byte.
         std::memset(m_DVBData + s, 0xFF, p - s);
-        for (size_t k = s + 1; k < p; k += cUnitSize) m_DVBData[k] = m_DVBData[2];
+        for (size_t k = s + 1; k < p; k += cUnitSize)
+            m_DVBData[k] = m_DVBData[2];
     }
     if (ppDVBData)
         *ppDVBData = m_DVBData;
@@ -52,7 +53,7 @@ bool VTDVBTeletextDecoder::FinishPayload(uint8_t** ppDVBData, size_t& nDVBSize)
 }
 
 void VTDVBTeletextDecoder::ConvertSDIPacketsInUYVY10to8(unsigned char* pDst, const unsigned short* pSrc,
-                                                       unsigned long DX)
+                                                        unsigned long DX)
 {
     const unsigned long n = 2 * DX;
     unsigned long k = 0;
@@ -62,14 +63,16 @@ void VTDVBTeletextDecoder::ConvertSDIPacketsInUYVY10to8(unsigned char* pDst, con
             // A packet cut off by the line end: the rest is plain video.
             if (len > n - k)
                 break;
-            for (unsigned long j = 0; j < len; ++j) pDst[k + j] = (unsigned char)pSrc[k + j];
+            for (unsigned long j = 0; j < len; ++j)
+                pDst[k + j] = (unsigned char)pSrc[k + j];
             k += len;
         } else {
             pDst[k] = (unsigned char)(pSrc[k] >> 2);
             ++k;
         }
     }
-    for (; k < n; ++k) pDst[k] = (unsigned char)(pSrc[k] >> 2);
+    for (; k < n; ++k)
+        pDst[k] = (unsigned char)(pSrc[k] >> 2);
 }
 
 void VTDVBTeletextDecoder::ConvertSDIPacketsInYOnly10to8(unsigned char* pDst, const unsigned short* pSrc,
@@ -93,7 +96,8 @@ void VTDVBTeletextDecoder::ConvertSDIPacketsInYOnly10to8(unsigned char* pDst, co
             k += 2;
         }
     }
-    for (; k < n; ++k) pDst[k] = (unsigned char)(pSrc[k] >> 2);
+    for (; k < n; ++k)
+        pDst[k] = (unsigned char)(pSrc[k] >> 2);
 }
 
 bool VTDVBTeletextDecoder::AddSDVBILine(bool bFirstField, int nVBILineNumber, const unsigned char* pUYVY_720_Data)

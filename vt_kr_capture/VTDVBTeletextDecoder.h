@@ -13,7 +13,7 @@ public:
     static constexpr long cDVBDataCapacity = 2166;
     static constexpr long cUnitSize = 46;
     static constexpr uint8_t cDataIdentifier = 0x10;  // EBU data
-    static constexpr size_t cWorkLineSize = 16384;   // 8-bit work line, bytes
+    static constexpr size_t cWorkLineSize = 16384;    // 8-bit work line, bytes
 
     // Starts a frame: no data, resampler ready (made on the first call).
     // The mask is not used.

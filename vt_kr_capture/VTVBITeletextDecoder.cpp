@@ -28,7 +28,10 @@ constexpr uint8_t kOp47SdidMulti = 0x03;
 // over 360 bits, or 43 bytes of bits after up to 18 alignment steps.
 constexpr int kSlicerReach = 21 + 5 * 18 + 5 * (VTVBITeletextDecoder::cTTBitsCnt - 1) + 1;
 
-void free_resampler(SwrContext* ctx) { swr_free(&ctx); }
+void free_resampler(SwrContext* ctx)
+{
+    swr_free(&ctx);
+}
 
 inline uint8_t field_line_byte(bool first_field, unsigned line)
 {
@@ -44,7 +47,8 @@ VTVBITeletextDecoder::VTVBITeletextDecoder()
     for (int v = 0; v < 256; ++v) {
         uint8_t r = 0;
         for (int b = 0; b < 8; ++b)
-            if (v & (1 << b)) r |= (uint8_t)(0x80 >> b);
+            if (v & (1 << b))
+                r |= (uint8_t)(0x80 >> b);
         m_SwapByte[v] = r;
     }
 }
@@ -127,7 +131,8 @@ int VTVBITeletextDecoder::DecodeSDTeletext(const unsigned char* pUYVY_720_Data, 
         }
 
     const int n = cSrcSize - x0;
-    for (int k = 0; k < n; ++k) m_DataY[k] = (short)(y(x0 + k) - cZeroLevel);
+    for (int k = 0; k < n; ++k)
+        m_DataY[k] = (short)(y(x0 + k) - cZeroLevel);
     std::fill(m_DataY + n, m_DataY + kLineSamples, (short)0);
 
     const uint8_t* in = reinterpret_cast<const uint8_t*>(m_DataY);
@@ -147,7 +152,8 @@ int VTVBITeletextDecoder::sliceResampled(const short* T, int nCount, unsigned ch
     // Peak of the first run-in bit, then the trough after it.
     int s = 0;
     for (int k = 1; k < 10; ++k)
-        if (T[k] > T[s]) s = k;
+        if (T[k] > T[s])
+            s = k;
     const int v = T[s];
     int d = v, e = s;
     for (int k = s + 1; k <= s + 14; ++k)
@@ -166,7 +172,8 @@ int VTVBITeletextDecoder::sliceResampled(const short* T, int nCount, unsigned ch
         }
     // An edge at the very start leaves the centre before the line: take the
     // next run-in bit of the same value instead.
-    while (s < 0) s += 2 * cTTScale;
+    while (s < 0)
+        s += 2 * cTTScale;
 
     int sumLow = 0, nLow = 0, sumHigh = 0, nHigh = 0;
     for (int k = 0; k < cTTBitsCnt; ++k) {
@@ -228,7 +235,8 @@ bool VTVBITeletextDecoder::CheckSum4Aux(const unsigned char* ptr, int cnt, int r
     if (!ptr || cnt < 0 || 2 * cnt >= rest)
         return false;
     unsigned sum = 0;
-    for (int j = 0; j < cnt; ++j) sum += ptr[2 * j];
+    for (int j = 0; j < cnt; ++j)
+        sum += ptr[2 * j];
     return (uint8_t)sum == ptr[2 * cnt];
 }
 
@@ -260,7 +268,8 @@ int VTVBITeletextDecoder::ScanSDP(const unsigned char* ptr, int nCnt, unsigned c
     auto w = [ptr](int j) { return ptr[2 * j]; };
     if (nCnt > 0) {
         unsigned sum = 0;
-        for (int j = 0; j < nCnt; ++j) sum += w(j);
+        for (int j = 0; j < nCnt; ++j)
+            sum += w(j);
         if ((uint8_t)sum != 0)
             return eScanTT_WrangSDPChecksum;
     }
@@ -274,8 +283,7 @@ int VTVBITeletextDecoder::ScanSDP(const unsigned char* ptr, int nCnt, unsigned c
             break;
         // Bit 7 of a descriptor marks the first field, as subtitling
         // distribution packets from the playout side and other equipment set it.
-        AddHDTT(st & 0x1F, (st & 0x80) != 0, ptr + 2 * (11 + 45 * k), pTT_43_Data, nTT_43_DataOffset,
-                nTT_43_DataSize);
+        AddHDTT(st & 0x1F, (st & 0x80) != 0, ptr + 2 * (11 + 45 * k), pTT_43_Data, nTT_43_DataOffset, nTT_43_DataSize);
     }
     return eScanTT_OK;
 }

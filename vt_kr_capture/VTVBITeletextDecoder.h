@@ -12,28 +12,28 @@ struct SwrContext;
 
 // Result of an HD line scan: that of the last OP-47 packet looked at.
 enum eScanTT {
-    eScanTT_None = 0,               // no OP-47 packet on the line
+    eScanTT_None = 0,  // no OP-47 packet on the line
     eScanTT_OK = 1,
-    eScanTT_WrangAuxChecksum = 2,   // ancillary packet checksum wrong
+    eScanTT_WrangAuxChecksum = 2,  // ancillary packet checksum wrong
     eScanTT_WrangSDPChecksum = 3,
     eScanTT_WrangSDPHeader = 4,
 };
 
 class VTVBITeletextDecoder {
 public:
-    static constexpr int cZeroLevel = 88;      // 8-bit luma: above is a 1, below 88 a 0
-    static constexpr int cSrcSize = 720;       // luma samples of an SD line
+    static constexpr int cZeroLevel = 88;  // 8-bit luma: above is a 1, below 88 a 0
+    static constexpr int cSrcSize = 720;   // luma samples of an SD line
     // Zero tail behind the line. 720 + 144 = 864 = 12 × 72 input samples
     // give exactly 12 × 185 output samples at 346875/135000 = 185/72, so
     // the resampler ends every line in the same state (same phase, zeros
     // held back) and is never re-initialised per line.
     static constexpr int cSrcFltSize = 144;
-    static constexpr int cSrcRate = 135000;    // 13.5 MHz / 100
-    static constexpr int cDstRate = 346875;    // 5 × 6.9375 MHz / 100
-    static constexpr int cTTScale = 5;         // samples per teletext bit
+    static constexpr int cSrcRate = 135000;  // 13.5 MHz / 100
+    static constexpr int cDstRate = 346875;  // 5 × 6.9375 MHz / 100
+    static constexpr int cTTScale = 5;       // samples per teletext bit
     static constexpr int cDstBufSize = 4227;
-    static constexpr int cTTBitsCnt = 360;     // run-in, framing code, 42 bytes
-    static constexpr int cTTBytes = 43;        // framing code and 42 bytes
+    static constexpr int cTTBitsCnt = 360;  // run-in, framing code, 42 bytes
+    static constexpr int cTTBytes = 43;     // framing code and 42 bytes
 
     VTVBITeletextDecoder();
 

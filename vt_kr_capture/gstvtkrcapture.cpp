@@ -24,11 +24,11 @@ GstStaticPadTemplate src_audio_pad = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS("audio/x-raw, format= (string) { S32LE, S16LE, S8 }, rate = (int) 48000, channels = (int) [ 1, "
                     "2 ],layout = (string) interleaved,channel-mask = (bitmask) 0x3"));
 
-GstStaticPadTemplate src_teletext_pad = GST_STATIC_PAD_TEMPLATE("src_teletext", GST_PAD_SRC, GST_PAD_ALWAYS,
-                                                                GST_STATIC_CAPS("application/x-teletext"));
+GstStaticPadTemplate src_teletext_pad =
+    GST_STATIC_PAD_TEMPLATE("src_teletext", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("application/x-teletext"));
 
-GstStaticPadTemplate src_scte_104_pad = GST_STATIC_PAD_TEMPLATE("src_scte_104", GST_PAD_SRC, GST_PAD_ALWAYS,
-                                                                GST_STATIC_CAPS("application/x-scte104"));
+GstStaticPadTemplate src_scte_104_pad =
+    GST_STATIC_PAD_TEMPLATE("src_scte_104", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("application/x-scte104"));
 
 GstStaticPadTemplate src_vbi_pad = GST_STATIC_PAD_TEMPLATE(
     "src_vbi", GST_PAD_SRC, GST_PAD_ALWAYS,
@@ -43,7 +43,10 @@ const char* const kModeBlurb =
     "1920x1080 24p, 11 - 1920x1080 25p, 12 - 1920x1080 29.97p, 13 - 1920x1080 59.94p, 14 - 3840x2160 25p, 15 - "
     "3840x2160 29.97p, 16 - 3840x2160 30p, 17 - 3840x2160 50p, 18 - 3840x2160 59.94p, 19 - 3840x2160 60p";
 
-vt_capture* engine(GObject* object) { return static_cast<vt_capture*>(reinterpret_cast<Gstvtkrcapture*>(object)->pCapture); }
+vt_capture* engine(GObject* object)
+{
+    return static_cast<vt_capture*>(reinterpret_cast<Gstvtkrcapture*>(object)->pCapture);
+}
 
 void gst_vt_kr_capture_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec)
 {
@@ -105,9 +108,9 @@ void gst_vt_kr_capture_class_init(gpointer klass, gpointer)
     g_object_class_install_property(
         object_class, PROP_NUMBER_OF_AUDIO_LINES,
         g_param_spec_uint("number_of_audio_lines", "number_of_audio_lines", "Number of audio lines", 0, 8, 0, rw));
-    g_object_class_install_property(object_class, PROP_GENERATE_FRAME,
-                                    g_param_spec_boolean("generate_frames", "generate_frames",
-                                                         "Generate frames with no input signal", FALSE, rw));
+    g_object_class_install_property(
+        object_class, PROP_GENERATE_FRAME,
+        g_param_spec_boolean("generate_frames", "generate_frames", "Generate frames with no input signal", FALSE, rw));
     g_object_class_install_property(
         object_class, PROP_BAD_FRAME_USAGE,
         g_param_spec_uint("bad_frame_usage", "bad_frame_usage", "Bad frame usage", 0, 2, 0, rw));
@@ -117,22 +120,22 @@ void gst_vt_kr_capture_class_init(gpointer klass, gpointer)
                                                          G_PARAM_READABLE));
     g_object_class_install_property(object_class, PROP_USE_VBI,
                                     g_param_spec_boolean("use_vbi", "use_vbi", "Using vbi pad", FALSE, rw));
-    g_object_class_install_property(
-        object_class, PROP_CAPTURE_TIMECODE_TYPE,
-        g_param_spec_uint("timecode_type", "timecode_type", "Type of timecode, 0 - None, 1 - LTC, 2 - VITC, 3 - ANY",
-                          0, 3, 0, rw));
-    g_object_class_install_property(
-        object_class, PROP_DEFAULT_AUDIO_BITS,
-        g_param_spec_uint("default_audio_bits", "default_audio_bits",
-                          "Bits per sample for default audio, 0 - 16, 1 - 24", 0, 1, 0, rw));
+    g_object_class_install_property(object_class, PROP_CAPTURE_TIMECODE_TYPE,
+                                    g_param_spec_uint("timecode_type", "timecode_type",
+                                                      "Type of timecode, 0 - None, 1 - LTC, 2 - VITC, 3 - ANY", 0, 3, 0,
+                                                      rw));
+    g_object_class_install_property(object_class, PROP_DEFAULT_AUDIO_BITS,
+                                    g_param_spec_uint("default_audio_bits", "default_audio_bits",
+                                                      "Bits per sample for default audio, 0 - 16, 1 - 24", 0, 1, 0,
+                                                      rw));
     g_object_class_install_property(object_class, PROP_TIME_RESERVE_MS,
                                     g_param_spec_int("time_reserve_ms", "time_reserve_ms",
                                                      "Duration of queued frames [ms]", -1, INT_MAX, -1,
                                                      G_PARAM_READABLE));
-    g_object_class_install_property(
-        object_class, PROP_ALARM_SOURCE_NAME,
-        g_param_spec_string("alarm-source-name", "Alarm source name", "Name of source alarm for alarm manager", "",
-                            static_cast<GParamFlags>(rw | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(object_class, PROP_ALARM_SOURCE_NAME,
+                                    g_param_spec_string("alarm-source-name", "Alarm source name",
+                                                        "Name of source alarm for alarm manager", "",
+                                                        static_cast<GParamFlags>(rw | G_PARAM_STATIC_STRINGS)));
     g_object_class_install_property(
         object_class, PROP_ALARM_MANAGER,
         g_param_spec_pointer("alarm-manager", "alarm-manager", "Set alarm manager", G_PARAM_WRITABLE));
@@ -185,7 +188,8 @@ GType gst_vtkrcapture_get_type(void)
             gst_vt_kr_capture_init,
             nullptr,
         };
-        const GType t = g_type_register_static(GST_TYPE_ELEMENT, "GstVtKrCaptureType", &info, static_cast<GTypeFlags>(0));
+        const GType t =
+            g_type_register_static(GST_TYPE_ELEMENT, "GstVtKrCaptureType", &info, static_cast<GTypeFlags>(0));
         g_once_init_leave(&type, t);
     }
     return static_cast<GType>(type);
@@ -196,7 +200,10 @@ extern "C" {
 GST_PLUGIN_EXPORT const GstPluginDesc* gst_plugin_vtkrcapture_get_desc(void);
 GST_PLUGIN_EXPORT void gst_plugin_vtkrcapture_register(void);
 
-const GstPluginDesc* gst_plugin_vtkrcapture_get_desc(void) { return &plugin_desc; }
+const GstPluginDesc* gst_plugin_vtkrcapture_get_desc(void)
+{
+    return &plugin_desc;
+}
 
 void gst_plugin_vtkrcapture_register(void)
 {

@@ -37,7 +37,10 @@ void vt_alarms_manager::start(bool bVideo, bool bAudio, bool bTeletext, bool bVB
     m_alarm_helper.start();
 }
 
-void vt_alarms_manager::stop() { m_alarm_helper.stop(); }
+void vt_alarms_manager::stop()
+{
+    m_alarm_helper.stop();
+}
 
 void vt_alarms_manager::signal_state_event(vt_signal_state state, long nCount)
 {

@@ -8,10 +8,12 @@ constexpr int kRounds = 10;
 constexpr std::chrono::milliseconds kIdle{40};
 }  // namespace
 
-vt_alsa_detect_type::vt_alsa_detect_type() : m_device(m_statistics) {}
+vt_alsa_detect_type::vt_alsa_detect_type() : m_device(m_statistics)
+{
+}
 
 std::vector<std::shared_ptr<vt_sdi_burst>> vt_alsa_detect_type::detect(const std::string& strAlsaName,
-                                                                        uint32_t nNumberOfAudioLines)
+                                                                       uint32_t nNumberOfAudioLines)
 {
     std::vector<std::shared_ptr<vt_sdi_burst>> readers;
     readers.reserve(nNumberOfAudioLines);

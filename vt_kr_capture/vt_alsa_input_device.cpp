@@ -41,7 +41,10 @@ vt_alsa_input_device::vt_alsa_input_device(vt_audio_statistics& statistics)
 {
 }
 
-vt_alsa_input_device::~vt_alsa_input_device() { close_device(); }
+vt_alsa_input_device::~vt_alsa_input_device()
+{
+    close_device();
+}
 
 bool vt_alsa_input_device::open_device(const std::string& strName, bool b32bps, uint32_t nNumberOfAudioLines,
                                        bool bGenerateFake)
@@ -197,8 +200,7 @@ bool vt_alsa_input_device::prepare_capture()
     if (!m_hSound)
         return false;
     int err;
-    while ((err = snd_pcm_prepare(m_hSound)) == -EBUSY) {
-    }
+    while ((err = snd_pcm_prepare(m_hSound)) == -EBUSY) {}
     if (err < 0)
         return false;
     std::printf("vt_kr_capture: alsa prepare: %zu [ms]\n", elapsed_ms(t0));
@@ -311,8 +313,8 @@ bool vt_alsa_input_device::map_frame(uint64_t& ptsStart, uint64_t& ptsStop, uint
         // Silence once the device has been quiet for two periods, then one
         // period more each time the lead grows by a period.
         const uint64_t period = std::min<uint64_t>(static_cast<uint64_t>(frame_bytes) * m_nPeriodSize, m_nSize);
-        const uint64_t due = static_cast<uint64_t>(m_internal_format.avr_byte_per_sec()) *
-                             elapsed_ms(m_tLastHWFrame) / 1000;
+        const uint64_t due =
+            static_cast<uint64_t>(m_internal_format.avr_byte_per_sec()) * elapsed_ms(m_tLastHWFrame) / 1000;
         if (!m_bGenerateFake || period == 0 || due < m_nCurFakeFrames + 2 * period)
             return false;
         m_nFakeFrames += period;

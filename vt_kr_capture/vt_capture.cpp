@@ -200,8 +200,8 @@ bool vt_capture::start()
         if (m_audio.is_open())
             m_audio.start_capture();
         m_fAudioExit = std::make_shared<std::promise<void>>();
-        m_audio_thread = std::thread(
-            [this, f = m_fAudioExit->get_future()]() mutable { work_audio_thread(std::move(f)); });
+        m_audio_thread =
+            std::thread([this, f = m_fAudioExit->get_future()]() mutable { work_audio_thread(std::move(f)); });
     }
     return true;
 }

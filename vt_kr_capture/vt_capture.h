@@ -118,8 +118,8 @@ public:
     static uint64_t burst_position_to_pts(uint64_t position);
 
     // The PCM path: one pair's sound as a pooled buffer queued for the sender.
-    bool push_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
-                          uint64_t posStop, VTSDK::VTSound& sound);
+    bool push_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart, uint64_t posStop,
+                          VTSDK::VTSound& sound);
     bool push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
                               uint64_t posStop, VTSDK::VTSound& sound);
     bool push_ac3_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
@@ -194,20 +194,18 @@ private:
                                   guint max);
     bool create_teletext_buffer_pool(guint size, guint min, guint max);
     bool create_scte104_buffer_pool(guint size, guint min, guint max);
-    static bool make_pool(std::shared_ptr<GstBufferPool>& pool, guint size, guint min, guint max,
-                          guint default_max);
+    static bool make_pool(std::shared_ptr<GstBufferPool>& pool, guint size, guint min, guint max, guint default_max);
     void set_output_bits(bool b32bps);
 
     // One teletext or SCTE-104 buffer: the bytes copied, stamped with the
     // frame (numbered or with offsets 0), pushed whatever comes of it.
-    bool push_data(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment,
-                   std::shared_ptr<GstBufferPool>& pool, const vt_capture_frame& frame, const uint8_t* data,
-                   size_t size, bool numbered);
+    bool push_data(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment, std::shared_ptr<GstBufferPool>& pool,
+                   const vt_capture_frame& frame, const uint8_t* data, size_t size, bool numbered);
     // Teletext and SCTE-104 (bParse), or VBI lines, of a mapped frame.
     void push_frame_data(vt_capture_frame& frame, vt_capture_frame& frame2, bool bParse);
     // One turn of a separate-node video thread (bVBI: raw VBI lines).
-    void separate_node_turn(bool bVBI, std::chrono::steady_clock::time_point& last_frame, bool& have_last,
-                            bool& first, std::chrono::milliseconds& wait);
+    void separate_node_turn(bool bVBI, std::chrono::steady_clock::time_point& last_frame, bool& have_last, bool& first,
+                            std::chrono::milliseconds& wait);
     // Frame and drop accounting of a mapped frame.
     void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 

@@ -36,8 +36,8 @@ gboolean answer_caps(GstQuery* query, const std::shared_ptr<GstCaps>& caps, bool
     if (caps) {
         GstCaps* filter = nullptr;
         gst_query_parse_caps(query, &filter);
-        result = filter ? gst_caps_intersect_full(filter, caps.get(), GST_CAPS_INTERSECT_FIRST)
-                        : gst_caps_ref(caps.get());
+        result =
+            filter ? gst_caps_intersect_full(filter, caps.get(), GST_CAPS_INTERSECT_FIRST) : gst_caps_ref(caps.get());
     } else if (answer_empty) {
         result = gst_caps_new_empty();
     } else {
@@ -113,29 +113,32 @@ gboolean gst_pad_audio_sink_event(GstPad* pad, GstObject* parent, GstEvent* even
 
 gboolean gst_pad_video_query(GstPad* pad, GstObject* parent, GstQuery* query)
 {
-    return pad_query(pad, parent, query, [](vt_capture& e, GstPad* p) { return e.video_pad_query_caps(p); }, false);
+    return pad_query(
+        pad, parent, query, [](vt_capture& e, GstPad* p) { return e.video_pad_query_caps(p); }, false);
 }
 
 gboolean gst_pad_vbi_query(GstPad* pad, GstObject* parent, GstQuery* query)
 {
-    return pad_query(pad, parent, query, [](vt_capture& e, GstPad* p) { return e.vbi_pad_query_caps(p); }, false);
+    return pad_query(
+        pad, parent, query, [](vt_capture& e, GstPad* p) { return e.vbi_pad_query_caps(p); }, false);
 }
 
 gboolean gst_pad_teletext_query(GstPad* pad, GstObject* parent, GstQuery* query)
 {
-    return pad_query(pad, parent, query, [](vt_capture& e, GstPad* p) { return e.teletext_pad_query_caps(p); },
-                     false);
+    return pad_query(
+        pad, parent, query, [](vt_capture& e, GstPad* p) { return e.teletext_pad_query_caps(p); }, false);
 }
 
 gboolean gst_pad_scte104_query(GstPad* pad, GstObject* parent, GstQuery* query)
 {
-    return pad_query(pad, parent, query, [](vt_capture& e, GstPad* p) { return e.scte104_pad_query_caps(p); },
-                     false);
+    return pad_query(
+        pad, parent, query, [](vt_capture& e, GstPad* p) { return e.scte104_pad_query_caps(p); }, false);
 }
 
 gboolean gst_pad_audio_query(GstPad* pad, GstObject* parent, GstQuery* query)
 {
-    return pad_query(pad, parent, query, [](vt_capture& e, GstPad* p) { return e.audio_pad_query_caps(p); }, true);
+    return pad_query(
+        pad, parent, query, [](vt_capture& e, GstPad* p) { return e.audio_pad_query_caps(p); }, true);
 }
 
 // ---------------------------------------------------------------- pads
@@ -324,11 +327,11 @@ bool vt_capture::isConnect(GstPad* pad)
 std::shared_ptr<GstCaps> vt_capture::video_pad_query_caps(GstPad*)
 {
     const vt_board_format_full& row = vt_board_formats_full[get_mode()];
-    return own_caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT,
-                                        row.width, "height", G_TYPE_INT, row.height, "framerate", GST_TYPE_FRACTION,
-                                        row.fps_r.num, row.fps_r.den, "multiview-mode", G_TYPE_STRING, "mono",
-                                        "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "interlace-mode",
-                                        G_TYPE_STRING, "progressive", nullptr));
+    return own_caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT, row.width,
+                                        "height", G_TYPE_INT, row.height, "framerate", GST_TYPE_FRACTION, row.fps_r.num,
+                                        row.fps_r.den, "multiview-mode", G_TYPE_STRING, "mono", "pixel-aspect-ratio",
+                                        GST_TYPE_FRACTION, 1, 1, "interlace-mode", G_TYPE_STRING, "progressive",
+                                        nullptr));
 }
 
 std::shared_ptr<GstCaps> vt_capture::vbi_pad_query_caps(GstPad*)
@@ -337,9 +340,9 @@ std::shared_ptr<GstCaps> vt_capture::vbi_pad_query_caps(GstPad*)
     return own_caps(gst_caps_new_simple(
         "application/x-vbi", "format", G_TYPE_STRING, "Y10", "width", G_TYPE_INT, row.width, "height", G_TYPE_INT,
         row.height, "framerate", GST_TYPE_FRACTION, row.fps_r.num, row.fps_r.den, "interlace-mode", G_TYPE_STRING,
-        row.bInterlace ? "interleaved" : "progressive", "count-0", G_TYPE_INT, row.vbi_count[0], "count-1",
-        G_TYPE_INT, row.vbi_count[1], "start-0", G_TYPE_INT, row.vbi_start[0], "start-1", G_TYPE_INT,
-        row.vbi_start[1], "sample-per-line", G_TYPE_INT, row.vbi_sample_per_line, nullptr));
+        row.bInterlace ? "interleaved" : "progressive", "count-0", G_TYPE_INT, row.vbi_count[0], "count-1", G_TYPE_INT,
+        row.vbi_count[1], "start-0", G_TYPE_INT, row.vbi_start[0], "start-1", G_TYPE_INT, row.vbi_start[1],
+        "sample-per-line", G_TYPE_INT, row.vbi_sample_per_line, nullptr));
 }
 
 std::shared_ptr<GstCaps> vt_capture::teletext_pad_query_caps(GstPad*)
@@ -545,8 +548,8 @@ bool vt_capture::audio_neogation(_vt_audio_pad& pad)
 {
     const VTSDK::VTSoundFormat format = m_audio.get_format();
     return negotiate_pad(
-        pad.pad, {"audio", "vtkrcapture: Can't set audio caps."},
-        [this](GstPad* p) { return audio_pad_query_caps(p); }, pad.m_pAudioBufferPool,
+        pad.pad, {"audio", "vtkrcapture: Can't set audio caps."}, [this](GstPad* p) { return audio_pad_query_caps(p); },
+        pad.m_pAudioBufferPool,
         [this, &pad, format](guint s, guint mn, guint mx) { return create_audio_buffer_pool(pad, format, s, mn, mx); },
         kPacketBufferSize);
 }
@@ -572,8 +575,7 @@ bool vt_capture::vbi_neogation()
     const vt_v4l2_enum_video_format mode = get_mode();
     return negotiate_pad(
         m_vbi_pad.pad, {"vbi", "vtkrcapture: Can't set vbi caps."}, [this](GstPad* p) { return vbi_pad_query_caps(p); },
-        m_pVbiBufferPool,
-        [this, mode](guint s, guint mn, guint mx) { return create_vbi_buffer_pool(mode, s, mn, mx); },
+        m_pVbiBufferPool, [this, mode](guint s, guint mn, guint mx) { return create_vbi_buffer_pool(mode, s, mn, mx); },
         mode_frame_bytes(mode));
 }
 
@@ -630,4 +632,7 @@ bool vt_capture::create_scte104_buffer_pool(guint, guint min, guint max)
     return make_pool(m_pScte104BufferPool, kPacketBufferSize, min, max, 40);
 }
 
-GstBuffer* vt_capture::get_free_buffer(std::shared_ptr<GstBufferPool>& pool) { return vt_get_free_buffer(pool); }
+GstBuffer* vt_capture::get_free_buffer(std::shared_ptr<GstBufferPool>& pool)
+{
+    return vt_get_free_buffer(pool);
+}

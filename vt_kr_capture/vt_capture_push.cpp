@@ -48,9 +48,15 @@ void weave_field(uint8_t* dst, size_t dst_size, size_t dst_stride, int first, co
 }
 
 // A pool set flushing by a stop in progress: its empty hands are no fault.
-bool stopping(const std::shared_ptr<GstBufferPool>& pool) { return pool && GST_BUFFER_POOL_IS_FLUSHING(pool.get()); }
+bool stopping(const std::shared_ptr<GstBufferPool>& pool)
+{
+    return pool && GST_BUFFER_POOL_IS_FLUSHING(pool.get());
+}
 
-std::string flow_text(GstFlowReturn ret) { return std::to_string(static_cast<int>(ret)); }
+std::string flow_text(GstFlowReturn ret)
+{
+    return std::to_string(static_cast<int>(ret));
+}
 
 }  // namespace
 
@@ -241,12 +247,28 @@ void vt_capture::convert_v4l2_timecode_to_gst_video_timecode(const v4l2_timecode
     gtc->frames = tc.frames;
     gtc->field_count = 0;
     switch (tc.type) {
-    case V4L2_TC_TYPE_24FPS: gtc->config.fps_n = 24; gtc->config.fps_d = 1; break;
-    case V4L2_TC_TYPE_25FPS: gtc->config.fps_n = 25; gtc->config.fps_d = 1; break;
-    case V4L2_TC_TYPE_30FPS: gtc->config.fps_n = 30; gtc->config.fps_d = 1; break;
-    case V4L2_TC_TYPE_50FPS: gtc->config.fps_n = 50; gtc->config.fps_d = 1; break;
-    case V4L2_TC_TYPE_60FPS: gtc->config.fps_n = 60; gtc->config.fps_d = 1; break;
-    default: break;
+    case V4L2_TC_TYPE_24FPS:
+        gtc->config.fps_n = 24;
+        gtc->config.fps_d = 1;
+        break;
+    case V4L2_TC_TYPE_25FPS:
+        gtc->config.fps_n = 25;
+        gtc->config.fps_d = 1;
+        break;
+    case V4L2_TC_TYPE_30FPS:
+        gtc->config.fps_n = 30;
+        gtc->config.fps_d = 1;
+        break;
+    case V4L2_TC_TYPE_50FPS:
+        gtc->config.fps_n = 50;
+        gtc->config.fps_d = 1;
+        break;
+    case V4L2_TC_TYPE_60FPS:
+        gtc->config.fps_n = 60;
+        gtc->config.fps_d = 1;
+        break;
+    default:
+        break;
     }
     gtc->config.flags = GST_VIDEO_TIME_CODE_FLAGS_NONE;
     if (gtc->config.latest_daily_jam) {

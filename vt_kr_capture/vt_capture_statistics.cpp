@@ -9,19 +9,28 @@ namespace {
 
 const char* const kTimePattern = "hhh:mm:ss.ccc";
 
-std::string time_text(uint64_t ns) { return VTSDK::toString(kTimePattern, static_cast<int64_t>(ns)); }
+std::string time_text(uint64_t ns)
+{
+    return VTSDK::toString(kTimePattern, static_cast<int64_t>(ns));
+}
 
 }  // namespace
 
 std::string vt_signal_state_text(int state)
 {
     switch (state) {
-    case vt_ok: return "Ok";
-    case vt_no_data: return "No data";
-    case vt_no_link: return "No link";
-    case vt_no_lock: return "No lock";
-    case vt_range: return "No range";
-    case vt_unknown: return "Unknown";
+    case vt_ok:
+        return "Ok";
+    case vt_no_data:
+        return "No data";
+    case vt_no_link:
+        return "No link";
+    case vt_no_lock:
+        return "No lock";
+    case vt_range:
+        return "No range";
+    case vt_unknown:
+        return "Unknown";
     }
     return std::string();
 }
@@ -157,8 +166,8 @@ vt_base_statistics::items vt_capture_statistics::get_items() const
             if (tc.userbits[3] == 0x80) {
                 user_text = vt_mjd_user_bits_date(tc.userbits);
             } else {
-                std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X", tc.userbits[3], tc.userbits[2],
-                              tc.userbits[1], tc.userbits[0]);
+                std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X", tc.userbits[3], tc.userbits[2], tc.userbits[1],
+                              tc.userbits[0]);
                 user_text = text;
             }
         }

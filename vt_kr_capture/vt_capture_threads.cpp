@@ -75,8 +75,7 @@ void vt_capture::update_signal_state(vt_signal_state state)
     m_statistics.m_video.signal_state = state;
 }
 
-void vt_capture::count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers,
-                             bool& first)
+void vt_capture::count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first)
 {
     vt_video_statistics& v = m_statistics.m_video;
     const uint64_t previous = v.nSeqFromDevice;
@@ -206,8 +205,8 @@ void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_fram
     }
     const auto t1 = clock_type::now();
     if (have_last)
-        m_statistics.m_video.m_delay_between_frame.set_value(static_cast<unsigned long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(t1 - last_frame).count()));
+        m_statistics.m_video.m_delay_between_frame.set_value(
+            static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - last_frame).count()));
     last_frame = t1;
     have_last = true;
     if (bVBI)
@@ -400,4 +399,3 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     if (ret != GST_FLOW_OK)
         std::printf("callback: ret = ::gst_pad_push(pAudioPad->pad, pBuffer), %d\n", static_cast<int>(ret));
 }
-

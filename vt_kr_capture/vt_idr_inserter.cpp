@@ -40,7 +40,8 @@ void vt_idr_inserter::start_inspector(GstPad* pPad, double dFps)
 
 void vt_idr_inserter::stop_inspector()
 {
-    for (GstElement* e : m_listAvcEncoder) gst_object_unref(e);
+    for (GstElement* e : m_listAvcEncoder)
+        gst_object_unref(e);
     m_listAvcEncoder.clear();
 }
 
@@ -117,13 +118,13 @@ unsigned long vt_idr_inserter::brk_duration_to_frame(unsigned short duration) co
 
 void vt_idr_inserter::set_record(const chapter_entry (&record)[3])
 {
-    for (GstElement* e : m_listAvcEncoder) g_object_set(e, kChapterList, &record, NULL);
+    for (GstElement* e : m_listAvcEncoder)
+        g_object_set(e, kChapterList, &record, NULL);
 }
 
 void vt_idr_inserter::setEncoderIDR(unsigned long, unsigned long nFrameIndex)
 {
-    const chapter_entry record[3] = {
-        {(uint32_t)nFrameIndex, cKindIDR}, {cNoFrame, 0}, {cNoFrame, 0}};
+    const chapter_entry record[3] = {{(uint32_t)nFrameIndex, cKindIDR}, {cNoFrame, 0}, {cNoFrame, 0}};
     set_record(record);
 }
 

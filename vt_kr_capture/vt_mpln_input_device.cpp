@@ -35,7 +35,10 @@ vt_mpln_input_device::vt_mpln_input_device(vt_alarms_manager& alarms)
 {
 }
 
-vt_mpln_input_device::~vt_mpln_input_device() { close_device(); }
+vt_mpln_input_device::~vt_mpln_input_device()
+{
+    close_device();
+}
 
 bool vt_mpln_input_device::init_device(int& hVideoDevice, const std::string& strVideoName,
                                        vt_v4l2_enum_video_format format, bool b32bps,
@@ -107,9 +110,10 @@ bool vt_mpln_input_device::mmap_buffers()
     const uint64_t packed = static_cast<uint64_t>(bt.width) * 20 / 8;
     m_nVbiStride[0] = m_nVbiStride[1] = static_cast<int>(std::min<uint64_t>(2ull * bt.width, INT32_MAX));
     m_nVbiSize[0] = static_cast<int>(std::min<uint64_t>((uint64_t{bt.vsync} + bt.vbackporch) * packed, INT32_MAX));
-    m_nVbiSize[1] = bt.interlaced
-                        ? static_cast<int>(std::min<uint64_t>((uint64_t{bt.il_vsync} + bt.il_vbackporch) * packed, INT32_MAX))
-                        : 0;
+    m_nVbiSize[1] =
+        bt.interlaced
+            ? static_cast<int>(std::min<uint64_t>((uint64_t{bt.il_vsync} + bt.il_vbackporch) * packed, INT32_MAX))
+            : 0;
 
     v4l2_requestbuffers req{};
     req.count = bt.interlaced ? 2 * m_nHWBuffers : (m_nHWBuffers & ~1u);
@@ -313,8 +317,7 @@ bool vt_mpln_input_device::queue_buffer(int index)
 bool vt_mpln_input_device::read_record(const vt_mpln_buffers& rec, corvane_v4l2_complex_info& info) const
 {
     // The record counts only when the third plane is mapped and holds all of it.
-    if (rec.buff.length <= 2 || !rec.data[2] || rec.mapped[2] < sizeof info ||
-        rec.planes[2].bytesused < sizeof info)
+    if (rec.buff.length <= 2 || !rec.data[2] || rec.mapped[2] < sizeof info || rec.planes[2].bytesused < sizeof info)
         return false;
     std::memcpy(&info, rec.data[2], sizeof info);
     return info.magic == CORVANE_COMPLEX_INFO_MAGIC;
@@ -381,7 +384,8 @@ int vt_mpln_input_device::try_capture_field(bool bUseFields)
     const uint64_t used0 = std::min<uint64_t>(rec.planes[0].bytesused, rec.mapped[0]);
     const uint64_t picture = 2ull * static_cast<uint64_t>(row().width) * static_cast<uint64_t>(picture_rows());
     const bool fits = rec.data[0] && vbi_size >= 0 && static_cast<uint64_t>(vbi_size) + picture <= used0 &&
-                      (vbi_size == 0 || (vbi_stride > 0 && static_cast<uint64_t>(vbi_stride) * 10 / 8 <= static_cast<uint64_t>(vbi_size)));
+                      (vbi_size == 0 || (vbi_stride > 0 && static_cast<uint64_t>(vbi_stride) * 10 / 8 <=
+                                                               static_cast<uint64_t>(vbi_size)));
     if (fits) {
         rec.vbi_size = vbi_size;
         rec.vbi_stride = vbi_stride > 0 ? vbi_stride : m_nVbiStride[rec.bField2 ? 1 : 0];
@@ -543,9 +547,10 @@ bool vt_mpln_input_device::map_image(vt_capture_frame& field0, vt_capture_frame&
         if (!A.bField2 && B.bField2) {
             if (!the_same_frame(a, b) && m_eBadFrameUsage != eShowAny) {
                 if (occurs(m_rateBadField))
-                    std::printf("[%.3f] vtkrcapture: skip bad field #1 (skip_field=%ld & next_field=%ld), device '%s'\n",
-                            since_start(), static_cast<long>(capture_number_of(A, true)),
-                            static_cast<long>(capture_number_of(B, true)), m_strName.c_str());
+                    std::printf(
+                        "[%.3f] vtkrcapture: skip bad field #1 (skip_field=%ld & next_field=%ld), device '%s'\n",
+                        since_start(), static_cast<long>(capture_number_of(A, true)),
+                        static_cast<long>(capture_number_of(B, true)), m_strName.c_str());
                 queue_buffer(a);
                 m_lstReadyBuffers.pop_front();
                 continue;
@@ -567,8 +572,8 @@ bool vt_mpln_input_device::map_image(vt_capture_frame& field0, vt_capture_frame&
         }
         if (occurs(m_rateBadField))
             std::printf("[%.3f] vtkrcapture: skip bad field #2 (skip_field=%ld & next_field=%ld), device '%s'\n",
-                    since_start(), static_cast<long>(capture_number_of(A, true)),
-                    static_cast<long>(capture_number_of(B, true)), m_strName.c_str());
+                        since_start(), static_cast<long>(capture_number_of(A, true)),
+                        static_cast<long>(capture_number_of(B, true)), m_strName.c_str());
         queue_buffer(a);
         m_lstReadyBuffers.pop_front();
         return can_add_fake_image() && repeat_last_frame(true, field0, field1, parse_vbi, vAudio, posStart, posStop);

@@ -51,9 +51,9 @@ public:
     explicit vt_mpln_input_device(vt_alarms_manager& alarms);
     ~vt_mpln_input_device() override;
 
-    bool init_device(int& hVideoDevice, const std::string& strVideoName, vt_v4l2_enum_video_format format,
-                     bool b32bps, v4l2_corvane_timecode_type eTimeCodeType, uint32_t nNumberOfAudioLines,
-                     bool bGenerateFake, eBadFrameUsage nBadFrameUsage);
+    bool init_device(int& hVideoDevice, const std::string& strVideoName, vt_v4l2_enum_video_format format, bool b32bps,
+                     v4l2_corvane_timecode_type eTimeCodeType, uint32_t nNumberOfAudioLines, bool bGenerateFake,
+                     eBadFrameUsage nBadFrameUsage);
     void close_device();
     bool start_capture();
     void stop_capture();
@@ -113,9 +113,9 @@ private:
     uint64_t capture_number_of(const vt_mpln_buffers& rec, bool bUseFields) const;
     // The jump check of map_image: a repeated frame when the board's
     // numbering jumped and one is due; false to go on.
-    bool jump_check(int index, const char* message, bool bUseFields, vt_capture_frame& field0,
-                    vt_capture_frame& field1, bool parse_vbi, std::vector<VTSDK::VTSound>& vAudio,
-                    uint64_t& posStart, uint64_t& posStop, bool& result);
+    bool jump_check(int index, const char* message, bool bUseFields, vt_capture_frame& field0, vt_capture_frame& field1,
+                    bool parse_vbi, std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop,
+                    bool& result);
     double since_start() const;
     // Console lines of repeated conditions. The per-episode counters of
     // m_nPrintErrorState decide the "finish" lines; what is printed follows

@@ -32,7 +32,10 @@ constexpr audio_messages kAudioMessages[] = {
 };
 
 // Unpacked samples of a packed VBI size (four samples in every five bytes).
-size_t unpacked_samples(int packed) { return packed > 0 ? static_cast<size_t>(packed) / 5 * 4 : 0; }
+size_t unpacked_samples(int packed)
+{
+    return packed > 0 ? static_cast<size_t>(packed) / 5 * 4 : 0;
+}
 
 }  // namespace
 
@@ -187,8 +190,8 @@ int vt_mpln_input_device::fill_audio(std::vector<VTSDK::VTSound>& vAudio, bool b
     return result;
 }
 
-void vt_mpln_input_device::take_audio(uint64_t n, int a, int b, std::vector<VTSDK::VTSound>& vAudio,
-                                      uint64_t& posStart, uint64_t& posStop)
+void vt_mpln_input_device::take_audio(uint64_t n, int a, int b, std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart,
+                                      uint64_t& posStop)
 {
     const uint64_t block = m_stereo_format.block_align();
     posStart = m_nLastAudioSample * block;
@@ -303,8 +306,7 @@ bool vt_mpln_input_device::map_new_frame(bool bUseFields, vt_capture_frame& fiel
 }
 
 bool vt_mpln_input_device::map_fake_field(vt_capture_frame& field0, vt_capture_frame& field1, bool parse_vbi,
-                                          std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart,
-                                          uint64_t& posStop)
+                                          std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop)
 {
     free_old_buffers(m_nLastFieldBufIndex[0], m_nLastFieldBufIndex[1]);
     const int a = m_lstReadyBuffers.front();
@@ -364,9 +366,8 @@ bool vt_mpln_input_device::map_fake_field(vt_capture_frame& field0, vt_capture_f
     return true;
 }
 
-bool vt_mpln_input_device::repeat_last_frame(bool bUseFields, vt_capture_frame& field0, vt_capture_frame& field1,
-                                             bool, std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart,
-                                             uint64_t& posStop)
+bool vt_mpln_input_device::repeat_last_frame(bool bUseFields, vt_capture_frame& field0, vt_capture_frame& field1, bool,
+                                             std::vector<VTSDK::VTSound>& vAudio, uint64_t& posStart, uint64_t& posStop)
 {
     // A message found in earlier lines is dropped with them.
     m_b_scte104 = false;
@@ -460,7 +461,8 @@ bool vt_mpln_input_device::repeat_last_frame(bool bUseFields, vt_capture_frame& 
     const uint64_t samples = posStop > posStart ? (posStop - posStart) / block : 0;
     vAudio.resize(m_nNumberOfAudioLines);
     for (VTSDK::VTSound& sound : vAudio)
-        if (samples == 0 || !sound.init(static_cast<size_t>(samples * block), m_stereo_format) || !sound.silense(samples))
+        if (samples == 0 || !sound.init(static_cast<size_t>(samples * block), m_stereo_format) ||
+            !sound.silense(samples))
             sound = VTSDK::VTSound();
     return true;
 }

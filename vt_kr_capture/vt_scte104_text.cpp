@@ -3,20 +3,32 @@
 namespace {
 
 // Every field is a small unsigned integer; uint8_t must not print as a char.
-std::string num(unsigned long v) { return std::to_string(v); }
+std::string num(unsigned long v)
+{
+    return std::to_string(v);
+}
 
 const char* operation_name(uint16_t opID)
 {
     switch (opID) {
-    case 0x0104: return " klvanc_time_signal_request_data ";
-    case 0x0108: return " klvanc_insert_descriptor_request_data ";
-    case 0x0109: return " klvanc_dtmf_descriptor_request_data ";
-    case 0x010A: return " klvanc_avail_descriptor_request_data ";
-    case 0x010B: return " klvanc_segmentation_descriptor_request_data ";
-    case 0x010C: return " klvanc_proprietary_command_request_data ";
-    case 0x010F: return " klvanc_tier_data ";
-    case 0x0110: return " klvanc_time_descriptor_data ";
-    default: return "unknown message ";
+    case 0x0104:
+        return " klvanc_time_signal_request_data ";
+    case 0x0108:
+        return " klvanc_insert_descriptor_request_data ";
+    case 0x0109:
+        return " klvanc_dtmf_descriptor_request_data ";
+    case 0x010A:
+        return " klvanc_avail_descriptor_request_data ";
+    case 0x010B:
+        return " klvanc_segmentation_descriptor_request_data ";
+    case 0x010C:
+        return " klvanc_proprietary_command_request_data ";
+    case 0x010F:
+        return " klvanc_tier_data ";
+    case 0x0110:
+        return " klvanc_time_descriptor_data ";
+    default:
+        return "unknown message ";
     }
 }
 
@@ -46,10 +58,12 @@ std::string timestamp_to_text(const mpegcore::scte104_timestamp_t& timestamp)
 std::string mom_to_text(unsigned int lineNr, const mpegcore::scte104_multiple_operation_message& mom)
 {
     std::string s = "SCTE-104: [line=" + num(lineNr) + "], ";
-    if (mom.timestamp.time_type != 0) s += "[timestamp=" + timestamp_to_text(mom.timestamp) + "], ";
+    if (mom.timestamp.time_type != 0)
+        s += "[timestamp=" + timestamp_to_text(mom.timestamp) + "], ";
     s += "[num_ops=" + num(mom.num_ops) + "], ";
     for (const auto& op : mom.opIDs) {
-        if (!op) continue;
+        if (!op)
+            continue;
         if (op->opID != mpegcore::scte104_opID::splice_request) {
             s += operation_name(op->opID);
             continue;

@@ -111,8 +111,7 @@ void vt_sdi_burst::processing(unsigned long nPos, unsigned char* pData, unsigned
     keep_tail(nPos + c, pData + c, nSize - c);
 }
 
-std::size_t vt_sdi_burst::scan(uint64_t base, unsigned char* p, std::size_t n, std::size_t stop_before,
-                               std::size_t c)
+std::size_t vt_sdi_burst::scan(uint64_t base, unsigned char* p, std::size_t n, std::size_t stop_before, std::size_t c)
 {
     while (n - c > kMinScan && c < stop_before) {
         const std::size_t end = std::min(n - kMinScan, stop_before);

@@ -16,12 +16,30 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-int cb_nothing_afd(void*, klvanc_context_s*, klvanc_packet_afd_s*) { return 0; }
-int cb_nothing_708(void*, klvanc_context_s*, klvanc_packet_eia_708b_s*) { return 0; }
-int cb_nothing_608(void*, klvanc_context_s*, klvanc_packet_eia_608_s*) { return 0; }
-int cb_nothing_all(void*, klvanc_context_s*, klvanc_packet_header_s*) { return 0; }
-int cb_nothing_counter(void*, klvanc_context_s*, klvanc_packet_kl_u64le_counter_s*) { return 0; }
-int cb_nothing_sdp(void*, klvanc_context_s*, klvanc_packet_sdp_s*) { return 0; }
+int cb_nothing_afd(void*, klvanc_context_s*, klvanc_packet_afd_s*)
+{
+    return 0;
+}
+int cb_nothing_708(void*, klvanc_context_s*, klvanc_packet_eia_708b_s*)
+{
+    return 0;
+}
+int cb_nothing_608(void*, klvanc_context_s*, klvanc_packet_eia_608_s*)
+{
+    return 0;
+}
+int cb_nothing_all(void*, klvanc_context_s*, klvanc_packet_header_s*)
+{
+    return 0;
+}
+int cb_nothing_counter(void*, klvanc_context_s*, klvanc_packet_kl_u64le_counter_s*)
+{
+    return 0;
+}
+int cb_nothing_sdp(void*, klvanc_context_s*, klvanc_packet_sdp_s*)
+{
+    return 0;
+}
 int cb_smpte_12_2(void*, klvanc_context_s*, klvanc_packet_smpte_12_2_s*)
 {
     std::printf("klvanc: smpte_12_2\n");
@@ -36,7 +54,10 @@ int cb_scte_104(void* user, klvanc_context_s* ctx, klvanc_packet_scte_104_s* pkt
 
 }  // namespace
 
-int xioctl(int hDevice, unsigned long request, void* arg) { return ioctl(hDevice, request, arg); }
+int xioctl(int hDevice, unsigned long request, void* arg)
+{
+    return ioctl(hDevice, request, arg);
+}
 
 vt_v4l2_base_input_device::vt_v4l2_base_input_device(vt_alarms_manager& alarms)
     : m_lineTeletext{{7, 64}, {8, 65}}, m_alarms_manager(alarms)
@@ -139,8 +160,8 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
         if (bt.flags & V4L2_DV_FL_REDUCED_FPS)
             fps = static_cast<float>(static_cast<double>(fps) / 1.001);
         // 1080i25 and 1080p25 share size and frame rate: the scan decides.
-        if (static_cast<int64_t>(bt.width) == r.width && static_cast<int64_t>(bt.height) == r.height &&
-            fps == r.fps && (bt.interlaced != 0) == r.bInterlace) {
+        if (static_cast<int64_t>(bt.width) == r.width && static_cast<int64_t>(bt.height) == r.height && fps == r.fps &&
+            (bt.interlaced != 0) == r.bInterlace) {
             v4l2_dv_timings apply = en.timings;
             xioctl(fd, VIDIOC_S_DV_TIMINGS, &apply);
             break;
@@ -182,11 +203,16 @@ vt_signal_state vt_v4l2_base_input_device::get_signal_state() const
     if (xioctl(fd, VIDIOC_QUERY_DV_TIMINGS, &t) == 0)
         return vt_ok;
     switch (errno) {
-    case ENODATA: return vt_no_data;
-    case ENOLINK: return vt_no_link;
-    case ENOLCK: return vt_no_lock;
-    case ERANGE: return vt_range;
-    default: return vt_unknown;
+    case ENODATA:
+        return vt_no_data;
+    case ENOLINK:
+        return vt_no_link;
+    case ENOLCK:
+        return vt_no_lock;
+    case ERANGE:
+        return vt_range;
+    default:
+        return vt_unknown;
     }
 }
 
@@ -218,8 +244,7 @@ bool vt_v4l2_base_input_device::can_add_fake_image()
     if (!m_bGenerateFake)
         return false;
     const int64_t d = static_cast<int64_t>(frame_duration_ms());
-    const int64_t e =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - m_tLastHWFrame).count();
+    const int64_t e = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - m_tLastHWFrame).count();
     if (e < d / 2 + d * static_cast<int64_t>(m_nCurFakeFrame))
         return false;
     m_alarms_manager.repeat_event();
@@ -232,8 +257,7 @@ bool vt_v4l2_base_input_device::reset_fake_sequence(int64_t count4decrement)
 {
     m_nUnfakeFrame += count4decrement;
     const int64_t d = static_cast<int64_t>(frame_duration_ms());
-    const int64_t e =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - m_tLastHWFrame).count();
+    const int64_t e = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - m_tLastHWFrame).count();
     if (e <= d * static_cast<int64_t>(m_nCurFakeFrame))
         return false;
     m_alarms_manager.repeat_event();

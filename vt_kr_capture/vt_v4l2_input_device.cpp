@@ -19,9 +19,14 @@ constexpr uint32_t kVbiCapture = V4L2_BUF_TYPE_VBI_CAPTURE;      // 4
 
 }  // namespace
 
-vt_v4l2_input_device::vt_v4l2_input_device(vt_alarms_manager& alarms) : vt_v4l2_base_input_device(alarms) {}
+vt_v4l2_input_device::vt_v4l2_input_device(vt_alarms_manager& alarms) : vt_v4l2_base_input_device(alarms)
+{
+}
 
-vt_v4l2_input_device::~vt_v4l2_input_device() { close_device(); }
+vt_v4l2_input_device::~vt_v4l2_input_device()
+{
+    close_device();
+}
 
 std::string vt_v4l2_input_device::vbi_path(const std::string& strVideoName)
 {
@@ -60,7 +65,10 @@ bool vt_v4l2_input_device::init_device(int& hVideoDevice, const std::string& str
     return true;
 }
 
-bool vt_v4l2_input_device::init_device() { return set_video_format() && mmap_buffers(); }
+bool vt_v4l2_input_device::init_device()
+{
+    return set_video_format() && mmap_buffers();
+}
 
 bool vt_v4l2_input_device::set_video_format()
 {
@@ -105,7 +113,8 @@ bool vt_v4l2_input_device::check_vbi_geometry()
     const v4l2_vbi_format& f = m_fmtVbi;
     const uint64_t need = 2ull * f.samples_per_line * (uint64_t{f.count[0]} + f.count[1]);
     bool ok = f.samples_per_line == static_cast<uint32_t>(r.vbi_sample_per_line) &&
-              f.count[0] == static_cast<uint32_t>(r.vbi_count[0]) && f.count[1] == static_cast<uint32_t>(r.vbi_count[1]);
+              f.count[0] == static_cast<uint32_t>(r.vbi_count[0]) &&
+              f.count[1] == static_cast<uint32_t>(r.vbi_count[1]);
     for (const vt_v4l2_buffers& b : m_vVbiBuf)
         ok = ok && b.nSize >= need;
     if (!ok)
@@ -240,8 +249,8 @@ bool vt_v4l2_input_device::_map_image(vt_capture_frame& frame)
     const vt_frame_clock clock(m_format);
     const uint32_t s = m_cur_buff.sequence;
     const uint64_t n = static_cast<uint64_t>(m_nFakeFrame + static_cast<int64_t>(s) - m_nUnfakeFrame);
-    const uint64_t next = static_cast<uint64_t>(m_nFakeFrame + static_cast<int64_t>(static_cast<uint32_t>(s + 1)) -
-                                                m_nUnfakeFrame);
+    const uint64_t next =
+        static_cast<uint64_t>(m_nFakeFrame + static_cast<int64_t>(static_cast<uint32_t>(s + 1)) - m_nUnfakeFrame);
     frame.ptsStart = clock.frame_time(n);
     frame.ptsStop = clock.frame_time(next);
     frame.nSeq = n;

@@ -20,8 +20,8 @@ GstStaticPadTemplate sink_video_pad =
     GST_STATIC_PAD_TEMPLATE("sink_video", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VT_RENDERER_VIDEO_CAPS));
 GstStaticPadTemplate sink_audio_pad =
     GST_STATIC_PAD_TEMPLATE("sink_audio", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VT_RENDERER_AUDIO_CAPS));
-GstStaticPadTemplate sink_teletext_pad = GST_STATIC_PAD_TEMPLATE("sink_teletext", GST_PAD_SINK, GST_PAD_ALWAYS,
-                                                                 GST_STATIC_CAPS(VT_RENDERER_TELETEXT_CAPS));
+GstStaticPadTemplate sink_teletext_pad =
+    GST_STATIC_PAD_TEMPLATE("sink_teletext", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VT_RENDERER_TELETEXT_CAPS));
 GstStaticPadTemplate sink_scte_35_pad =
     GST_STATIC_PAD_TEMPLATE("sink_scte_35", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VT_RENDERER_SCTE35_CAPS));
 GstStaticPadTemplate sink_scte_104_pad =
@@ -71,8 +71,8 @@ GstStateChangeReturn gst_vtkrrenderer_change_state(GstElement* element, GstState
 void gst_vtkrrenderer_base_init(gpointer klass)
 {
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
-    for (GstStaticPadTemplate* t : {&sink_video_pad, &sink_audio_pad, &sink_teletext_pad, &sink_scte_35_pad,
-                                    &sink_scte_104_pad, &sink_vbi_pad})
+    for (GstStaticPadTemplate* t :
+         {&sink_video_pad, &sink_audio_pad, &sink_teletext_pad, &sink_scte_35_pad, &sink_scte_104_pad, &sink_vbi_pad})
         gst_element_class_add_pad_template(element_class, gst_static_pad_template_get(t));
     gst_element_class_set_static_metadata(element_class, kLongName, "Vantrel-Kesta Corvane",
                                           "Renderer for vantrel board", "Vantrel-Kesta playout team");
@@ -104,30 +104,30 @@ void gst_vtkrrenderer_class_init(gpointer klass, gpointer)
     g_object_class_install_property(
         object_class, PROP_ALSA,
         g_param_spec_string("alsa", "alsa", "ALSA audio device, example alsa=plughw:1,0", "", kRW));
-    g_object_class_install_property(object_class, PROP_BUFFER_CAPACITY,
-                                    g_param_spec_ulong("buffer_capacity", "buffer_capacity", "[ms] Buffer capacity",
-                                                       0, 60000, 5000, kRW));
+    g_object_class_install_property(
+        object_class, PROP_BUFFER_CAPACITY,
+        g_param_spec_ulong("buffer_capacity", "buffer_capacity", "[ms] Buffer capacity", 0, 60000, 5000, kRW));
     g_object_class_install_property(object_class, PROP_LATENCY,
                                     g_param_spec_ulong("latency", "latency", "[ms] Latency", 0, 60000, 2000, kRW));
-    g_object_class_install_property(object_class, PROP_NUMBER_HW_BUFFERS,
-                                    g_param_spec_ulong("hw-buffers", "Number of hw buffers", "Number of hw buffers",
-                                                       3, 25, 3, kRW));
+    g_object_class_install_property(
+        object_class, PROP_NUMBER_HW_BUFFERS,
+        g_param_spec_ulong("hw-buffers", "Number of hw buffers", "Number of hw buffers", 3, 25, 3, kRW));
     g_object_class_install_property(object_class, PROP_VBI_LINES,
                                     g_param_spec_pointer("vbi_lines", "vbi_lines", "VBI lines", G_PARAM_WRITABLE));
     // The element starts with one audio pad: that is the default.
-    g_object_class_install_property(object_class, PROP_NUMBER_OF_AUDIO_LINES,
-                                    g_param_spec_ulong("number_of_audio_lines", "number_of_audio_lines",
-                                                       "Number of audio lines", 0, 8, 1, kRW));
     g_object_class_install_property(
-        object_class, PROP_STATISTICS,
-        g_param_spec_pointer("statistics", "statistics", "Video, audio, teletext, SCTE-35 renderer statistics",
-                             G_PARAM_READABLE));
+        object_class, PROP_NUMBER_OF_AUDIO_LINES,
+        g_param_spec_ulong("number_of_audio_lines", "number_of_audio_lines", "Number of audio lines", 0, 8, 1, kRW));
+    g_object_class_install_property(object_class, PROP_STATISTICS,
+                                    g_param_spec_pointer("statistics", "statistics",
+                                                         "Video, audio, teletext, SCTE-35 renderer statistics",
+                                                         G_PARAM_READABLE));
     g_object_class_install_property(object_class, PROP_USE_VBI,
                                     g_param_spec_boolean("use_vbi", "use_vbi", "Using vbi pad", FALSE, kRW));
-    g_object_class_install_property(
-        object_class, PROP_RENDERER_TIMECODE_TYPE,
-        g_param_spec_uint("timecode_type", "timecode_type", "Type of timecode, 0 - None, 1 - LTC, 2 - VITC, 3 - ANY",
-                          0, 3, 0, kRW));
+    g_object_class_install_property(object_class, PROP_RENDERER_TIMECODE_TYPE,
+                                    g_param_spec_uint("timecode_type", "timecode_type",
+                                                      "Type of timecode, 0 - None, 1 - LTC, 2 - VITC, 3 - ANY", 0, 3, 0,
+                                                      kRW));
     g_object_class_install_property(object_class, PROP_USE_PLL,
                                     g_param_spec_boolean("use_pll", "use_pll", "Use PLL", TRUE, kRW));
     g_object_class_install_property(
@@ -172,11 +172,10 @@ GType gst_vtkrrenderer_get_type()
             gst_vtkrrenderer_init,
             nullptr,
         };
-        const GType t = g_type_register_static(gst_element_get_type(), "GstVTKRRendererType", &info,
-                                               static_cast<GTypeFlags>(0));
+        const GType t =
+            g_type_register_static(gst_element_get_type(), "GstVTKRRendererType", &info, static_cast<GTypeFlags>(0));
         if (gst_vtkrrenderer_debug == nullptr)
-            gst_vtkrrenderer_debug =
-                _gst_debug_category_new("vtkrrenderer", 0, "Vantrel-Kesta KRXXX Renderer Element");
+            gst_vtkrrenderer_debug = _gst_debug_category_new("vtkrrenderer", 0, "Vantrel-Kesta KRXXX Renderer Element");
         g_once_init_leave(&type, t);
     }
     return type;
@@ -209,11 +208,14 @@ extern "C" {
 VT_EXPORT const GstPluginDesc* gst_plugin_vtkrrenderer_get_desc(void);
 VT_EXPORT gboolean gst_plugin_vtkrrenderer_register(void);
 
-const GstPluginDesc* gst_plugin_vtkrrenderer_get_desc(void) { return &plugin_desc; }
+const GstPluginDesc* gst_plugin_vtkrrenderer_get_desc(void)
+{
+    return &plugin_desc;
+}
 
 gboolean gst_plugin_vtkrrenderer_register(void)
 {
-    return gst_plugin_register_static(1, 20, "vtkrrenderer", kLongName, plugin_init, "1.20.3", "LGPL",
-                                      "vt_kr_renderer", "KR-A/KR-B/KR-C.. Gst renderer", "VanTrel-Kesta");
+    return gst_plugin_register_static(1, 20, "vtkrrenderer", kLongName, plugin_init, "1.20.3", "LGPL", "vt_kr_renderer",
+                                      "KR-A/KR-B/KR-C.. Gst renderer", "VanTrel-Kesta");
 }
 }

@@ -24,11 +24,32 @@ void vt_alarms_dispatcher::start(bool video, bool audio, bool teletext, bool vbi
     m_alarm_helper.start();
 }
 
-void vt_alarms_dispatcher::stop() { m_alarm_helper.stop(); }
+void vt_alarms_dispatcher::stop()
+{
+    m_alarm_helper.stop();
+}
 
-void vt_alarms_dispatcher::video_event() { slot_event(m_aNoVideo, 0); }
-void vt_alarms_dispatcher::audio_event() { slot_event(m_aNoAudio, 0); }
-void vt_alarms_dispatcher::teletext_event() { slot_event(m_aNoTeletex, 0); }
-void vt_alarms_dispatcher::vbi_event() { slot_event(m_aNoVBI, 0); }
-void vt_alarms_dispatcher::restart_event() { slot_event(m_aRestart, 1); }
-void vt_alarms_dispatcher::repeat_event() { slot_event(m_aRepeat, 1); }
+void vt_alarms_dispatcher::video_event()
+{
+    slot_event(m_aNoVideo, 0);
+}
+void vt_alarms_dispatcher::audio_event()
+{
+    slot_event(m_aNoAudio, 0);
+}
+void vt_alarms_dispatcher::teletext_event()
+{
+    slot_event(m_aNoTeletex, 0);
+}
+void vt_alarms_dispatcher::vbi_event()
+{
+    slot_event(m_aNoVBI, 0);
+}
+void vt_alarms_dispatcher::restart_event()
+{
+    slot_event(m_aRestart, 1);
+}
+void vt_alarms_dispatcher::repeat_event()
+{
+    slot_event(m_aRepeat, 1);
+}

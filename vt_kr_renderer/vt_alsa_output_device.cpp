@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdio>
 
-vt_alsa_output_device::~vt_alsa_output_device() { close_device(); }
+vt_alsa_output_device::~vt_alsa_output_device()
+{
+    close_device();
+}
 
 bool vt_alsa_output_device::is_open() const
 {

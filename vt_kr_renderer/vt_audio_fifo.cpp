@@ -56,8 +56,7 @@ std::uint64_t vt_audio_fifo::frame_start(std::uint64_t n) const
     if (A == 0 || !(m_fps > 0.0f))
         return 0;
     const unsigned __int128 nb = static_cast<unsigned __int128>(n) * m_sound_format.avr_byte_per_sec();
-    const std::uint64_t bytes =
-        static_cast<std::uint64_t>(static_cast<double>(nb) / static_cast<double>(m_fps) + 0.5);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(static_cast<double>(nb) / static_cast<double>(m_fps) + 0.5);
     return A * (bytes / A);
 }
 

@@ -58,9 +58,18 @@ bool vt_fifo_engine::create_sound_stream(std::uint32_t nChannels, const VTSDK::V
     return true;
 }
 
-bool vt_fifo_engine::create_teletext_stream(float fps) { return m_teletext_fifo.init(fps); }
-bool vt_fifo_engine::create_scte104_stream(float fps) { return m_scte104_fifo.init(fps); }
-bool vt_fifo_engine::create_vbi_stream(float fps) { return m_vbi_fifo.init(fps); }
+bool vt_fifo_engine::create_teletext_stream(float fps)
+{
+    return m_teletext_fifo.init(fps);
+}
+bool vt_fifo_engine::create_scte104_stream(float fps)
+{
+    return m_scte104_fifo.init(fps);
+}
+bool vt_fifo_engine::create_vbi_stream(float fps)
+{
+    return m_vbi_fifo.init(fps);
+}
 
 bool vt_fifo_engine::alloc_fifo(std::uint64_t nFrame)
 {
@@ -134,8 +143,9 @@ void vt_fifo_engine::note_video_shift(std::uint64_t ptsOriginal)
     const std::int64_t own = vt_frame_clock::pts_to_image_number(ptsOriginal, fps);
     if (shown < 0 || own < 0)
         return;
-    const std::int64_t shift = static_cast<std::int64_t>(vt_frame_clock::number_to_pts(static_cast<std::uint64_t>(shown), fps))
-        - static_cast<std::int64_t>(vt_frame_clock::number_to_pts(static_cast<std::uint64_t>(own), fps));
+    const std::int64_t shift =
+        static_cast<std::int64_t>(vt_frame_clock::number_to_pts(static_cast<std::uint64_t>(shown), fps)) -
+        static_cast<std::int64_t>(vt_frame_clock::number_to_pts(static_cast<std::uint64_t>(own), fps));
     // A stamp that went back starts the history again from there.
     while (m_shift_count > 0 && m_shifts[m_shift_count - 1].from >= ptsOriginal)
         --m_shift_count;
@@ -167,8 +177,8 @@ void vt_fifo_engine::update_audio_time(std::uint64_t& ptsStart, std::uint64_t& p
 }
 
 bool vt_fifo_engine::add_video_frame(std::uint64_t ptsStart, std::uint64_t ptsStop, std::uint64_t ptsReal,
-                                     std::uint64_t ptsSystemTime, const VTSDK::VTImage& image,
-                                     std::uint64_t hw_time, std::uint64_t ptsOriginal)
+                                     std::uint64_t ptsSystemTime, const VTSDK::VTImage& image, std::uint64_t hw_time,
+                                     std::uint64_t ptsOriginal)
 {
     // The picture is converted without the fifo lock: the playout thread
     // must not wait for a conversion to take its frame. The caller (the
@@ -200,8 +210,8 @@ bool vt_fifo_engine::add_video_frame(std::uint64_t ptsStart, std::uint64_t ptsSt
     return true;
 }
 
-bool vt_fifo_engine::add_audio_frame(std::uint32_t nIndex, std::uint64_t ptsStart, std::uint64_t ptsStop,
-                                     std::uint64_t, const VTSDK::VTSound& frame)
+bool vt_fifo_engine::add_audio_frame(std::uint32_t nIndex, std::uint64_t ptsStart, std::uint64_t ptsStop, std::uint64_t,
+                                     const VTSDK::VTSound& frame)
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);
     if (ptsStart == kNoTime) {
@@ -296,7 +306,8 @@ bool vt_fifo_engine::map_video_audio(std::uint32_t nIndex, VTSDK::VTImage& image
     const VTSDK::VTSound& first = m_line_sound[0];
     const VTSDK::VTSoundFormat& f = first.format();
     const std::size_t lines = m_audio_fifo.size();
-    const VTSDK::VTSoundFormat out(0, f.frequency(), f.bit_per_sample(), static_cast<std::uint16_t>(lines * f.channels()));
+    const VTSDK::VTSoundFormat out(0, f.frequency(), f.bit_per_sample(),
+                                   static_cast<std::uint16_t>(lines * f.channels()));
     if (!frame.init(lines * first.size(), out))
         return false;
     frame.silense(first.size() / f.block_align());
@@ -306,8 +317,7 @@ bool vt_fifo_engine::map_video_audio(std::uint32_t nIndex, VTSDK::VTImage& image
 }
 
 vt_fifo_state vt_fifo_engine::map_next_data(std::uint32_t nIndex, VTSDK::VTImage& image, VTSDK::VTSound& frame,
-                                            std::vector<std::uint8_t>& vTeletext,
-                                            std::vector<std::uint8_t>& vSCTE104)
+                                            std::vector<std::uint8_t>& vTeletext, std::vector<std::uint8_t>& vSCTE104)
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);
     if (m_state != fifo_ok)

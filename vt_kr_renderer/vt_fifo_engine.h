@@ -53,8 +53,7 @@ public:
                          std::uint64_t ptsOriginal = kNoTime);
     bool add_audio_frame(std::uint32_t nIndex, std::uint64_t ptsStart, std::uint64_t ptsStop,
                          std::uint64_t ptsSystemTime, const VTSDK::VTSound& frame);
-    bool add_teletext_frame(std::uint64_t ptsStart, std::uint64_t ptsStop, const std::uint8_t* pData,
-                            std::size_t size);
+    bool add_teletext_frame(std::uint64_t ptsStart, std::uint64_t ptsStop, const std::uint8_t* pData, std::size_t size);
     bool add_vbi_frame(std::uint64_t ptsStart, std::uint64_t ptsStop, const std::uint8_t* pData, std::size_t size,
                        const GstVideoTimeCode* pTimeCode);
     // One "application/x-scte35" buffer: pointer field, filler, section.

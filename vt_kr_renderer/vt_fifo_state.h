@@ -13,7 +13,7 @@ enum vt_fifo_state : std::int32_t {
 
 // One queued video frame that came with an input hardware time.
 struct vt_fifo_item_stat {
-    std::int64_t index = 0;       // output frame number
-    std::uint32_t hw_time = 0;    // 148.5 MHz board ticks
+    std::int64_t index = 0;                      // output frame number
+    std::uint32_t hw_time = 0;                   // 148.5 MHz board ticks
     std::chrono::steady_clock::time_point tp{};  // when it was queued
 };

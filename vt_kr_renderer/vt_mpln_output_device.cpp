@@ -15,7 +15,10 @@ vt_mpln_output_device::vt_mpln_output_device(vt_renderer_statistics& statistics)
 {
 }
 
-vt_mpln_output_device::~vt_mpln_output_device() { close_device(); }
+vt_mpln_output_device::~vt_mpln_output_device()
+{
+    close_device();
+}
 
 int vt_mpln_output_device::audio_channels_for_lines(std::uint32_t lines)
 {
@@ -172,8 +175,7 @@ bool vt_mpln_output_device::map_buffers()
                              rec.planes[p].m.mem_offset);
             if (rec.planes[p].length == 0 || m == MAP_FAILED) {
                 std::printf("vkkrrenderer: [mmap] Can't map field[%d] for bufer[%d<%d], device = %s\n",
-                            static_cast<int>(p), static_cast<int>(i), static_cast<int>(req.count),
-                            m_strName.c_str());
+                            static_cast<int>(p), static_cast<int>(i), static_cast<int>(req.count), m_strName.c_str());
                 if (m != MAP_FAILED)
                     ::munmap(m, rec.planes[p].length);
                 rec.planes[p].length = 0;
@@ -185,7 +187,8 @@ bool vt_mpln_output_device::map_buffers()
         }
         rec.picture_bytes = picture[rec.field];
         rec.audio_frames = frames[interlaced ? rec.field : 0];
-        rec.planes[0].bytesused = picture[rec.field] + static_cast<std::uint32_t>(m_nVbiSize[interlaced ? rec.field : 0]);
+        rec.planes[0].bytesused =
+            picture[rec.field] + static_cast<std::uint32_t>(m_nVbiSize[interlaced ? rec.field : 0]);
         if (planes > 1)
             rec.planes[1].bytesused = static_cast<std::uint32_t>(m_nSdiAudioChCnt) * 4u * rec.audio_frames;
     }
@@ -360,7 +363,8 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
             continue;
         }
         const std::uint32_t seq = rec.buff.sequence;
-        const std::uint32_t expected = static_cast<std::uint32_t>(N) + (rec.field ? 1u : 0u) + (seq == 0 ? 0u : 2u * seq - 2u);
+        const std::uint32_t expected =
+            static_cast<std::uint32_t>(N) + (rec.field ? 1u : 0u) + (seq == 0 ? 0u : 2u * seq - 2u);
         const std::uint32_t next = static_cast<std::uint32_t>(m_nNextFrame);
         if (next == expected || next + 1 == expected) {
             ++m_nNextFrame;
@@ -400,8 +404,7 @@ bool vt_mpln_output_device::finish_vbi(vt_vbi_data& vbi)
     return push_vbi(m_VBIdata16bit.data(), m_VBI.m_nSize);
 }
 
-bool vt_mpln_output_device::pack_vbi(vt_mpln_buffers& b, const std::uint8_t* data, std::size_t size,
-                                     std::size_t limit)
+bool vt_mpln_output_device::pack_vbi(vt_mpln_buffers& b, const std::uint8_t* data, std::size_t size, std::size_t limit)
 {
     // Plane 0 must hold the VBI area and the picture behind it.
     if (!b.data[0] || b.length[0] < limit + b.picture_bytes)
@@ -426,8 +429,8 @@ bool vt_mpln_output_device::push_vbi(const std::uint8_t* data, std::size_t size)
     const std::size_t lines1 = size / stride > lines0 ? size / stride - lines0 : 0;
     const std::size_t bytes1 = std::min(lines1 * stride, size - bytes0);
     const bool a = pack_vbi(held_buffer(0), data, bytes0, static_cast<std::size_t>(m_nVbiSize[0]));
-    const bool c = pack_vbi(held_buffer(1), data ? data + bytes0 : nullptr, bytes1,
-                            static_cast<std::size_t>(m_nVbiSize[1]));
+    const bool c =
+        pack_vbi(held_buffer(1), data ? data + bytes0 : nullptr, bytes1, static_cast<std::size_t>(m_nVbiSize[1]));
     return a && c;
 }
 
@@ -499,8 +502,9 @@ bool vt_mpln_output_device::push_audio(const VTSDK::VTSound& sound)
                 return false;
             vt_mpln_buffers& b = held_buffer(f);
             if (b.data[1]) {
-                const std::size_t bytes = std::min<std::size_t>(
-                    b.length[1], static_cast<std::size_t>(b.audio_frames) * 4u * static_cast<std::size_t>(m_nSdiAudioChCnt));
+                const std::size_t bytes =
+                    std::min<std::size_t>(b.length[1], static_cast<std::size_t>(b.audio_frames) * 4u *
+                                                           static_cast<std::size_t>(m_nSdiAudioChCnt));
                 std::memset(b.data[1], 0, bytes);
                 b.planes[1].bytesused = static_cast<std::uint32_t>(bytes);
             }

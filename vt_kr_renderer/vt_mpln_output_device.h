@@ -29,7 +29,7 @@ public:
         std::size_t length[MAX_PLANES] = {0, 0, 0};  // mapped bytes of each plane
         std::uint32_t audio_frames = 0;              // nominal sample frames of this buffer
         std::uint32_t picture_bytes = 0;
-        int field = 0;                               // 0 first field (or frame), 1 second
+        int field = 0;  // 0 first field (or frame), 1 second
     };
 
     explicit vt_mpln_output_device(vt_renderer_statistics& statistics);

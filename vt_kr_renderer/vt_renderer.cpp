@@ -267,8 +267,7 @@ void vt_renderer::reset()
                                   cfg.bFullColorRange, m_nOpenAudioLines);
     } else {
         if (!cfg.strV4l2Name.empty())
-            m_video_device.init_device(fd, cfg.strV4l2Name, mode, cfg.eTimeCodeType, cfg.bUseWatchdog,
-                                       cfg.nHWBuffers);
+            m_video_device.init_device(fd, cfg.strV4l2Name, mode, cfg.eTimeCodeType, cfg.bUseWatchdog, cfg.nHWBuffers);
         if (!cfg.strAlsaName.empty() && m_nOpenAudioLines > 0)
             m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines);
     }
@@ -792,7 +791,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             m_nResetStorm = 0;
         // The last picture has played once the buffers queued after it
         // have pushed it out of the device.
-        if (hold && static_cast<std::int64_t>(frame) >= eos_frame + static_cast<std::int64_t>(frames_in_flight(complex)))
+        if (hold &&
+            static_cast<std::int64_t>(frame) >= eos_frame + static_cast<std::int64_t>(frames_in_flight(complex)))
             post_eos();
 
         if (m_state != vt_run_state)
@@ -863,8 +863,8 @@ bool vt_renderer::tryHWLock(unsigned int frame, int& delta)
     const int r = static_cast<int>(std::trunc(0.499 + ms));
     if (m_nDebugDiffHW - 1 <= r && r <= m_nDebugDiffHW + 1)
         return true;
-    std::printf("+++++++ tryHWLock[%d+%d] : diff=%.1f ms == %.1f frames +++++++\n", static_cast<int>(frame), entry,
-                ms, frames);
+    std::printf("+++++++ tryHWLock[%d+%d] : diff=%.1f ms == %.1f frames +++++++\n", static_cast<int>(frame), entry, ms,
+                frames);
     m_nDebugDiffHW = r;
     return true;
 }

@@ -218,10 +218,7 @@ private:
     bool add_pad(GstPad* pad);
     bool remove_pad(GstPad* pad);
     GstPad* make_pad(GstStaticPadTemplate* templ, const char* name, int kind);
-    bool video_device_open() const
-    {
-        return m_video_device.is_open() || m_mpln_device.is_open() || m_bVirtualDevice;
-    }
+    bool video_device_open() const { return m_video_device.is_open() || m_mpln_device.is_open() || m_bVirtualDevice; }
     std::uint64_t device_time() const;
     // Rebases a stamp on the time starter; false when it is refused. A
     // buffer without time passes untouched.
@@ -256,7 +253,7 @@ private:
 
     mutable std::mutex m_csConfig;
     vt_renderer_config m_config;
-    vt_renderer_config m_openConfig;    // what open() found; reset() reopens with it
+    vt_renderer_config m_openConfig;  // what open() found; reset() reopens with it
     std::uint32_t m_nOpenAudioLines = 0;
     std::atomic<bool> m_bUseVBI{false};
     std::atomic<bool> m_bInputWithoutDevice{false};

@@ -19,8 +19,8 @@ GstStaticPadTemplate engine_video_template =
     GST_STATIC_PAD_TEMPLATE("sink_video", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VT_RENDERER_VIDEO_CAPS));
 GstStaticPadTemplate engine_audio_template =
     GST_STATIC_PAD_TEMPLATE("sink_audio", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VT_RENDERER_AUDIO_CAPS));
-GstStaticPadTemplate engine_teletext_template = GST_STATIC_PAD_TEMPLATE(
-    "sink_teletext", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VT_RENDERER_TELETEXT_CAPS));
+GstStaticPadTemplate engine_teletext_template =
+    GST_STATIC_PAD_TEMPLATE("sink_teletext", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VT_RENDERER_TELETEXT_CAPS));
 GstStaticPadTemplate engine_scte35_template =
     GST_STATIC_PAD_TEMPLATE("sink_scte_35", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(VT_RENDERER_SCTE35_CAPS));
 GstStaticPadTemplate engine_vbi_template =
@@ -117,19 +117,54 @@ gboolean gst_pad_vbi_event(GstPad* pad, GstObject* parent, GstEvent* event)
     return pad_event(pad, parent, event, false);
 }
 
-GstPadLinkReturn pad_link(GstPad*, GstObject*, GstPad*) { return GST_PAD_LINK_OK; }
-void pad_unlink(GstPad*, GstObject*) {}
+GstPadLinkReturn pad_link(GstPad*, GstObject*, GstPad*)
+{
+    return GST_PAD_LINK_OK;
+}
+void pad_unlink(GstPad*, GstObject*)
+{
+}
 
-GstPadLinkReturn gst_pad_video_link(GstPad* p, GstObject* o, GstPad* q) { return pad_link(p, o, q); }
-void gst_pad_video_unlink(GstPad* p, GstObject* o) { pad_unlink(p, o); }
-GstPadLinkReturn gst_pad_audio_link(GstPad* p, GstObject* o, GstPad* q) { return pad_link(p, o, q); }
-void gst_pad_audio_unlink(GstPad* p, GstObject* o) { pad_unlink(p, o); }
-GstPadLinkReturn gst_pad_teletext_link(GstPad* p, GstObject* o, GstPad* q) { return pad_link(p, o, q); }
-void gst_pad_teletext_unlink(GstPad* p, GstObject* o) { pad_unlink(p, o); }
-GstPadLinkReturn gst_pad_scte35_link(GstPad* p, GstObject* o, GstPad* q) { return pad_link(p, o, q); }
-void gst_pad_scte35_unlink(GstPad* p, GstObject* o) { pad_unlink(p, o); }
-GstPadLinkReturn gst_pad_vbi_link(GstPad* p, GstObject* o, GstPad* q) { return pad_link(p, o, q); }
-void gst_pad_vbi_unlink(GstPad* p, GstObject* o) { pad_unlink(p, o); }
+GstPadLinkReturn gst_pad_video_link(GstPad* p, GstObject* o, GstPad* q)
+{
+    return pad_link(p, o, q);
+}
+void gst_pad_video_unlink(GstPad* p, GstObject* o)
+{
+    pad_unlink(p, o);
+}
+GstPadLinkReturn gst_pad_audio_link(GstPad* p, GstObject* o, GstPad* q)
+{
+    return pad_link(p, o, q);
+}
+void gst_pad_audio_unlink(GstPad* p, GstObject* o)
+{
+    pad_unlink(p, o);
+}
+GstPadLinkReturn gst_pad_teletext_link(GstPad* p, GstObject* o, GstPad* q)
+{
+    return pad_link(p, o, q);
+}
+void gst_pad_teletext_unlink(GstPad* p, GstObject* o)
+{
+    pad_unlink(p, o);
+}
+GstPadLinkReturn gst_pad_scte35_link(GstPad* p, GstObject* o, GstPad* q)
+{
+    return pad_link(p, o, q);
+}
+void gst_pad_scte35_unlink(GstPad* p, GstObject* o)
+{
+    pad_unlink(p, o);
+}
+GstPadLinkReturn gst_pad_vbi_link(GstPad* p, GstObject* o, GstPad* q)
+{
+    return pad_link(p, o, q);
+}
+void gst_pad_vbi_unlink(GstPad* p, GstObject* o)
+{
+    pad_unlink(p, o);
+}
 
 GstFlowReturn gst_pad_video_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer)
 {
@@ -142,8 +177,9 @@ GstFlowReturn gst_pad_video_chain(GstPad* pad, GstObject* parent, GstBuffer* buf
 
     caps_ptr caps(gst_pad_get_current_caps(pad));
     if (!caps) {
-        std::printf("vt_kr_renderer: std::unique_ptr<GstCaps, void(*)(GstCaps*)> pCaps(::gst_pad_get_current_caps(pad), "
-                    "::gst_caps_unref);\n");
+        std::printf(
+            "vt_kr_renderer: std::unique_ptr<GstCaps, void(*)(GstCaps*)> pCaps(::gst_pad_get_current_caps(pad), "
+            "::gst_caps_unref);\n");
         return GST_FLOW_ERROR;
     }
     GstStructure* s = gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
@@ -218,8 +254,7 @@ int audio_bits(const gchar* format)
     static const struct {
         const char* name;
         int bits;
-    } table[] = {{"S8", 8},     {"S16LE", 16}, {"S16BE", 16}, {"S24LE", 24},
-                 {"S24BE", 24}, {"S32LE", 32}, {"S32BE", 32}};
+    } table[] = {{"S8", 8}, {"S16LE", 16}, {"S16BE", 16}, {"S24LE", 24}, {"S24BE", 24}, {"S32LE", 32}, {"S32BE", 32}};
     for (const auto& e : table)
         if (std::strcmp(format, e.name) == 0)
             return e.bits;
@@ -370,8 +405,7 @@ bool vt_renderer::create_video_pad()
 
 bool vt_renderer::create_teletext_pad()
 {
-    m_teletext_pad.pad =
-        GST_PAD(gst_object_ref_sink(make_pad(&engine_teletext_template, "sink_teletext", kTeletext)));
+    m_teletext_pad.pad = GST_PAD(gst_object_ref_sink(make_pad(&engine_teletext_template, "sink_teletext", kTeletext)));
     return add_pad(m_teletext_pad.pad);
 }
 

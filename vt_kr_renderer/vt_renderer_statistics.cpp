@@ -6,9 +6,18 @@ namespace {
 
 constexpr const char* kTimePattern = "hhh:mm:ss.ccc";
 
-std::string time_text(std::uint64_t ns) { return VTSDK::toString(kTimePattern, static_cast<std::int64_t>(ns)); }
-std::string time_text(std::int64_t ns) { return VTSDK::toString(kTimePattern, ns); }
-std::string count_text(std::uint64_t n) { return std::to_string(n); }
+std::string time_text(std::uint64_t ns)
+{
+    return VTSDK::toString(kTimePattern, static_cast<std::int64_t>(ns));
+}
+std::string time_text(std::int64_t ns)
+{
+    return VTSDK::toString(kTimePattern, ns);
+}
+std::string count_text(std::uint64_t n)
+{
+    return std::to_string(n);
+}
 
 void reset_template(vt_template_statistics& s)
 {

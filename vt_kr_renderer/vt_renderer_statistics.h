@@ -41,8 +41,8 @@ struct vt_video_statistics {
     vt_stat_value<std::uint64_t> nFrameRendererTime;  // ns, time of the frame number shown last
     vt_stat_value<std::uint64_t> nRepeatedFrame;
     vt_stat_value<std::uint64_t> nSkipFrame;
-    vt_stat_value<std::uint64_t> nFifoFullness;       // ns, span of the queued frames
-    std::string strLastError;                         // under the statistics mutex
+    vt_stat_value<std::uint64_t> nFifoFullness;  // ns, span of the queued frames
+    std::string strLastError;                    // under the statistics mutex
 };
 
 struct vt_audio_statistics {

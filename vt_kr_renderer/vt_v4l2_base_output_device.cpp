@@ -60,8 +60,7 @@ std::size_t PackVBI_UYVY16toUYVY10(const std::uint8_t* src, std::size_t src_size
     return 5 * n;
 }
 
-vt_v4l2_base_output_device::vt_v4l2_base_output_device(vt_renderer_statistics& statistics)
-    : m_statistics(statistics)
+vt_v4l2_base_output_device::vt_v4l2_base_output_device(vt_renderer_statistics& statistics) : m_statistics(statistics)
 {
 }
 
@@ -233,8 +232,7 @@ void vt_v4l2_base_output_device::update_statisitcs(std::uint32_t seq)
         std::printf("vtkrrenderer: genlock lock source changed %d => %d\n", m_genlock_source, source);
     m_genlock_source = source;
     m_statistics.m_nGenlockSource = source;
-    m_statistics.m_nDeviceTime =
-        static_cast<std::uint64_t>(static_cast<float>(seq) * 1000000000.0f / row().fps);
+    m_statistics.m_nDeviceTime = static_cast<std::uint64_t>(static_cast<float>(seq) * 1000000000.0f / row().fps);
     const std::uint32_t old = m_statistics.nSeqFromDevice.get();
     m_statistics.nSeqFromDevice = seq;
     const std::int64_t d = static_cast<std::int64_t>(seq) - static_cast<std::int64_t>(old) - 1;

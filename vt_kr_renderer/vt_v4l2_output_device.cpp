@@ -13,7 +13,10 @@ vt_v4l2_output_device::vt_v4l2_output_device(vt_renderer_statistics& statistics)
 {
 }
 
-vt_v4l2_output_device::~vt_v4l2_output_device() { close_device(); }
+vt_v4l2_output_device::~vt_v4l2_output_device()
+{
+    close_device();
+}
 
 std::string vt_v4l2_output_device::vbi_path(const std::string& video_path)
 {
@@ -27,8 +30,7 @@ std::string vt_v4l2_output_device::vbi_path(const std::string& video_path)
 }
 
 bool vt_v4l2_output_device::init_device(int& fd, const std::string& name, vt_v4l2_enum_sdi_mode mode,
-                                        v4l2_corvane_timecode_type timecodeType, bool watchdog,
-                                        std::uint32_t nBuffers)
+                                        v4l2_corvane_timecode_type timecodeType, bool watchdog, std::uint32_t nBuffers)
 {
     const std::string vbiName = vbi_path(name);
     const int hVbi = ::open(vbiName.c_str(), O_RDWR);
@@ -67,11 +69,9 @@ bool vt_v4l2_output_device::map_buffers()
     // size (or a stride too short for it) would be written out of bounds.
     const vt_board_format_short& r = row();
     if (static_cast<std::int64_t>(m_fmtVideo.width) != r.width ||
-        static_cast<std::int64_t>(m_fmtVideo.height) != r.height ||
-        m_fmtVideo.bytesperline < 2 * m_fmtVideo.width) {
+        static_cast<std::int64_t>(m_fmtVideo.height) != r.height || m_fmtVideo.bytesperline < 2 * m_fmtVideo.width) {
         std::printf("vkkrrenderer: [mmap] format %ux%u (stride %u) does not fit mode %dx%d, device = %s\n",
-                    m_fmtVideo.width, m_fmtVideo.height, m_fmtVideo.bytesperline, r.width, r.height,
-                    m_strName.c_str());
+                    m_fmtVideo.width, m_fmtVideo.height, m_fmtVideo.bytesperline, r.width, r.height, m_strName.c_str());
         return false;
     }
 
@@ -229,7 +229,10 @@ bool vt_v4l2_output_device::map_vbi(vt_vbi_data& vbi)
     return true;
 }
 
-bool vt_v4l2_output_device::unmap_vbi() { return queue_vbi(); }
+bool vt_v4l2_output_device::unmap_vbi()
+{
+    return queue_vbi();
+}
 
 bool vt_v4l2_output_device::unmap_vbi(const vt_vbi_data& vbi)
 {

@@ -30,7 +30,8 @@ struct ParityWords {
     {
         for (unsigned v = 0; v < 256; ++v) {
             unsigned ones = 0;
-            for (unsigned b = v; b; b >>= 1) ones += b & 1u;
+            for (unsigned b = v; b; b >>= 1)
+                ones += b & 1u;
             w[v] = static_cast<std::uint16_t>(v + ((ones & 1u) ? 0x100 : 0x200));
         }
     }
@@ -199,9 +200,8 @@ std::size_t vt_vanc_scte104_encoder::line_payload(std::size_t stride) const
     return std::min(kMaxPayloadPerPacket, words - kPacketOverhead);
 }
 
-const std::vector<vt_vanc_scte104_encoder::vt_line_image>& vt_vanc_scte104_encoder::encoder(const std::uint8_t* data,
-                                                                                           std::size_t size,
-                                                                                           std::size_t stride)
+const std::vector<vt_vanc_scte104_encoder::vt_line_image>&
+vt_vanc_scte104_encoder::encoder(const std::uint8_t* data, std::size_t size, std::size_t stride)
 {
     m_vPlaced.clear();
     if (!data || size == 0) {

@@ -247,8 +247,8 @@ bool vt_vanc_teletext_encoder::init(std::uint32_t lineMask, bool progressive, bo
     m_pUYVYData8Bit.reset();
     m_encoder.init();
 
-    const bool usable = width > 0 && width <= kMaxWidth &&
-                        (hd ? width >= kPixelsPerSDP : width >= vt_vbi_teletex_encoder::kLinePixels);
+    const bool usable =
+        width > 0 && width <= kMaxWidth && (hd ? width >= kPixelsPerSDP : width >= vt_vbi_teletex_encoder::kLinePixels);
     if (!usable)
         return false;
     m_nDX = width;

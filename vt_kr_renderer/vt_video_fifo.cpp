@@ -15,8 +15,7 @@ vt_video_fifo::vt_video_fifo(vt_video_statistics& statistics, vt_alarms_dispatch
 {
 }
 
-void vt_video_fifo::init(float fps, VTSDK::VTEnumFormats format, const VTSDK::VTSize& size,
-                         VTSDK::VTFieldOrder order)
+void vt_video_fifo::init(float fps, VTSDK::VTEnumFormats format, const VTSDK::VTSize& size, VTSDK::VTFieldOrder order)
 {
     m_fps = fps;
     m_video_format = format;

@@ -49,7 +49,10 @@ int ff_packed_rgb(GstVideoFormat format)
 
 }  // namespace
 
-bool vt_video_input_converter::is_packed_rgb(GstVideoFormat format) { return ff_packed_rgb(format) != AV_PIX_FMT_NONE; }
+bool vt_video_input_converter::is_packed_rgb(GstVideoFormat format)
+{
+    return ff_packed_rgb(format) != AV_PIX_FMT_NONE;
+}
 
 bool vt_video_input_converter::to_image(const GstVideoInfo& info, std::uint8_t* data, const VTSDK::VTSize& size,
                                         VTSDK::VTImage& image)

@@ -39,9 +39,8 @@ void vt_base_alarms_dispatcher::fill_slot(const Add& add, alarm_slot& slot)
     store_slot(slot, add());
 }
 
-void vt_base_alarms_dispatcher::add_alarm(const std::chrono::seconds& duration, VTAlarmCode code,
-                                          VTAlarmLevel level, const std::string& source,
-                                          const std::string& description, alarm_slot& slot)
+void vt_base_alarms_dispatcher::add_alarm(const std::chrono::seconds& duration, VTAlarmCode code, VTAlarmLevel level,
+                                          const std::string& source, const std::string& description, alarm_slot& slot)
 {
     fill_slot([&] { return m_alarm_helper.add_alarm(duration, code, level, source, description, 0, 0); }, slot);
 }
@@ -50,8 +49,7 @@ void vt_base_alarms_dispatcher::add_alarm_counter(const std::chrono::seconds& du
                                                   VTAlarmLevel level, const std::string& source,
                                                   const std::string& description, alarm_slot& slot)
 {
-    fill_slot([&] { return m_alarm_helper.add_alarm_counter(duration, code, level, source, description, 0, 0); },
-              slot);
+    fill_slot([&] { return m_alarm_helper.add_alarm_counter(duration, code, level, source, description, 0, 0); }, slot);
 }
 
 void vt_base_alarms_dispatcher::remove_alarm(alarm_slot& slot)

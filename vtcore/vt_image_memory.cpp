@@ -9,14 +9,26 @@ namespace {
 
 constexpr size_t kImageAlign = 64;
 
-int64_t mag(int64_t v) { return v < 0 ? -v : v; }
+int64_t mag(int64_t v)
+{
+    return v < 0 ? -v : v;
+}
 
 // Rows of a 4:2:0 chroma plane: an odd last luma row still has its chroma row.
-int64_t chromaRows(int64_t h) { return (h + 1) / 2; }
+int64_t chromaRows(int64_t h)
+{
+    return (h + 1) / 2;
+}
 // Chroma samples per row of a 4:2:0 or 4:2:2 picture of odd width, rounded up.
-int64_t chromaWidth(int64_t w) { return (w + 1) / 2; }
+int64_t chromaWidth(int64_t w)
+{
+    return (w + 1) / 2;
+}
 
-bool isYuv420(VTEnumFormats f) { return f == FORMAT_YV12 || f == FORMAT_IYUV; }
+bool isYuv420(VTEnumFormats f)
+{
+    return f == FORMAT_YV12 || f == FORMAT_IYUV;
+}
 
 }  // namespace
 
@@ -33,10 +45,13 @@ int bytesPerPixel(VTEnumFormats eFormat)
     return cDepthFromFormat[v];
 }
 
-VTImageMemory::VTImageMemory() : m_pDatas{nullptr, nullptr, nullptr, nullptr}, m_nStrides{0, 0, 0, 0}, m_nSize(0) {}
+VTImageMemory::VTImageMemory() : m_pDatas{nullptr, nullptr, nullptr, nullptr}, m_nStrides{0, 0, 0, 0}, m_nSize(0)
+{
+}
 
 VTImageMemory::VTImageMemory(const VTImageMemory& memory)
-    : m_pMemory(), m_pDatas{memory.m_pDatas[0], memory.m_pDatas[1], memory.m_pDatas[2], memory.m_pDatas[3]},
+    : m_pMemory(),
+      m_pDatas{memory.m_pDatas[0], memory.m_pDatas[1], memory.m_pDatas[2], memory.m_pDatas[3]},
       m_nStrides{memory.m_nStrides[0], memory.m_nStrides[1], memory.m_nStrides[2], memory.m_nStrides[3]},
       m_nSize(memory.m_nSize)
 {
@@ -44,7 +59,8 @@ VTImageMemory::VTImageMemory(const VTImageMemory& memory)
 }
 
 VTImageMemory::VTImageMemory(VTImageMemory&& memory) noexcept
-    : m_pMemory(), m_pDatas{memory.m_pDatas[0], memory.m_pDatas[1], memory.m_pDatas[2], memory.m_pDatas[3]},
+    : m_pMemory(),
+      m_pDatas{memory.m_pDatas[0], memory.m_pDatas[1], memory.m_pDatas[2], memory.m_pDatas[3]},
       m_nStrides{memory.m_nStrides[0], memory.m_nStrides[1], memory.m_nStrides[2], memory.m_nStrides[3]},
       m_nSize(memory.m_nSize)
 {
@@ -77,7 +93,10 @@ VTImageMemory& VTImageMemory::operator=(VTImageMemory&& memory) noexcept
     return *this;
 }
 
-VTImageMemory::~VTImageMemory() { m_pMemory.dealloc(); }
+VTImageMemory::~VTImageMemory()
+{
+    m_pMemory.dealloc();
+}
 
 void VTImageMemory::clearLayout()
 {
@@ -88,7 +107,10 @@ void VTImageMemory::clearLayout()
     m_nSize = 0;
 }
 
-void VTImageMemory::dealloc() { m_pMemory.dealloc(); }
+void VTImageMemory::dealloc()
+{
+    m_pMemory.dealloc();
+}
 
 // Lays owned memory out plane after plane, each plane's offset the running sum
 // of the planes before it. Everything in 64 bits; refused when out of range.

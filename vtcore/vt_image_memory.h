@@ -39,15 +39,13 @@ public:
     bool alloc(int nWidth, int nHeight, int nStride, VTEnumFormats eFormat);
 
     // Foreign planes with their strides, stored exactly as given.
-    bool attach(int nWidth, int nHeight, unsigned char* const pDatas[4], const int nStrides[4],
-                VTEnumFormats eFormat);
+    bool attach(int nWidth, int nHeight, unsigned char* const pDatas[4], const int nStrides[4], VTEnumFormats eFormat);
     // Foreign contiguous memory laid out for the format (planar formats are
     // packed tightly by the width; the stride applies to packed formats).
     bool attach(unsigned char* pData, int nWidth, int nHeight, int nStride, VTEnumFormats eFormat);
     // As above over an aligned buffer whose ownership is then shared; refused
     // when the layout needs more bytes than the buffer holds.
-    bool attach(const VTAlignMemory<unsigned char>& pData, int nWidth, int nHeight, int nStride,
-                VTEnumFormats eFormat);
+    bool attach(const VTAlignMemory<unsigned char>& pData, int nWidth, int nHeight, int nStride, VTEnumFormats eFormat);
 
     // Lets the owned buffer go; plane pointers, strides and size stay.
     void dealloc();

@@ -115,8 +115,7 @@ inline unsigned char* VTMemoryManager::lock(std::size_t length)
 
 inline bool VTMemoryManager::commit(std::size_t length)
 {
-    const bool fits = m_curStart > m_curStop ? length < m_curStart - m_curStop
-                                             : length <= m_End - m_curStop;
+    const bool fits = m_curStart > m_curStop ? length < m_curStart - m_curStop : length <= m_End - m_curStop;
     if (!fits)
         return false;
     m_curStop += length;

@@ -47,13 +47,25 @@ bool isPacked422(VTEnumFormats f)
     return packedOrder(f, o);
 }
 
-bool isYuv420(VTEnumFormats f) { return f == FORMAT_NV12 || f == FORMAT_IYUV; }
+bool isYuv420(VTEnumFormats f)
+{
+    return f == FORMAT_NV12 || f == FORMAT_IYUV;
+}
 
 // libyuv converts BGRA only to and from these two orders.
-bool libyuvPacked(VTEnumFormats f) { return f == FORMAT_UYVY || f == FORMAT_YUY2; }
+bool libyuvPacked(VTEnumFormats f)
+{
+    return f == FORMAT_UYVY || f == FORMAT_YUY2;
+}
 
-inline const u8* rowAt(const u8* p, int stride, int r) { return p + static_cast<std::ptrdiff_t>(stride) * r; }
-inline u8* rowAt(u8* p, int stride, int r) { return p + static_cast<std::ptrdiff_t>(stride) * r; }
+inline const u8* rowAt(const u8* p, int stride, int r)
+{
+    return p + static_cast<std::ptrdiff_t>(stride) * r;
+}
+inline u8* rowAt(u8* p, int stride, int r)
+{
+    return p + static_cast<std::ptrdiff_t>(stride) * r;
+}
 
 // One pixel pair, whatever the byte order.
 struct Pair {
@@ -101,11 +113,26 @@ void storePair(u8* row, int i, int w, PackedOrder o, const Pair& p)
     std::memcpy(row + 4 * static_cast<std::ptrdiff_t>(i), g, 2 * i + 1 < w ? 4 : 2);
 }
 
-inline __m128i load16(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load8(const u8* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void store16(u8* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline void store8(u8* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i swapBytes16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+inline __m128i load16(const u8* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i load8(const u8* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void store16(u8* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline void store8(u8* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+inline __m128i swapBytes16(__m128i v)
+{
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
 
 // ---------------------------------------------------------------------------
 // 4:2:0 rows -> one packed row: luma and chroma bytes interleaved, 16 pixels
@@ -137,8 +164,7 @@ void packRow(const u8* y, const u8* uv, const u8* u, const u8* v, u8* out, int w
 // The same, 32 pixels a step. AVX2 unpacks within 128-bit lanes: the two
 // halves are put back in order before they are stored.
 template <bool LumaFirst, bool VFirst, bool Interleaved>
-__attribute__((target("avx2"))) void packRowAvx2(const u8* y, const u8* uv, const u8* u, const u8* v, u8* out,
-                                                 int w)
+__attribute__((target("avx2"))) void packRowAvx2(const u8* y, const u8* uv, const u8* u, const u8* v, u8* out, int w)
 {
     int x = 0;
     for (; x + 32 <= w; x += 32) {
@@ -250,15 +276,16 @@ void unpackRows(const u8* r0, const u8* r1, u8* y0, u8* y1, u8* uv, u8* u, u8* v
 // The same, 32 pixels a step; packs work within 128-bit lanes, so their
 // 64-bit quarters are put back in order.
 template <bool LumaFirst, bool VFirst, bool Interleaved>
-__attribute__((target("avx2"))) void unpackRowsAvx2(const u8* r0, const u8* r1, u8* y0, u8* y1, u8* uv, u8* u,
-                                                    u8* v, int w)
+__attribute__((target("avx2"))) void unpackRowsAvx2(const u8* r0, const u8* r1, u8* y0, u8* y1, u8* uv, u8* u, u8* v,
+                                                    int w)
 {
     const __m256i low = _mm256_set1_epi16(0x00FF);
-    auto split = [&](const u8* row, __m256i& Y, __m256i& C) __attribute__((target("avx2"))) {
+    auto split = [&](const u8* row, __m256i& Y, __m256i& C) __attribute__((target("avx2")))
+    {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32));
-        const __m256i even = _mm256_permute4x64_epi64(
-            _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
+        const __m256i even =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
         const __m256i odd =
             _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)), 0xD8);
         Y = LumaFirst ? even : odd;
@@ -278,8 +305,8 @@ __attribute__((target("avx2"))) void unpackRowsAvx2(const u8* r0, const u8* r1, 
         if (Interleaved) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + x), C);
         } else {
-            const __m256i UV = _mm256_permute4x64_epi64(
-                _mm256_packus_epi16(_mm256_and_si256(C, low), _mm256_srli_epi16(C, 8)), 0xD8);
+            const __m256i UV =
+                _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(C, low), _mm256_srli_epi16(C, 8)), 0xD8);
             store16(u + x / 2, _mm256_castsi256_si128(UV));
             store16(v + x / 2, _mm256_extracti128_si256(UV, 1));
         }
@@ -398,8 +425,8 @@ void bgraToPacked(const u8* src, int ss, u8* dst, int ds, int w, int h, PackedOr
         for (int x0 = 0; x0 < w; x0 += kBandColumns) {
             const int cols = std::min(kBandColumns, w - x0);
             const int even = cols & ~1;
-            libyuv::ARGBToI422(rowAt(src, ss, r0) + 4 * static_cast<std::ptrdiff_t>(x0), ss, y, kBandColumns, u, cb,
-                               v, cb, cols, rows);
+            libyuv::ARGBToI422(rowAt(src, ss, r0) + 4 * static_cast<std::ptrdiff_t>(x0), ss, y, kBandColumns, u, cb, v,
+                               cb, cols, rows);
             u8* out = rowAt(dst, ds, r0) + 2 * static_cast<std::ptrdiff_t>(x0);
             if (even > 0)
                 pack(y, kBandColumns, u, cb, v, cb, out, ds, even, rows);
@@ -436,7 +463,10 @@ void packedToBgra(const u8* src, int ss, u8* dst, int ds, int w, int h, PackedOr
 
 }  // namespace
 
-void VTPixelConvert::allowAvx2(bool allow) { g_allowAvx2.store(allow, std::memory_order_relaxed); }
+void VTPixelConvert::allowAvx2(bool allow)
+{
+    g_allowAvx2.store(allow, std::memory_order_relaxed);
+}
 
 bool VTPixelConvert::covers(VTEnumFormats src, VTEnumFormats dst)
 {
@@ -449,8 +479,8 @@ bool VTPixelConvert::covers(VTEnumFormats src, VTEnumFormats dst)
 }
 
 bool VTPixelConvert::convert(const unsigned char* const pSrc[4], const int nSrcStride[4], VTEnumFormats srcFormat,
-                             unsigned char* const pDst[4], const int nDstStride[4], VTEnumFormats dstFormat,
-                             int nWidth, int nHeight)
+                             unsigned char* const pDst[4], const int nDstStride[4], VTEnumFormats dstFormat, int nWidth,
+                             int nHeight)
 {
     if (nWidth <= 0 || nHeight <= 0 || !covers(srcFormat, dstFormat))
         return false;

@@ -14,10 +14,14 @@ using ConvertFn = void (*)(const unsigned char*, unsigned char*, std::size_t);
 // The width pairs copyFrom converts; convert_to serves the same list but 16->32.
 ConvertFn converterFor(unsigned from, unsigned to)
 {
-    if (from == 16 && to == 24) return sample_convert_16to24;
-    if (from == 32 && to == 24) return sample_convert_32to24;
-    if (from == 32 && to == 16) return sample_convert_32to16;
-    if (from == 16 && to == 32) return sample_convert_16to32;
+    if (from == 16 && to == 24)
+        return sample_convert_16to24;
+    if (from == 32 && to == 24)
+        return sample_convert_32to24;
+    if (from == 32 && to == 16)
+        return sample_convert_32to16;
+    if (from == 16 && to == 32)
+        return sample_convert_16to32;
     return nullptr;
 }
 
@@ -30,8 +34,8 @@ bool overlaps(const unsigned char* a, std::size_t an, const unsigned char* b, st
 // compiler turn the per-frame copy into a couple of moves, which is what keeps
 // split and mux near memory bandwidth for the usual stereo pairs.
 template <std::size_t N>
-void copyFramesFixed(const unsigned char* src, std::size_t srcStride, unsigned char* dst,
-                     std::size_t dstStride, std::size_t frames)
+void copyFramesFixed(const unsigned char* src, std::size_t srcStride, unsigned char* dst, std::size_t dstStride,
+                     std::size_t frames)
 {
     for (std::size_t i = 0; i < frames; ++i) {
         std::memcpy(dst, src, N);
@@ -40,8 +44,8 @@ void copyFramesFixed(const unsigned char* src, std::size_t srcStride, unsigned c
     }
 }
 
-void copyFrames(const unsigned char* src, std::size_t srcStride, unsigned char* dst,
-                std::size_t dstStride, std::size_t bytes, std::size_t frames)
+void copyFrames(const unsigned char* src, std::size_t srcStride, unsigned char* dst, std::size_t dstStride,
+                std::size_t bytes, std::size_t frames)
 {
     if (frames == 0 || bytes == 0)
         return;
@@ -55,13 +59,27 @@ void copyFrames(const unsigned char* src, std::size_t srcStride, unsigned char* 
         return;
     }
     switch (bytes) {
-    case 2: copyFramesFixed<2>(src, srcStride, dst, dstStride, frames); return;
-    case 3: copyFramesFixed<3>(src, srcStride, dst, dstStride, frames); return;
-    case 4: copyFramesFixed<4>(src, srcStride, dst, dstStride, frames); return;
-    case 6: copyFramesFixed<6>(src, srcStride, dst, dstStride, frames); return;
-    case 8: copyFramesFixed<8>(src, srcStride, dst, dstStride, frames); return;
-    case 12: copyFramesFixed<12>(src, srcStride, dst, dstStride, frames); return;
-    case 16: copyFramesFixed<16>(src, srcStride, dst, dstStride, frames); return;
+    case 2:
+        copyFramesFixed<2>(src, srcStride, dst, dstStride, frames);
+        return;
+    case 3:
+        copyFramesFixed<3>(src, srcStride, dst, dstStride, frames);
+        return;
+    case 4:
+        copyFramesFixed<4>(src, srcStride, dst, dstStride, frames);
+        return;
+    case 6:
+        copyFramesFixed<6>(src, srcStride, dst, dstStride, frames);
+        return;
+    case 8:
+        copyFramesFixed<8>(src, srcStride, dst, dstStride, frames);
+        return;
+    case 12:
+        copyFramesFixed<12>(src, srcStride, dst, dstStride, frames);
+        return;
+    case 16:
+        copyFramesFixed<16>(src, srcStride, dst, dstStride, frames);
+        return;
     default:
         for (std::size_t i = 0; i < frames; ++i)
             std::memcpy(dst + i * dstStride, src + i * srcStride, bytes);
@@ -120,35 +138,31 @@ void sample_convert_16to32(const unsigned char* src, unsigned char* dst, std::si
 
 // ---- VTSoundFormat ----------------------------------------------------------
 
-VTSoundFormat::VTSoundFormat(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-                             uint16_t channel)
+VTSoundFormat::VTSoundFormat(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel)
 {
     init(tag, frequency, bit_per_sample, channel);
 }
 
-VTSoundFormat::VTSoundFormat(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-                             uint16_t channel, uint16_t align)
+VTSoundFormat::VTSoundFormat(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel,
+                             uint16_t align)
 {
     init(tag, frequency, bit_per_sample, channel, align);
 }
 
-bool VTSoundFormat::init(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-                         uint16_t channel)
+bool VTSoundFormat::init(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel)
 {
-    return init(tag, frequency, bit_per_sample, channel,
-                static_cast<uint16_t>((bit_per_sample / 8) * channel));
+    return init(tag, frequency, bit_per_sample, channel, static_cast<uint16_t>((bit_per_sample / 8) * channel));
 }
 
-bool VTSoundFormat::init(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-                         uint16_t channel, uint16_t align)
+bool VTSoundFormat::init(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel, uint16_t align)
 {
     m_tag = tag;
     m_channel = channel;
     m_frequency = frequency;
     // The byte rate counts channel values, not padding, and wraps in 32 bits
     // like the field that carries it.
-    m_avr_byte_per_sec = static_cast<uint32_t>(frequency * static_cast<uint32_t>(bit_per_sample / 8)
-                                               * static_cast<uint32_t>(channel));
+    m_avr_byte_per_sec =
+        static_cast<uint32_t>(frequency * static_cast<uint32_t>(bit_per_sample / 8) * static_cast<uint32_t>(channel));
     m_block_align = align;
     m_bit_per_sample = bit_per_sample;
     return true;
@@ -156,22 +170,20 @@ bool VTSoundFormat::init(uint16_t tag, uint32_t frequency, uint16_t bit_per_samp
 
 bool VTSoundFormat::isValid() const
 {
-    const bool width = m_bit_per_sample == 8 || m_bit_per_sample == 16 || m_bit_per_sample == 24
-        || m_bit_per_sample == 32;
-    return width && m_channel != 0 && m_frequency != 0 && m_block_align != 0
-        && m_block_align >= frameBytes();
+    const bool width =
+        m_bit_per_sample == 8 || m_bit_per_sample == 16 || m_bit_per_sample == 24 || m_bit_per_sample == 32;
+    return width && m_channel != 0 && m_frequency != 0 && m_block_align != 0 && m_block_align >= frameBytes();
 }
 
 // ---- VTSound: construction --------------------------------------------------
 
-VTSound::VTSound(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-                 uint16_t channel)
+VTSound::VTSound(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel)
 {
     init(length, tag, frequency, bit_per_sample, channel);
 }
 
-VTSound::VTSound(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-                 uint16_t channel, uint16_t align)
+VTSound::VTSound(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel,
+                 uint16_t align)
 {
     init(length, tag, frequency, bit_per_sample, channel, align);
 }
@@ -181,14 +193,14 @@ VTSound::VTSound(std::size_t length, const VTSoundFormat& format)
     init(length, format);
 }
 
-VTSound::VTSound(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency,
-                 uint16_t bit_per_sample, uint16_t channel)
+VTSound::VTSound(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
+                 uint16_t channel)
 {
     init(pData, length, tag, frequency, bit_per_sample, channel);
 }
 
-VTSound::VTSound(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency,
-                 uint16_t bit_per_sample, uint16_t channel, uint16_t block_align)
+VTSound::VTSound(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
+                 uint16_t channel, uint16_t block_align)
 {
     init(pData, length, tag, frequency, bit_per_sample, channel, block_align);
 }
@@ -252,14 +264,13 @@ bool VTSound::wrap(unsigned char* pData, std::size_t length, const VTSoundFormat
     return true;
 }
 
-bool VTSound::init(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-                   uint16_t channel)
+bool VTSound::init(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel)
 {
     return allocate(length, VTSoundFormat(tag, frequency, bit_per_sample, channel));
 }
 
-bool VTSound::init(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-                   uint16_t channel, uint16_t align)
+bool VTSound::init(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel,
+                   uint16_t align)
 {
     return allocate(length, VTSoundFormat(tag, frequency, bit_per_sample, channel, align));
 }
@@ -269,14 +280,14 @@ bool VTSound::init(std::size_t length, const VTSoundFormat& format)
     return allocate(length, format);
 }
 
-bool VTSound::init(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency,
-                   uint16_t bit_per_sample, uint16_t channel)
+bool VTSound::init(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
+                   uint16_t channel)
 {
     return wrap(pData, length, VTSoundFormat(tag, frequency, bit_per_sample, channel));
 }
 
-bool VTSound::init(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency,
-                   uint16_t bit_per_sample, uint16_t channel, uint16_t block_align)
+bool VTSound::init(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
+                   uint16_t channel, uint16_t block_align)
 {
     return wrap(pData, length, VTSoundFormat(tag, frequency, bit_per_sample, channel, block_align));
 }
@@ -383,12 +394,11 @@ VTSound VTSound::split(int nIndex, int nChannels) const
     const std::size_t bps = m_format.bit_per_sample() / 8;
     const std::size_t bytes = bps * static_cast<std::size_t>(nChannels);
     // Fits: nChannels is at most the source's channels, whose frame fits 16 bits.
-    const VTSoundFormat fmt(0, m_format.frequency(), m_format.bit_per_sample(),
-                            static_cast<uint16_t>(nChannels));
+    const VTSoundFormat fmt(0, m_format.frequency(), m_format.bit_per_sample(), static_cast<uint16_t>(nChannels));
     if (!result.allocate(bytes * n, fmt))
         return VTSound();
-    copyFrames(data() + static_cast<std::size_t>(nIndex) * bytes, m_format.block_align(),
-               result.data(), bytes, bytes, n);
+    copyFrames(data() + static_cast<std::size_t>(nIndex) * bytes, m_format.block_align(), result.data(), bytes, bytes,
+               n);
     result.m_nSamples = n;
     return result;
 }
@@ -396,8 +406,8 @@ VTSound VTSound::split(int nIndex, int nChannels) const
 bool VTSound::splitFrom(const VTSound& source, int nMonoIndex, bool bClearTail)
 {
     const VTSoundFormat& src = source.m_format;
-    if (src.frequency() != m_format.frequency() || src.bit_per_sample() != m_format.bit_per_sample()
-        || src.tag() != m_format.tag())
+    if (src.frequency() != m_format.frequency() || src.bit_per_sample() != m_format.bit_per_sample() ||
+        src.tag() != m_format.tag())
         return false;
     if (!src.isValid() || !m_format.isValid() || source.size() == 0 || size() == 0)
         return false;
@@ -408,8 +418,7 @@ bool VTSound::splitFrom(const VTSound& source, int nMonoIndex, bool bClearTail)
     const std::size_t bps = m_format.bit_per_sample() / 8;
     const std::size_t used = m_format.frameBytes();
     const std::size_t ba = m_format.block_align();
-    copyFrames(source.data() + static_cast<std::size_t>(nMonoIndex) * bps, src.block_align(), data(),
-               ba, used, n);
+    copyFrames(source.data() + static_cast<std::size_t>(nMonoIndex) * bps, src.block_align(), data(), ba, used, n);
     zeroPadding(data(), ba, used, n);
     if (bClearTail) {
         std::memset(data() + n * ba, 0, (nDst - n) * ba);
@@ -423,15 +432,15 @@ bool VTSound::splitFrom(const VTSound& source, int nMonoIndex, bool bClearTail)
 bool VTSound::mux(int nChannelTo, int nChannelFrom, int nChannelCnt, const VTSound& srcFrame)
 {
     const VTSoundFormat& src = srcFrame.m_format;
-    if (src.frequency() != m_format.frequency() || src.bit_per_sample() != m_format.bit_per_sample()
-        || src.tag() != m_format.tag())
+    if (src.frequency() != m_format.frequency() || src.bit_per_sample() != m_format.bit_per_sample() ||
+        src.tag() != m_format.tag())
         return false;
     if (!src.isValid() || !m_format.isValid() || srcFrame.size() == 0 || size() == 0)
         return false;
     if (nChannelTo < 0 || nChannelFrom < 0 || nChannelCnt <= 0)
         return false;
-    if (static_cast<int64_t>(nChannelTo) + nChannelCnt > m_format.channels()
-        || static_cast<int64_t>(nChannelFrom) + nChannelCnt > src.channels())
+    if (static_cast<int64_t>(nChannelTo) + nChannelCnt > m_format.channels() ||
+        static_cast<int64_t>(nChannelFrom) + nChannelCnt > src.channels())
         return false;
     const std::size_t frames = std::min(srcFrame.bufferFrames(), bufferFrames());
     const std::size_t bps = m_format.bit_per_sample() / 8;
@@ -444,8 +453,7 @@ bool VTSound::mux(int nChannelTo, int nChannelFrom, int nChannelCnt, const VTSou
 bool VTSound::copyFrom(const VTSound& source)
 {
     const VTSoundFormat& src = source.m_format;
-    if (src.frequency() != m_format.frequency() || src.channels() != m_format.channels()
-        || src.tag() != m_format.tag())
+    if (src.frequency() != m_format.frequency() || src.channels() != m_format.channels() || src.tag() != m_format.tag())
         return false;
     if (!src.isValid() || !m_format.isValid() || size() == 0)
         return false;
@@ -464,8 +472,8 @@ bool VTSound::copyFrom(const VTSound& source)
     }
     const ConvertFn convert = converterFor(src.bit_per_sample(), m_format.bit_per_sample());
     if (convert == nullptr) {
-        std::printf("VTSound::copyFrom ERROR - not supported %d bps -> %d bps !!!\n",
-                    src.bit_per_sample(), m_format.bit_per_sample());
+        std::printf("VTSound::copyFrom ERROR - not supported %d bps -> %d bps !!!\n", src.bit_per_sample(),
+                    m_format.bit_per_sample());
         silense(n);
         return false;
     }
@@ -492,20 +500,19 @@ VTSound VTSound::convert_to(uint16_t bit_per_sample) const
         }
         return result;
     }
-    const VTSoundFormat target(m_format.tag(), m_format.frequency(), bit_per_sample,
-                               m_format.channels());
+    const VTSoundFormat target(m_format.tag(), m_format.frequency(), bit_per_sample, m_format.channels());
     // 16 -> 32 is left to copyFrom; convert_to never offered it.
     ConvertFn convert = converterFor(m_format.bit_per_sample(), bit_per_sample);
     if (m_format.bit_per_sample() == 16 && bit_per_sample == 32)
         convert = nullptr;
     if (convert == nullptr)
-        std::printf("VTSound::convert_to ERROR - not supported %d bps -> %d bps !!!\n",
-                    m_format.bit_per_sample(), bit_per_sample);
+        std::printf("VTSound::convert_to ERROR - not supported %d bps -> %d bps !!!\n", m_format.bit_per_sample(),
+                    bit_per_sample);
     if (!target.isValid())
         return result;
     std::size_t bytes = 0;
-    if (__builtin_mul_overflow(static_cast<std::size_t>(target.block_align()), n, &bytes)
-        || !result.allocate(bytes, target))
+    if (__builtin_mul_overflow(static_cast<std::size_t>(target.block_align()), n, &bytes) ||
+        !result.allocate(bytes, target))
         return VTSound();
     result.m_nSamples = n;
     if (convert == nullptr) {

@@ -19,12 +19,10 @@ class VTSoundFormat {
 public:
     VTSoundFormat() = default;
     VTSoundFormat(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel);
-    VTSoundFormat(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel,
-                  uint16_t align);
+    VTSoundFormat(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel, uint16_t align);
 
     bool init(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel);
-    bool init(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel,
-              uint16_t align);
+    bool init(uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel, uint16_t align);
 
     // Usable for sample arithmetic: 8, 16, 24 or 32 bits, at least one
     // channel, a frequency, and a block align that holds one whole frame.
@@ -38,10 +36,7 @@ public:
     uint16_t bit_per_sample() const { return m_bit_per_sample; }
 
     // Bytes of the channel values of one frame, without block-align padding.
-    std::size_t frameBytes() const
-    {
-        return static_cast<std::size_t>(m_bit_per_sample / 8) * m_channel;
-    }
+    std::size_t frameBytes() const { return static_cast<std::size_t>(m_bit_per_sample / 8) * m_channel; }
 
 private:
     uint16_t m_tag = 0;
@@ -55,15 +50,14 @@ private:
 class VTSound {
 public:
     VTSound() = default;
-    VTSound(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-            uint16_t channel);
-    VTSound(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-            uint16_t channel, uint16_t align);
+    VTSound(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel);
+    VTSound(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel,
+            uint16_t align);
     VTSound(std::size_t length, const VTSoundFormat& format);
-    VTSound(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency,
-            uint16_t bit_per_sample, uint16_t channel);
-    VTSound(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency,
-            uint16_t bit_per_sample, uint16_t channel, uint16_t block_align);
+    VTSound(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
+            uint16_t channel);
+    VTSound(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
+            uint16_t channel, uint16_t block_align);
     VTSound(unsigned char* pData, std::size_t length, const VTSoundFormat& format);
 
     VTSound(const VTSound& other);
@@ -74,18 +68,17 @@ public:
 
     // Owned buffer of `length` bytes (reused when the one held is large
     // enough); sample count 0. A failed call changes nothing.
-    bool init(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-              uint16_t channel);
-    bool init(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
-              uint16_t channel, uint16_t align);
+    bool init(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel);
+    bool init(std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample, uint16_t channel,
+              uint16_t align);
     bool init(std::size_t length, const VTSoundFormat& format);
 
     // View of caller memory, which must outlive the view; every frame counts
     // as valid. A failed call changes nothing.
-    bool init(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency,
-              uint16_t bit_per_sample, uint16_t channel);
-    bool init(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency,
-              uint16_t bit_per_sample, uint16_t channel, uint16_t block_align);
+    bool init(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
+              uint16_t channel);
+    bool init(unsigned char* pData, std::size_t length, uint16_t tag, uint32_t frequency, uint16_t bit_per_sample,
+              uint16_t channel, uint16_t block_align);
     bool init(unsigned char* pData, std::size_t length, const VTSoundFormat& format);
 
     const VTSoundFormat& format() const { return m_format; }

@@ -81,8 +81,8 @@ bool VTSoundFifo::put(const unsigned char* pData, std::size_t size)
 bool VTSoundFifo::put(int64_t nStartPos, const VTSound& sound)
 {
     const VTSoundFormat& f = sound.format();
-    if (f.frequency() != m_format.frequency() || f.channels() != m_format.channels()
-        || f.tag() != m_format.tag() || !f.isValid())
+    if (f.frequency() != m_format.frequency() || f.channels() != m_format.channels() || f.tag() != m_format.tag() ||
+        !f.isValid())
         return false;
     if (f.bit_per_sample() == m_format.bit_per_sample() && f.block_align() == m_format.block_align()) {
         // Only the valid frames: bytes past the sample count are not audio.
@@ -101,12 +101,12 @@ bool VTSoundFifo::put(const VTSound& sound)
 bool VTSoundFifo::startFor(int64_t nStartPos, std::size_t size, int64_t& start) const
 {
     int64_t d = 0;
-    const bool far = __builtin_sub_overflow(nStartPos, m_nWritePos, &d)
-        || d > static_cast<int64_t>(m_nJitter) || d < -static_cast<int64_t>(m_nJitter);
+    const bool far = __builtin_sub_overflow(nStartPos, m_nWritePos, &d) || d > static_cast<int64_t>(m_nJitter) ||
+                     d < -static_cast<int64_t>(m_nJitter);
     start = far ? alignDown(nStartPos) : m_nWritePos;
     int64_t stop = 0;
-    return size <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-        && !__builtin_add_overflow(start, static_cast<int64_t>(size), &stop);
+    return size <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
+           !__builtin_add_overflow(start, static_cast<int64_t>(size), &stop);
 }
 
 bool VTSoundFifo::_put(int64_t nStartPos, const unsigned char* pData, std::size_t size)
@@ -135,8 +135,8 @@ bool VTSoundFifo::_convert(int64_t nStartPos, const VTSound& sound)
     // The block holds exactly the frames converted, never a stale tail.
     std::size_t size = 0;
     int64_t start = 0;
-    if (n == 0 || __builtin_mul_overflow(static_cast<std::size_t>(n), m_format.block_align(), &size)
-        || !startFor(nStartPos, size, start))
+    if (n == 0 || __builtin_mul_overflow(static_cast<std::size_t>(n), m_format.block_align(), &size) ||
+        !startFor(nStartPos, size, start))
         return false;
     unsigned char* block = m_memory.lock(size);
     if (block == nullptr)
@@ -164,8 +164,8 @@ bool VTSoundFifo::get(VTSound& sound)
     const std::size_t n = sound.size() - sound.size() % m_format.block_align();
     int64_t r = m_nReadPos;
     int64_t e = 0;
-    if (n == 0 || n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-        || __builtin_add_overflow(r, static_cast<int64_t>(n), &e))
+    if (n == 0 || n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+        __builtin_add_overflow(r, static_cast<int64_t>(n), &e))
         return false;
     m_nReadPos = e;
 
@@ -188,8 +188,7 @@ bool VTSoundFifo::get(VTSound& sound)
             cursor += gap;
             r += static_cast<int64_t>(gap);
         }
-        const std::size_t count =
-            std::min(static_cast<std::size_t>(f.getStopPos() - f.getStartPos()), n - cursor);
+        const std::size_t count = std::min(static_cast<std::size_t>(f.getStopPos() - f.getStartPos()), n - cursor);
         std::memcpy(dst + cursor, f.getCurData(), count);
         cursor += count;
         r += static_cast<int64_t>(count);
@@ -233,8 +232,7 @@ void VTSoundFifo::PrintDebugInfo(const char* title) const
         expected = item.getStopPos();
     }
     if (m_nWritePos != expected)
-        std::printf("  jump[END] %ld -> %ld", static_cast<long>(expected),
-                    static_cast<long>(m_nWritePos));
+        std::printf("  jump[END] %ld -> %ld", static_cast<long>(expected), static_cast<long>(m_nWritePos));
     std::printf("  END.\n");
 }
 

@@ -19,8 +19,11 @@ public:
     public:
         VTSoundFifoItem() = default;
         VTSoundFifoItem(int64_t nStartPos, unsigned char* pData, std::size_t nSize)
-            : m_nStartPos(nStartPos), m_nStopPos(nStartPos + static_cast<int64_t>(nSize)),
-              m_pCurData(pData), m_pData(pData), m_nSize(nSize)
+            : m_nStartPos(nStartPos),
+              m_nStopPos(nStartPos + static_cast<int64_t>(nSize)),
+              m_pCurData(pData),
+              m_pData(pData),
+              m_nSize(nSize)
         {
         }
 
@@ -37,8 +40,8 @@ public:
         }
 
     private:
-        int64_t m_nStartPos = 0;          // position of the first unread byte
-        int64_t m_nStopPos = 0;           // position just after the last byte
+        int64_t m_nStartPos = 0;              // position of the first unread byte
+        int64_t m_nStopPos = 0;               // position just after the last byte
         unsigned char* m_pCurData = nullptr;  // first unread byte in the ring
         unsigned char* m_pData = nullptr;     // start of the block in the ring
         std::size_t m_nSize = 0;              // block size, as taken from the ring
@@ -77,10 +80,7 @@ private:
         bool empty() const { return m_count == 0; }
         std::size_t size() const { return m_count; }
         VTSoundFifoItem& front() { return m_slots[m_head]; }
-        const VTSoundFifoItem& operator[](std::size_t i) const
-        {
-            return m_slots[(m_head + i) % m_slots.size()];
-        }
+        const VTSoundFifoItem& operator[](std::size_t i) const { return m_slots[(m_head + i) % m_slots.size()]; }
         void push_back(const VTSoundFifoItem& item);
         void pop_front();
         void clear() { m_head = m_count = 0; }

@@ -17,15 +17,20 @@ int64_t pixelBytes(const VTImage& img)
     return static_cast<int64_t>(img.width()) * img.height() * cDepthFromFormat[img.format()];
 }
 
-bool sameSize(const VTImage& a, const VTImage& b) { return a.getSize() == b.getSize(); }
+bool sameSize(const VTImage& a, const VTImage& b)
+{
+    return a.getSize() == b.getSize();
+}
 
 }  // namespace
 
-VTTransformImage::VTTransformImage() { makeEngine(); }
+VTTransformImage::VTTransformImage()
+{
+    makeEngine();
+}
 
 VTTransformImage::VTTransformImage(const VTTransformImage& other)
-    : m_eAspectRatioMode(other.m_eAspectRatioMode), m_eScaleMode(other.m_eScaleMode),
-      m_eFillMode(other.m_eFillMode)
+    : m_eAspectRatioMode(other.m_eAspectRatioMode), m_eScaleMode(other.m_eScaleMode), m_eFillMode(other.m_eFillMode)
 {
     makeEngine();
 }
@@ -41,9 +46,13 @@ VTTransformImage& VTTransformImage::operator=(const VTTransformImage& other)
 }
 
 VTTransformImage::VTTransformImage(VTTransformImage&& other) noexcept
-    : m_imageScale(std::move(other.m_imageScale)), m_imageForItoP2xtoI(std::move(other.m_imageForItoP2xtoI)),
-      m_imageDeinterlace(std::move(other.m_imageDeinterlace)), m_eAspectRatioMode(other.m_eAspectRatioMode),
-      m_eScaleMode(other.m_eScaleMode), m_eFillMode(other.m_eFillMode), m_pImage_i(std::move(other.m_pImage_i)),
+    : m_imageScale(std::move(other.m_imageScale)),
+      m_imageForItoP2xtoI(std::move(other.m_imageForItoP2xtoI)),
+      m_imageDeinterlace(std::move(other.m_imageDeinterlace)),
+      m_eAspectRatioMode(other.m_eAspectRatioMode),
+      m_eScaleMode(other.m_eScaleMode),
+      m_eFillMode(other.m_eFillMode),
+      m_pImage_i(std::move(other.m_pImage_i)),
       m_bFirstFrameForDeintrlacer(other.m_bFirstFrameForDeintrlacer),
       m_fieldOrderDeinterlacer(other.m_fieldOrderDeinterlacer)
 {
@@ -89,8 +98,7 @@ bool VTTransformImage::transform(const VTImage& srcImage, VTImage& dstImage)
     if (srcImage.isEmpty() || dstImage.isEmpty())
         return false;
     if (srcImage.format() == dstImage.format())
-        return srcImage
-            .scaledTo(&dstImage, m_eAspectRatioMode, m_eScaleMode, m_eFillMode, AlignMode_center_all)
+        return srcImage.scaledTo(&dstImage, m_eAspectRatioMode, m_eScaleMode, m_eFillMode, AlignMode_center_all)
             .IsValid();
     if (sameSize(srcImage, dstImage))
         return srcImage.convertToFormat(&dstImage);
@@ -161,9 +169,7 @@ void VTTransformImage::progressive2xToInterlace(const VTImage& srcFirstImage, co
     auto fieldOf = [firstIsLower](const VTImage& frame, bool first) {
         return (first != firstIsLower) ? frame.getUpperField() : frame.getLowerField();
     };
-    auto sizeOf = [](const VTImage& a, const VTImage& b) {
-        return a.width() == b.width() && a.height() == b.height();
-    };
+    auto sizeOf = [](const VTImage& a, const VTImage& b) { return a.width() == b.width() && a.height() == b.height(); };
     if (sizeOf(srcFirstImage, dstImage) && sizeOf(srcScondImage, dstImage)) {
         transform(fieldOf(srcFirstImage, true), dstFirst);
         transform(fieldOf(srcScondImage, false), dstSecond);
@@ -193,8 +199,7 @@ void VTTransformImage::setInterlaceToDeinterlacer(const VTImage& srcImage)
     if (!deinterlacer)
         return;
     if (m_imageDeinterlace.getSize() != srcImage.getSize() || m_imageDeinterlace.format() != srcImage.format())
-        m_imageDeinterlace.InitImage(srcImage.getSize(), srcImage.stride(), FieldOrder_Progressive,
-                                     srcImage.format());
+        m_imageDeinterlace.InitImage(srcImage.getSize(), srcImage.stride(), FieldOrder_Progressive, srcImage.format());
     deinterlacer->SetSourceFrame(srcImage.data(), srcImage.stride(), srcImage.width(), srcImage.height(),
                                  srcImage.format(), srcImage.order());
 }

@@ -53,8 +53,7 @@ constexpr std::size_t bit_width_of()
 
 template <typename data_type>
 class VTBSReaderT {
-    static_assert(std::is_pointer<data_type>::value &&
-                      sizeof(std::remove_pointer_t<data_type>) == 1,
+    static_assert(std::is_pointer<data_type>::value && sizeof(std::remove_pointer_t<data_type>) == 1,
                   "the reader walks a byte buffer");
 
 public:

@@ -11,8 +11,7 @@ namespace VTSDK {
 
 template <typename data_type>
 class VTBSWriterT {
-    static_assert(std::is_pointer<data_type>::value &&
-                      sizeof(std::remove_pointer_t<data_type>) == 1,
+    static_assert(std::is_pointer<data_type>::value && sizeof(std::remove_pointer_t<data_type>) == 1,
                   "the writer fills a byte buffer");
 
 public:
@@ -142,8 +141,8 @@ private:
             bs_detail::store_be64(m_data, m_cache);
         } else {
             for (std::size_t i = 0; i < k; ++i)
-                m_data[i] = static_cast<std::remove_pointer_t<data_type>>(
-                    static_cast<std::uint8_t>(m_cache >> (56 - 8 * i)));
+                m_data[i] =
+                    static_cast<std::remove_pointer_t<data_type>>(static_cast<std::uint8_t>(m_cache >> (56 - 8 * i)));
         }
         m_data += k;
         m_writeByte += k;

@@ -101,7 +101,10 @@ void blurLine(unsigned char* p, int n, std::ptrdiff_t inc, int r, unsigned char*
 }
 
 // Bottom-up and top-down 4-byte pixels blur alike: the row order is symmetric.
-bool isFourByteRGB(VTEnumFormats f) { return f == FORMAT_BGRA || f == FORMAT_BGRAp; }
+bool isFourByteRGB(VTEnumFormats f)
+{
+    return f == FORMAT_BGRA || f == FORMAT_BGRAp;
+}
 
 unsigned char mix(unsigned overlay, unsigned dst, unsigned a)
 {

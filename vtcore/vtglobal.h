@@ -43,8 +43,8 @@ inline bool replace_group(std::string& text, const char* group, std::size_t widt
 inline std::string toString(const std::string& format, std::int64_t value)
 {
     // The magnitude in unsigned arithmetic, so the most negative value has one.
-    const std::uint64_t v = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
-                                      : static_cast<std::uint64_t>(value);
+    const std::uint64_t v =
+        value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     constexpr std::uint64_t nsPerMs = 1000000ULL;
     constexpr std::uint64_t nsPerSecond = 1000ULL * nsPerMs;
     constexpr std::uint64_t nsPerMinute = 60ULL * nsPerSecond;

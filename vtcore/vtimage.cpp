@@ -17,9 +17,15 @@ bool isPacked422(VTEnumFormats f)
     return f == FORMAT_UYVY || f == FORMAT_YUY2 || f == FORMAT_YVYU || f == FORMAT_UYVY_HD || f == FORMAT_YUY2_HD;
 }
 
-bool isYuv420(VTEnumFormats f) { return f == FORMAT_YV12 || f == FORMAT_IYUV || f == FORMAT_NV12; }
+bool isYuv420(VTEnumFormats f)
+{
+    return f == FORMAT_YV12 || f == FORMAT_IYUV || f == FORMAT_NV12;
+}
 
-bool isBottomUp(VTEnumFormats f) { return f == FORMAT_BGR || f == FORMAT_BGRA; }
+bool isBottomUp(VTEnumFormats f)
+{
+    return f == FORMAT_BGR || f == FORMAT_BGRA;
+}
 
 // Byte offset of row r of a plane (strides may be negative).
 unsigned char* rowOf(unsigned char* plane, int stride, int r)
@@ -116,7 +122,10 @@ std::string narrowPath(const std::wstring& path)
     return out;
 }
 
-bool hasMapping(VTEnumFormats f) { return vtformat_to_ffformat(f) >= 0; }
+bool hasMapping(VTEnumFormats f)
+{
+    return vtformat_to_ffformat(f) >= 0;
+}
 
 bool canConvert(VTEnumFormats src, VTEnumFormats dst)
 {
@@ -126,7 +135,10 @@ bool canConvert(VTEnumFormats src, VTEnumFormats dst)
 // 4:2:0 chroma can be split into fields only when both fields get whole
 // chroma rows of their own; otherwise the lower field would need a chroma row
 // past the plane.
-bool fieldsSplitEvenly(const VTImage& img) { return !isYuv420(img.format()) || img.height() % 4 == 0; }
+bool fieldsSplitEvenly(const VTImage& img)
+{
+    return !isYuv420(img.format()) || img.height() % 4 == 0;
+}
 
 }  // namespace
 
@@ -141,7 +153,9 @@ std::wstring getExtension(const std::wstring& strFileName)
 // ---------------------------------------------------------------------------
 // Construction
 
-VTImage::VTImage() : m_sizeImage(0, 0), m_eFormat(FORMAT_UYVY), m_eOrder(FieldOrder_Upper_First) {}
+VTImage::VTImage() : m_sizeImage(0, 0), m_eFormat(FORMAT_UYVY), m_eOrder(FieldOrder_Upper_First)
+{
+}
 
 VTImage::VTImage(int nWidth, int nHeight, VTFieldOrder eOrder, VTEnumFormats eFormat) : VTImage()
 {
@@ -163,15 +177,13 @@ VTImage::VTImage(const VTSize& imageSize, int nStride, VTFieldOrder eOrder, VTEn
     InitImage(imageSize, nStride, eOrder, eFormat);
 }
 
-VTImage::VTImage(unsigned char* pData, int nWidth, int nHeight, int nStride, VTFieldOrder eOrder,
-                 VTEnumFormats eFormat)
+VTImage::VTImage(unsigned char* pData, int nWidth, int nHeight, int nStride, VTFieldOrder eOrder, VTEnumFormats eFormat)
     : VTImage()
 {
     InitImage(pData, nWidth, nHeight, nStride, eOrder, eFormat);
 }
 
-VTImage::VTImage(unsigned char* pData, const VTSize& imageSize, int nStride, VTFieldOrder eOrder,
-                 VTEnumFormats eFormat)
+VTImage::VTImage(unsigned char* pData, const VTSize& imageSize, int nStride, VTFieldOrder eOrder, VTEnumFormats eFormat)
     : VTImage()
 {
     InitImage(pData, imageSize, nStride, eOrder, eFormat);
@@ -198,14 +210,20 @@ VTImage::VTImage(const std::wstring& strFileName) : VTImage()
 }
 
 VTImage::VTImage(const VTImage& image)
-    : m_pMemory(image.m_pMemory), m_sizeImage(image.m_sizeImage), m_eFormat(image.m_eFormat),
-      m_eOrder(image.m_eOrder), m_pImage_i(image.m_pImage_i)
+    : m_pMemory(image.m_pMemory),
+      m_sizeImage(image.m_sizeImage),
+      m_eFormat(image.m_eFormat),
+      m_eOrder(image.m_eOrder),
+      m_pImage_i(image.m_pImage_i)
 {
 }
 
 VTImage::VTImage(VTImage&& image) noexcept
-    : m_pMemory(std::move(image.m_pMemory)), m_sizeImage(image.m_sizeImage), m_eFormat(image.m_eFormat),
-      m_eOrder(image.m_eOrder), m_pImage_i(std::move(image.m_pImage_i))
+    : m_pMemory(std::move(image.m_pMemory)),
+      m_sizeImage(image.m_sizeImage),
+      m_eFormat(image.m_eFormat),
+      m_eOrder(image.m_eOrder),
+      m_pImage_i(std::move(image.m_pImage_i))
 {
 }
 
@@ -233,9 +251,15 @@ VTImage& VTImage::operator=(VTImage&& image) noexcept
     return *this;
 }
 
-VTImage::~VTImage() { Release(); }
+VTImage::~VTImage()
+{
+    Release();
+}
 
-void VTImage::Release() { m_pMemory.dealloc(); }
+void VTImage::Release()
+{
+    m_pMemory.dealloc();
+}
 
 void VTImage::takeLayout(bool ok, const VTSize& imageSize, VTFieldOrder eOrder, VTEnumFormats eFormat)
 {
@@ -257,8 +281,7 @@ void VTImage::InitImage(int nWidth, int nHeight, VTFieldOrder eOrder, VTEnumForm
 
 void VTImage::InitImage(const VTSize& imageSize, int nStride, VTFieldOrder eOrder, VTEnumFormats eFormat)
 {
-    takeLayout(m_pMemory.alloc(imageSize.width(), imageSize.height(), nStride, eFormat), imageSize, eOrder,
-               eFormat);
+    takeLayout(m_pMemory.alloc(imageSize.width(), imageSize.height(), nStride, eFormat), imageSize, eOrder, eFormat);
 }
 
 void VTImage::InitImage(int nWidth, int nHeight, int nStride, VTFieldOrder eOrder, VTEnumFormats eFormat)
@@ -292,8 +315,8 @@ void VTImage::InitImage(unsigned char* const pDatas[4], const int nStrides[4], c
                         VTFieldOrder eOrder, VTEnumFormats eFormat)
 {
     Release();
-    takeLayout(m_pMemory.attach(imageSize.width(), imageSize.height(), pDatas, nStrides, eFormat), imageSize,
-               eOrder, eFormat);
+    takeLayout(m_pMemory.attach(imageSize.width(), imageSize.height(), pDatas, nStrides, eFormat), imageSize, eOrder,
+               eFormat);
 }
 
 // ---------------------------------------------------------------------------
@@ -416,14 +439,12 @@ VTImage& VTImage::UpsideDown()
 
 bool VTImage::upsideDownTo(VTImage& image) const
 {
-    if (isPlanar() || m_eFormat != image.m_eFormat || m_sizeImage != image.m_sizeImage || isEmpty() ||
-        image.isEmpty())
+    if (isPlanar() || m_eFormat != image.m_eFormat || m_sizeImage != image.m_sizeImage || isEmpty() || image.isEmpty())
         return false;
     const int h = height();
     const int bytes = planeGeometry(m_eFormat, width(), h).rowBytes[0];
     for (int r = 0; r < h; ++r)
-        std::memmove(rowOf(image.data(), image.stride(), image.height() - 1 - r), rowOf(data(), stride(), r),
-                     bytes);
+        std::memmove(rowOf(image.data(), image.stride(), image.height() - 1 - r), rowOf(data(), stride(), r), bytes);
     return true;
 }
 
@@ -584,9 +605,15 @@ VTImage VTImage::fieldView(bool upper) const
     return view;
 }
 
-VTImage VTImage::getUpperField() const { return fieldView(true); }
+VTImage VTImage::getUpperField() const
+{
+    return fieldView(true);
+}
 
-VTImage VTImage::getLowerField() const { return fieldView(false); }
+VTImage VTImage::getLowerField() const
+{
+    return fieldView(false);
+}
 
 VTImage VTImage::getFieldByTime(VTFieldByTime field) const
 {
@@ -639,8 +666,8 @@ bool VTImage::convertToFormat(VTImage* pDstImage) const
     if (!pDstImage)
         return false;
     if (isChangeOrder(*pDstImage) && !isPlanar() && !pDstImage->isPlanar() && height() >= 2) {
-        if (isEmpty() || pDstImage->isEmpty() || width() != pDstImage->width() ||
-            height() != pDstImage->height() || !canConvert(m_eFormat, pDstImage->m_eFormat))
+        if (isEmpty() || pDstImage->isEmpty() || width() != pDstImage->width() || height() != pDstImage->height() ||
+            !canConvert(m_eFormat, pDstImage->m_eFormat))
             return false;
         shareEngine(*pDstImage);
         // Shift the picture down one line: line 0 is repeated, and every other

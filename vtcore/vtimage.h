@@ -61,10 +61,10 @@ public:
                    VTEnumFormats eFormat);
     void InitImage(unsigned char* pData, int nWidth, int nHeight, int nStride, VTFieldOrder eOrder,
                    VTEnumFormats eFormat);
-    void InitImage(const VTAlignMemory<unsigned char>& pData, const VTSize& imageSize, int nStride,
-                   VTFieldOrder eOrder, VTEnumFormats eFormat);
-    void InitImage(unsigned char* const pDatas[4], const int nStrides[4], const VTSize& imageSize,
-                   VTFieldOrder eOrder, VTEnumFormats eFormat);
+    void InitImage(const VTAlignMemory<unsigned char>& pData, const VTSize& imageSize, int nStride, VTFieldOrder eOrder,
+                   VTEnumFormats eFormat);
+    void InitImage(unsigned char* const pDatas[4], const int nStrides[4], const VTSize& imageSize, VTFieldOrder eOrder,
+                   VTEnumFormats eFormat);
 
     int width() const { return m_sizeImage.width(); }
     int height() const { return m_sizeImage.height(); }
@@ -151,8 +151,8 @@ public:
     // Scales into an image of the same format, ignoring or keeping the
     // picture aspect ratio; the rectangle of the destination that got the
     // picture, empty when nothing was scaled.
-    VTRect scaledTo(VTImage* pImage, VTAspectRatioMode aspectRatioMode, VTScaledMode eScaledMode,
-                    VTFillMode eFillMode, VTAlignMode eAlignMode) const;
+    VTRect scaledTo(VTImage* pImage, VTAspectRatioMode aspectRatioMode, VTScaledMode eScaledMode, VTFillMode eFillMode,
+                    VTAlignMode eAlignMode) const;
     // Letter-box or pillar-box: the picture keeps its shape inside the
     // destination (even position and size) and the bars are filled by the
     // fill mode. A picture that rounds to nothing leaves the whole

@@ -20,7 +20,10 @@ unsigned char* rowOf(unsigned char* plane, int stride, int r)
     return plane + static_cast<std::ptrdiff_t>(stride) * r;
 }
 
-bool isBottomUp(VTEnumFormats f) { return f == FORMAT_BGR || f == FORMAT_BGRA; }
+bool isBottomUp(VTEnumFormats f)
+{
+    return f == FORMAT_BGR || f == FORMAT_BGRA;
+}
 
 // A YUVA image made over one packed plane (4 bytes a pixel) rather than the
 // four planes the library lays out itself.
@@ -83,8 +86,13 @@ ChromaSpan chromaSpan(const VTRect& r, int w, int h)
     return c;
 }
 
-void noEffect(VTImage&) {}
-void blurEffect(VTImage& img) { blur(img, 10, 1); }
+void noEffect(VTImage&)
+{
+}
+void blurEffect(VTImage& img)
+{
+    blur(img, 10, 1);
+}
 
 // libswscale format of a layout the bar effects can take: the mapped YUV
 // formats and the RGB forms, whose rows libswscale takes in memory order.
@@ -133,8 +141,8 @@ struct BarWork {
         int ss[4], ds[4];
         swsPlanes(src, sp, ss);
         swsPlanes(dst, dp, ds);
-        return vtSwsRun(ctx, sp, ss, srcFmt, src.width(), src.height(), dp, ds, dstFmt, dst.width(), dst.height(),
-                        in, out);
+        return vtSwsRun(ctx, sp, ss, srcFmt, src.width(), src.height(), dp, ds, dstFmt, dst.width(), dst.height(), in,
+                        out);
     }
 };
 
@@ -157,7 +165,7 @@ void VTImage::fillRect(const VTColor& color, const VTRect& rc)
     case FORMAT_YUY2:
     case FORMAT_YUY2_HD:
     case FORMAT_YVYU: {
-        const VTColor::Bytes pair = (m_eFormat == FORMAT_YVYU)                                ? color.getYVYU()
+        const VTColor::Bytes pair = (m_eFormat == FORMAT_YVYU)                                  ? color.getYVYU()
                                     : (m_eFormat == FORMAT_UYVY || m_eFormat == FORMAT_UYVY_HD) ? color.getUYVY()
                                                                                                 : color.getYUY2();
         // A pair cannot be split: start at the pair of the left column.
@@ -172,8 +180,8 @@ void VTImage::fillRect(const VTColor& color, const VTRect& rc)
         // Rows are stored bottom-up.
         const int top = h - r.bottom(), bottom = h - r.top();
         for (int row = top; row < bottom; ++row) {
-            unsigned char* p = rowOf(data(), stride(), row) + static_cast<std::ptrdiff_t>(bytesPerPixel(m_eFormat)) *
-                                                                  r.left();
+            unsigned char* p =
+                rowOf(data(), stride(), row) + static_cast<std::ptrdiff_t>(bytesPerPixel(m_eFormat)) * r.left();
             if (m_eFormat == FORMAT_BGRA)
                 copy.SetMemoryDword(p, static_cast<size_t>(r.width()), VTColor::word(color.getBGRA()));
             else
@@ -192,8 +200,8 @@ void VTImage::fillRect(const VTColor& color, const VTRect& rc)
             break;
         for (int p = 0; p < 4; ++p)
             for (int row = r.top(); row < r.bottom(); ++row)
-                std::memset(rowOf(m_pMemory.m_pDatas[p], m_pMemory.m_nStrides[p], row) + r.left(),
-                            color.getYUVA()[p], static_cast<size_t>(r.width()));
+                std::memset(rowOf(m_pMemory.m_pDatas[p], m_pMemory.m_nStrides[p], row) + r.left(), color.getYUVA()[p],
+                            static_cast<size_t>(r.width()));
         break;
     }
     case FORMAT_NV12:
@@ -264,9 +272,15 @@ void VTImage::fillCommon(const VTColor& color, const VTRect& rc)
     }
 }
 
-void VTImage::fill(const VTColor& color) { fillRect(color, VTRect(m_sizeImage)); }
+void VTImage::fill(const VTColor& color)
+{
+    fillRect(color, VTRect(m_sizeImage));
+}
 
-void VTImage::fillColor(unsigned char bR, unsigned char bG, unsigned char bB) { fill(VTColor(bR, bG, bB)); }
+void VTImage::fillColor(unsigned char bR, unsigned char bG, unsigned char bB)
+{
+    fill(VTColor(bR, bG, bB));
+}
 
 void VTImage::fillAround(const VTRect& rcROI, VTFillMode eFillMode)
 {
@@ -314,10 +328,10 @@ void VTImage::scaleSideBarsWithEffect(const VTRect* rects, int count, const VTRe
     std::future<void> tasks[3];
     const int n = std::min(count, 4);
     for (int i = 1; i < n; ++i)
-        tasks[i - 1] = std::async(std::launch::async | std::launch::deferred, [this, rects, i, &rcPicture,
-                                                                                scaleFactor, effectFunc] {
-            applyEffect(rects[i], rcPicture, scaleFactor, effectFunc);
-        });
+        tasks[i - 1] = std::async(std::launch::async | std::launch::deferred,
+                                  [this, rects, i, &rcPicture, scaleFactor, effectFunc] {
+                                      applyEffect(rects[i], rcPicture, scaleFactor, effectFunc);
+                                  });
     applyEffect(rects[0], rcPicture, scaleFactor, effectFunc);
     for (int i = 1; i < n; ++i)
         tasks[i - 1].get();
@@ -412,8 +426,7 @@ VTRect VTImage::scaledKeepAspectRatio(VTImage* pDstImage, VTScaledMode eScaledMo
     pic.heightAlignment(2);
     if (pic.width() <= 0 || pic.height() <= 0 || isEmpty()) {
         // Nothing of the picture survives: the whole destination is one bar.
-        pDstImage->fillRect(eFillMode == FillMode_Transparency ? VTColor::transparentBlack() : VTColor::black(),
-                            full);
+        pDstImage->fillRect(eFillMode == FillMode_Transparency ? VTColor::transparentBlack() : VTColor::black(), full);
         return VTRect();
     }
     VTRect rp(0, 0, pic.width(), pic.height());

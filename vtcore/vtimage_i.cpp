@@ -105,7 +105,10 @@ bool isPacked422(int ffFormat)
 // A packed 4:2:2 row of odd width as images lay it out: 2 x width bytes, its
 // last pair cut after two bytes. libswscale and libavutil would touch the
 // whole pair.
-bool cutPair(int ffFormat, int w) { return isPacked422(ffFormat) && (w & 1); }
+bool cutPair(int ffFormat, int w)
+{
+    return isPacked422(ffFormat) && (w & 1);
+}
 
 int planeCount(int ffFormat)
 {
@@ -335,7 +338,10 @@ void ICopyMemory::SetMemoryDword(void* pData, size_t nSize, uint32_t nFill) cons
         std::memcpy(p, &nFill, 4);
 }
 
-VTImage_i::~VTImage_i() { Release(); }
+VTImage_i::~VTImage_i()
+{
+    Release();
+}
 
 void VTImage_i::makeHolders()
 {

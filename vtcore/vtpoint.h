@@ -11,7 +11,11 @@ public:
 
     std::int32_t x() const { return m_x; }
     std::int32_t y() const { return m_y; }
-    void set(std::int32_t x, std::int32_t y) { m_x = x; m_y = y; }
+    void set(std::int32_t x, std::int32_t y)
+    {
+        m_x = x;
+        m_y = y;
+    }
     void setX(std::int32_t x) { m_x = x; }
     void setY(std::int32_t y) { m_y = y; }
 

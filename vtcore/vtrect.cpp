@@ -12,13 +12,19 @@ namespace {
 // sums are taken in 64 bits and held at the 32-bit range instead of wrapping.
 std::int32_t saturate32(std::int64_t v)
 {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int32_t sum(std::int64_t a, std::int64_t b) { return saturate32(a + b); }
+std::int32_t sum(std::int64_t a, std::int64_t b)
+{
+    return saturate32(a + b);
+}
 
-std::int32_t half(std::int64_t a, std::int64_t b) { return static_cast<std::int32_t>((a + b) / 2); }
+std::int32_t half(std::int64_t a, std::int64_t b)
+{
+    return static_cast<std::int32_t>((a + b) / 2);
+}
 
 struct Span {
     std::int32_t lo;
@@ -43,8 +49,7 @@ void VTRect::setRect(std::int32_t nX, std::int32_t nY, std::int32_t nWidth, std:
     y2 = sum(nY, nHeight);
 }
 
-void VTRect::getCoords(std::int32_t* left, std::int32_t* top, std::int32_t* right,
-                       std::int32_t* bottom) const
+void VTRect::getCoords(std::int32_t* left, std::int32_t* top, std::int32_t* right, std::int32_t* bottom) const
 {
     if (left)
         *left = x1;
@@ -64,10 +69,19 @@ void VTRect::setCoords(std::int32_t left, std::int32_t top, std::int32_t right, 
     y2 = bottom;
 }
 
-std::int32_t VTRect::width() const { return sum(x2, -static_cast<std::int64_t>(x1)); }
-std::int32_t VTRect::height() const { return sum(y2, -static_cast<std::int64_t>(y1)); }
+std::int32_t VTRect::width() const
+{
+    return sum(x2, -static_cast<std::int64_t>(x1));
+}
+std::int32_t VTRect::height() const
+{
+    return sum(y2, -static_cast<std::int64_t>(y1));
+}
 
-VTPoint VTRect::center() const { return VTPoint(half(x1, x2), half(y1, y2)); }
+VTPoint VTRect::center() const
+{
+    return VTPoint(half(x1, x2), half(y1, y2));
+}
 
 VTRect& VTRect::offset(std::int32_t nX, std::int32_t nY)
 {
@@ -81,8 +95,7 @@ VTRect& VTRect::offset(std::int32_t nX, std::int32_t nY)
 VTRect& VTRect::moveCenter(const VTPoint& point)
 {
     const VTPoint c = center();
-    return offset(sum(point.x(), -static_cast<std::int64_t>(c.x())),
-                  sum(point.y(), -static_cast<std::int64_t>(c.y())));
+    return offset(sum(point.x(), -static_cast<std::int64_t>(c.x())), sum(point.y(), -static_cast<std::int64_t>(c.y())));
 }
 
 VTRect& VTRect::moveLeft(std::int32_t x)
@@ -141,8 +154,7 @@ VTRect VTRect::intersect(const VTRect& rc) const
     if (rh.hi < h.lo || rh.lo > h.hi || rv.hi < v.lo || rv.lo > v.hi)
         return VTRect();
     VTRect r;
-    r.setCoords(std::max(h.lo, rh.lo), std::max(v.lo, rv.lo), std::min(h.hi, rh.hi),
-                std::min(v.hi, rv.hi));
+    r.setCoords(std::max(h.lo, rh.lo), std::max(v.lo, rv.lo), std::min(h.hi, rh.hi), std::min(v.hi, rv.hi));
     return r;
 }
 
@@ -156,9 +168,7 @@ std::vector<VTRect> VTRect::subtract(const VTRect& rc) const
         return {*this};
 
     const VTRect i = intersect(rc);
-    auto dist = [](std::int32_t a, std::int32_t b) {
-        return saturate32(std::llabs(static_cast<long long>(a) - b));
-    };
+    auto dist = [](std::int32_t a, std::int32_t b) { return saturate32(std::llabs(static_cast<long long>(a) - b)); };
     std::vector<VTRect> bands;
     if (y1 != i.y1)
         bands.emplace_back(x1, y1, width(), dist(y1, i.y1));
@@ -200,9 +210,8 @@ VTRect& VTRect::alignTo(const VTRect& rcDst, VTAlignMode eAlignMode)
 
 std::string VTRect::toString() const
 {
-    return "(" + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," +
-           std::to_string(y2) + "{" + std::to_string(width()) + "," + std::to_string(height()) +
-           "})";
+    return "(" + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," + std::to_string(y2) +
+           "{" + std::to_string(width()) + "," + std::to_string(height()) + "})";
 }
 
 }  // namespace VTSDK

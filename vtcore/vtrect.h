@@ -36,8 +36,7 @@ public:
 
     void setRect(std::int32_t nX, std::int32_t nY, std::int32_t nWidth, std::int32_t nHeight);
     void setRect(const VTRect& rcRect) { *this = rcRect; }
-    void getCoords(std::int32_t* left, std::int32_t* top, std::int32_t* right,
-                   std::int32_t* bottom) const;
+    void getCoords(std::int32_t* left, std::int32_t* top, std::int32_t* right, std::int32_t* bottom) const;
     void setCoords(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
 
     bool IsValid() const { return x2 > x1 && y2 > y1; }
@@ -69,10 +68,7 @@ public:
     // "(x1,y1,x2,y2{width,height})"
     std::string toString() const;
 
-    bool operator==(const VTRect& o) const
-    {
-        return x1 == o.x1 && y1 == o.y1 && x2 == o.x2 && y2 == o.y2;
-    }
+    bool operator==(const VTRect& o) const { return x1 == o.x1 && y1 == o.y1 && x2 == o.x2 && y2 == o.y2; }
     bool operator!=(const VTRect& o) const { return !(*this == o); }
 
     std::int32_t x1 = 0;

@@ -29,7 +29,10 @@ std::int32_t truncate32(double v)
     return static_cast<std::int32_t>(v);
 }
 
-std::int32_t even(std::int32_t v) { return v & ~1; }
+std::int32_t even(std::int32_t v)
+{
+    return v & ~1;
+}
 
 std::uint64_t magnitude(std::int64_t v)
 {
@@ -47,12 +50,15 @@ std::uint64_t gcd(std::uint64_t a, std::uint64_t b)
     return a;
 }
 
-int sign(std::int64_t v) { return (v > 0) - (v < 0); }
+int sign(std::int64_t v)
+{
+    return (v > 0) - (v < 0);
+}
 
 }  // namespace
 
-int VTRational::reduce(std::int32_t& dst_num, std::int32_t& dst_den, std::int64_t num,
-                       std::int64_t den, std::int64_t max_)
+int VTRational::reduce(std::int32_t& dst_num, std::int32_t& dst_den, std::int64_t num, std::int64_t den,
+                       std::int64_t max_)
 {
     // Products of a partial quotient and a convergent term can pass 64 bits
     // on large inputs; 128-bit intermediates keep the walk exact.
@@ -86,8 +92,7 @@ int VTRational::reduce(std::int32_t& dst_num, std::int32_t& dst_den, std::int64_
                 x = (max - a0n) / a1n;
             if (a1d)
                 x = std::min(x, (max - a0d) / a1d);
-            if (static_cast<u128>(d) * (2 * static_cast<u128>(x) * a1d + a0d) >
-                static_cast<u128>(n) * a1d) {
+            if (static_cast<u128>(d) * (2 * static_cast<u128>(x) * a1d + a0d) > static_cast<u128>(n) * a1d) {
                 a1n = x * a1n + a0n;
                 a1d = x * a1d + a0d;
             }
@@ -106,8 +111,8 @@ int VTRational::reduce(std::int32_t& dst_num, std::int32_t& dst_den, std::int64_
     return d == 0;
 }
 
-int VTRational::reduce(std::int32_t* dst_num, std::int32_t* dst_den, std::int64_t num,
-                       std::int64_t den, std::int64_t max_)
+int VTRational::reduce(std::int32_t* dst_num, std::int32_t* dst_den, std::int64_t num, std::int64_t den,
+                       std::int64_t max_)
 {
     std::int32_t n = 0, d = 1;
     const int exact = reduce(n, d, num, den, max_);
@@ -193,11 +198,9 @@ VTAspectRatio VTSize::calcPictureAspectRatio(std::int32_t width, std::int32_t he
     return VTAspectRatio(width, height);
 }
 
-VTAspectRatio VTSize::calcSampleAspectRatio(std::int32_t width, std::int32_t height,
-                                            const VTAspectRatio& par)
+VTAspectRatio VTSize::calcSampleAspectRatio(std::int32_t width, std::int32_t height, const VTAspectRatio& par)
 {
-    return VTAspectRatio(static_cast<std::int64_t>(par.num) * height,
-                         static_cast<std::int64_t>(par.den) * width);
+    return VTAspectRatio(static_cast<std::int64_t>(par.num) * height, static_cast<std::int64_t>(par.den) * width);
 }
 
 // A zero aspect term (only possible when the fields were set by hand) is
@@ -206,17 +209,14 @@ VTSize VTSize::toSquarePixelConstHeight() const
 {
     if (m_sampleAspect.num == 0 || m_sampleAspect.den == 0)
         return VTSize(m_nWidth, m_nHeight);
-    return VTSize(saturate32(static_cast<std::int64_t>(m_nWidth) * m_sampleAspect.num /
-                             m_sampleAspect.den),
-                  m_nHeight);
+    return VTSize(saturate32(static_cast<std::int64_t>(m_nWidth) * m_sampleAspect.num / m_sampleAspect.den), m_nHeight);
 }
 
 VTSize VTSize::toSquarePixelConstWidth() const
 {
     if (m_sampleAspect.num == 0 || m_sampleAspect.den == 0)
         return VTSize(m_nWidth, m_nHeight);
-    return VTSize(m_nWidth, saturate32(static_cast<std::int64_t>(m_nHeight) * m_sampleAspect.den /
-                                       m_sampleAspect.num));
+    return VTSize(m_nWidth, saturate32(static_cast<std::int64_t>(m_nHeight) * m_sampleAspect.den / m_sampleAspect.num));
 }
 
 void VTSize::widthAlignment(std::int32_t nRatio)
@@ -247,8 +247,7 @@ VTSize VTSize::scaled(const VTSize& size, VTAspectRatioMode mode) const
         h = newHeight(b.width(), a.height(), a.width());
     }
     // Back to the target's pixel shape.
-    const std::int32_t wTarget =
-        truncate32(static_cast<double>(size.width()) / b.width() * w);
+    const std::int32_t wTarget = truncate32(static_cast<double>(size.width()) / b.width() * w);
     return VTSize(wTarget, h, par());
 }
 

@@ -36,7 +36,9 @@ struct VTRational {
     VTRational() = default;
     VTRational(std::int32_t num_, std::int32_t den_) : num(num_), den(den_) {}
     VTRational(std::int64_t num_, std::int64_t den_)
-        : num(static_cast<std::int32_t>(num_)), den(static_cast<std::int32_t>(den_)) {}
+        : num(static_cast<std::int32_t>(num_)), den(static_cast<std::int32_t>(den_))
+    {
+    }
     // The fraction closest to d whose terms do not exceed max_; NaN gives 0/1
     // and magnitudes beyond the 32-bit range give +-1/0.
     VTRational(double d, int max_);
@@ -44,10 +46,10 @@ struct VTRational {
     // The fraction closest to num/den with terms not above max (continued
     // fractions); returns 1 when exact, 0 when approximated. Terms are 32-bit,
     // so a bound above 2^31 - 1 acts as 2^31 - 1, and one below 1 as 1.
-    static int reduce(std::int32_t& dst_num, std::int32_t& dst_den, std::int64_t num,
-                      std::int64_t den, std::int64_t max_);
-    static int reduce(std::int32_t* dst_num, std::int32_t* dst_den, std::int64_t num,
-                      std::int64_t den, std::int64_t max_);
+    static int reduce(std::int32_t& dst_num, std::int32_t& dst_den, std::int64_t num, std::int64_t den,
+                      std::int64_t max_);
+    static int reduce(std::int32_t* dst_num, std::int32_t* dst_den, std::int64_t num, std::int64_t den,
+                      std::int64_t max_);
     static VTRational reduce(std::int64_t num, std::int64_t den, std::int64_t max);
 
     explicit operator double() const { return static_cast<double>(num) / den; }
@@ -84,7 +86,9 @@ public:
         setSize(width, height, pictureAspect);
     }
     VTSize(const VTAspectRatio& sampleAspect, std::int32_t width, std::int32_t height)
-        : m_nWidth(width), m_nHeight(height), m_sampleAspect(sampleAspect) {}
+        : m_nWidth(width), m_nHeight(height), m_sampleAspect(sampleAspect)
+    {
+    }
     VTSize(const VTSize&) = default;
     VTSize(VTSize&&) = default;
     VTSize& operator=(const VTSize&) = default;
@@ -103,8 +107,7 @@ public:
     VTAspectRatio pictureAspect() const { return par(); }
 
     static VTAspectRatio calcPictureAspectRatio(std::int32_t width, std::int32_t height);
-    static VTAspectRatio calcSampleAspectRatio(std::int32_t width, std::int32_t height,
-                                               const VTAspectRatio& par);
+    static VTAspectRatio calcSampleAspectRatio(std::int32_t width, std::int32_t height, const VTAspectRatio& par);
 
     // The same picture with square pixels, keeping the height (or width).
     VTSize toSquarePixelConstHeight() const;

@@ -28,8 +28,14 @@ constexpr const char* kIn = "/dev/vtloop-bench-in";
 std::uint64_t g_rate = 50000000;
 
 // Time of packet n on the stream's own clock: ns and 27 MHz ticks.
-std::uint64_t packet_ns(std::uint64_t n) { return static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * 1504000000000ULL / g_rate); }
-std::uint64_t packet_pcr(std::uint64_t n) { return static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * 1504ULL * 27000000ULL / g_rate); }
+std::uint64_t packet_ns(std::uint64_t n)
+{
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * 1504000000000ULL / g_rate);
+}
+std::uint64_t packet_pcr(std::uint64_t n)
+{
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * 1504ULL * 27000000ULL / g_rate);
+}
 
 void make_packet(std::uint8_t* p, std::uint64_t n, std::uint8_t* cc, std::uint64_t pcr_every)
 {
@@ -116,9 +122,10 @@ GstPadProbeReturn on_buffer(GstPad* pad, GstPadProbeInfo* info, gpointer data)
         return GST_PAD_PROBE_OK;
     GstClock* clock = gst_element_get_clock(e);
     if (clock && GST_BUFFER_PTS_IS_VALID(b)) {
-        const double late = (static_cast<double>(gst_clock_get_time(clock)) -
-                             static_cast<double>(gst_element_get_base_time(e)) - static_cast<double>(GST_BUFFER_PTS(b))) /
-                            1e6;
+        const double late =
+            (static_cast<double>(gst_clock_get_time(clock)) - static_cast<double>(gst_element_get_base_time(e)) -
+             static_cast<double>(GST_BUFFER_PTS(b))) /
+            1e6;
         auto* l = static_cast<lateness*>(data);
         std::lock_guard<std::mutex> guard(l->lock);
         l->max_ms = std::max(l->max_ms, late);
@@ -172,8 +179,8 @@ int main(int argc, char** argv)
     const int fd = mkstemp(conf);
     if (fd < 0)
         return 2;
-    const std::string text = std::string("[node ") + kOut + "]\nkind = asi-out\n[node " + kIn +
-                             "]\nkind = asi-in\nloop = " + kOut + "\n";
+    const std::string text =
+        std::string("[node ") + kOut + "]\nkind = asi-out\n[node " + kIn + "]\nkind = asi-in\nloop = " + kOut + "\n";
     if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         return 2;
     close(fd);
@@ -192,7 +199,9 @@ int main(int argc, char** argv)
     }
 
     checker check;
-    GstElement* cap = gst_parse_launch((std::string("vtasicapture v4l2=") + kIn + " ! fakesink name=sink sync=false signal-handoffs=true").c_str(), nullptr);
+    GstElement* cap = gst_parse_launch(
+        (std::string("vtasicapture v4l2=") + kIn + " ! fakesink name=sink sync=false signal-handoffs=true").c_str(),
+        nullptr);
     GstElement* play = gst_parse_launch(
         (std::string("appsrc name=src format=time is-live=false block=true max-bytes=2000000 "
                      "caps=video/mpegts,systemstream=true ! clocksync ! vt_asi_renderer name=play v4l2=") +
@@ -275,8 +284,8 @@ int main(int argc, char** argv)
         std::printf("%6ld  %16llu  %4llu  %8llu  %9.3f  %8.3f  %7ld  %11.3f  %13.1f  %8s  %8s\n", m,
                     static_cast<unsigned long long>(packets), static_cast<unsigned long long>(lost),
                     static_cast<unsigned long long>(repeated), offset, drift, rss_kib(),
-                    (cpu - cpu_last) / static_cast<double>(span), late_ms, statistic(renderer, "Skip HW frames").c_str(),
-                    statistic(renderer, "Skip TS packets").c_str());
+                    (cpu - cpu_last) / static_cast<double>(span), late_ms,
+                    statistic(renderer, "Skip HW frames").c_str(), statistic(renderer, "Skip TS packets").c_str());
         std::fflush(stdout);
         cpu_last = cpu;
     }
@@ -293,6 +302,7 @@ int main(int argc, char** argv)
     // One 20 ms block of stamp granularity; memory within 8 MiB of the first minute.
     const bool pass = lost == 0 && repeated == 0 && max_drift < 20.0 && rss_growth < 8192;
     std::printf("%s: lost %llu, repeated %llu, max drift %.3f ms, memory growth %ld KiB\n", pass ? "PASS" : "FAIL",
-                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(repeated), max_drift, rss_growth);
+                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(repeated), max_drift,
+                rss_growth);
     return pass ? 0 : 1;
 }

@@ -154,17 +154,33 @@ void BM_ReadTableFields_vt(benchmark::State& state)
             unsigned char u8 = 0, f1 = 0, f2 = 0, f3 = 0, f4 = 0, f5 = 0;
             unsigned short u16 = 0, pid = 0, len = 0;
             unsigned int crc = 0;
-            r.getBits<8>(u8); sum += u8;
-            r.getBits<1>(f1); r.getBits<1>(f2); r.getBits<2>(f3); sum += f1 + f2 + f3;
-            r.getBits<12>(len); r.getBits<16>(u16); sum += len + u16;
-            r.getBits<2>(f3); r.getBits<5>(f4); r.getBits<1>(f5); sum += f3 + f4 + f5;
-            r.getBits<8>(u8); sum += u8; r.getBits<8>(u8); sum += u8;
+            r.getBits<8>(u8);
+            sum += u8;
+            r.getBits<1>(f1);
+            r.getBits<1>(f2);
+            r.getBits<2>(f3);
+            sum += f1 + f2 + f3;
+            r.getBits<12>(len);
+            r.getBits<16>(u16);
+            sum += len + u16;
+            r.getBits<2>(f3);
+            r.getBits<5>(f4);
+            r.getBits<1>(f5);
+            sum += f3 + f4 + f5;
+            r.getBits<8>(u8);
+            sum += u8;
+            r.getBits<8>(u8);
+            sum += u8;
             for (int e = 0; e < 2; ++e) {
-                r.getBits<8>(u8); r.getBits<3>(f1); r.getBits<13>(pid);
-                r.getBits<4>(f2); r.getBits<12>(len);
+                r.getBits<8>(u8);
+                r.getBits<3>(f1);
+                r.getBits<13>(pid);
+                r.getBits<4>(f2);
+                r.getBits<12>(len);
                 sum += u8 + f1 + pid + f2 + len;
             }
-            r.getBits<8>(u8); r.getBits<32>(crc);
+            r.getBits<8>(u8);
+            r.getBits<32>(crc);
             sum += u8 + crc;
         }
         benchmark::DoNotOptimize(sum);
@@ -184,22 +200,33 @@ void BM_ReadTableFields_gst(benchmark::State& state)
             guint8 u8 = 0, f1 = 0, f2 = 0, f3 = 0, f4 = 0, f5 = 0;
             guint16 u16 = 0, pid = 0, len = 0;
             guint32 crc = 0;
-            gst_bit_reader_get_bits_uint8(&r, &u8, 8); sum += u8;
-            gst_bit_reader_get_bits_uint8(&r, &f1, 1); gst_bit_reader_get_bits_uint8(&r, &f2, 1);
-            gst_bit_reader_get_bits_uint8(&r, &f3, 2); sum += f1 + f2 + f3;
-            gst_bit_reader_get_bits_uint16(&r, &len, 12); gst_bit_reader_get_bits_uint16(&r, &u16, 16);
+            gst_bit_reader_get_bits_uint8(&r, &u8, 8);
+            sum += u8;
+            gst_bit_reader_get_bits_uint8(&r, &f1, 1);
+            gst_bit_reader_get_bits_uint8(&r, &f2, 1);
+            gst_bit_reader_get_bits_uint8(&r, &f3, 2);
+            sum += f1 + f2 + f3;
+            gst_bit_reader_get_bits_uint16(&r, &len, 12);
+            gst_bit_reader_get_bits_uint16(&r, &u16, 16);
             sum += len + u16;
-            gst_bit_reader_get_bits_uint8(&r, &f3, 2); gst_bit_reader_get_bits_uint8(&r, &f4, 5);
-            gst_bit_reader_get_bits_uint8(&r, &f5, 1); sum += f3 + f4 + f5;
-            gst_bit_reader_get_bits_uint8(&r, &u8, 8); sum += u8;
-            gst_bit_reader_get_bits_uint8(&r, &u8, 8); sum += u8;
+            gst_bit_reader_get_bits_uint8(&r, &f3, 2);
+            gst_bit_reader_get_bits_uint8(&r, &f4, 5);
+            gst_bit_reader_get_bits_uint8(&r, &f5, 1);
+            sum += f3 + f4 + f5;
+            gst_bit_reader_get_bits_uint8(&r, &u8, 8);
+            sum += u8;
+            gst_bit_reader_get_bits_uint8(&r, &u8, 8);
+            sum += u8;
             for (int e = 0; e < 2; ++e) {
-                gst_bit_reader_get_bits_uint8(&r, &u8, 8); gst_bit_reader_get_bits_uint8(&r, &f1, 3);
+                gst_bit_reader_get_bits_uint8(&r, &u8, 8);
+                gst_bit_reader_get_bits_uint8(&r, &f1, 3);
                 gst_bit_reader_get_bits_uint16(&r, &pid, 13);
-                gst_bit_reader_get_bits_uint8(&r, &f2, 4); gst_bit_reader_get_bits_uint16(&r, &len, 12);
+                gst_bit_reader_get_bits_uint8(&r, &f2, 4);
+                gst_bit_reader_get_bits_uint16(&r, &len, 12);
                 sum += u8 + f1 + pid + f2 + len;
             }
-            gst_bit_reader_get_bits_uint8(&r, &u8, 8); gst_bit_reader_get_bits_uint32(&r, &crc, 32);
+            gst_bit_reader_get_bits_uint8(&r, &u8, 8);
+            gst_bit_reader_get_bits_uint32(&r, &crc, 32);
             sum += u8 + crc;
         }
         benchmark::DoNotOptimize(sum);
@@ -217,16 +244,25 @@ void BM_WriteTableFields_vt(benchmark::State& state)
         for (std::size_t i = 0; i < kRecords; ++i) {
             const unsigned s = seed + static_cast<unsigned>(i);
             w.putBits<8, unsigned char>(static_cast<unsigned char>(s));
-            w.putBits<1, unsigned char>(1); w.putBits<1, unsigned char>(0); w.putBits<2, unsigned char>(3);
-            w.putBits<12, unsigned short>(static_cast<unsigned short>(s)); w.putBits<16, unsigned short>(static_cast<unsigned short>(s));
-            w.putBits<2, unsigned char>(3); w.putBits<5, unsigned char>(static_cast<unsigned char>(s)); w.putBits<1, unsigned char>(1);
-            w.putBits<8, unsigned char>(0); w.putBits<8, unsigned char>(0);
+            w.putBits<1, unsigned char>(1);
+            w.putBits<1, unsigned char>(0);
+            w.putBits<2, unsigned char>(3);
+            w.putBits<12, unsigned short>(static_cast<unsigned short>(s));
+            w.putBits<16, unsigned short>(static_cast<unsigned short>(s));
+            w.putBits<2, unsigned char>(3);
+            w.putBits<5, unsigned char>(static_cast<unsigned char>(s));
+            w.putBits<1, unsigned char>(1);
+            w.putBits<8, unsigned char>(0);
+            w.putBits<8, unsigned char>(0);
             for (int e = 0; e < 2; ++e) {
-                w.putBits<8, unsigned char>(2); w.putBits<3, unsigned char>(7);
-                w.putBits<13, unsigned short>(static_cast<unsigned short>(s)); w.putBits<4, unsigned char>(15);
+                w.putBits<8, unsigned char>(2);
+                w.putBits<3, unsigned char>(7);
+                w.putBits<13, unsigned short>(static_cast<unsigned short>(s));
+                w.putBits<4, unsigned char>(15);
                 w.putBits<12, unsigned short>(0);
             }
-            w.putBits<8, unsigned char>(0); w.putBits<32, unsigned int>(s * 2654435761u);
+            w.putBits<8, unsigned char>(0);
+            w.putBits<32, unsigned int>(s * 2654435761u);
         }
         w.flush();
         benchmark::DoNotOptimize(out.data());
@@ -247,19 +283,25 @@ void BM_WriteTableFields_gst(benchmark::State& state)
         for (std::size_t i = 0; i < kRecords; ++i) {
             const unsigned s = seed + static_cast<unsigned>(i);
             gst_bit_writer_put_bits_uint8(&w, static_cast<guint8>(s), 8);
-            gst_bit_writer_put_bits_uint8(&w, 1, 1); gst_bit_writer_put_bits_uint8(&w, 0, 1);
+            gst_bit_writer_put_bits_uint8(&w, 1, 1);
+            gst_bit_writer_put_bits_uint8(&w, 0, 1);
             gst_bit_writer_put_bits_uint8(&w, 3, 2);
             gst_bit_writer_put_bits_uint16(&w, static_cast<guint16>(s & 0xfff), 12);
             gst_bit_writer_put_bits_uint16(&w, static_cast<guint16>(s), 16);
-            gst_bit_writer_put_bits_uint8(&w, 3, 2); gst_bit_writer_put_bits_uint8(&w, static_cast<guint8>(s & 31), 5);
+            gst_bit_writer_put_bits_uint8(&w, 3, 2);
+            gst_bit_writer_put_bits_uint8(&w, static_cast<guint8>(s & 31), 5);
             gst_bit_writer_put_bits_uint8(&w, 1, 1);
-            gst_bit_writer_put_bits_uint8(&w, 0, 8); gst_bit_writer_put_bits_uint8(&w, 0, 8);
+            gst_bit_writer_put_bits_uint8(&w, 0, 8);
+            gst_bit_writer_put_bits_uint8(&w, 0, 8);
             for (int e = 0; e < 2; ++e) {
-                gst_bit_writer_put_bits_uint8(&w, 2, 8); gst_bit_writer_put_bits_uint8(&w, 7, 3);
+                gst_bit_writer_put_bits_uint8(&w, 2, 8);
+                gst_bit_writer_put_bits_uint8(&w, 7, 3);
                 gst_bit_writer_put_bits_uint16(&w, static_cast<guint16>(s & 0x1fff), 13);
-                gst_bit_writer_put_bits_uint8(&w, 15, 4); gst_bit_writer_put_bits_uint16(&w, 0, 12);
+                gst_bit_writer_put_bits_uint8(&w, 15, 4);
+                gst_bit_writer_put_bits_uint16(&w, 0, 12);
             }
-            gst_bit_writer_put_bits_uint8(&w, 0, 8); gst_bit_writer_put_bits_uint32(&w, s * 2654435761u, 32);
+            gst_bit_writer_put_bits_uint8(&w, 0, 8);
+            gst_bit_writer_put_bits_uint32(&w, s * 2654435761u, 32);
         }
         gst_bit_writer_align_bytes(&w, 0);
         benchmark::DoNotOptimize(out.data());

@@ -38,15 +38,51 @@ std::uint64_t vtbench::allocations()
     return g_news.load(std::memory_order_relaxed);
 }
 
-void* operator new(std::size_t n) { return newOrThrow(n); }
-void* operator new[](std::size_t n) { return newOrThrow(n); }
-void* operator new(std::size_t n, std::align_val_t al) { return newAlignedOrThrow(n, al); }
-void* operator new[](std::size_t n, std::align_val_t al) { return newAlignedOrThrow(n, al); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new(std::size_t n)
+{
+    return newOrThrow(n);
+}
+void* operator new[](std::size_t n)
+{
+    return newOrThrow(n);
+}
+void* operator new(std::size_t n, std::align_val_t al)
+{
+    return newAlignedOrThrow(n, al);
+}
+void* operator new[](std::size_t n, std::align_val_t al)
+{
+    return newAlignedOrThrow(n, al);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}

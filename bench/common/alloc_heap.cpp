@@ -34,7 +34,10 @@ void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
 
 namespace {
-void count() { vt_bench_heap_calls.fetch_add(1, std::memory_order_relaxed); }
+void count()
+{
+    vt_bench_heap_calls.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
 void* malloc(std::size_t n)

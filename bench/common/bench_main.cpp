@@ -17,9 +17,9 @@ public:
             // With repetitions the median (else the mean) stands for the
             // benchmark: the machine may be shared.
             const int rank = run.run_type == Run::RT_Iteration ? 0
-                           : run.aggregate_name == "mean"     ? 1
-                           : run.aggregate_name == "median"   ? 2
-                                                              : -1;
+                             : run.aggregate_name == "mean"    ? 1
+                             : run.aggregate_name == "median"  ? 2
+                                                               : -1;
             int& held = m_rank[run.run_name.str()];
             if (rank < 0 || (rank < held))
                 continue;

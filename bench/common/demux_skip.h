@@ -17,8 +17,8 @@ public:
     {
         if (size < 8 || !(s[1] & 0x80))
             return false;
-        const std::uint32_t key = std::uint32_t(s[0]) << 24 | std::uint32_t(s[3]) << 16 | std::uint32_t(s[4]) << 8 |
-                                  s[6];
+        const std::uint32_t key =
+            std::uint32_t(s[0]) << 24 | std::uint32_t(s[3]) << 16 | std::uint32_t(s[4]) << 8 | s[6];
         const std::uint8_t version = (s[5] >> 1) & 0x1F;
         if (m_valid && key == m_key && version == m_version)
             return true;

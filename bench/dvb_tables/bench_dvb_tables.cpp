@@ -73,10 +73,10 @@ const std::vector<std::uint8_t>& eitSection()
         eit.transport_stream_id = 0x1234;
         eit.original_network_id = 0x2345;
         eit.last_table_id = 0x50;
-        const auto desc = hexBytes(
-            "4d21656e670c4576656e74207469746c652e1053686f7274207465787420686572652e"
-            "4e2c01656e670e0344697205536d69746800025859184c6f6e67657220646573637269707469766520746578742e"
-            "550447425208");
+        const auto desc =
+            hexBytes("4d21656e670c4576656e74207469746c652e1053686f7274207465787420686572652e"
+                     "4e2c01656e670e0344697205536d69746800025859184c6f6e67657220646573637269707469766520746578742e"
+                     "550447425208");
         for (int i = 0; i < 8; ++i) {
             auto e = std::make_shared<CEventInfo>();
             e->event_id = static_cast<std::uint16_t>(i + 1);
@@ -142,8 +142,14 @@ void readOurs(benchmark::State& state, const std::vector<std::uint8_t>& section,
     setCounters(state, allocs);
 }
 
-void BM_ReadEit_vt(benchmark::State& state) { readOurs<CEIT>(state, eitSection(), 4096); }
-void BM_ReadSdt_vt(benchmark::State& state) { readOurs<CSDT>(state, sdtSection(), 1024); }
+void BM_ReadEit_vt(benchmark::State& state)
+{
+    readOurs<CEIT>(state, eitSection(), 4096);
+}
+void BM_ReadSdt_vt(benchmark::State& state)
+{
+    readOurs<CSDT>(state, sdtSection(), 1024);
+}
 
 // The steady state of a stream: the same section comes round again and the
 // wrapper recognises it without parsing or allocating.
@@ -165,8 +171,14 @@ void repeatOurs(benchmark::State& state, const std::vector<std::uint8_t>& sectio
     setCounters(state, allocs);
 }
 
-void BM_RepeatEit_vt(benchmark::State& state) { repeatOurs<CEIT>(state, eitSection()); }
-void BM_RepeatSdt_vt(benchmark::State& state) { repeatOurs<CSDT>(state, sdtSection()); }
+void BM_RepeatEit_vt(benchmark::State& state)
+{
+    repeatOurs<CEIT>(state, eitSection());
+}
+void BM_RepeatSdt_vt(benchmark::State& state)
+{
+    repeatOurs<CSDT>(state, sdtSection());
+}
 
 void repeatPeer(benchmark::State& state, const std::vector<std::uint8_t>& bytes)
 {
@@ -180,8 +192,14 @@ void repeatPeer(benchmark::State& state, const std::vector<std::uint8_t>& bytes)
     setCounters(state, allocs);
 }
 
-void BM_RepeatEit_peer(benchmark::State& state) { repeatPeer(state, eitSection()); }
-void BM_RepeatSdt_peer(benchmark::State& state) { repeatPeer(state, sdtSection()); }
+void BM_RepeatEit_peer(benchmark::State& state)
+{
+    repeatPeer(state, eitSection());
+}
+void BM_RepeatSdt_peer(benchmark::State& state)
+{
+    repeatPeer(state, sdtSection());
+}
 
 void BM_ReadEit_gst(benchmark::State& state)
 {
@@ -242,8 +260,9 @@ int main(int argc, char** argv)
             if (repeated > 0 && skip > 0)
                 std::printf("%s repeated: %.0f ns/section here (%.0f allocations), %.0f with the demuxers' skip, "
                             "skip/here %.2fx\n",
-                            kind, repeated, results.counter(std::string("ours/") + kind + " repeated", "allocs_per_iter"),
-                            skip, skip / repeated);
+                            kind, repeated,
+                            results.counter(std::string("ours/") + kind + " repeated", "allocs_per_iter"), skip,
+                            skip / repeated);
         }
     });
 }

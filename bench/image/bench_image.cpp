@@ -58,7 +58,10 @@ using namespace VTSDK;
 
 namespace {
 
-int widthOf(int lines) { return lines == 2160 ? 3840 : 1920; }
+int widthOf(int lines)
+{
+    return lines == 2160 ? 3840 : 1920;
+}
 
 // ---------------------------------------------------------------------------
 // Copies
@@ -144,12 +147,21 @@ const ConvCase kConv[] = {
 };
 constexpr int kConvCount = static_cast<int>(sizeof(kConv) / sizeof(kConv[0]));
 
-bool yuv420(VTEnumFormats f) { return f == FORMAT_NV12 || f == FORMAT_IYUV; }
+bool yuv420(VTEnumFormats f)
+{
+    return f == FORMAT_NV12 || f == FORMAT_IYUV;
+}
 
 // 4:2:0 interlaced pictures are converted a field at a time, by every side.
-bool byFields(const ConvCase& c) { return c.order == kI && (yuv420(c.sf) || yuv420(c.df)); }
+bool byFields(const ConvCase& c)
+{
+    return c.order == kI && (yuv420(c.sf) || yuv420(c.df));
+}
 
-vtbench::FrameRing ringOf(const ConvCase& c) { return {c.w, c.h, c.order, c.sf, c.w, c.h, c.order, c.df}; }
+vtbench::FrameRing ringOf(const ConvCase& c)
+{
+    return {c.w, c.h, c.order, c.sf, c.w, c.h, c.order, c.df};
+}
 
 // Planes of a frame or one of its fields (every other row from `field`).
 struct View {
@@ -263,7 +275,10 @@ void BM_Convert_libyuv(benchmark::State& state)
     state.SetLabel(c.name);
 }
 
-AVPixelFormat ffOf(VTEnumFormats f) { return static_cast<AVPixelFormat>(vtformat_to_ffformat(f)); }
+AVPixelFormat ffOf(VTEnumFormats f)
+{
+    return static_cast<AVPixelFormat>(vtformat_to_ffformat(f));
+}
 
 // Direct sws_scale calls with the engine's former flags, a frame or the two
 // fields.
@@ -323,9 +338,8 @@ void BM_Convert_gst(benchmark::State& state)
     const ConvCase& c = kConv[state.range(0)];
     vtbench::FrameRing ring = ringOf(c);
     GstVideoInfo in = infoOf(c.sf, c.w, c.h, c.order), out = infoOf(c.df, c.w, c.h, c.order);
-    GstVideoConverter* conv =
-        gst_video_converter_new(&in, &out, gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1,
-                                                             nullptr));
+    GstVideoConverter* conv = gst_video_converter_new(
+        &in, &out, gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1, nullptr));
     if (!conv || GST_VIDEO_INFO_SIZE(&in) > static_cast<gsize>(ring.src[0].size()) ||
         GST_VIDEO_INFO_SIZE(&out) > static_cast<gsize>(ring.dst[0].size())) {
         state.SkipWithError("no converter for these layouts");
@@ -416,16 +430,16 @@ int main(int argc, char** argv)
         {
             const double a = ms("BM_SwsRun_vt"), b = ms("BM_SwsRun_sws");
             if (a > 0)
-                std::printf("\n%-20s %8s %7s | %8s %6s\n%-20s %8.3f %7.1f | %8.3f %5.2fx\n", "vtSwsRun", "vt",
-                            "allocs", "sws", "ratio", "bgrx_uyvy_1080p", a,
+                std::printf("\n%-20s %8s %7s | %8s %6s\n%-20s %8.3f %7.1f | %8.3f %5.2fx\n", "vtSwsRun", "vt", "allocs",
+                            "sws", "ratio", "bgrx_uyvy_1080p", a,
                             r.counter("BM_SwsRun_vt/process_time", "allocs_per_iter"), b, ratio(b, a));
         }
-        std::printf("\n%-20s %8s %7s | %8s %6s | %8s %6s | %8s %6s\n", "conversion", "vt", "allocs", "libyuv",
-                    "ratio", "sws", "ratio", "gst", "ratio");
+        std::printf("\n%-20s %8s %7s | %8s %6s | %8s %6s | %8s %6s\n", "conversion", "vt", "allocs", "libyuv", "ratio",
+                    "sws", "ratio", "gst", "ratio");
         for (int i = 0; i < kConvCount; ++i) {
             const std::string n = "/" + std::to_string(i);
-            const double vt = ms("BM_Convert_vt" + n), y = ms("BM_Convert_libyuv" + n),
-                         s = ms("BM_Convert_sws" + n), g = ms("BM_Convert_gst" + n);
+            const double vt = ms("BM_Convert_vt" + n), y = ms("BM_Convert_libyuv" + n), s = ms("BM_Convert_sws" + n),
+                         g = ms("BM_Convert_gst" + n);
             if (vt <= 0 && y <= 0)
                 continue;
             std::printf("%-20s %8.3f %7.1f | %8.3f %5.2fx | %8.3f %5.2fx | %8.3f %5.2fx\n", kConv[i].name, vt,

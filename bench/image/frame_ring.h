@@ -57,8 +57,8 @@ struct FrameRing {
     std::vector<VTSDK::VTImage> src, dst;
     int next = 0;
 
-    FrameRing(int sw, int sh, VTSDK::VTFieldOrder so, VTSDK::VTEnumFormats sf, int dw, int dh,
-              VTSDK::VTFieldOrder dor, VTSDK::VTEnumFormats df)
+    FrameRing(int sw, int sh, VTSDK::VTFieldOrder so, VTSDK::VTEnumFormats sf, int dw, int dh, VTSDK::VTFieldOrder dor,
+              VTSDK::VTEnumFormats df)
     {
         const VTSDK::VTImage a(sw, sh, so, sf), b(dw, dh, dor, df);
         const int n = ringLength(static_cast<std::size_t>(a.size()) + static_cast<std::size_t>(b.size()));

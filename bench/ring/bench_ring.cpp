@@ -21,7 +21,10 @@ constexpr std::size_t kDepth = 16;       // blocks held between writer and reade
 constexpr std::size_t kRingBlocks = 64;  // ring size in blocks (not a multiple of the
                                          // depth, so the writer wraps mid-ring)
 
-std::size_t ring_bytes(std::size_t block) { return block * kRingBlocks + block / 2; }
+std::size_t ring_bytes(std::size_t block)
+{
+    return block * kRingBlocks + block / 2;
+}
 
 // Holds the blocks between writer and reader without allocating.
 struct HeldBlocks {

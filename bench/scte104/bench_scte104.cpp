@@ -93,7 +93,10 @@ void BM_Convert_vt(benchmark::State& state)
     setCounters(state, allocs);
 }
 
-void BM_Convert_gst(benchmark::State& state) { gstParse(state, kSection); }
+void BM_Convert_gst(benchmark::State& state)
+{
+    gstParse(state, kSection);
+}
 
 void BM_Read_vt(benchmark::State& state)
 {
@@ -108,7 +111,10 @@ void BM_Read_vt(benchmark::State& state)
     setCounters(state, allocs);
 }
 
-void BM_Read_gst(benchmark::State& state) { gstParse(state, kSection); }
+void BM_Read_gst(benchmark::State& state)
+{
+    gstParse(state, kSection);
+}
 
 void BM_Write_vt(benchmark::State& state)
 {
@@ -153,15 +159,14 @@ int main(int argc, char** argv)
     gst_init(nullptr, nullptr);
     gst_mpegts_initialize();
     return vtbench::run_benchmarks(argc, argv, [](const vtbench::Results& results) {
-        const std::pair<const char*, const char*> pairs[] = {
-            {"Convert", "gst"}, {"Read", "gst"}, {"Write", "floor"}};
+        const std::pair<const char*, const char*> pairs[] = {{"Convert", "gst"}, {"Read", "gst"}, {"Write", "floor"}};
         for (const auto& p : pairs) {
             const std::string ours = std::string("BM_") + p.first + "_vt";
             const std::string peer = std::string("BM_") + p.first + "_" + p.second;
             const double o = results.cpu_ns(ours), q = results.cpu_ns(peer);
             if (o > 0 && q > 0)
-                std::printf("%-8s %.0f ns/msg here (%.0f allocs), %.0f with %s (%.0f allocs), %s/vt %.2fx\n",
-                            p.first, o, results.counter(ours, "allocs_per_iter"), q, p.second,
+                std::printf("%-8s %.0f ns/msg here (%.0f allocs), %.0f with %s (%.0f allocs), %s/vt %.2fx\n", p.first,
+                            o, results.counter(ours, "allocs_per_iter"), q, p.second,
                             results.counter(peer, "allocs_per_iter"), p.second, q / o);
         }
         std::printf("bytes read: message %zu here, section %zu with GStreamer\n", message_bytes().size(),

@@ -81,10 +81,22 @@ void readGst(benchmark::State& state, const Bytes& in)
     setCounters(state, allocs);
 }
 
-void BM_read_insert_vt(benchmark::State& s) { readVt(s, spliceInsert()); }
-void BM_read_insert_gst(benchmark::State& s) { readGst(s, spliceInsert()); }
-void BM_read_time_signal_vt(benchmark::State& s) { readVt(s, timeSignal()); }
-void BM_read_time_signal_gst(benchmark::State& s) { readGst(s, timeSignal()); }
+void BM_read_insert_vt(benchmark::State& s)
+{
+    readVt(s, spliceInsert());
+}
+void BM_read_insert_gst(benchmark::State& s)
+{
+    readGst(s, spliceInsert());
+}
+void BM_read_time_signal_vt(benchmark::State& s)
+{
+    readVt(s, timeSignal());
+}
+void BM_read_time_signal_gst(benchmark::State& s)
+{
+    readGst(s, timeSignal());
+}
 
 // Writing a splice_insert out of the network with a break duration and no
 // descriptor, from its fields: into the section's own buffer here, through a
@@ -145,9 +157,8 @@ int main(int argc, char** argv)
             const double ours = results.cpu_ns(std::string("BM_") + kind + "_vt");
             const double peer = results.cpu_ns(std::string("BM_") + kind + "_gst");
             if (ours > 0 && peer > 0)
-                std::printf("%-17s %.0f ns/section here (%.0f allocs), %.0f with GStreamer, gst/vt %.2fx\n", kind,
-                            ours, results.counter(std::string("BM_") + kind + "_vt", "allocs_per_iter"), peer,
-                            peer / ours);
+                std::printf("%-17s %.0f ns/section here (%.0f allocs), %.0f with GStreamer, gst/vt %.2fx\n", kind, ours,
+                            results.counter(std::string("BM_") + kind + "_vt", "allocs_per_iter"), peer, peer / ours);
         }
     });
 }

@@ -142,10 +142,12 @@ std::string loop_pipeline(int lines)
     std::string d = std::string(kPictures) + " ! r.sink_video ";
     for (int l = 0; l < lines; ++l)
         d += "audiotestsrc is-live=true samplesperbuffer=1920 ! audio/x-raw,format=S32LE,rate=48000,channels=2 ! "
-             "r.src_audio" + std::to_string(l) + " ";
+             "r.src_audio" +
+             std::to_string(l) + " ";
     d += "vtkrrenderer name=r v4l2=" + std::string(kOut) + " mode=2 number-of-audio-lines=" + std::to_string(lines) +
-         " vtkrcapture name=c v4l2=" + kIn + " mode=2 default-audio-bits=1 number-of-audio-lines=" +
-         std::to_string(lines) + " c.src_video ! fakesink name=v sync=false async=false ";
+         " vtkrcapture name=c v4l2=" + kIn +
+         " mode=2 default-audio-bits=1 number-of-audio-lines=" + std::to_string(lines) +
+         " c.src_video ! fakesink name=v sync=false async=false ";
     for (int l = 0; l < lines; ++l)
         d += "c.src_audio" + std::to_string(l) + " ! audio/x-raw,format=S32LE ! fakesink name=a" + std::to_string(l) +
              " sync=false async=false ";
@@ -230,8 +232,10 @@ double run_for(const std::string& desc, int seconds, bool report)
     }
     gst_object_unref(bus);
     const double cpu = cpu_seconds() - cpu0;
-    const double media = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - t0).count()) / 1000.0;
+    const double media =
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()) /
+        1000.0;
     std::uint64_t frames = 0;
     long long max_offset = 0;
     {

@@ -33,11 +33,18 @@ std::vector<unsigned char> hex(const char* s)
     int hi = -1;
     for (; *s; ++s) {
         int v;
-        if (*s >= '0' && *s <= '9') v = *s - '0';
-        else if (*s >= 'a' && *s <= 'f') v = *s - 'a' + 10;
-        else continue;
-        if (hi < 0) hi = v;
-        else { out.push_back(static_cast<unsigned char>(hi << 4 | v)); hi = -1; }
+        if (*s >= '0' && *s <= '9')
+            v = *s - '0';
+        else if (*s >= 'a' && *s <= 'f')
+            v = *s - 'a' + 10;
+        else
+            continue;
+        if (hi < 0)
+            hi = v;
+        else {
+            out.push_back(static_cast<unsigned char>(hi << 4 | v));
+            hi = -1;
+        }
     }
     return out;
 }
@@ -46,9 +53,8 @@ std::vector<unsigned char> hex(const char* s)
 const std::vector<unsigned char> kPat = hex("00b0110001c10000 0001e000 0007e001 6f55f6c7");
 // A PMT with program and stream descriptors (registration, multiplex buffer,
 // STD, video, audio, ISO 639 language, smoothing buffer).
-const std::vector<unsigned char> kPmt = hex(
-    "02b03c0001c10000e101f00f0504435545490c0480057fff1101fe02e101f005020348005f"
-    "03e102f0110301480a04656e670010 06ffffff400001");
+const std::vector<unsigned char> kPmt = hex("02b03c0001c10000e101f00f0504435545490c0480057fff1101fe02e101f005020348005f"
+                                            "03e102f0110301480a04656e670010 06ffffff400001");
 
 std::vector<unsigned char> with_crc(std::vector<unsigned char> s)
 {
@@ -63,8 +69,16 @@ std::vector<unsigned char> with_crc(std::vector<unsigned char> s)
     return s;
 }
 
-const std::vector<unsigned char>& pat() { static auto s = with_crc({kPat.begin(), kPat.end() - 4}); return s; }
-const std::vector<unsigned char>& pmt() { static auto s = with_crc(kPmt); return s; }
+const std::vector<unsigned char>& pat()
+{
+    static auto s = with_crc({kPat.begin(), kPat.end() - 4});
+    return s;
+}
+const std::vector<unsigned char>& pmt()
+{
+    static auto s = with_crc(kPmt);
+    return s;
+}
 
 void report_allocs(benchmark::State& state, const vtbench::AllocationScope& scope)
 {
@@ -151,7 +165,8 @@ void BM_Gst_PMT(benchmark::State& state)
     const auto& b = pmt();
     vtbench::AllocationScope scope;
     for (auto _ : state) {
-        GstMpegtsSection* s = gst_mpegts_section_new(0x100, static_cast<guint8*>(g_memdup2(b.data(), b.size())), b.size());
+        GstMpegtsSection* s =
+            gst_mpegts_section_new(0x100, static_cast<guint8*>(g_memdup2(b.data(), b.size())), b.size());
         const GstMpegtsPMT* p = s ? gst_mpegts_section_get_pmt(s) : nullptr;
         if (!p)
             state.SkipWithError("GStreamer rejected the PMT");
@@ -164,8 +179,14 @@ void BM_Gst_PMT(benchmark::State& state)
 
 }  // namespace
 
-void BM_Ours_PAT(benchmark::State& state) { BM_Ours<mpegcore::CPAT>(state, &pat); }
-void BM_Ours_PMT(benchmark::State& state) { BM_Ours<mpegcore::CPMT>(state, &pmt); }
+void BM_Ours_PAT(benchmark::State& state)
+{
+    BM_Ours<mpegcore::CPAT>(state, &pat);
+}
+void BM_Ours_PMT(benchmark::State& state)
+{
+    BM_Ours<mpegcore::CPMT>(state, &pmt);
+}
 
 BENCHMARK(BM_Ours_PAT)->Name("ours/PAT");
 BENCHMARK(BM_Gst_PAT)->Name("gstreamer/PAT");
@@ -189,7 +210,8 @@ int main(int argc, char** argv)
         const double repeated = results.cpu_ns("ours/PMT_repeated");
         const double skip = results.cpu_ns("demuxer/PMT_repeated");
         if (repeated > 0 && skip > 0)
-            std::printf("PMT repeated: %.0f sections/s here (ParseChanged), %.0f with the demuxers' skip, ratio %.2fx\n",
-                        1e9 / repeated, 1e9 / skip, skip / repeated);
+            std::printf(
+                "PMT repeated: %.0f sections/s here (ParseChanged), %.0f with the demuxers' skip, ratio %.2fx\n",
+                1e9 / repeated, 1e9 / skip, skip / repeated);
     });
 }

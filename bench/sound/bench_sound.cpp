@@ -22,8 +22,8 @@ namespace {
 constexpr uint32_t kRate = 48000;
 constexpr std::size_t kFrames = 1920;  // 40 ms
 constexpr int kLines = 8;
-constexpr std::size_t kPairBytes = kFrames * 8;               // stereo 32-bit
-constexpr std::size_t kWideBytes = kFrames * 16 * 4;          // 16 channels 32-bit
+constexpr std::size_t kPairBytes = kFrames * 8;       // stereo 32-bit
+constexpr std::size_t kWideBytes = kFrames * 16 * 4;  // 16 channels 32-bit
 constexpr int kBlocksPerSecond = 25;
 
 void report(benchmark::State& state, const vtbench::AllocationScope& scope, std::size_t bytes)

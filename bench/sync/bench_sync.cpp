@@ -50,8 +50,8 @@ void BM_Sync(benchmark::State& state)
     }
     benchmark::DoNotOptimize(sink);
     state.counters["allocs_per_iter"] = static_cast<double>(scope.count()) / state.iterations();
-    state.counters["ns_per_packet"] = benchmark::Counter(static_cast<double>(packets),
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_packet"] =
+        benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }
 
@@ -82,7 +82,6 @@ int main(int argc, char** argv)
             return;
         const double mb = kTotal / 1e6;
         std::printf("synchroniser %.0f MB/s (%.2f ns/packet), memcpy %.0f MB/s, ratio %.2f; ASI line rate 27 MB/s\n",
-                    mb / (sync / 1e9), r.counter("BM_Sync", "ns_per_packet") * 1e9, mb / (copy / 1e9),
-                    sync / copy);
+                    mb / (sync / 1e9), r.counter("BM_Sync", "ns_per_packet") * 1e9, mb / (copy / 1e9), sync / copy);
     });
 }

@@ -93,9 +93,10 @@ int main(int argc, char** argv)
         if (x <= 0 || copy <= 0)
             return;
         const double mb = feed().size() / 1e6;
-        std::printf("T2-MI extraction %.0f MB/s (%.0f packets out per pass, %.1f allocations per pass), memcpy %.0f MB/s, "
-                    "ratio %.2f; ASI line rate 27 MB/s\n",
-                    mb / (x / 1e9), r.counter("BM_T2MI", "packets_per_iter"),
-                    r.counter("BM_T2MI", "allocs_per_iter"), mb / (copy / 1e9), x / copy);
+        std::printf(
+            "T2-MI extraction %.0f MB/s (%.0f packets out per pass, %.1f allocations per pass), memcpy %.0f MB/s, "
+            "ratio %.2f; ASI line rate 27 MB/s\n",
+            mb / (x / 1e9), r.counter("BM_T2MI", "packets_per_iter"), r.counter("BM_T2MI", "allocs_per_iter"),
+            mb / (copy / 1e9), x / copy);
     });
 }

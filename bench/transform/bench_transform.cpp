@@ -63,7 +63,10 @@ const Case kCases[] = {
 };
 constexpr int kCaseCount = static_cast<int>(sizeof(kCases) / sizeof(kCases[0]));
 
-vtbench::FrameRing ringOf(const Case& c) { return {c.sw, c.sh, c.order, c.sf, c.dw, c.dh, c.order, FORMAT_UYVY}; }
+vtbench::FrameRing ringOf(const Case& c)
+{
+    return {c.sw, c.sh, c.order, c.sf, c.dw, c.dh, c.order, FORMAT_UYVY};
+}
 
 void BM_Transform_vt(benchmark::State& state)
 {
@@ -100,10 +103,10 @@ void BM_Transform_sws(benchmark::State& state)
                                SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     } else {
         if (c.sw != c.dw || c.sh != c.dh)
-            scale = sws_getContext(c.sw, c.sh, AV_PIX_FMT_NV12, c.dw, c.dh, AV_PIX_FMT_NV12, SWS_FAST_BILINEAR,
-                                   nullptr, nullptr, nullptr);
-        convert = sws_getContext(c.dw, c.dh / k, AV_PIX_FMT_NV12, c.dw, c.dh / k, AV_PIX_FMT_UYVY422,
-                                 SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+            scale = sws_getContext(c.sw, c.sh, AV_PIX_FMT_NV12, c.dw, c.dh, AV_PIX_FMT_NV12, SWS_FAST_BILINEAR, nullptr,
+                                   nullptr, nullptr);
+        convert = sws_getContext(c.dw, c.dh / k, AV_PIX_FMT_NV12, c.dw, c.dh / k, AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR,
+                                 nullptr, nullptr, nullptr);
     }
     vtbench::timeTurns(state, ring, [&](int i) {
         const VTImage& src = ring.src[i];
@@ -156,15 +159,15 @@ void BM_Transform_libyuv(benchmark::State& state)
             for (int field = 0; field < 2; ++field) {
                 libyuv::UYVYToI422(src.data() + field * src.stride(), 2 * src.stride(), sy.data(), sw, su.data(),
                                    sw / 2, sv.data(), sw / 2, sw, sh);
-                libyuv::I422Scale(sy.data(), sw, su.data(), sw / 2, sv.data(), sw / 2, sw, sh, dy.data(), dw,
-                                  du.data(), dw / 2, dv.data(), dw / 2, dw, dh, libyuv::kFilterBilinear);
+                libyuv::I422Scale(sy.data(), sw, su.data(), sw / 2, sv.data(), sw / 2, sw, sh, dy.data(), dw, du.data(),
+                                  dw / 2, dv.data(), dw / 2, dw, dh, libyuv::kFilterBilinear);
                 libyuv::I422ToUYVY(dy.data(), dw, du.data(), dw / 2, dv.data(), dw / 2,
                                    dst.data() + field * dst.stride(), 2 * dst.stride(), dw, dh);
             }
             return true;
         }
-        libyuv::NV12ToI420(src.datas()[0], src.strides()[0], src.datas()[1], src.strides()[1], sy.data(), sw,
-                           su.data(), sw / 2, sv.data(), sw / 2, sw, c.sh);
+        libyuv::NV12ToI420(src.datas()[0], src.strides()[0], src.datas()[1], src.strides()[1], sy.data(), sw, su.data(),
+                           sw / 2, sv.data(), sw / 2, sw, c.sh);
         const uint8_t *y = sy.data(), *u = su.data(), *v = sv.data();
         if (sw != dw || c.sh != c.dh) {
             libyuv::I420Scale(sy.data(), sw, su.data(), sw / 2, sv.data(), sw / 2, sw, c.sh, dy.data(), dw, du.data(),

@@ -151,8 +151,8 @@ void BM_tsparse(benchmark::State& state)
     const std::string block = "blocksize=" + std::to_string(state.range(1));
     const std::string loc = "location=" + ts_mux::path(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        std::vector<std::string> args = {"gst-launch-1.0", "-q", "filesrc", loc, block, "!", "tsparse",
-                                         "!", "fakesink", "sync=false"};
+        std::vector<std::string> args = {"gst-launch-1.0", "-q", "filesrc",  loc,         block, "!",
+                                         "tsparse",        "!",  "fakesink", "sync=false"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(&a[0]);
@@ -219,9 +219,18 @@ int main(int argc, char** argv)
     // Grouped by mux, so that each is mapped once.
     for (int programs : kPrograms) {
         for (int chunk : kChunks) {
-            benchmark::RegisterBenchmark("BM_vt", BM_vt)->Args({programs, chunk})->Iterations(3)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark("BM_dvbpsi", BM_dvbpsi)->Args({programs, chunk})->Iterations(3)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark("BM_scan", BM_scan)->Args({programs, chunk})->Iterations(3)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_vt", BM_vt)
+                ->Args({programs, chunk})
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_dvbpsi", BM_dvbpsi)
+                ->Args({programs, chunk})
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_scan", BM_scan)
+                ->Args({programs, chunk})
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark("BM_tsparse", BM_tsparse)
                 ->Args({programs, chunk})
                 ->Iterations(1)

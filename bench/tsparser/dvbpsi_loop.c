@@ -116,7 +116,10 @@ void dvbpsi_loop_free(struct dvbpsi_loop* l)
     free(l);
 }
 
-const struct ts_work* dvbpsi_loop_work(const struct dvbpsi_loop* l) { return &l->work; }
+const struct ts_work* dvbpsi_loop_work(const struct dvbpsi_loop* l)
+{
+    return &l->work;
+}
 
 /* The parser's continuity rule: one repetition of a payload packet passes
  * (and brings nothing new), a packet without payload keeps the counter. */

@@ -13,11 +13,14 @@ namespace ts_mux {
 
 constexpr std::size_t kTargetBytes = std::size_t(1) << 30;
 
-inline std::string path(int programs) { return "/tmp/vt_tsparse_bench_" + std::to_string(programs) + "p.ts"; }
+inline std::string path(int programs)
+{
+    return "/tmp/vt_tsparse_bench_" + std::to_string(programs) + "p.ts";
+}
 
 inline std::size_t file_size(const std::string& p)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
@@ -37,8 +40,8 @@ inline bool make(int programs)
     if (file_size(base) < (10u << 20) &&
         !run("ffmpeg -nostdin -y -hide_banner -loglevel error -f lavfi -i "
              "\"testsrc2=size=720x576:rate=25,noise=alls=60:allf=t\" -f lavfi -i sine=frequency=440:sample_rate=48000 "
-             "-map 0:v -map 1:a -c:v mpeg2video -q:v 2 -c:a mp2 -b:a 192k -t 4 -f mpegts " + base + ".part && mv " +
-             base + ".part " + base))
+             "-map 0:v -map 1:a -c:v mpeg2video -q:v 2 -c:a mp2 -b:a 192k -t 4 -f mpegts " +
+             base + ".part && mv " + base + ".part " + base))
         return false;
     const double perProgramPerSecond = static_cast<double>(file_size(base)) / 4.0;
     const double seconds = static_cast<double>(kTargetBytes) / (perProgramPerSecond * programs);

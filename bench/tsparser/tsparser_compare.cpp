@@ -76,8 +76,7 @@ void warm(const std::string& path)
     if (fd < 0)
         return;
     std::vector<char> buf(1 << 20);
-    while (read(fd, buf.data(), buf.size()) > 0) {
-    }
+    while (read(fd, buf.data(), buf.size()) > 0) {}
     close(fd);
 }
 
@@ -151,15 +150,16 @@ void compare(const std::string& file, int runs, std::size_t chunk, bool peers,
         progs.emplace_back(Program{a.first, {a.second, file, c}, true});
     if (peers && on_path("gst-launch-1.0"))
         progs.emplace_back(Program{"gst tsparse",
-                         {"gst-launch-1.0", "-q", "filesrc", "location=" + file, "blocksize=" + c, "!", "tsparse", "!",
-                          "fakesink", "sync=false"},
-                         false});
+                                   {"gst-launch-1.0", "-q", "filesrc", "location=" + file, "blocksize=" + c, "!",
+                                    "tsparse", "!", "fakesink", "sync=false"},
+                                   false});
     if (peers && on_path("ffmpeg"))
-        progs.emplace_back(Program{"ffmpeg -c copy",
-                         // Probing far enough to find every program's audio parameters.
-                         {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-probesize", "100M",
-                          "-analyzeduration", "20M", "-i", file, "-map", "0", "-c", "copy", "-f", "null", "-"},
-                         false});
+        progs.emplace_back(
+            Program{"ffmpeg -c copy",
+                    // Probing far enough to find every program's audio parameters.
+                    {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-probesize", "100M",
+                     "-analyzeduration", "20M", "-i", file, "-map", "0", "-c", "copy", "-f", "null", "-"},
+                    false});
 
     warm(file);
     const std::string out = "/tmp/tsparser_compare_" + std::to_string(getpid()) + ".out";
@@ -223,7 +223,8 @@ int main(int argc, char** argv)
         else if (a == "--no-peers")
             peers = false;
         else if (a == "--also" && i + 1 < argc && std::strchr(argv[i + 1], '='))
-            also.emplace_back(std::string(argv[i + 1], std::strchr(argv[i + 1], '=')), std::strchr(argv[i + 1], '=') + 1),
+            also.emplace_back(std::string(argv[i + 1], std::strchr(argv[i + 1], '=')),
+                              std::strchr(argv[i + 1], '=') + 1),
                 ++i;
         else {
             std::fprintf(stderr,

@@ -22,9 +22,9 @@ using namespace anc_test;
 namespace {
 
 constexpr unsigned kWidth = 1920;
-constexpr unsigned kVancLines = 45;      // 22 + 23 blanking lines with ANC space
+constexpr unsigned kVancLines = 45;  // 22 + 23 blanking lines with ANC space
 constexpr unsigned kFrameLines = 1125;
-constexpr int kSamples = 1920;           // 48 kHz at 25 frames
+constexpr int kSamples = 1920;  // 48 kHz at 25 frames
 constexpr int kChannels = 16;
 
 std::vector<std::vector<uint16_t>> vanc_frame()
@@ -34,11 +34,12 @@ std::vector<std::vector<uint16_t>> vanc_frame()
         std::copy(pk.begin(), pk.end(), lines[line].begin());
     };
     // SCTE-104 splice request, captions on both fields, time code.
-    std::vector<uint8_t> msg{0x08, 0xFF, 0xFF, 0x00, 0x1E, 0, 0, 1, 0, 0, 0, 0, 1, 0x01, 0x01, 0x00, 0x0E,
-                             1,    0,    0,    0x30, 0x39, 0, 7, 0x0F, 0xA0, 0x01, 0x2C, 0, 0, 1};
+    std::vector<uint8_t> msg{0x08, 0xFF, 0xFF, 0x00, 0x1E, 0,    0, 1, 0,    0,    0,    0,    1, 0x01, 0x01, 0x00,
+                             0x0E, 1,    0,    0,    0x30, 0x39, 0, 7, 0x0F, 0xA0, 0x01, 0x2C, 0, 0,    1};
     put(8, packet(0x41, 0x07, bytes_to_words(msg)));
     std::vector<uint8_t> cc(73);
-    for (size_t i = 0; i < cc.size(); ++i) cc[i] = (uint8_t)(i * 7);
+    for (size_t i = 0; i < cc.size(); ++i)
+        cc[i] = (uint8_t)(i * 7);
     put(11, packet(0x61, 0x01, bytes_to_words(cc)));
     put(33, packet(0x61, 0x01, bytes_to_words(cc)));
     put(5, packet(0x60, 0x60, bytes_to_words(std::vector<uint8_t>(16, 0x20))));
@@ -56,7 +57,8 @@ std::vector<uint8_t> anc_plane()
         for (; n < until; ++n)
             for (int g = 0; g < 4; ++g) {
                 uint32_t s[4];
-                for (int k = 0; k < 4; ++k) s[k] = (uint32_t)(n * 0x10203 + (4 * g + k)) & 0xFFFFFF;
+                for (int k = 0; k < 4; ++k)
+                    s[k] = (uint32_t)(n * 0x10203 + (4 * g + k)) & 0xFFFFFF;
                 to_plane(plane, st299_packet(g, s, n == 0), 0);
             }
     }
@@ -99,14 +101,16 @@ void BM_KlvancFrame(benchmark::State& state)
             klvanc_packet_parse(ctx, l + 1, lines[l].data(), kWidth);
     }
     report(state, scope, (size_t)kVancLines * kWidth);
-    if (found != 4 * (int)state.iterations()) state.SkipWithError("packets missed");
+    if (found != 4 * (int)state.iterations())
+        state.SkipWithError("packets missed");
     klvanc_context_destroy(ctx);
 }
 
 size_t scan_flags(const uint16_t* p, const uint16_t* end)
 {
     size_t hits = 0;
-    while ((p = std::find(p, end, (uint16_t)0x3FF)) != end) ++hits, ++p;
+    while ((p = std::find(p, end, (uint16_t)0x3FF)) != end)
+        ++hits, ++p;
     return hits;
 }
 
@@ -116,7 +120,8 @@ void BM_KlvancFrameScanFloor(benchmark::State& state)
     vtbench::AllocationScope scope;
     for (auto _ : state) {
         size_t hits = 0;
-        for (unsigned l = 0; l < kVancLines; ++l) hits += scan_flags(lines[l].data(), lines[l].data() + kWidth);
+        for (unsigned l = 0; l < kVancLines; ++l)
+            hits += scan_flags(lines[l].data(), lines[l].data() + kWidth);
         benchmark::DoNotOptimize(hits);
     }
     report(state, scope, (size_t)kVancLines * kWidth);
@@ -139,16 +144,19 @@ void BM_ANCParserFrame(benchmark::State& state)
         benchmark::DoNotOptimize(samples.data());
     }
     report(state, scope, plane.size() / 2);
-    if (got != kSamples) state.SkipWithError("samples missed");
+    if (got != kSamples)
+        state.SkipWithError("samples missed");
 }
 
 void BM_ANCParserFrameScanFloor(benchmark::State& state)
 {
     const auto plane = anc_plane();
     std::vector<uint16_t> words(plane.size() / 2);
-    for (size_t i = 0; i < words.size(); ++i) words[i] = (uint16_t)((plane[2 * i] | plane[2 * i + 1] << 8) & 0x3FF);
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = (uint16_t)((plane[2 * i] | plane[2 * i + 1] << 8) & 0x3FF);
     vtbench::AllocationScope scope;
-    for (auto _ : state) benchmark::DoNotOptimize(scan_flags(words.data(), words.data() + words.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scan_flags(words.data(), words.data() + words.size()));
     report(state, scope, words.size());
 }
 
@@ -163,7 +171,8 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
+            if (run.error_occurred)
+                continue;
             if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
                 m_ns[run.run_name.str()] = run.GetAdjustedRealTime();
         }
@@ -189,7 +198,8 @@ private:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

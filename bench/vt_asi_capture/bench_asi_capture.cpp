@@ -37,7 +37,7 @@ extern "C" void gst_plugin_vtasicapture_register(void);
 
 namespace {
 
-constexpr std::size_t kBlock = 532500;        // 213 Mbit/s for 20 ms
+constexpr std::size_t kBlock = 532500;  // 213 Mbit/s for 20 ms
 constexpr double kBlockSeconds = 0.020;
 const char* kFile = "/tmp/vt_asi_capture_bench.ts";
 
@@ -63,7 +63,8 @@ const std::vector<std::uint8_t>& stream()
                 std::string("ffmpeg -nostdin -hide_banner -loglevel error -y") +
                 " -f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
                 " -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000"
-                " -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -b:v 40M -minrate 40M -maxrate 40M -bufsize 4M -c:a mp2 -muxrate 90M"
+                " -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -b:v 40M -minrate 40M -maxrate 40M -bufsize 4M "
+                "-c:a mp2 -muxrate 90M"
                 " -program program_num=1:st=0:st=1 -program program_num=2:st=2:st=3 -t 4 -f mpegts " +
                 kFile;
             if (std::system(cmd.c_str()) == 0)
@@ -142,9 +143,9 @@ void BM_CapturePath(benchmark::State& state)
         feed();
     state.counters["allocs_per_block"] =
         benchmark::Counter(static_cast<double>(allocs.count()), benchmark::Counter::kAvgIterations);
-    state.counters["packets_per_block"] = benchmark::Counter(
-        static_cast<double>(engine->statistics().asi().get_data_counter() - bytes_before) / 188.0,
-        benchmark::Counter::kAvgIterations);
+    state.counters["packets_per_block"] =
+        benchmark::Counter(static_cast<double>(engine->statistics().asi().get_data_counter() - bytes_before) / 188.0,
+                           benchmark::Counter::kAvgIterations);
     state.counters["bad_bytes"] = static_cast<double>(engine->statistics().asi().get_bad_bytes());
 }
 
@@ -166,8 +167,7 @@ void BM_TsparsePeer(benchmark::State& state)
         state.SkipWithError("no stream (ffmpeg failed)");
         return;
     }
-    const std::string description = std::string("filesrc location=") + kFile + " blocksize=" +
-                                    std::to_string(kBlock) +
+    const std::string description = std::string("filesrc location=") + kFile + " blocksize=" + std::to_string(kBlock) +
                                     " ! tsparse ! fakesink sync=false async=false enable-last-sample=false";
     for (auto _ : state) {
         GError* error = nullptr;
@@ -179,8 +179,8 @@ void BM_TsparsePeer(benchmark::State& state)
         GstBus* bus = gst_element_get_bus(p);
         const double cpu0 = process_cpu_seconds();
         gst_element_set_state(p, GST_STATE_PLAYING);
-        GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
-                                                   GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        GstMessage* m =
+            gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
         const double cpu = process_cpu_seconds() - cpu0;
         const bool ok = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
         if (m)
@@ -212,8 +212,8 @@ int main(int argc, char** argv)
             return;
         const double budget = kBlockSeconds * 1e9;
         std::printf("\nPer 20 ms block of 532,500 bytes (213 Mbit/s), CPU time:\n");
-        std::printf("  vtasicapture path  %9.1f us  %5.2f%% of the block's 20 ms  (%.0f Mbit/s per core)\n",
-                    ours / 1e3, 100.0 * ours / budget, 213.0 * budget / ours);
+        std::printf("  vtasicapture path  %9.1f us  %5.2f%% of the block's 20 ms  (%.0f Mbit/s per core)\n", ours / 1e3,
+                    100.0 * ours / budget, 213.0 * budget / ours);
         if (peer > 0)
             std::printf("  tsparse (peer)     %9.1f us  %5.2f%% of the block's 20 ms  ratio peer/ours %.2fx\n",
                         peer / 1e3, 100.0 * peer / budget, peer / ours);

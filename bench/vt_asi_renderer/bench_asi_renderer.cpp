@@ -45,7 +45,10 @@ constexpr std::size_t kBytes = kSymbols / 4 * 5;
 constexpr std::int64_t kSpan = 200000;  // 20 ms in 100 ns units
 
 // Packets in 20 ms at a rate in Mbit/s.
-std::size_t packets_per_buffer(double mbit) { return static_cast<std::size_t>(mbit * 1e6 * 0.02 / (188 * 8)); }
+std::size_t packets_per_buffer(double mbit)
+{
+    return static_cast<std::size_t>(mbit * 1e6 * 0.02 / (188 * 8));
+}
 
 // ---------------------------------------------------------------- coder
 
@@ -307,14 +310,27 @@ void BM_ElementPipeline(benchmark::State& state)
     run_pipeline(state, std::string("vt_asi_renderer latency=100 v4l2=") + kNode);
 }
 
-void BM_FakesinkPipeline(benchmark::State& state) { run_pipeline(state, "fakesink sync=false"); }
+void BM_FakesinkPipeline(benchmark::State& state)
+{
+    run_pipeline(state, "fakesink sync=false");
+}
 
 BENCHMARK(BM_Memset)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Coder)->Arg(0)->Arg(1)->Arg(50)->Arg(213)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineBuffer)->Arg(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineBufferFfmpeg)->Iterations(80)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ElementPipeline)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_FakesinkPipeline)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ElementPipeline)
+    ->Arg(50)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_FakesinkPipeline)
+    ->Arg(50)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
@@ -341,7 +357,8 @@ int main(int argc, char** argv)
             std::printf("engine per 20 ms buffer of an ffmpeg stream at 50 Mbit/s: %.1f us, %.2f allocations\n",
                         real / 1e3, r.counter("BM_EngineBufferFfmpeg/iterations:80", "allocs_per_buffer"));
         const double el = r.counter("BM_ElementPipeline/50/iterations:1/process_time/real_time", "cpu_ms_per_stream_s");
-        const double fs = r.counter("BM_FakesinkPipeline/50/iterations:1/process_time/real_time", "cpu_ms_per_stream_s");
+        const double fs =
+            r.counter("BM_FakesinkPipeline/50/iterations:1/process_time/real_time", "cpu_ms_per_stream_s");
         if (el > 0 && fs > 0)
             std::printf("element at 50 Mbit/s: %.1f ms CPU per second of stream; fakesink fed the same: %.1f ms; "
                         "ratio %.1f\n",

@@ -62,8 +62,10 @@ std::vector<uint8_t> ac3_second()
     if (!mkdtemp(dir))
         return {};
     const std::string d(dir);
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency=440:sample_rate=48000"
-                            " -af aformat=channel_layouts=5.1 -c:a ac3 -b:a 384k -t 1.1 -f spdif -y " + d + "/a.spdif";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency=440:sample_rate=48000"
+        " -af aformat=channel_layouts=5.1 -c:a ac3 -b:a 384k -t 1.1 -f spdif -y " +
+        d + "/a.spdif";
     std::vector<uint8_t> out;
     if (std::system(cmd.c_str()) == 0) {
         std::ifstream f(d + "/a.spdif", std::ios::binary);
@@ -198,8 +200,8 @@ void BM_PcmSenderRoundTrip(benchmark::State& state)
     auto push_one = [&] {
         // A pool whose buffers are all downstream gives none: wait for one
         // to come back, as the sender drains.
-        while (!rig.engine->push_pcm_audio_frame(*rig.pad, pos * 20833, (pos + 1) * 20833, pos * 3840,
-                                                 (pos + 1) * 3840, sound))
+        while (!rig.engine->push_pcm_audio_frame(*rig.pad, pos * 20833, (pos + 1) * 20833, pos * 3840, (pos + 1) * 3840,
+                                                 sound))
             std::this_thread::yield();
         ++pos;
     };

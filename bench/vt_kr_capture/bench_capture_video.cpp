@@ -73,8 +73,8 @@ long minor_faults()
 
 bool load_board(int mode)
 {
-    return vtbench::load_board_config("[node " + std::string(kNode) + "]\nkind = sdi-in\nmode = " +
-                                      std::to_string(mode) + "\n");
+    return vtbench::load_board_config("[node " + std::string(kNode) +
+                                      "]\nkind = sdi-in\nmode = " + std::to_string(mode) + "\n");
 }
 
 size_t picture_bytes(int mode)
@@ -172,8 +172,8 @@ void run(benchmark::State& state, side who, int mode)
     const std::string source =
         who == side::element
             ? std::string("vtkrcapture name=src v4l2=") + kNode + " mode=" + std::to_string(mode)
-            : std::string("v4l2src name=src device=") + kNode + " ! video/x-raw,format=UYVY,interlace-mode=" +
-                  (interlaced ? "interleaved" : "progressive");
+            : std::string("v4l2src name=src device=") + kNode +
+                  " ! video/x-raw,format=UYVY,interlace-mode=" + (interlaced ? "interleaved" : "progressive");
     const std::string desc = source + " ! fakesink name=sink sync=false async=false enable-last-sample=false";
     for (auto _ : state) {
         sink_side s;
@@ -227,17 +227,35 @@ void run(benchmark::State& state, side who, int mode)
             static_cast<double>(s.faults_end - s.faults_start) / static_cast<double>(kFrames);
         state.counters["board_mallocs_per_frame"] =
             static_cast<double>(s.board_end - s.board_start) / static_cast<double>(kFrames);
-        state.counters["frame_budget_ms"] = 1000.0 * vt_board_formats_full[mode].fps_r.den /
-                                            static_cast<double>(vt_board_formats_full[mode].fps_r.num);
+        state.counters["frame_budget_ms"] =
+            1000.0 * vt_board_formats_full[mode].fps_r.den / static_cast<double>(vt_board_formats_full[mode].fps_r.num);
     }
 }
 
-void BM_Capture1080i25(benchmark::State& state) { run(state, side::element, 2); }
-void BM_V4l2srcCopy1080i25(benchmark::State& state) { run(state, side::v4l2src_copy, 2); }
-void BM_V4l2src1080i25(benchmark::State& state) { run(state, side::v4l2src, 2); }
-void BM_Capture2160p50(benchmark::State& state) { run(state, side::element, 17); }
-void BM_V4l2srcCopy2160p50(benchmark::State& state) { run(state, side::v4l2src_copy, 17); }
-void BM_V4l2src2160p50(benchmark::State& state) { run(state, side::v4l2src, 17); }
+void BM_Capture1080i25(benchmark::State& state)
+{
+    run(state, side::element, 2);
+}
+void BM_V4l2srcCopy1080i25(benchmark::State& state)
+{
+    run(state, side::v4l2src_copy, 2);
+}
+void BM_V4l2src1080i25(benchmark::State& state)
+{
+    run(state, side::v4l2src, 2);
+}
+void BM_Capture2160p50(benchmark::State& state)
+{
+    run(state, side::element, 17);
+}
+void BM_V4l2srcCopy2160p50(benchmark::State& state)
+{
+    run(state, side::v4l2src_copy, 17);
+}
+void BM_V4l2src2160p50(benchmark::State& state)
+{
+    run(state, side::v4l2src, 17);
+}
 
 }  // namespace
 

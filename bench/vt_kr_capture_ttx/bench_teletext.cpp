@@ -60,8 +60,7 @@ const std::vector<std::vector<uint8_t>>& lines8()
 
 void report(benchmark::State& state, const vtbench::AllocationScope& scope)
 {
-    state.counters["allocs_per_line"] =
-        benchmark::Counter((double)scope.count() / (2.0 * (double)state.iterations()));
+    state.counters["allocs_per_line"] = benchmark::Counter((double)scope.count() / (2.0 * (double)state.iterations()));
 }
 
 void BM_SliceSD(benchmark::State& state)
@@ -83,7 +82,8 @@ void BM_SliceSD(benchmark::State& state)
     }
     report(state, scope);
     state.SetItemsProcessed((int64_t)n);
-    if (good != n) state.SkipWithError("lines missed");
+    if (good != n)
+        state.SkipWithError("lines missed");
 }
 
 void BM_ZvbiRawDecoder(benchmark::State& state)
@@ -107,14 +107,16 @@ void BM_ZvbiRawDecoder(benchmark::State& state)
     report(state, scope);
     state.SetItemsProcessed((int64_t)n);
     vbi_raw_decoder_destroy(&rd);
-    if (good != n) state.SkipWithError("lines missed");
+    if (good != n)
+        state.SkipWithError("lines missed");
 }
 
 void BM_AddSDVBILine10Bit(benchmark::State& state)
 {
     const auto& f = lines8();
     std::vector<std::vector<uint16_t>> f10;
-    for (const auto& raw : f) f10.push_back(to_10bit(raw.data(), raw.size()));
+    for (const auto& raw : f)
+        f10.push_back(to_10bit(raw.data(), raw.size()));
     VTDVBTeletextDecoder dec;
     dec.StartPayload();
     dec.AddSDVBILine(true, 7, reinterpret_cast<const unsigned char*>(f10[0].data()));  // makes the work line
@@ -131,7 +133,8 @@ void BM_AddSDVBILine10Bit(benchmark::State& state)
     }
     report(state, scope);
     state.SetItemsProcessed((int64_t)n);
-    if (good != n) state.SkipWithError("lines missed");
+    if (good != n)
+        state.SkipWithError("lines missed");
 }
 
 BENCHMARK(BM_SliceSD)->Repetitions(3)->ReportAggregatesOnly(true);

@@ -65,9 +65,9 @@ extern "C" int __wrap__ZN5vtemu10ioctl_nodeEimPv(int fd, unsigned long request, 
 }
 // Its poll handler likewise (a sink waits for its node there).
 extern "C" int __real__ZN5vtemu10poll_nodesEP6pollfdmlPK10__sigset_t(pollfd* fds, nfds_t n, std::int64_t timeout_ns,
-                                                                      const sigset_t* mask);
+                                                                     const sigset_t* mask);
 extern "C" int __wrap__ZN5vtemu10poll_nodesEP6pollfdmlPK10__sigset_t(pollfd* fds, nfds_t n, std::int64_t timeout_ns,
-                                                                      const sigset_t* mask)
+                                                                     const sigset_t* mask)
 {
     const vtbench::board_scope inside;
     return __real__ZN5vtemu10poll_nodesEP6pollfdmlPK10__sigset_t(fds, n, timeout_ns, mask);
@@ -87,8 +87,8 @@ constexpr guint kPictures = 8;
 
 bool load_board()
 {
-    return vtbench::load_board_config("drift_ppm = 0\n[node " + std::string(kNode) + "]\nkind = sdi-out\nmode = " +
-                                      std::to_string(kMode) + "\n");
+    return vtbench::load_board_config("drift_ppm = 0\n[node " + std::string(kNode) +
+                                      "]\nkind = sdi-out\nmode = " + std::to_string(kMode) + "\n");
 }
 
 // Eight distinct pictures of the format, in a pool of exactly eight buffers:
@@ -153,12 +153,11 @@ void run(benchmark::State& state, side who, GstVideoFormat format)
     const std::string caps = std::string("video/x-raw,format=") + gst_video_format_to_string(format) +
                              ",width=1920,height=1080,framerate=50/1,pixel-aspect-ratio=1/1,"
                              "interlace-mode=progressive,colorimetry=bt709";
-    const std::string sink =
-        who == side::element
-            ? std::string("vtkrrenderer v4l2=") + kNode + " mode=" + std::to_string(kMode) +
-                  " latency=200 buffer_capacity=1000 number_of_audio_lines=0"
-            : std::string(format == GST_VIDEO_FORMAT_UYVY ? "" : "videoconvert ! ") + "v4l2sink device=" + kNode +
-                  " sync=false enable-last-sample=false";
+    const std::string sink = who == side::element
+                                 ? std::string("vtkrrenderer v4l2=") + kNode + " mode=" + std::to_string(kMode) +
+                                       " latency=200 buffer_capacity=1000 number_of_audio_lines=0"
+                                 : std::string(format == GST_VIDEO_FORMAT_UYVY ? "" : "videoconvert ! ") +
+                                       "v4l2sink device=" + kNode + " sync=false enable-last-sample=false";
     const std::string desc = "appsrc name=src is-live=true format=time caps=\"" + caps + "\" ! " + sink;
     for (auto _ : state) {
         GstBufferPool* pictures = make_pictures(info);
@@ -237,10 +236,22 @@ void run(benchmark::State& state, side who, GstVideoFormat format)
     }
 }
 
-void BM_Renderer1080p50Uyvy(benchmark::State& state) { run(state, side::element, GST_VIDEO_FORMAT_UYVY); }
-void BM_V4l2sink1080p50Uyvy(benchmark::State& state) { run(state, side::v4l2sink, GST_VIDEO_FORMAT_UYVY); }
-void BM_Renderer1080p50Nv12(benchmark::State& state) { run(state, side::element, GST_VIDEO_FORMAT_NV12); }
-void BM_V4l2sink1080p50Nv12(benchmark::State& state) { run(state, side::v4l2sink, GST_VIDEO_FORMAT_NV12); }
+void BM_Renderer1080p50Uyvy(benchmark::State& state)
+{
+    run(state, side::element, GST_VIDEO_FORMAT_UYVY);
+}
+void BM_V4l2sink1080p50Uyvy(benchmark::State& state)
+{
+    run(state, side::v4l2sink, GST_VIDEO_FORMAT_UYVY);
+}
+void BM_Renderer1080p50Nv12(benchmark::State& state)
+{
+    run(state, side::element, GST_VIDEO_FORMAT_NV12);
+}
+void BM_V4l2sink1080p50Nv12(benchmark::State& state)
+{
+    run(state, side::v4l2sink, GST_VIDEO_FORMAT_NV12);
+}
 
 }  // namespace
 

@@ -63,7 +63,10 @@ struct InputFrame {
     }
 };
 
-GstVideoFormat format_of(int64_t f) { return f == 0 ? GST_VIDEO_FORMAT_UYVY : GST_VIDEO_FORMAT_NV12; }
+GstVideoFormat format_of(int64_t f)
+{
+    return f == 0 ? GST_VIDEO_FORMAT_UYVY : GST_VIDEO_FORMAT_NV12;
+}
 
 // The element's path: caps layout described as an image, converted into a
 // fifo slot under the engine's and the fifo engine's mutexes, slot taken.
@@ -119,8 +122,8 @@ void BM_IngestVideoconvert(benchmark::State& state)
     GstVideoFrame src{}, dst{};
     GstBuffer* sb = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, in.bytes.data(), in.bytes.size(), 0,
                                                 in.bytes.size(), nullptr, nullptr);
-    GstBuffer* db = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), out.data(), out.size(), 0,
-                                                out.size(), nullptr, nullptr);
+    GstBuffer* db = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), out.data(), out.size(), 0, out.size(),
+                                                nullptr, nullptr);
     gst_video_frame_map(&src, &in.info, sb, GST_MAP_READ);
     gst_video_frame_map(&dst, &out_info, db, GST_MAP_WRITE);
     for (auto _ : state) {
@@ -257,9 +260,21 @@ void BM_EngineLock(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Ingest)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"nv12", "uhd"})->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_IngestMemcpy)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"nv12", "uhd"})->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_IngestVideoconvert)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"nv12", "uhd"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Ingest)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"nv12", "uhd"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_IngestMemcpy)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"nv12", "uhd"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_IngestVideoconvert)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"nv12", "uhd"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_FifoVideoFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FifoAudioBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineLock)->Unit(benchmark::kMicrosecond);
@@ -279,12 +294,13 @@ int main(int argc, char** argv)
                 std::printf("ingest %-10s %9.0f us  memcpy %9.0f us (ratio %.2f)  videoconvert %9.0f us (ratio %.2f)\n",
                             labels[i], ours / 1e3, copy / 1e3, ours / copy, peer / 1e3, ours / peer);
         }
-        std::printf("fifo video frame 1080: %.1f us, %.2f allocations per frame\n",
-                    r.cpu_ns("BM_FifoVideoFrame") / 1e3, r.counter("BM_FifoVideoFrame", "allocs_per_op"));
+        std::printf("fifo video frame 1080: %.1f us, %.2f allocations per frame\n", r.cpu_ns("BM_FifoVideoFrame") / 1e3,
+                    r.counter("BM_FifoVideoFrame", "allocs_per_op"));
         std::printf("fifo audio block + teletext packet: %.2f us, %.2f allocations per block\n",
                     r.cpu_ns("BM_FifoAudioBlock") / 1e3, r.counter("BM_FifoAudioBlock", "allocs_per_op"));
         std::printf("engine mutex held per frame: video 1080 UYVY %.0f us, audio block %.1f us, teletext %.1f us\n",
-                    r.counter("BM_EngineLock", "video_held_ns") / 1e3, r.counter("BM_EngineLock", "audio_held_ns") / 1e3,
+                    r.counter("BM_EngineLock", "video_held_ns") / 1e3,
+                    r.counter("BM_EngineLock", "audio_held_ns") / 1e3,
                     r.counter("BM_EngineLock", "teletext_held_ns") / 1e3);
     });
 }

@@ -82,8 +82,8 @@ long rss_kib()
 // gives back (43691 is the inverse of 3 modulo 65536).
 std::int16_t ramp(std::uint64_t i, int line, int ch)
 {
-    return static_cast<std::int16_t>((i * 3 + static_cast<std::uint64_t>(line) * 1000 + static_cast<std::uint64_t>(ch) * 17) &
-                                     0xFFFF);
+    return static_cast<std::int16_t>(
+        (i * 3 + static_cast<std::uint64_t>(line) * 1000 + static_cast<std::uint64_t>(ch) * 17) & 0xFFFF);
 }
 long ramp_index(std::uint16_t word, int channel)
 {
@@ -304,7 +304,8 @@ int main(int argc, char** argv)
     fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     const std::string conf = dir.file("board.conf");
     if (FILE* f = std::fopen(conf.c_str(), "w")) {
-        std::fprintf(f, "drift_ppm = 0\n[node %s]\nkind = sdi-out-mplane\nmode = %d\nrecord = %s\nrecord_picture = none\n",
+        std::fprintf(f,
+                     "drift_ppm = 0\n[node %s]\nkind = sdi-out-mplane\nmode = %d\nrecord = %s\nrecord_picture = none\n",
                      kNode, kMode, fifo.c_str());
         std::fclose(f);
     }
@@ -339,7 +340,8 @@ int main(int argc, char** argv)
     GstElement* v = gst_bin_get_by_name(GST_BIN(pipe), "v");
     GstElement* a[kLines] = {gst_bin_get_by_name(GST_BIN(pipe), "a0"), gst_bin_get_by_name(GST_BIN(pipe), "a1")};
     GstBufferPool* pictures = make_pool(static_cast<gsize>(kWidth) * kHeight * 2, kPictures);
-    GstBufferPool* blocks[kLines] = {make_pool(kSamplesPerFrame * 4, kBlocks), make_pool(kSamplesPerFrame * 4, kBlocks)};
+    GstBufferPool* blocks[kLines] = {make_pool(kSamplesPerFrame * 4, kBlocks),
+                                     make_pool(kSamplesPerFrame * 4, kBlocks)};
     gst_element_set_state(pipe, GST_STATE_PLAYING);
 
     std::printf("playing 1080i25 UYVY with %d audio lines on %s for %ld s, use_pll=%d\n", kLines, kNode, seconds,
@@ -432,16 +434,18 @@ int main(int argc, char** argv)
     std::printf("  fields played %ld, repeated slots %ld, fields dropped %ld, fields without the ramp %ld\n",
                 last.fields, last.repeats, last.dropped, last.bad_audio);
     std::printf("  of them after %.0f s: %ld repeated, %ld dropped, %ld without the ramp\n",
-                static_cast<double>(settled) / 25.0, last.repeats - warm.repeats, last.dropped - warm.dropped, last.bad_audio - warm.bad_audio);
+                static_cast<double>(settled) / 25.0, last.repeats - warm.repeats, last.dropped - warm.dropped,
+                last.bad_audio - warm.bad_audio);
     std::printf("  A/V offset: %+ld samples at %.0f s, %+ld at the end (range %+ld..%+ld over the run): drift %+ld "
                 "samples\n",
-                start_offset, static_cast<double>(settled) / 25.0, last.last_offset, last.min_offset == LONG_MAX ? 0 : last.min_offset,
-                last.max_offset == LONG_MIN ? 0 : last.max_offset, drift);
-    std::printf("  RSS: %ld KiB at the start, %ld KiB at %.0f s, %ld KiB at the end (%+ld KiB)\n", rss_start,
-                rss_warm, static_cast<double>(settled) / 25.0, rss_end, rss_end - rss_warm);
+                start_offset, static_cast<double>(settled) / 25.0, last.last_offset,
+                last.min_offset == LONG_MAX ? 0 : last.min_offset, last.max_offset == LONG_MIN ? 0 : last.max_offset,
+                drift);
+    std::printf("  RSS: %ld KiB at the start, %ld KiB at %.0f s, %ld KiB at the end (%+ld KiB)\n", rss_start, rss_warm,
+                static_cast<double>(settled) / 25.0, rss_end, rss_end - rss_warm);
     const bool ok = !failed && warmed && last.have_offset && drift == 0 && last.min_offset == last.max_offset &&
-                    last.dropped == warm.dropped && last.repeats == warm.repeats &&
-                    last.bad_audio == warm.bad_audio && rss_end - rss_warm <= 4096;
+                    last.dropped == warm.dropped && last.repeats == warm.repeats && last.bad_audio == warm.bad_audio &&
+                    rss_end - rss_warm <= 4096;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

@@ -64,9 +64,15 @@ int posix_memalign(void** p, size_t align, size_t n)
     return *p ? 0 : 12;
 }
 }
-std::uint64_t c_heap_calls() { return g_cheap.load(std::memory_order_relaxed); }
+std::uint64_t c_heap_calls()
+{
+    return g_cheap.load(std::memory_order_relaxed);
+}
 #else
-std::uint64_t c_heap_calls() { return 0; }
+std::uint64_t c_heap_calls()
+{
+    return 0;
+}
 #endif
 
 namespace {
@@ -101,7 +107,8 @@ std::vector<uint8_t> teletext_payload(unsigned units)
 std::vector<uint8_t> scte104_message()
 {
     std::vector<uint8_t> m{0xFF, 0xFF, 0x00, 0x28, 0, 0, 1, 0, 0, 0, 0, 1, 0x01, 0x01, 0x00, 0x0E, 1, 0, 0, 0};
-    while (m.size() < 40) m.push_back((uint8_t)(m.size() * 7));
+    while (m.size() < 40)
+        m.push_back((uint8_t)(m.size() * 7));
     return m;
 }
 
@@ -128,18 +135,23 @@ void teletext_line(benchmark::State& state, bool hd, unsigned units)
     enc.init(1u << 20, false, hd, width);
     const auto p = teletext_payload(units);
     int n = 0;
-    if (!enc.next_data(p.data(), p.size(), n) || n != 1) state.SkipWithError("no line");
+    if (!enc.next_data(p.data(), p.size(), n) || n != 1)
+        state.SkipWithError("no line");
     std::vector<uint16_t> row(2 * (size_t)width);
     Counts counts;
     for (auto _ : state) {
-        if (!enc.encode_line(0, row.data(), row.size() * 2)) state.SkipWithError("line failed");
+        if (!enc.encode_line(0, row.data(), row.size() * 2))
+            state.SkipWithError("line failed");
         benchmark::DoNotOptimize(row.data());
         benchmark::ClobberMemory();
     }
     counts.report(state);
 }
 
-void BM_TeletextSdLine(benchmark::State& state) { teletext_line(state, false, 1); }
+void BM_TeletextSdLine(benchmark::State& state)
+{
+    teletext_line(state, false, 1);
+}
 
 void BM_TeletextSdLine_swr(benchmark::State& state)
 {
@@ -162,14 +174,17 @@ void BM_TeletextSdLine_swr(benchmark::State& state)
     const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     av_opt_set_chlayout(s, "in_chlayout", &mono, 0);
     av_opt_set_chlayout(s, "out_chlayout", &mono, 0);
-    if (swr_init(s) < 0) state.SkipWithError("swr_init failed");
+    if (swr_init(s) < 0)
+        state.SkipWithError("swr_init failed");
     std::vector<int16_t> out(vt_vbi_teletex_encoder::kOutputRoom);
     const uint8_t* ip[1] = {reinterpret_cast<const uint8_t*>(in.data())};
     uint8_t* op[1] = {reinterpret_cast<uint8_t*>(out.data())};
-    for (int k = 0; k < 2; ++k) swr_convert(s, op, (int)out.size(), ip, (int)in.size());  // warm, as the encoder is
+    for (int k = 0; k < 2; ++k)
+        swr_convert(s, op, (int)out.size(), ip, (int)in.size());  // warm, as the encoder is
     Counts counts;
     for (auto _ : state) {
-        if (swr_convert(s, op, (int)out.size(), ip, (int)in.size()) < 0) state.SkipWithError("swr_convert failed");
+        if (swr_convert(s, op, (int)out.size(), ip, (int)in.size()) < 0)
+            state.SkipWithError("swr_convert failed");
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -206,13 +221,31 @@ void line_memcpy(benchmark::State& state, size_t width)
     counts.report(state);
 }
 
-void BM_Scte104LineSd(benchmark::State& state) { scte104_line(state, true, 720); }
-void BM_Scte104LineSd_memcpy(benchmark::State& state) { line_memcpy(state, 720); }
-void BM_Scte104LineHd(benchmark::State& state) { scte104_line(state, false, 1920); }
-void BM_Scte104LineHd_memcpy(benchmark::State& state) { line_memcpy(state, 1920); }
+void BM_Scte104LineSd(benchmark::State& state)
+{
+    scte104_line(state, true, 720);
+}
+void BM_Scte104LineSd_memcpy(benchmark::State& state)
+{
+    line_memcpy(state, 720);
+}
+void BM_Scte104LineHd(benchmark::State& state)
+{
+    scte104_line(state, false, 1920);
+}
+void BM_Scte104LineHd_memcpy(benchmark::State& state)
+{
+    line_memcpy(state, 1920);
+}
 
-void BM_TeletextHdLine(benchmark::State& state) { teletext_line(state, true, 7); }
-void BM_TeletextHdLine_memcpy(benchmark::State& state) { line_memcpy(state, 1920); }
+void BM_TeletextHdLine(benchmark::State& state)
+{
+    teletext_line(state, true, 7);
+}
+void BM_TeletextHdLine_memcpy(benchmark::State& state)
+{
+    line_memcpy(state, 1920);
+}
 
 // Whole frames as the playout thread runs them: distribution and every line.
 void teletext_frame(benchmark::State& state, bool hd, unsigned units, uint32_t mask)
@@ -227,20 +260,28 @@ void teletext_frame(benchmark::State& state, bool hd, unsigned units, uint32_t m
         int n = 0;
         enc.next_data(p.data(), p.size(), n);
         for (int i = 0; i < n; ++i)
-            if (!enc.encode_line(i, row.data(), row.size() * 2)) state.SkipWithError("line failed");
+            if (!enc.encode_line(i, row.data(), row.size() * 2))
+                state.SkipWithError("line failed");
         benchmark::DoNotOptimize(row.data());
     }
     counts.report(state, "per_frame");
 }
-void BM_TeletextSdFrame(benchmark::State& state) { teletext_frame(state, false, 2, 0x3u << 19); }
-void BM_TeletextHdFrame(benchmark::State& state) { teletext_frame(state, true, 7, 1u << 20); }
+void BM_TeletextSdFrame(benchmark::State& state)
+{
+    teletext_frame(state, false, 2, 0x3u << 19);
+}
+void BM_TeletextHdFrame(benchmark::State& state)
+{
+    teletext_frame(state, true, 7, 1u << 20);
+}
 
 void BM_Scte104Frame(benchmark::State& state)
 {
     vt_vanc_scte104_encoder enc;
     enc.init(false, 2, 1920);
     std::vector<uint8_t> msg(300);
-    for (size_t i = 0; i < msg.size(); ++i) msg[i] = (uint8_t)(i * 13);
+    for (size_t i = 0; i < msg.size(); ++i)
+        msg[i] = (uint8_t)(i * 13);
     std::vector<uint16_t> row(2 * 1920);
     Counts counts;
     for (auto _ : state) {

@@ -61,5 +61,5 @@ private:
     std::array<long double, kHistory> m_aIRegulator{};
     std::size_t m_nIRegulatorHead = 0;
     std::size_t m_nIRegulator = 0;
-    long double m_dIRegulator = 0;       // I
+    long double m_dIRegulator = 0;  // I
 };

@@ -42,7 +42,8 @@ std::int64_t distance(std::uint64_t a, std::uint64_t b, std::uint64_t range)
     a %= range;
     b %= range;
     const std::uint64_t x = (a + range - b) % range;
-    return x <= range / 2 ? static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x) - static_cast<std::int64_t>(range);
+    return x <= range / 2 ? static_cast<std::int64_t>(x)
+                          : static_cast<std::int64_t>(x) - static_cast<std::int64_t>(range);
 }
 
 // (p + d) modulo range, for any signed d.
@@ -64,18 +65,30 @@ VTPtsDuration VTPtsDuration::fromUnit(std::int64_t units)
     return VTPtsDuration(units < 0 ? -ticks : ticks);
 }
 
-std::int64_t VTPtsDuration::toUnit() const { return scale(m_duration, 1000, 9); }
+std::int64_t VTPtsDuration::toUnit() const
+{
+    return scale(m_duration, 1000, 9);
+}
 
 std::uint64_t VTPtsStamp::make(std::uint32_t low, std::uint32_t middle, std::uint32_t top)
 {
     return (static_cast<std::uint64_t>(middle) << 15) + low + (static_cast<std::uint64_t>(top) << 30);
 }
 
-void VTPtsStamp::setUnit(std::int64_t units) { m_pts = scale_abs(units, 9, 1000) & kPtsMask; }
+void VTPtsStamp::setUnit(std::int64_t units)
+{
+    m_pts = scale_abs(units, 9, 1000) & kPtsMask;
+}
 
-std::int64_t VTPtsStamp::toUnit() const { return static_cast<std::int64_t>(m_pts * 1000 / 9); }
+std::int64_t VTPtsStamp::toUnit() const
+{
+    return static_cast<std::int64_t>(m_pts * 1000 / 9);
+}
 
-bool VTPtsStamp::operator>(const VTPtsStamp& o) const { return later(m_pts, o.m_pts, kPtsRange); }
+bool VTPtsStamp::operator>(const VTPtsStamp& o) const
+{
+    return later(m_pts, o.m_pts, kPtsRange);
+}
 
 VTPtsStamp VTPtsStamp::operator+(const VTPtsDuration& d) const
 {
@@ -100,13 +113,25 @@ VTPcrDuration VTPcrDuration::fromUnit(std::int64_t units)
     return VTPcrDuration(units < 0 ? -ticks : ticks);
 }
 
-std::int64_t VTPcrDuration::toUnit() const { return scale(m_duration, 10, 27); }
+std::int64_t VTPcrDuration::toUnit() const
+{
+    return scale(m_duration, 10, 27);
+}
 
-void VTPcrStamp::setUnit(std::int64_t units) { m_pcr = scale_abs(units, 27, 10) % kPcrRange; }
+void VTPcrStamp::setUnit(std::int64_t units)
+{
+    m_pcr = scale_abs(units, 27, 10) % kPcrRange;
+}
 
-std::int64_t VTPcrStamp::toUnit() const { return static_cast<std::int64_t>(static_cast<u128>(m_pcr) * 10 / 27); }
+std::int64_t VTPcrStamp::toUnit() const
+{
+    return static_cast<std::int64_t>(static_cast<u128>(m_pcr) * 10 / 27);
+}
 
-bool VTPcrStamp::operator>(const VTPcrStamp& o) const { return later(m_pcr, o.m_pcr, kPcrRange); }
+bool VTPcrStamp::operator>(const VTPcrStamp& o) const
+{
+    return later(m_pcr, o.m_pcr, kPcrRange);
+}
 
 VTPcrStamp VTPcrStamp::operator+(const VTPcrDuration& d) const
 {
@@ -150,12 +175,24 @@ std::int64_t VTMonotonicPCR::toUnit() const
 
 // ---------------------------------------------------------------- conversions
 
-VTPcrStamp stamp_pts_to_pcr(const VTPtsStamp& pts) { return VTPcrStamp(pts.m_pts * 300); }
+VTPcrStamp stamp_pts_to_pcr(const VTPtsStamp& pts)
+{
+    return VTPcrStamp(pts.m_pts * 300);
+}
 
-VTPtsStamp stamp_pcr_to_pts(const VTPcrStamp& pcr) { return VTPtsStamp(pcr.m_pcr / 300); }
+VTPtsStamp stamp_pcr_to_pts(const VTPcrStamp& pcr)
+{
+    return VTPtsStamp(pcr.m_pcr / 300);
+}
 
-VTPcrDuration duration_pts_to_pcr(const VTPtsDuration& d) { return VTPcrDuration(d.m_duration * 300); }
+VTPcrDuration duration_pts_to_pcr(const VTPtsDuration& d)
+{
+    return VTPcrDuration(d.m_duration * 300);
+}
 
-VTPtsDuration duration_pcr_to_pts(const VTPcrDuration& d) { return VTPtsDuration(d.m_duration / 300); }
+VTPtsDuration duration_pcr_to_pts(const VTPcrDuration& d)
+{
+    return VTPtsDuration(d.m_duration / 300);
+}
 
 }  // namespace mpegcore

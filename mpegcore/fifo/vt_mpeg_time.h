@@ -10,9 +10,9 @@
 namespace mpegcore {
 
 namespace mpeg_time {
-constexpr std::uint64_t kPtsRange = 1ULL << 33;           // 8589934592 ticks
+constexpr std::uint64_t kPtsRange = 1ULL << 33;  // 8589934592 ticks
 constexpr std::uint64_t kPtsMask = kPtsRange - 1;
-constexpr std::uint64_t kPcrRange = kPtsRange * 300;      // W = 2576980377600 ticks
+constexpr std::uint64_t kPcrRange = kPtsRange * 300;  // W = 2576980377600 ticks
 constexpr std::int64_t kUnitsPerSecond = 10000000;
 constexpr std::int64_t kPtsPerSecond = 90000;
 constexpr std::int64_t kPcrPerSecond = 27000000;

@@ -4,7 +4,9 @@
 
 namespace mpegcore {
 
-vt_mpegts_fifo::vt_mpegts_fifo() : CBaseMpegParser(true) {}
+vt_mpegts_fifo::vt_mpegts_fifo() : CBaseMpegParser(true)
+{
+}
 
 vt_mpegts_fifo::~vt_mpegts_fifo() = default;
 
@@ -290,16 +292,14 @@ void vt_mpegts_fifo::on_process_by_pcr(const transport_packet& packet)
             return;
         m_pid_pcr = packet.PID;
         m_bFirst = false;
-        m_pcrTimeStamp.next_stamp(packet.af.program_clock_reference_base,
-                                  packet.af.program_clock_reference_extension);
+        m_pcrTimeStamp.next_stamp(packet.af.program_clock_reference_base, packet.af.program_clock_reference_extension);
         m_tTimeStamp = time_to_pll(m_pcrTimeStamp.toUnit());
         m_tLastTimeStamp = m_tTimeStamp;
         add_to_fifo(packet);
         return;
     }
     if (has_pcr && packet.PID == m_pid_pcr) {
-        m_pcrTimeStamp.next_stamp(packet.af.program_clock_reference_base,
-                                  packet.af.program_clock_reference_extension);
+        m_pcrTimeStamp.next_stamp(packet.af.program_clock_reference_base, packet.af.program_clock_reference_extension);
         const std::int64_t t = time_to_pll(m_pcrTimeStamp.toUnit());
         m_tTimeStamp = t;
         if (m_tLastTimeStamp - kTrembling < t && t < m_tLastTimeStamp + kTrembling) {

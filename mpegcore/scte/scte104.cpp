@@ -28,10 +28,14 @@ const T* same_kind(const scte104_multiple_message_t* self, const scte104_multipl
 std::size_t scte104_timestamp_t::time_bytes_of(std::uint8_t type)
 {
     switch (type) {
-    case utc_time: return 6;
-    case vitc_time: return 4;
-    case gpi_time: return 2;
-    default: return 0;
+    case utc_time:
+        return 6;
+    case vitc_time:
+        return 4;
+    case gpi_time:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -116,8 +120,8 @@ bool scte104_splice_request_data::isEqual(const scte104_multiple_message_t* othe
     const auto* o = same_kind<scte104_splice_request_data>(this, other);
     return o && splice_insert_type == o->splice_insert_type && splice_event_id == o->splice_event_id &&
            unique_program_id == o->unique_program_id && pre_roll_time == o->pre_roll_time &&
-           break_duration == o->break_duration && avail_num == o->avail_num &&
-           avails_expected == o->avails_expected && auto_return_flag == o->auto_return_flag;
+           break_duration == o->break_duration && avail_num == o->avail_num && avails_expected == o->avails_expected &&
+           auto_return_flag == o->auto_return_flag;
 }
 
 bool scte104_splice_request_data::read(ts_reader& r)
@@ -238,12 +242,11 @@ bool scte104_insert_segmentation_descriptor_request_data::isEqual(const scte104_
 {
     const auto* o = same_kind<scte104_insert_segmentation_descriptor_request_data>(this, other);
     return o && segmentation_event_id == o->segmentation_event_id &&
-           segmentation_event_cancel_indicator == o->segmentation_event_cancel_indicator &&
-           duration == o->duration && segmentation_upid_type == o->segmentation_upid_type &&
-           segmentation_upid_length == o->segmentation_upid_length &&
-           segmentation_upid == o->segmentation_upid && segmentation_type_id == o->segmentation_type_id &&
-           segment_num == o->segment_num && segments_expected == o->segments_expected &&
-           duration_extension_frames == o->duration_extension_frames &&
+           segmentation_event_cancel_indicator == o->segmentation_event_cancel_indicator && duration == o->duration &&
+           segmentation_upid_type == o->segmentation_upid_type &&
+           segmentation_upid_length == o->segmentation_upid_length && segmentation_upid == o->segmentation_upid &&
+           segmentation_type_id == o->segmentation_type_id && segment_num == o->segment_num &&
+           segments_expected == o->segments_expected && duration_extension_frames == o->duration_extension_frames &&
            delivery_not_restricted_flag == o->delivery_not_restricted_flag &&
            web_delivery_allowed_flag == o->web_delivery_allowed_flag &&
            no_regional_blackout_flag == o->no_regional_blackout_flag &&
@@ -367,16 +370,20 @@ namespace {
 std::shared_ptr<scte104_multiple_message_t> make_operation(std::uint16_t id)
 {
     switch (id) {
-    case scte104_opID::splice_request: return std::make_shared<scte104_splice_request_data>();
-    case scte104_opID::time_signal_request: return std::make_shared<scte104_time_signal_request_data>();
+    case scte104_opID::splice_request:
+        return std::make_shared<scte104_splice_request_data>();
+    case scte104_opID::time_signal_request:
+        return std::make_shared<scte104_time_signal_request_data>();
     case scte104_opID::insert_DTMF_descriptor:
         return std::make_shared<scte104_insert_DTMF_descriptor_request_data>();
     case scte104_opID::insert_avail_descriptor:
         return std::make_shared<scte104_insert_avail_descriptor_request_data>();
     case scte104_opID::insert_segmentation_descriptor:
         return std::make_shared<scte104_insert_segmentation_descriptor_request_data>();
-    case scte104_opID::insert_time_descriptor: return std::make_shared<scte104_insert_time_descriptor>();
-    default: return nullptr;
+    case scte104_opID::insert_time_descriptor:
+        return std::make_shared<scte104_insert_time_descriptor>();
+    default:
+        return nullptr;
     }
 }
 
@@ -462,8 +469,7 @@ bool scte104_multiple_operation_message::write(ts_writer& w) const
 {
     // A message whose framing disagrees with its content would be refused by
     // every receiver (ours included): refuse it here, before writing.
-    if (Reserved != scte104_opID::multiple_operation || num_ops != opIDs.size() ||
-        total_size() != messageSize)
+    if (Reserved != scte104_opID::multiple_operation || num_ops != opIDs.size() || total_size() != messageSize)
         return false;
     for (const auto& op : opIDs)
         if (!op || op->calc_data_length() > op->data_length)
@@ -547,8 +553,7 @@ bool scte104_multiple_operation_message::add_operation(std::shared_ptr<scte104_m
 // Single operation message
 
 template <>
-bool scte104_single_operation_message::read<scte104_alive_request_data>(ts_reader& r,
-                                                                         scte104_alive_request_data& data)
+bool scte104_single_operation_message::read<scte104_alive_request_data>(ts_reader& r, scte104_alive_request_data& data)
 {
     r.getBits<32>(data.time.seconds);
     r.getBits<32>(data.time.microseconds);
@@ -589,8 +594,8 @@ bool scte104_single_operation_message::read(const unsigned char* data, std::size
 
 std::uint16_t scte104_single_operation_message::calc_section_length() const
 {
-    const bool alive = opID == scte104_opID::alive_request &&
-                       dynamic_cast<const scte104_alive_request_data*>(pOpID.get());
+    const bool alive =
+        opID == scte104_opID::alive_request && dynamic_cast<const scte104_alive_request_data*>(pOpID.get());
     return static_cast<std::uint16_t>(kSingleHeaderBytes + (alive ? kAliveRequestBytes : 0));
 }
 

@@ -138,8 +138,7 @@ public:
 
 class scte104_insert_DTMF_descriptor_request_data : public scte104_multiple_message_t {
 public:
-    scte104_insert_DTMF_descriptor_request_data()
-        : scte104_multiple_message_t(scte104_opID::insert_DTMF_descriptor) {}
+    scte104_insert_DTMF_descriptor_request_data() : scte104_multiple_message_t(scte104_opID::insert_DTMF_descriptor) {}
     bool isEqual(const scte104_multiple_message_t* other) const override;
     std::uint16_t calc_data_length() const override;
     // Fails unless dtmf_length counts exactly the characters held.
@@ -153,8 +152,9 @@ public:
 
 class scte104_insert_avail_descriptor_request_data : public scte104_multiple_message_t {
 public:
-    scte104_insert_avail_descriptor_request_data()
-        : scte104_multiple_message_t(scte104_opID::insert_avail_descriptor) {}
+    scte104_insert_avail_descriptor_request_data() : scte104_multiple_message_t(scte104_opID::insert_avail_descriptor)
+    {
+    }
     bool isEqual(const scte104_multiple_message_t* other) const override;
     std::uint16_t calc_data_length() const override;
     // Fails unless num_provider_avails counts exactly the ids held.
@@ -168,7 +168,9 @@ public:
 class scte104_insert_segmentation_descriptor_request_data : public scte104_multiple_message_t {
 public:
     scte104_insert_segmentation_descriptor_request_data()
-        : scte104_multiple_message_t(scte104_opID::insert_segmentation_descriptor) {}
+        : scte104_multiple_message_t(scte104_opID::insert_segmentation_descriptor)
+    {
+    }
     bool isEqual(const scte104_multiple_message_t* other) const override;
     std::uint16_t calc_data_length() const override;
     // Fails unless segmentation_upid_length counts exactly the UPID bytes
@@ -328,7 +330,6 @@ public:
 };
 
 template <>
-bool scte104_single_operation_message::read<scte104_alive_request_data>(ts_reader& r,
-                                                                         scte104_alive_request_data& data);
+bool scte104_single_operation_message::read<scte104_alive_request_data>(ts_reader& r, scte104_alive_request_data& data);
 
 }  // namespace mpegcore

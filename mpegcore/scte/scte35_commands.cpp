@@ -1,12 +1,10 @@
 #include "mpegcore/scte/scte35_commands.h"
 
-
 namespace mpegcore {
 
 bool splice_time_t::operator==(const splice_time_t& o) const
 {
-    return time_specified_flag == o.time_specified_flag && reserved == o.reserved &&
-           pts_time == o.pts_time;
+    return time_specified_flag == o.time_specified_flag && reserved == o.reserved && pts_time == o.pts_time;
 }
 
 bool break_duration_t::operator==(const break_duration_t& o) const
@@ -16,14 +14,12 @@ bool break_duration_t::operator==(const break_duration_t& o) const
 
 bool splice_insert_t::operator==(const splice_insert_t& o) const
 {
-    return splice_event_id == o.splice_event_id &&
-           splice_event_cancel_indicator == o.splice_event_cancel_indicator &&
+    return splice_event_id == o.splice_event_id && splice_event_cancel_indicator == o.splice_event_cancel_indicator &&
            reserved == o.reserved && out_of_network_indicator == o.out_of_network_indicator &&
            program_splice_flag == o.program_splice_flag && duration_flag == o.duration_flag &&
            splice_immediate_flag == o.splice_immediate_flag && reserved1 == o.reserved1 &&
-           splice_time == o.splice_time && component_count == o.component_count &&
-           components == o.components && break_duration == o.break_duration &&
-           unique_program_id == o.unique_program_id && avail_num == o.avail_num &&
+           splice_time == o.splice_time && component_count == o.component_count && components == o.components &&
+           break_duration == o.break_duration && unique_program_id == o.unique_program_id && avail_num == o.avail_num &&
            avails_expected == o.avails_expected;
 }
 
@@ -35,14 +31,12 @@ void splice_insert_t::copyTo(splice_insert_t* target) const
 
 bool splice_event_t::operator==(const splice_event_t& o) const
 {
-    return splice_event_id == o.splice_event_id &&
-           splice_event_cancel_indicator == o.splice_event_cancel_indicator &&
+    return splice_event_id == o.splice_event_id && splice_event_cancel_indicator == o.splice_event_cancel_indicator &&
            reserved == o.reserved && out_of_network_indicator == o.out_of_network_indicator &&
            program_splice_flag == o.program_splice_flag && duration_flag == o.duration_flag &&
-           reserved1 == o.reserved1 && utc_splice_time == o.utc_splice_time &&
-           component_count == o.component_count && components == o.components &&
-           break_duration == o.break_duration && unique_program_id == o.unique_program_id &&
-           avail_num == o.avail_num && avails_expected == o.avails_expected;
+           reserved1 == o.reserved1 && utc_splice_time == o.utc_splice_time && component_count == o.component_count &&
+           components == o.components && break_duration == o.break_duration &&
+           unique_program_id == o.unique_program_id && avail_num == o.avail_num && avails_expected == o.avails_expected;
 }
 
 namespace scte35_cmd {
@@ -195,7 +189,10 @@ bool splice_schedule_f(ts_reader& r, splice_schedule_t& s)
     return false;
 }
 
-bool time_signal_f(ts_reader& r, splice_time_t& out) { return splice_time_f(r, out); }
+bool time_signal_f(ts_reader& r, splice_time_t& out)
+{
+    return splice_time_f(r, out);
+}
 
 bool private_command_f(ts_reader& r, std::size_t length, private_command_t& p)
 {
@@ -295,7 +292,10 @@ bool put_splice_schedule_f(ts_writer& w, const splice_schedule_t& s)
     return !w.failed();
 }
 
-bool put_time_signal_f(ts_writer& w, const splice_time_t& t) { return put_splice_time_f(w, t); }
+bool put_time_signal_f(ts_writer& w, const splice_time_t& t)
+{
+    return put_splice_time_f(w, t);
+}
 
 bool put_private_command_f(ts_writer& w, const private_command_t& c)
 {
@@ -303,7 +303,10 @@ bool put_private_command_f(ts_writer& w, const private_command_t& c)
     return w.putBytes(c.private_bytes.data(), c.private_bytes.size());
 }
 
-std::size_t splice_time_size(const splice_time_t& t) { return t.time_specified_flag == 1 ? 5 : 1; }
+std::size_t splice_time_size(const splice_time_t& t)
+{
+    return t.time_specified_flag == 1 ? 5 : 1;
+}
 
 std::size_t splice_insert_size(const splice_insert_t& c)
 {

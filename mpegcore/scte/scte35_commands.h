@@ -74,7 +74,7 @@ struct splice_insert_t {
     std::uint8_t splice_immediate_flag = 0;
     std::uint8_t reserved1 = 0x0F;  // 4 bits
     splice_time_t splice_time;
-    std::uint8_t component_count = 0;  // must equal components.size() to write
+    std::uint8_t component_count = 0;            // must equal components.size() to write
     std::vector<component_insert_t> components;  // stream order, repeats kept
     break_duration_t break_duration;
     std::uint16_t unique_program_id = 0;
@@ -111,7 +111,7 @@ struct splice_event_t {
 };
 
 struct splice_schedule_t {
-    std::uint8_t splice_count = 0;  // must equal splice_event.size() to write
+    std::uint8_t splice_count = 0;             // must equal splice_event.size() to write
     std::vector<splice_event_t> splice_event;  // stream order, repeated ids kept
 
     bool operator==(const splice_schedule_t& o) const
@@ -142,8 +142,8 @@ struct unknown_command_t {
 
 // What a section holds for its command: nothing for splice_null and
 // bandwidth_reservation, else the record of the command's type.
-using splice_command_holder = std::variant<std::monostate, splice_schedule_t, splice_insert_t,
-                                           splice_time_t, private_command_t, unknown_command_t>;
+using splice_command_holder = std::variant<std::monostate, splice_schedule_t, splice_insert_t, splice_time_t,
+                                           private_command_t, unknown_command_t>;
 
 // Readers fill the record they are given (emptied first, its vectors keeping
 // their capacity) and fail when the reader runs dry inside the command.

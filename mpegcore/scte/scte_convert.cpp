@@ -18,13 +18,25 @@ std::uint64_t wrap33(std::int64_t v)
     return static_cast<std::uint64_t>(r);
 }
 
-std::uint16_t clamp16(std::uint64_t v) { return v > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(v); }
+std::uint16_t clamp16(std::uint64_t v)
+{
+    return v > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(v);
+}
 
-std::uint8_t clamp8(double v) { return v >= 255.0 ? 255 : static_cast<std::uint8_t>(v); }
+std::uint8_t clamp8(double v)
+{
+    return v >= 255.0 ? 255 : static_cast<std::uint8_t>(v);
+}
 
-bool usable_rate(double fps) { return std::isfinite(fps) && fps > 0; }
+bool usable_rate(double fps)
+{
+    return std::isfinite(fps) && fps > 0;
+}
 
-std::uint8_t bit(std::uint8_t byte_flag) { return byte_flag != 0 ? 1 : 0; }
+std::uint8_t bit(std::uint8_t byte_flag)
+{
+    return byte_flag != 0 ? 1 : 0;
+}
 
 }  // namespace
 
@@ -60,7 +72,8 @@ std::shared_ptr<scte104_splice_request_data> scte35_si_to_scte104_srd(std::int64
     const bool immediate = si.splice_immediate_flag != 0;
     scte104_splice_insert_type type;
     if (immediate)
-        type = out ? scte104_splice_insert_type::spliceStart_immediate : scte104_splice_insert_type::spliceEnd_immediate;
+        type =
+            out ? scte104_splice_insert_type::spliceStart_immediate : scte104_splice_insert_type::spliceEnd_immediate;
     else
         type = out ? scte104_splice_insert_type::spliceStart_normal : scte104_splice_insert_type::spliceEnd_normal;
     op->splice_insert_type = static_cast<std::uint8_t>(type);
@@ -78,8 +91,8 @@ std::shared_ptr<scte104_splice_request_data> scte35_si_to_scte104_srd(std::int64
     return op;
 }
 
-std::shared_ptr<scte104_time_signal_request_data> scte35_time_signal_to_scte104_time_signal(
-    std::int64_t pts, const splice_time_t& st, std::uint64_t pts_adjustment)
+std::shared_ptr<scte104_time_signal_request_data>
+scte35_time_signal_to_scte104_time_signal(std::int64_t pts, const splice_time_t& st, std::uint64_t pts_adjustment)
 {
     auto op = std::make_shared<scte104_time_signal_request_data>();
     op->data_length = op->calc_data_length();
@@ -102,8 +115,8 @@ std::shared_ptr<scte104_insert_time_descriptor> scte35_time_desc_to_scte104_time
 
 }  // namespace
 
-std::shared_ptr<scte104_insert_segmentation_descriptor_request_data> scte35_seg_desc_to_scte104_seg_desc(
-    double fps, const scte35_segmentation_descriptor& sd)
+std::shared_ptr<scte104_insert_segmentation_descriptor_request_data>
+scte35_seg_desc_to_scte104_seg_desc(double fps, const scte35_segmentation_descriptor& sd)
 {
     auto op = std::make_shared<scte104_insert_segmentation_descriptor_request_data>();
     op->segmentation_event_id = sd.segmentation_event_id;
@@ -142,8 +155,8 @@ std::shared_ptr<scte104_insert_segmentation_descriptor_request_data> scte35_seg_
     return op;
 }
 
-std::shared_ptr<scte104_insert_avail_descriptor_request_data> scte35_avail_desc_to_scte104_avail_desc(
-    const avail_descriptor& availDesc)
+std::shared_ptr<scte104_insert_avail_descriptor_request_data>
+scte35_avail_desc_to_scte104_avail_desc(const avail_descriptor& availDesc)
 {
     auto op = std::make_shared<scte104_insert_avail_descriptor_request_data>();
     op->num_provider_avails = 1;
@@ -152,8 +165,8 @@ std::shared_ptr<scte104_insert_avail_descriptor_request_data> scte35_avail_desc_
     return op;
 }
 
-std::shared_ptr<scte104_insert_DTMF_descriptor_request_data> scte35_dtmf_desc_to_scte104_dtmf_desc(
-    const scte35_dtmf_descriptor& dtmfDesc)
+std::shared_ptr<scte104_insert_DTMF_descriptor_request_data>
+scte35_dtmf_desc_to_scte104_dtmf_desc(const scte35_dtmf_descriptor& dtmfDesc)
 {
     auto op = std::make_shared<scte104_insert_DTMF_descriptor_request_data>();
     op->pre_roll = dtmfDesc.preroll;
@@ -229,8 +242,8 @@ std::unique_ptr<splice_insert_t> scte104_srd_to_scte35_si(std::int64_t pts, doub
     si->splice_event_cancel_indicator = 0;
 
     auto splice_time = [&] {
-        const std::int64_t ticks =
-            std::trunc(dFps) != 0 ? pre_roll_time_to_pts(src.pre_roll_time, dFps) : std::int64_t(src.pre_roll_time) * 90;
+        const std::int64_t ticks = std::trunc(dFps) != 0 ? pre_roll_time_to_pts(src.pre_roll_time, dFps)
+                                                         : std::int64_t(src.pre_roll_time) * 90;
         splice_time_t t;
         t.time_specified_flag = 1;
         t.reserved = 0x3F;
@@ -316,8 +329,7 @@ std::shared_ptr<base_descriptor> dtmf_descriptor(const scte104_insert_DTMF_descr
     return d;
 }
 
-std::vector<std::shared_ptr<base_descriptor>> avail_descriptors(
-    const scte104_insert_avail_descriptor_request_data& op)
+std::vector<std::shared_ptr<base_descriptor>> avail_descriptors(const scte104_insert_avail_descriptor_request_data& op)
 {
     // One avail descriptor per provider avail id.
     std::vector<std::shared_ptr<base_descriptor>> out;

@@ -45,22 +45,22 @@ std::shared_ptr<scte104_splice_request_data> scte35_si_to_scte104_srd(std::int64
 
 // A time signal as a time signal request; an unspecified time gives
 // pre-roll 0 (at once).
-std::shared_ptr<scte104_time_signal_request_data> scte35_time_signal_to_scte104_time_signal(
-    std::int64_t pts, const splice_time_t& st, std::uint64_t pts_adjustment = 0);
+std::shared_ptr<scte104_time_signal_request_data>
+scte35_time_signal_to_scte104_time_signal(std::int64_t pts, const splice_time_t& st, std::uint64_t pts_adjustment = 0);
 
 // A segmentation descriptor as an insert operation: the duration in whole
 // seconds (at most 0xFFFF) and the rest in whole frames of fps (at most
 // 0xFF; 0 when fps is not a positive number); the sub-segment pair when the
 // descriptor carries it.
-std::shared_ptr<scte104_insert_segmentation_descriptor_request_data> scte35_seg_desc_to_scte104_seg_desc(
-    double fps, const scte35_segmentation_descriptor& sd);
+std::shared_ptr<scte104_insert_segmentation_descriptor_request_data>
+scte35_seg_desc_to_scte104_seg_desc(double fps, const scte35_segmentation_descriptor& sd);
 
-std::shared_ptr<scte104_insert_avail_descriptor_request_data> scte35_avail_desc_to_scte104_avail_desc(
-    const avail_descriptor& availDesc);
+std::shared_ptr<scte104_insert_avail_descriptor_request_data>
+scte35_avail_desc_to_scte104_avail_desc(const avail_descriptor& availDesc);
 
 // The characters held, as many as dtmf_count announces.
-std::shared_ptr<scte104_insert_DTMF_descriptor_request_data> scte35_dtmf_desc_to_scte104_dtmf_desc(
-    const scte35_dtmf_descriptor& dtmfDesc);
+std::shared_ptr<scte104_insert_DTMF_descriptor_request_data>
+scte35_dtmf_desc_to_scte104_dtmf_desc(const scte35_dtmf_descriptor& dtmfDesc);
 
 // SCTE 104 to SCTE 35 ----------------------------------------------------------
 

@@ -27,20 +27,23 @@ public:
     byte_reader(const uint8_t* p, unsigned size) : m_p(p), m_size(size) {}
     bool u8(uint8_t& v)
     {
-        if (!need(1)) return false;
+        if (!need(1))
+            return false;
         v = m_p[m_pos++];
         return true;
     }
     bool u16(uint16_t& v)
     {
-        if (!need(2)) return false;
+        if (!need(2))
+            return false;
         v = (uint16_t)((m_p[m_pos] << 8) | m_p[m_pos + 1]);
         m_pos += 2;
         return true;
     }
     bool u32(uint32_t& v)
     {
-        if (!need(4)) return false;
+        if (!need(4))
+            return false;
         v = ((uint32_t)m_p[m_pos] << 24) | ((uint32_t)m_p[m_pos + 1] << 16) | ((uint32_t)m_p[m_pos + 2] << 8) |
             m_p[m_pos + 3];
         m_pos += 4;
@@ -48,7 +51,8 @@ public:
     }
     bool skip(unsigned n)
     {
-        if (!need(n)) return false;
+        if (!need(n))
+            return false;
         m_pos += n;
         return true;
     }
@@ -73,16 +77,21 @@ private:
 unsigned time_bytes(uint8_t time_type)
 {
     switch (time_type) {
-    case 1: return 6;
-    case 2: return 4;
-    case 3: return 2;
-    default: return 0;
+    case 1:
+        return 6;
+    case 2:
+        return 4;
+    case 3:
+        return 2;
+    default:
+        return 0;
     }
 }
 
 void read_timestamp(byte_reader& r, klvanc_multiple_operation_message_timestamp& ts)
 {
-    if (!r.u8(ts.time_type)) return;
+    if (!r.u8(ts.time_type))
+        return;
     switch (ts.time_type) {
     case 1:
         r.u32(ts.time_type_1.UTC_seconds) && r.u16(ts.time_type_1.UTC_microseconds);
@@ -104,16 +113,18 @@ void read_splice_request(const uint8_t* data, unsigned size, klvanc_splice_reque
 {
     byte_reader r(data, size);
     uint8_t type = 0;
-    if (r.u8(type)) sr.splice_insert_type = type;
-    r.u32(sr.splice_event_id) && r.u16(sr.unique_program_id) && r.u16(sr.pre_roll_time) &&
-        r.u16(sr.brk_duration) && r.u8(sr.avail_num) && r.u8(sr.avails_expected) && r.u8(sr.auto_return_flag);
+    if (r.u8(type))
+        sr.splice_insert_type = type;
+    r.u32(sr.splice_event_id) && r.u16(sr.unique_program_id) && r.u16(sr.pre_roll_time) && r.u16(sr.brk_duration) &&
+        r.u8(sr.avail_num) && r.u8(sr.avails_expected) && r.u8(sr.auto_return_flag);
 }
 
 void read_multiple_operation_message(const uint8_t* bytes, unsigned size, klvanc_multiple_operation_message& m)
 {
     byte_reader r(bytes, size);
     r.u16(m.rsvd);
-    if (!r.u16(m.messageSize)) return;
+    if (!r.u16(m.messageSize))
+        return;
     // A packet may carry bytes after the message; never read past either end.
     if (m.messageSize >= 4 && m.messageSize < size) {
         r = byte_reader(bytes, m.messageSize);
@@ -124,14 +135,18 @@ void read_multiple_operation_message(const uint8_t* bytes, unsigned size, klvanc
           r.u8(m.SCTE35_protocol_version)))
         return;
     read_timestamp(r, m.timestamp);
-    if (!r.u8(claimed)) return;
+    if (!r.u8(claimed))
+        return;
     for (unsigned i = 0; i < claimed && i < KLVANC_MAX_SCTE104_OPS; ++i) {
         klvanc_multiple_operation_message_operation op{};
-        if (!(r.u16(op.opID) && r.u16(op.data_length))) break;
+        if (!(r.u16(op.opID) && r.u16(op.data_length)))
+            break;
         const unsigned at = r.pos();
-        if (!r.skip(op.data_length)) break;  // an operation cut short is not kept
+        if (!r.skip(op.data_length))
+            break;  // an operation cut short is not kept
         op.data = bytes + at;
-        if (op.opID == 0x0101) read_splice_request(op.data, op.data_length, op.sr_data);
+        if (op.opID == 0x0101)
+            read_splice_request(op.data, op.data_length, op.sr_data);
         m.ops[m.num_ops++] = op;
     }
 }
@@ -139,8 +154,8 @@ void read_multiple_operation_message(const uint8_t* bytes, unsigned size, klvanc
 void read_single_operation_message(const uint8_t* bytes, unsigned size, klvanc_single_operation_message& s)
 {
     byte_reader r(bytes, size);
-    r.u16(s.opID) && r.u16(s.messageSize) && r.u16(s.result) && r.u16(s.result_extension) &&
-        r.u8(s.protocol_version) && r.u8(s.AS_index) && r.u8(s.message_number) && r.u16(s.DPI_PID_index);
+    r.u16(s.opID) && r.u16(s.messageSize) && r.u16(s.result) && r.u16(s.result_extension) && r.u8(s.protocol_version) &&
+        r.u8(s.AS_index) && r.u8(s.message_number) && r.u16(s.DPI_PID_index);
 }
 
 // Fills the context's SCTE-104 record from a packet; false when the packet
@@ -149,7 +164,8 @@ bool decode_scte_104(klvanc_packet_scte_104_s& rec, const klvanc_packet_header_s
 {
     std::memset(&rec, 0, sizeof rec);
     rec.hdr = hdr;
-    if (hdr.payloadLengthWords < 1) return false;
+    if (hdr.payloadLengthWords < 1)
+        return false;
     const uint8_t desc = (uint8_t)hdr.payload[0];
     rec.payloadDescriptorByte = desc;
     rec.version = (desc >> 3) & 3;
@@ -157,11 +173,14 @@ bool decode_scte_104(klvanc_packet_scte_104_s& rec, const klvanc_packet_header_s
     rec.following_pkt = (desc >> 1) & 1;
     rec.duplicate_msg = desc & 1;
     rec.payloadLengthBytes = (uint16_t)(hdr.payloadLengthWords - 1);
-    for (unsigned i = 0; i < rec.payloadLengthBytes; ++i) rec.payload[i] = (uint8_t)hdr.payload[i + 1];
+    for (unsigned i = 0; i < rec.payloadLengthBytes; ++i)
+        rec.payload[i] = (uint8_t)hdr.payload[i + 1];
     // The tail of a message split over packets starts mid-message: it is
     // not a message of its own.
-    if (rec.continued_pkt) return false;
-    if (rec.payloadLengthBytes < 2) return false;
+    if (rec.continued_pkt)
+        return false;
+    if (rec.payloadLengthBytes < 2)
+        return false;
     const uint16_t first = (uint16_t)((rec.payload[0] << 8) | rec.payload[1]);
     if (first == 0xFFFF) {
         read_multiple_operation_message(rec.payload, rec.payloadLengthBytes, rec.mo_msg);
@@ -176,8 +195,10 @@ void dispatch(klvanc_context_s* ctx, klvanc_packet_header_s& hdr)
 {
     ++ctx->stats.packets;
     klvanc_callbacks_s* cb = ctx->callbacks;
-    if (!cb) return;
-    if (cb->all) cb->all(ctx->callback_context, ctx, &hdr);
+    if (!cb)
+        return;
+    if (cb->all)
+        cb->all(ctx->callback_context, ctx, &hdr);
     if (hdr.did == KLVANC_DID_SCTE_104 && hdr.dbnsdid == KLVANC_SDID_SCTE_104 && cb->scte_104 && ctx->scte104 &&
         decode_scte_104(*ctx->scte104, hdr))
         cb->scte_104(ctx->callback_context, ctx, ctx->scte104);
@@ -201,10 +222,12 @@ extern "C" {
 
 int klvanc_context_create(klvanc_context_s** ctx)
 {
-    if (!ctx) return -1;
+    if (!ctx)
+        return -1;
     *ctx = nullptr;
     auto* c = static_cast<klvanc_context_s*>(std::calloc(1, sizeof(klvanc_context_s)));
-    if (!c) return -1;
+    if (!c)
+        return -1;
     c->scte104 = static_cast<klvanc_packet_scte_104_s*>(std::calloc(1, sizeof(klvanc_packet_scte_104_s)));
     if (!c->scte104) {
         std::free(c);
@@ -216,16 +239,17 @@ int klvanc_context_create(klvanc_context_s** ctx)
 
 int klvanc_context_destroy(klvanc_context_s* ctx)
 {
-    if (!ctx) return -1;
+    if (!ctx)
+        return -1;
     std::free(ctx->scte104);
     std::free(ctx);
     return 0;
 }
 
-int klvanc_packet_parse(klvanc_context_s* ctx, unsigned int lineNr, const unsigned short* words,
-                        unsigned int wordCount)
+int klvanc_packet_parse(klvanc_context_s* ctx, unsigned int lineNr, const unsigned short* words, unsigned int wordCount)
 {
-    if (!ctx || !words) return -1;
+    if (!ctx || !words)
+        return -1;
     int found = 0;
     klvanc_packet_header_s hdr;
     unsigned p = 0;
@@ -235,11 +259,14 @@ int klvanc_packet_parse(klvanc_context_s* ctx, unsigned int lineNr, const unsign
         // (independent compares the compiler can run side by side).
         while (wordCount - p >= 10) {
             unsigned hit = 0;
-            for (unsigned k = 1; k <= 8; ++k) hit |= (words[p + k] & kWordMask) == 0x3FF;
-            if (hit) break;
+            for (unsigned k = 1; k <= 8; ++k)
+                hit |= (words[p + k] & kWordMask) == 0x3FF;
+            if (hit)
+                break;
             p += 8;
         }
-        if (wordCount - p < 3) break;
+        if (wordCount - p < 3)
+            break;
         const unsigned w2 = words[p + 2] & kWordMask;
         if (w2 != 0x3FF) {
             p += w2 == 0 ? 2 : 3;
@@ -301,14 +328,18 @@ int klvanc_packet_parse(klvanc_context_s* ctx, unsigned int lineNr, const unsign
     return found;
 }
 
-int klvanc_convert_SCTE_104_to_packetBytes(klvanc_context_s* ctx, const klvanc_packet_scte_104_s* pkt,
-                                           uint8_t** bytes, uint16_t* byteCount)
+int klvanc_convert_SCTE_104_to_packetBytes(klvanc_context_s* ctx, const klvanc_packet_scte_104_s* pkt, uint8_t** bytes,
+                                           uint16_t* byteCount)
 {
-    if (bytes) *bytes = nullptr;
-    if (byteCount) *byteCount = 0;
-    if (!ctx || !pkt || !bytes || !byteCount) return -1;
+    if (bytes)
+        *bytes = nullptr;
+    if (byteCount)
+        *byteCount = 0;
+    if (!ctx || !pkt || !bytes || !byteCount)
+        return -1;
     const klvanc_multiple_operation_message& m = pkt->mo_msg;
-    if (m.rsvd != 0xFFFF || m.num_ops > KLVANC_MAX_SCTE104_OPS) return -1;
+    if (m.rsvd != 0xFFFF || m.num_ops > KLVANC_MAX_SCTE104_OPS)
+        return -1;
 
     unsigned long size = 12 + time_bytes(m.timestamp.time_type);
     for (unsigned i = 0; i < m.num_ops; ++i) {
@@ -316,13 +347,16 @@ int klvanc_convert_SCTE_104_to_packetBytes(klvanc_context_s* ctx, const klvanc_p
         if (op.opID == 0x0101) {
             size += 4 + 14;
         } else {
-            if (op.data_length && !op.data) return -1;
+            if (op.data_length && !op.data)
+                return -1;
             size += 4 + op.data_length;
         }
     }
-    if (size > 0xFFFF) return -1;
+    if (size > 0xFFFF)
+        return -1;
     auto* out = static_cast<uint8_t*>(std::malloc(size));
-    if (!out) return -1;
+    if (!out)
+        return -1;
 
     uint8_t* p = out;
     put16(p, 0xFFFF);
@@ -368,7 +402,8 @@ int klvanc_convert_SCTE_104_to_packetBytes(klvanc_context_s* ctx, const klvanc_p
             *p++ = sr.auto_return_flag;
         } else {
             put16(p, op.data_length);
-            if (op.data_length) std::memcpy(p, op.data, op.data_length);
+            if (op.data_length)
+                std::memcpy(p, op.data, op.data_length);
             p += op.data_length;
         }
     }

@@ -31,8 +31,8 @@ struct klvanc_packet_header_s {
     uint16_t dc;
     uint16_t payload[KLVANC_MAX_USER_WORDS];
     uint16_t payloadLengthWords;
-    uint16_t checksum;      /* the checksum word of the line */
-    int checksumValid;      /* 0 when it differs from the computed one */
+    uint16_t checksum; /* the checksum word of the line */
+    int checksumValid; /* 0 when it differs from the computed one */
     unsigned int lineNr;
     unsigned int horizontalOffset; /* index of the flag's first word */
 };
@@ -41,8 +41,8 @@ struct klvanc_splice_request_data {
     uint32_t splice_insert_type;
     uint32_t splice_event_id;
     uint16_t unique_program_id;
-    uint16_t pre_roll_time;    /* milliseconds */
-    uint16_t brk_duration;     /* tenths of a second */
+    uint16_t pre_roll_time; /* milliseconds */
+    uint16_t brk_duration;  /* tenths of a second */
     uint8_t avail_num;
     uint8_t avails_expected;
     uint8_t auto_return_flag;
@@ -72,7 +72,7 @@ struct klvanc_multiple_operation_message_operation {
     /* data_length bytes inside the packet record's payload; null when the
      * record was filled by hand (a splice request is then written from
      * sr_data) */
-    const uint8_t *data;
+    const uint8_t* data;
     struct klvanc_splice_request_data sr_data; /* opID 0x0101 only */
 };
 
@@ -128,46 +128,45 @@ struct klvanc_packet_smpte_2108_1_s;
 struct klvanc_context_s;
 
 struct klvanc_callbacks_s {
-    int (*afd)(void *user_context, struct klvanc_context_s *ctx, struct klvanc_packet_afd_s *pkt);
-    int (*eia_708b)(void *user_context, struct klvanc_context_s *ctx, struct klvanc_packet_eia_708b_s *pkt);
-    int (*eia_608)(void *user_context, struct klvanc_context_s *ctx, struct klvanc_packet_eia_608_s *pkt);
-    int (*scte_104)(void *user_context, struct klvanc_context_s *ctx, struct klvanc_packet_scte_104_s *pkt);
-    int (*all)(void *user_context, struct klvanc_context_s *ctx, struct klvanc_packet_header_s *pkt);
-    int (*kl_i64le_counter)(void *user_context, struct klvanc_context_s *ctx,
-                            struct klvanc_packet_kl_u64le_counter_s *pkt);
-    int (*sdp)(void *user_context, struct klvanc_context_s *ctx, struct klvanc_packet_sdp_s *pkt);
-    int (*smpte_12_2)(void *user_context, struct klvanc_context_s *ctx, struct klvanc_packet_smpte_12_2_s *pkt);
-    int (*smpte_2108_1)(void *user_context, struct klvanc_context_s *ctx,
-                        struct klvanc_packet_smpte_2108_1_s *pkt);
+    int (*afd)(void* user_context, struct klvanc_context_s* ctx, struct klvanc_packet_afd_s* pkt);
+    int (*eia_708b)(void* user_context, struct klvanc_context_s* ctx, struct klvanc_packet_eia_708b_s* pkt);
+    int (*eia_608)(void* user_context, struct klvanc_context_s* ctx, struct klvanc_packet_eia_608_s* pkt);
+    int (*scte_104)(void* user_context, struct klvanc_context_s* ctx, struct klvanc_packet_scte_104_s* pkt);
+    int (*all)(void* user_context, struct klvanc_context_s* ctx, struct klvanc_packet_header_s* pkt);
+    int (*kl_i64le_counter)(void* user_context, struct klvanc_context_s* ctx,
+                            struct klvanc_packet_kl_u64le_counter_s* pkt);
+    int (*sdp)(void* user_context, struct klvanc_context_s* ctx, struct klvanc_packet_sdp_s* pkt);
+    int (*smpte_12_2)(void* user_context, struct klvanc_context_s* ctx, struct klvanc_packet_smpte_12_2_s* pkt);
+    int (*smpte_2108_1)(void* user_context, struct klvanc_context_s* ctx, struct klvanc_packet_smpte_2108_1_s* pkt);
 };
 
 /* What a parse found, counted from context creation. */
 struct klvanc_statistics_s {
-    uint64_t packets;          /* packets handed to the callbacks */
-    uint64_t parity_errors;    /* DID, SDID or DC word with wrong parity */
-    uint64_t checksum_errors;  /* counted whether or not the packet is passed on */
-    uint64_t truncated;        /* data count running past the line */
+    uint64_t packets;         /* packets handed to the callbacks */
+    uint64_t parity_errors;   /* DID, SDID or DC word with wrong parity */
+    uint64_t checksum_errors; /* counted whether or not the packet is passed on */
+    uint64_t truncated;       /* data count running past the line */
 };
 
 struct klvanc_context_s {
     int verbose;
-    struct klvanc_callbacks_s *callbacks;
-    void *callback_context;
+    struct klvanc_callbacks_s* callbacks;
+    void* callback_context;
     int allow_bad_checksums;
     struct klvanc_statistics_s stats;
     /* working record for SCTE-104 packets, so parsing never allocates */
-    struct klvanc_packet_scte_104_s *scte104;
+    struct klvanc_packet_scte_104_s* scte104;
 };
 
 /* 0 on success; *ctx is null on failure. */
-int klvanc_context_create(struct klvanc_context_s **ctx);
-int klvanc_context_destroy(struct klvanc_context_s *ctx);
+int klvanc_context_create(struct klvanc_context_s** ctx);
+int klvanc_context_destroy(struct klvanc_context_s* ctx);
 
 /* Scans `wordCount` words of one line for every ancillary data flag and
  * calls the callbacks for each packet found, on this thread, before it
  * returns. Only the low 10 bits of each word count. Returns the number of
  * packets passed on, or -1 for a null context or words. */
-int klvanc_packet_parse(struct klvanc_context_s *ctx, unsigned int lineNr, const unsigned short *words,
+int klvanc_packet_parse(struct klvanc_context_s* ctx, unsigned int lineNr, const unsigned short* words,
                         unsigned int wordCount);
 
 /* Writes the multiple operation message of `pkt` as SCTE-104 message bytes
@@ -175,8 +174,8 @@ int klvanc_packet_parse(struct klvanc_context_s *ctx, unsigned int lineNr, const
  * free(). 0 on success; -1, with *bytes null and *byteCount 0, for a null
  * argument, a single operation message or an operation that cannot be
  * written. */
-int klvanc_convert_SCTE_104_to_packetBytes(struct klvanc_context_s *ctx, const struct klvanc_packet_scte_104_s *pkt,
-                                           uint8_t **bytes, uint16_t *byteCount);
+int klvanc_convert_SCTE_104_to_packetBytes(struct klvanc_context_s* ctx, const struct klvanc_packet_scte_104_s* pkt,
+                                           uint8_t** bytes, uint16_t* byteCount);
 
 #ifdef __cplusplus
 }

@@ -108,8 +108,9 @@ bool play_once(const loop_case& c, const stream& s, const std::string& file)
     const std::string dropped = captured.count("Asi dropped frames") ? captured.at("Asi dropped frames") : "?";
     const bool clean = played.at("Skip HW frames") == "0" && repeats == 0 && lost == 0 && dropped == "0";
     if (!clean)
-        std::fprintf(stderr, "starved run: output slots idle %ld, renderer frames skipped %s, input blocks lost %ld, "
-                             "capture frames dropped %s\n",
+        std::fprintf(stderr,
+                     "starved run: output slots idle %ld, renderer frames skipped %s, input blocks lost %ld, "
+                     "capture frames dropped %s\n",
                      repeats, played.at("Skip HW frames").c_str(), lost, dropped.c_str());
 
     // Whole packets of the stream, in order, none twice.

@@ -49,8 +49,7 @@ public:
         const vt_i_alarm_event* alarm;
     };
 
-    explicit fake_alarm_manager(bool with_log = true)
-        : m_log(with_log ? std::make_shared<fake_graph_log>() : nullptr)
+    explicit fake_alarm_manager(bool with_log = true) : m_log(with_log ? std::make_shared<fake_graph_log>() : nullptr)
     {
     }
     ~fake_alarm_manager() override { stop_polling(); }
@@ -175,10 +174,7 @@ public:
     {
         return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(m_ns.load()));
     }
-    std::time_t wall_now() const override
-    {
-        return m_wall_start + static_cast<std::time_t>(m_ns.load() / 1000000000);
-    }
+    std::time_t wall_now() const override { return m_wall_start + static_cast<std::time_t>(m_ns.load() / 1000000000); }
     void set_ms(std::int64_t ms) { m_ns.store(ms * 1000000); }
     void advance_ms(std::int64_t ms) { m_ns.fetch_add(ms * 1000000); }
 

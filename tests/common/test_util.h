@@ -23,12 +23,20 @@ inline std::vector<std::uint8_t> hex(const std::string& text)
         if (std::isspace(static_cast<unsigned char>(c)) || c == ':')
             continue;
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else throw std::invalid_argument("bad hex digit in fixture");
-        if (hi < 0) hi = v;
-        else { out.push_back(static_cast<std::uint8_t>(hi << 4 | v)); hi = -1; }
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            throw std::invalid_argument("bad hex digit in fixture");
+        if (hi < 0)
+            hi = v;
+        else {
+            out.push_back(static_cast<std::uint8_t>(hi << 4 | v));
+            hi = -1;
+        }
     }
     if (hi >= 0)
         throw std::invalid_argument("odd number of hex digits in fixture");
@@ -40,13 +48,17 @@ inline std::string to_hex(const std::uint8_t* p, std::size_t n)
     static const char* d = "0123456789abcdef";
     std::string s;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i) s += ' ';
+        if (i)
+            s += ' ';
         s += d[p[i] >> 4];
         s += d[p[i] & 15];
     }
     return s;
 }
-inline std::string to_hex(const std::vector<std::uint8_t>& v) { return to_hex(v.data(), v.size()); }
+inline std::string to_hex(const std::vector<std::uint8_t>& v)
+{
+    return to_hex(v.data(), v.size());
+}
 
 inline std::vector<std::uint8_t> read_file(const std::string& path)
 {
@@ -66,9 +78,12 @@ inline std::vector<std::uint8_t> make_ffmpeg_ts(const std::string& args, const s
         return {};
     const std::string out = std::string(dir) + "/out.ts";
     const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error"
-                            " -f lavfi -i testsrc=size=" + size + ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
-                            " -f lavfi -i testsrc2=size=" + size + ":rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 " +
-                            args + " -t " + std::to_string(seconds) + " -f mpegts " + out;
+                            " -f lavfi -i testsrc=size=" +
+                            size +
+                            ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
+                            " -f lavfi -i testsrc2=size=" +
+                            size + ":rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 " + args + " -t " +
+                            std::to_string(seconds) + " -f mpegts " + out;
     std::vector<std::uint8_t> ts;
     if (std::system(cmd.c_str()) == 0)
         ts = read_file(out);
@@ -78,6 +93,9 @@ inline std::vector<std::uint8_t> make_ffmpeg_ts(const std::string& args, const s
 }
 
 // Directory of third-party data kept beside the repository (read in place).
-inline std::string shared_data(const std::string& rel) { return std::string(VT_SHARED_DATA_DIR) + "/" + rel; }
+inline std::string shared_data(const std::string& rel)
+{
+    return std::string(VT_SHARED_DATA_DIR) + "/" + rel;
+}
 
 }  // namespace vttest

@@ -31,294 +31,298 @@ namespace {
 
 int64_t mono_now()
 {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // The emulator's board clock when one is in the process, else CLOCK_MONOTONIC.
 struct board_clock {
-  long long (*board)() = nullptr;
-  long long (*mono)(long long) = nullptr;
-  board_clock()
-  {
-    board = reinterpret_cast<long long (*)()>(dlsym(RTLD_DEFAULT, "vtemu_board_ns"));
-    mono = reinterpret_cast<long long (*)(long long)>(dlsym(RTLD_DEFAULT, "vtemu_mono_ns"));
-  }
-  int64_t now() const { return board ? board() : mono_now(); }
-  int64_t to_mono(int64_t b) const { return mono ? mono(b) : b; }
+    long long (*board)() = nullptr;
+    long long (*mono)(long long) = nullptr;
+    board_clock()
+    {
+        board = reinterpret_cast<long long (*)()>(dlsym(RTLD_DEFAULT, "vtemu_board_ns"));
+        mono = reinterpret_cast<long long (*)(long long)>(dlsym(RTLD_DEFAULT, "vtemu_mono_ns"));
+    }
+    int64_t now() const { return board ? board() : mono_now(); }
+    int64_t to_mono(int64_t b) const { return mono ? mono(b) : b; }
 };
 
 constexpr unsigned rate = 48000;
 
 struct paced {
-  snd_pcm_ioplug_t io;
-  board_clock clock;
-  std::string record_path;
-  std::string source;
-  std::vector<uint8_t> file;
-  FILE* record = nullptr;
-  int timer = -1;
-  bool running = false;
-  int64_t t_start = 0;        // board time of frame 0
-  uint64_t moved = 0;         // frames written (playback) or read (capture) by the client
-  uint64_t silence = 0;       // frames the device played for nobody / dropped unread
-  snd_pcm_uframes_t boundary = 0;
-  snd_pcm_uframes_t stop_threshold = 0;
-  snd_pcm_uframes_t avail_min = 1;
-  bool xrun = false;
-  // Frames written but not yet played (playback): they are recorded when
-  // they reach the wire, and forgotten when the stream is dropped first.
-  std::vector<uint8_t> pending;
-  uint64_t pending_first = 0;  // wire index of the first pending frame
+    snd_pcm_ioplug_t io;
+    board_clock clock;
+    std::string record_path;
+    std::string source;
+    std::vector<uint8_t> file;
+    FILE* record = nullptr;
+    int timer = -1;
+    bool running = false;
+    int64_t t_start = 0;   // board time of frame 0
+    uint64_t moved = 0;    // frames written (playback) or read (capture) by the client
+    uint64_t silence = 0;  // frames the device played for nobody / dropped unread
+    snd_pcm_uframes_t boundary = 0;
+    snd_pcm_uframes_t stop_threshold = 0;
+    snd_pcm_uframes_t avail_min = 1;
+    bool xrun = false;
+    // Frames written but not yet played (playback): they are recorded when
+    // they reach the wire, and forgotten when the stream is dropped first.
+    std::vector<uint8_t> pending;
+    uint64_t pending_first = 0;  // wire index of the first pending frame
 
-  unsigned frame_bytes() const { return io.channels * (io.format == SND_PCM_FORMAT_S16_LE ? 2 : 4); }
-  uint64_t elapsed() const
-  {
-    if (!running)
-      return 0;
-    const int64_t d = clock.now() - t_start;
-    return d <= 0 ? 0 : static_cast<uint64_t>(static_cast<unsigned __int128>(d) * rate / 1000000000);
-  }
-  bool playback() const { return io.stream == SND_PCM_STREAM_PLAYBACK; }
-  bool stops_on_xrun() const { return stop_threshold < boundary; }
+    unsigned frame_bytes() const { return io.channels * (io.format == SND_PCM_FORMAT_S16_LE ? 2 : 4); }
+    uint64_t elapsed() const
+    {
+        if (!running)
+            return 0;
+        const int64_t d = clock.now() - t_start;
+        return d <= 0 ? 0 : static_cast<uint64_t>(static_cast<unsigned __int128>(d) * rate / 1000000000);
+    }
+    bool playback() const { return io.stream == SND_PCM_STREAM_PLAYBACK; }
+    bool stops_on_xrun() const { return stop_threshold < boundary; }
 
-  // Device position in frames of the client's stream, or -1 on an xrun.
-  int64_t position()
-  {
-    if (xrun)
-      return -1;
-    const uint64_t e = elapsed();
-    if (playback()) {
-      flush(std::min(e, moved + silence));
-      if (e > moved + silence) {
-        if (stops_on_xrun()) {
-          xrun = true;
-          return -1;
+    // Device position in frames of the client's stream, or -1 on an xrun.
+    int64_t position()
+    {
+        if (xrun)
+            return -1;
+        const uint64_t e = elapsed();
+        if (playback()) {
+            flush(std::min(e, moved + silence));
+            if (e > moved + silence) {
+                if (stops_on_xrun()) {
+                    xrun = true;
+                    return -1;
+                }
+                silence = e - moved;  // the device played silence meanwhile
+            }
+            return static_cast<int64_t>(e - silence);
         }
-        silence = e - moved;  // the device played silence meanwhile
-      }
-      return static_cast<int64_t>(e - silence);
+        const uint64_t produced = e - std::min(e, silence);
+        if (produced > moved + io.buffer_size) {
+            if (stops_on_xrun()) {
+                xrun = true;
+                return -1;
+            }
+            silence += produced - moved - io.buffer_size;  // the oldest frames are lost
+            return static_cast<int64_t>(moved + io.buffer_size);
+        }
+        return static_cast<int64_t>(produced);
     }
-    const uint64_t produced = e - std::min(e, silence);
-    if (produced > moved + io.buffer_size) {
-      if (stops_on_xrun()) {
-        xrun = true;
-        return -1;
-      }
-      silence += produced - moved - io.buffer_size;  // the oldest frames are lost
-      return static_cast<int64_t>(moved + io.buffer_size);
+    int64_t avail()
+    {
+        const int64_t p = position();
+        if (p < 0)
+            return -1;
+        if (playback())
+            return static_cast<int64_t>(io.buffer_size) - static_cast<int64_t>(moved - static_cast<uint64_t>(p));
+        return p - static_cast<int64_t>(moved);
     }
-    return static_cast<int64_t>(produced);
-  }
-  int64_t avail()
-  {
-    const int64_t p = position();
-    if (p < 0)
-      return -1;
-    if (playback())
-      return static_cast<int64_t>(io.buffer_size) - static_cast<int64_t>(moved - static_cast<uint64_t>(p));
-    return p - static_cast<int64_t>(moved);
-  }
-  int64_t frame_time(uint64_t stream_frame) const
-  {
-    return clock.to_mono(t_start + static_cast<int64_t>(static_cast<unsigned __int128>(stream_frame) * 1000000000 / rate));
-  }
-  void write_record(uint64_t first, uint32_t frames, const uint8_t* data)
-  {
-    if (!record)
-      return;
-    vtemu::record_header h;
-    std::memset(&h, 0, sizeof h);
-    std::memcpy(h.magic, "VTRC", 4);
-    h.header_size = sizeof h;
-    h.slot = first;
-    h.time_ns = static_cast<uint64_t>(frame_time(first));
-    h.sequence = frames;
-    h.buffer = -1;
-    h.width = io.channels;
-    h.height = io.format == SND_PCM_FORMAT_S16_LE ? 16 : 32;
-    h.blobs = 1;
-    const vtemu::blob_header bh{static_cast<uint32_t>(vtemu::blob_type::pcm), frames * frame_bytes()};
-    std::fwrite(&h, sizeof h, 1, record);
-    std::fwrite(&bh, sizeof bh, 1, record);
-    std::fwrite(data, 1, bh.size, record);
-    std::fflush(record);
-  }
-  // Records the pending frames that have reached the wire by `wire`.
-  void flush(uint64_t wire)
-  {
-    if (!running || pending.empty() || wire <= pending_first)
-      return;
-    const unsigned fb = frame_bytes();
-    const uint64_t have = pending.size() / fb;
-    const uint64_t n = std::min<uint64_t>(wire - pending_first, have);
-    write_record(pending_first, static_cast<uint32_t>(n), pending.data());
-    pending.erase(pending.begin(), pending.begin() + static_cast<long>(n * fb));
-    pending_first += n;
-  }
-  void arm_timer()
-  {
-    // Look at the position a few times a period.
-    const int64_t period_ns = static_cast<int64_t>(io.period_size) * 1000000000 / rate;
-    const int64_t step = std::max<int64_t>(period_ns / 4, 1000000);
-    itimerspec its{};
-    its.it_interval.tv_sec = step / 1000000000;
-    its.it_interval.tv_nsec = step % 1000000000;
-    its.it_value = its.it_interval;
-    timerfd_settime(timer, 0, &its, nullptr);
-  }
+    int64_t frame_time(uint64_t stream_frame) const
+    {
+        return clock.to_mono(t_start +
+                             static_cast<int64_t>(static_cast<unsigned __int128>(stream_frame) * 1000000000 / rate));
+    }
+    void write_record(uint64_t first, uint32_t frames, const uint8_t* data)
+    {
+        if (!record)
+            return;
+        vtemu::record_header h;
+        std::memset(&h, 0, sizeof h);
+        std::memcpy(h.magic, "VTRC", 4);
+        h.header_size = sizeof h;
+        h.slot = first;
+        h.time_ns = static_cast<uint64_t>(frame_time(first));
+        h.sequence = frames;
+        h.buffer = -1;
+        h.width = io.channels;
+        h.height = io.format == SND_PCM_FORMAT_S16_LE ? 16 : 32;
+        h.blobs = 1;
+        const vtemu::blob_header bh{static_cast<uint32_t>(vtemu::blob_type::pcm), frames * frame_bytes()};
+        std::fwrite(&h, sizeof h, 1, record);
+        std::fwrite(&bh, sizeof bh, 1, record);
+        std::fwrite(data, 1, bh.size, record);
+        std::fflush(record);
+    }
+    // Records the pending frames that have reached the wire by `wire`.
+    void flush(uint64_t wire)
+    {
+        if (!running || pending.empty() || wire <= pending_first)
+            return;
+        const unsigned fb = frame_bytes();
+        const uint64_t have = pending.size() / fb;
+        const uint64_t n = std::min<uint64_t>(wire - pending_first, have);
+        write_record(pending_first, static_cast<uint32_t>(n), pending.data());
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(n * fb));
+        pending_first += n;
+    }
+    void arm_timer()
+    {
+        // Look at the position a few times a period.
+        const int64_t period_ns = static_cast<int64_t>(io.period_size) * 1000000000 / rate;
+        const int64_t step = std::max<int64_t>(period_ns / 4, 1000000);
+        itimerspec its{};
+        its.it_interval.tv_sec = step / 1000000000;
+        its.it_interval.tv_nsec = step % 1000000000;
+        its.it_value = its.it_interval;
+        timerfd_settime(timer, 0, &its, nullptr);
+    }
 };
 
-paced* self(snd_pcm_ioplug_t* io) { return static_cast<paced*>(io->private_data); }
+paced* self(snd_pcm_ioplug_t* io)
+{
+    return static_cast<paced*>(io->private_data);
+}
 
 int cb_start(snd_pcm_ioplug_t* io)
 {
-  paced* p = self(io);
-  p->t_start = p->clock.now();
-  p->running = true;
-  return 0;
+    paced* p = self(io);
+    p->t_start = p->clock.now();
+    p->running = true;
+    return 0;
 }
 
 int cb_stop(snd_pcm_ioplug_t* io)
 {
-  paced* p = self(io);
-  if (p->playback() && p->running) {
-    // What played so far aired; the rest never will.
-    p->flush(std::min(p->elapsed(), p->moved + p->silence));
-    p->pending.clear();
-  }
-  p->running = false;
-  return 0;
+    paced* p = self(io);
+    if (p->playback() && p->running) {
+        // What played so far aired; the rest never will.
+        p->flush(std::min(p->elapsed(), p->moved + p->silence));
+        p->pending.clear();
+    }
+    p->running = false;
+    return 0;
 }
 
 snd_pcm_sframes_t cb_pointer(snd_pcm_ioplug_t* io)
 {
-  paced* p = self(io);
-  const int64_t pos = p->position();
-  if (pos < 0)
-    return -EPIPE;
-  return static_cast<snd_pcm_sframes_t>(static_cast<uint64_t>(pos) % p->boundary);
+    paced* p = self(io);
+    const int64_t pos = p->position();
+    if (pos < 0)
+        return -EPIPE;
+    return static_cast<snd_pcm_sframes_t>(static_cast<uint64_t>(pos) % p->boundary);
 }
 
 snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
                               snd_pcm_uframes_t size)
 {
-  paced* p = self(io);
-  const unsigned fb = p->frame_bytes();
-  uint8_t* base = static_cast<uint8_t*>(areas[0].addr) + (areas[0].first + areas[0].step * offset) / 8;
-  if (p->playback()) {
-    const uint64_t wire = p->moved + p->silence;
-    if (p->record) {
-      if (p->pending.empty())
-        p->pending_first = wire;
-      p->pending.insert(p->pending.end(), base, base + size * fb);
-    }
-  } else {
-    const uint64_t first = p->moved + p->silence;
-    for (snd_pcm_uframes_t f = 0; f < size; ++f) {
-      uint8_t* frame = base + f * fb;
-      if (!p->file.empty()) {
-        const size_t at = static_cast<size_t>(((first + f) * fb) % (p->file.size() / fb * fb));
-        std::memcpy(frame, p->file.data() + at, fb);
-        continue;
-      }
-      for (unsigned c = 0; c < io->channels; ++c) {
-        if (io->format == SND_PCM_FORMAT_S16_LE) {
-          const int16_t v = vtemu::pcm_ramp16(static_cast<int>(c), first + f);
-          std::memcpy(frame + 2 * c, &v, 2);
-        } else {
-          const int32_t v = vtemu::pcm_ramp32(static_cast<int>(c), first + f);
-          std::memcpy(frame + 4 * c, &v, 4);
+    paced* p = self(io);
+    const unsigned fb = p->frame_bytes();
+    uint8_t* base = static_cast<uint8_t*>(areas[0].addr) + (areas[0].first + areas[0].step * offset) / 8;
+    if (p->playback()) {
+        const uint64_t wire = p->moved + p->silence;
+        if (p->record) {
+            if (p->pending.empty())
+                p->pending_first = wire;
+            p->pending.insert(p->pending.end(), base, base + size * fb);
         }
-      }
+    } else {
+        const uint64_t first = p->moved + p->silence;
+        for (snd_pcm_uframes_t f = 0; f < size; ++f) {
+            uint8_t* frame = base + f * fb;
+            if (!p->file.empty()) {
+                const size_t at = static_cast<size_t>(((first + f) * fb) % (p->file.size() / fb * fb));
+                std::memcpy(frame, p->file.data() + at, fb);
+                continue;
+            }
+            for (unsigned c = 0; c < io->channels; ++c) {
+                if (io->format == SND_PCM_FORMAT_S16_LE) {
+                    const int16_t v = vtemu::pcm_ramp16(static_cast<int>(c), first + f);
+                    std::memcpy(frame + 2 * c, &v, 2);
+                } else {
+                    const int32_t v = vtemu::pcm_ramp32(static_cast<int>(c), first + f);
+                    std::memcpy(frame + 4 * c, &v, 4);
+                }
+            }
+        }
+        p->write_record(first, static_cast<uint32_t>(size), base);
     }
-    p->write_record(first, static_cast<uint32_t>(size), base);
-  }
-  p->moved += size;
-  return static_cast<snd_pcm_sframes_t>(size);
+    p->moved += size;
+    return static_cast<snd_pcm_sframes_t>(size);
 }
 
 int cb_prepare(snd_pcm_ioplug_t* io)
 {
-  paced* p = self(io);
-  p->running = false;
-  p->xrun = false;
-  p->moved = 0;
-  p->silence = 0;
-  snd_pcm_sw_params_t* sw = nullptr;
-  snd_pcm_sw_params_alloca(&sw);
-  if (snd_pcm_sw_params_current(io->pcm, sw) == 0) {
-    snd_pcm_sw_params_get_boundary(sw, &p->boundary);
-    snd_pcm_sw_params_get_stop_threshold(sw, &p->stop_threshold);
-    snd_pcm_sw_params_get_avail_min(sw, &p->avail_min);
-  }
-  if (p->boundary == 0)
-    p->boundary = io->buffer_size;
-  if (!p->record && !p->record_path.empty())
-    p->record = std::fopen(p->record_path.c_str(), "ab");
-  p->pending.clear();
-  p->pending.reserve(io->buffer_size * p->frame_bytes());
-  p->arm_timer();
-  return 0;
+    paced* p = self(io);
+    p->running = false;
+    p->xrun = false;
+    p->moved = 0;
+    p->silence = 0;
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(io->pcm, sw) == 0) {
+        snd_pcm_sw_params_get_boundary(sw, &p->boundary);
+        snd_pcm_sw_params_get_stop_threshold(sw, &p->stop_threshold);
+        snd_pcm_sw_params_get_avail_min(sw, &p->avail_min);
+    }
+    if (p->boundary == 0)
+        p->boundary = io->buffer_size;
+    if (!p->record && !p->record_path.empty())
+        p->record = std::fopen(p->record_path.c_str(), "ab");
+    p->pending.clear();
+    p->pending.reserve(io->buffer_size * p->frame_bytes());
+    p->arm_timer();
+    return 0;
 }
 
 int cb_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents)
 {
-  paced* p = self(io);
-  if (nfds >= 1 && (pfd[0].revents & POLLIN)) {
-    uint64_t n;
-    while (read(p->timer, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+    paced* p = self(io);
+    if (nfds >= 1 && (pfd[0].revents & POLLIN)) {
+        uint64_t n;
+        while (read(p->timer, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {}
     }
-  }
-  *revents = 0;
-  const int64_t a = p->running ? p->avail()
-                               : (p->playback() ? static_cast<int64_t>(io->buffer_size) - static_cast<int64_t>(p->moved) : 0);
-  if (a < 0)
-    *revents = POLLERR;
-  else if (a >= static_cast<int64_t>(std::max<snd_pcm_uframes_t>(p->avail_min, 1)))
-    *revents = p->playback() ? POLLOUT : POLLIN;
-  return 0;
+    *revents = 0;
+    const int64_t a =
+        p->running ? p->avail()
+                   : (p->playback() ? static_cast<int64_t>(io->buffer_size) - static_cast<int64_t>(p->moved) : 0);
+    if (a < 0)
+        *revents = POLLERR;
+    else if (a >= static_cast<int64_t>(std::max<snd_pcm_uframes_t>(p->avail_min, 1)))
+        *revents = p->playback() ? POLLOUT : POLLIN;
+    return 0;
 }
 
 int cb_close(snd_pcm_ioplug_t* io)
 {
-  paced* p = self(io);
-  if (p->record)
-    std::fclose(p->record);
-  if (p->timer >= 0)
-    close(p->timer);
-  delete p;
-  return 0;
+    paced* p = self(io);
+    if (p->record)
+        std::fclose(p->record);
+    if (p->timer >= 0)
+        close(p->timer);
+    delete p;
+    return 0;
 }
 
 const snd_pcm_ioplug_callback_t callbacks = [] {
-  snd_pcm_ioplug_callback_t c;
-  std::memset(&c, 0, sizeof c);
-  c.start = cb_start;
-  c.stop = cb_stop;
-  c.pointer = cb_pointer;
-  c.transfer = cb_transfer;
-  c.prepare = cb_prepare;
-  c.poll_revents = cb_poll_revents;
-  c.close = cb_close;
-  return c;
+    snd_pcm_ioplug_callback_t c;
+    std::memset(&c, 0, sizeof c);
+    c.start = cb_start;
+    c.stop = cb_stop;
+    c.pointer = cb_pointer;
+    c.transfer = cb_transfer;
+    c.prepare = cb_prepare;
+    c.poll_revents = cb_poll_revents;
+    c.close = cb_close;
+    return c;
 }();
 
 int set_constraints(paced* p)
 {
-  static const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
-  static const unsigned formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S32_LE};
-  int err;
-  if ((err = snd_pcm_ioplug_set_param_list(&p->io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_list(&p->io, SND_PCM_IOPLUG_HW_FORMAT, 2, formats)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 16)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_RATE, rate, rate)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1 << 20)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 128, 16 << 20)) < 0)
-    return err;
-  return 0;
+    static const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
+    static const unsigned formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S32_LE};
+    int err;
+    if ((err = snd_pcm_ioplug_set_param_list(&p->io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_list(&p->io, SND_PCM_IOPLUG_HW_FORMAT, 2, formats)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 16)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_RATE, rate, rate)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1 << 20)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 128, 16 << 20)) < 0)
+        return err;
+    return 0;
 }
 
 }  // namespace
@@ -327,69 +331,69 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_vtemu_open(snd_pc
                                                                           snd_config_t* root, snd_config_t* conf,
                                                                           snd_pcm_stream_t stream, int mode)
 {
-  (void)root;
-  paced* p = new paced();
-  p->source = "ramp";
-  snd_config_iterator_t i, next;
-  snd_config_for_each(i, next, conf)
-  {
-    snd_config_t* n = snd_config_iterator_entry(i);
-    const char* id = nullptr;
-    if (snd_config_get_id(n, &id) < 0)
-      continue;
-    if (!std::strcmp(id, "comment") || !std::strcmp(id, "type") || !std::strcmp(id, "hint"))
-      continue;
-    const char* value = nullptr;
-    if (!std::strcmp(id, "record") && snd_config_get_string(n, &value) == 0) {
-      p->record_path = value ? value : "";
-      continue;
+    (void)root;
+    paced* p = new paced();
+    p->source = "ramp";
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, conf)
+    {
+        snd_config_t* n = snd_config_iterator_entry(i);
+        const char* id = nullptr;
+        if (snd_config_get_id(n, &id) < 0)
+            continue;
+        if (!std::strcmp(id, "comment") || !std::strcmp(id, "type") || !std::strcmp(id, "hint"))
+            continue;
+        const char* value = nullptr;
+        if (!std::strcmp(id, "record") && snd_config_get_string(n, &value) == 0) {
+            p->record_path = value ? value : "";
+            continue;
+        }
+        if (!std::strcmp(id, "source") && snd_config_get_string(n, &value) == 0) {
+            p->source = value ? value : "ramp";
+            continue;
+        }
+        SNDERR("Unknown field %s", id);
+        delete p;
+        return -EINVAL;
     }
-    if (!std::strcmp(id, "source") && snd_config_get_string(n, &value) == 0) {
-      p->source = value ? value : "ramp";
-      continue;
+    if (p->source != "ramp" && !p->source.empty()) {
+        FILE* f = std::fopen(p->source.c_str(), "rb");
+        if (!f) {
+            SNDERR("cannot read %s", p->source.c_str());
+            delete p;
+            return -ENOENT;
+        }
+        uint8_t buf[65536];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && p->file.size() < (64u << 20))
+            p->file.insert(p->file.end(), buf, buf + got);
+        std::fclose(f);
     }
-    SNDERR("Unknown field %s", id);
-    delete p;
-    return -EINVAL;
-  }
-  if (p->source != "ramp" && !p->source.empty()) {
-    FILE* f = std::fopen(p->source.c_str(), "rb");
-    if (!f) {
-      SNDERR("cannot read %s", p->source.c_str());
-      delete p;
-      return -ENOENT;
+    p->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (p->timer < 0) {
+        delete p;
+        return -errno;
     }
-    uint8_t buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && p->file.size() < (64u << 20))
-      p->file.insert(p->file.end(), buf, buf + got);
-    std::fclose(f);
-  }
-  p->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (p->timer < 0) {
-    delete p;
-    return -errno;
-  }
-  p->io.version = SND_PCM_IOPLUG_VERSION;
-  p->io.name = "vtemu paced device";
-  p->io.callback = &callbacks;
-  p->io.private_data = p;
-  p->io.poll_fd = p->timer;
-  p->io.poll_events = POLLIN;
-  p->io.mmap_rw = 0;
-  p->io.flags = SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
-  int err = snd_pcm_ioplug_create(&p->io, name, stream, mode);
-  if (err < 0) {
-    close(p->timer);
-    delete p;
-    return err;
-  }
-  if ((err = set_constraints(p)) < 0) {
-    snd_pcm_ioplug_delete(&p->io);
-    return err;
-  }
-  *pcmp = p->io.pcm;
-  return 0;
+    p->io.version = SND_PCM_IOPLUG_VERSION;
+    p->io.name = "vtemu paced device";
+    p->io.callback = &callbacks;
+    p->io.private_data = p;
+    p->io.poll_fd = p->timer;
+    p->io.poll_events = POLLIN;
+    p->io.mmap_rw = 0;
+    p->io.flags = SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
+    int err = snd_pcm_ioplug_create(&p->io, name, stream, mode);
+    if (err < 0) {
+        close(p->timer);
+        delete p;
+        return err;
+    }
+    if ((err = set_constraints(p)) < 0) {
+        snd_pcm_ioplug_delete(&p->io);
+        return err;
+    }
+    *pcmp = p->io.pcm;
+    return 0;
 }
 
 // The version mark alsa-lib looks for beside the open function.

@@ -15,47 +15,47 @@
 namespace vtemu {
 
 enum class kind : uint32_t {
-  sdi_out = 0,
-  sdi_out_vbi,
-  sdi_out_mplane,
-  sdi_in,
-  sdi_in_vbi,
-  sdi_in_mplane,
-  asi_in,
-  asi_out,
+    sdi_out = 0,
+    sdi_out_vbi,
+    sdi_out_mplane,
+    sdi_in,
+    sdi_in_vbi,
+    sdi_in_mplane,
+    asi_in,
+    asi_out,
 };
 
 // The real functions, looked up with dlsym(RTLD_NEXT).
 struct real_calls {
-  int (*open)(const char*, int, ...);
-  int (*open64)(const char*, int, ...);
-  int (*openat)(int, const char*, int, ...);
-  int (*openat64)(int, const char*, int, ...);
-  int (*open_2)(const char*, int);
-  int (*open64_2)(const char*, int);
-  int (*close)(int);
-  int (*dup)(int);
-  int (*dup2)(int, int);
-  int (*dup3)(int, int, int);
-  int (*ioctl)(int, unsigned long, ...);
-  void* (*mmap)(void*, size_t, int, int, int, off_t);
-  void* (*mmap64)(void*, size_t, int, int, int, off64_t);
-  int (*munmap)(void*, size_t);
-  int (*poll)(struct pollfd*, nfds_t, int);
-  int (*ppoll)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
-  int (*select)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
-  int (*epoll_ctl)(int, int, int, struct epoll_event*);
-  int (*epoll_wait)(int, struct epoll_event*, int, int);
-  int (*epoll_pwait)(int, struct epoll_event*, int, int, const sigset_t*);
-  ssize_t (*read)(int, void*, size_t);
-  ssize_t (*write)(int, const void*, size_t);
-  int (*stat)(const char*, struct stat*);
-  int (*stat64)(const char*, struct stat64*);
-  int (*lstat)(const char*, struct stat*);
-  int (*fstat)(int, struct stat*);
-  int (*fstat64)(int, struct stat64*);
-  FILE* (*fopen)(const char*, const char*);
-  FILE* (*fopen64)(const char*, const char*);
+    int (*open)(const char*, int, ...);
+    int (*open64)(const char*, int, ...);
+    int (*openat)(int, const char*, int, ...);
+    int (*openat64)(int, const char*, int, ...);
+    int (*open_2)(const char*, int);
+    int (*open64_2)(const char*, int);
+    int (*close)(int);
+    int (*dup)(int);
+    int (*dup2)(int, int);
+    int (*dup3)(int, int, int);
+    int (*ioctl)(int, unsigned long, ...);
+    void* (*mmap)(void*, size_t, int, int, int, off_t);
+    void* (*mmap64)(void*, size_t, int, int, int, off64_t);
+    int (*munmap)(void*, size_t);
+    int (*poll)(struct pollfd*, nfds_t, int);
+    int (*ppoll)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+    int (*select)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
+    int (*epoll_ctl)(int, int, int, struct epoll_event*);
+    int (*epoll_wait)(int, struct epoll_event*, int, int);
+    int (*epoll_pwait)(int, struct epoll_event*, int, int, const sigset_t*);
+    ssize_t (*read)(int, void*, size_t);
+    ssize_t (*write)(int, const void*, size_t);
+    int (*stat)(const char*, struct stat*);
+    int (*stat64)(const char*, struct stat64*);
+    int (*lstat)(const char*, struct stat*);
+    int (*fstat)(int, struct stat*);
+    int (*fstat64)(int, struct stat64*);
+    FILE* (*fopen)(const char*, const char*);
+    FILE* (*fopen64)(const char*, const char*);
 };
 const real_calls& real();
 

@@ -46,8 +46,7 @@ const wire_slot* looped_slot(emulator& e, device& d, uint64_t k, bool& repeat);
 bool input_timecode(const device& d, uint8_t& dbb1);
 // Input buffer flags and time code common to the SDI inputs.
 // `loop`: the looped slot, whose time code replaces the generated one.
-void finish_input_buffer(emulator& e, device& d, buffer& b, uint32_t seq, int64_t t,
-                         const wire_slot* loop = nullptr);
+void finish_input_buffer(emulator& e, device& d, buffer& b, uint32_t seq, int64_t t, const wire_slot* loop = nullptr);
 void record_input(emulator& e, device& d, int index, uint64_t k, int64_t t, const blob_list& blobs);
 
 }  // namespace vtemu

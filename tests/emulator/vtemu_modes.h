@@ -17,15 +17,15 @@ int mode_of_timings(const v4l2_bt_timings& bt);
 
 // Frame period in ns as an exact fraction num/den.
 struct period {
-  uint64_t num;
-  uint64_t den;
+    uint64_t num;
+    uint64_t den;
 };
 period frame_period(const v4l2_bt_timings& bt);
 
 // Lines of VBI per field the board delivers before the picture.
 inline uint32_t vbi_lines(const v4l2_bt_timings& bt, int field)
 {
-  return field == 0 ? bt.vsync + bt.vbackporch : (bt.interlaced ? bt.il_vsync + bt.il_vbackporch : 0);
+    return field == 0 ? bt.vsync + bt.vbackporch : (bt.interlaced ? bt.il_vsync + bt.il_vbackporch : 0);
 }
 
 }  // namespace vtemu

@@ -14,21 +14,21 @@
 namespace vtemu {
 
 struct record {
-  record_header header;
-  std::map<blob_type, std::vector<uint8_t>> blobs;
+    record_header header;
+    std::map<blob_type, std::vector<uint8_t>> blobs;
 };
 
 // Every complete record of a recorder file; a torn last record is ignored.
 std::vector<record> read_records(const std::string& path);
 
 struct anc_packet {
-  size_t position = 0;  // index of the first flag word
-  uint8_t did = 0;
-  uint8_t sdid = 0;
-  uint8_t dc = 0;
-  std::vector<uint16_t> udw;  // 10-bit user words
-  bool parity_ok = false;     // DID, SDID and DC words carry correct parity
-  bool checksum_ok = false;
+    size_t position = 0;  // index of the first flag word
+    uint8_t did = 0;
+    uint8_t sdid = 0;
+    uint8_t dc = 0;
+    std::vector<uint16_t> udw;  // 10-bit user words
+    bool parity_ok = false;     // DID, SDID and DC words carry correct parity
+    bool checksum_ok = false;
 };
 
 // Finds ancillary packets in every `step`-th word from `first` (step 2 and
@@ -45,8 +45,8 @@ std::vector<uint16_t> unpack_vbi10(const std::vector<uint8_t>& packed);
 // Decodes a buffer of 10-bit ASI symbols: data symbols (0x100 | byte) become
 // bytes; idle symbols (0) separate runs. `bad` counts other symbols.
 struct asi_run {
-  size_t first_symbol;
-  std::vector<uint8_t> bytes;
+    size_t first_symbol;
+    std::vector<uint8_t> bytes;
 };
 std::vector<asi_run> decode_asi(const uint8_t* data, size_t bytes, size_t& bad);
 // Transport stream packets (188 bytes starting with 0x47) of the runs.

@@ -95,7 +95,10 @@ void for_each_packet(std::uint8_t* ts, std::size_t n, F&& f)
     }
 }
 
-inline std::uint16_t packet_pid(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
+inline std::uint16_t packet_pid(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+}
 
 inline PidStream gather_pid(std::uint8_t* ts, std::size_t n, std::uint16_t pid)
 {

@@ -12,7 +12,8 @@ namespace {
 
 void check(bool ok)
 {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
 }  // namespace
@@ -20,7 +21,8 @@ void check(bool ok)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::unique_ptr<unsigned char[]> buf(new unsigned char[size ? size : 1]);
-    if (size) std::memcpy(buf.get(), data, size);
+    if (size)
+        std::memcpy(buf.get(), data, size);
 
     mpegcore::CAc3 ac3;
     mpegcore::CAc3::reader_t reader(buf.get(), size);
@@ -36,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Reading again from where the reader stopped must be just as safe.
     mpegcore::CAc3 next;
-    if (next.read(reader)) check(next.is_valid());
+    if (next.read(reader))
+        check(next.is_valid());
     return 0;
 }

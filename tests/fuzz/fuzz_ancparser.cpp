@@ -35,7 +35,8 @@ void fix_checksums(uint8_t* plane, size_t size)
     for (unsigned stream = 0; stream < 8; ++stream) {
         at.clear();
         for (size_t i = 0; i < count; ++i)
-            if (((plane[2 * i + 1] >> 2) & 7) == stream) at.push_back(2 * i);
+            if (((plane[2 * i + 1] >> 2) & 7) == stream)
+                at.push_back(2 * i);
         fuzzfix::fix_anc_packets(
             at.size(), [&](size_t i) { return unsigned(plane[at[i]] | (plane[at[i] + 1] & 3) << 8); },
             [&](size_t i, unsigned v) {
@@ -50,7 +51,8 @@ void fix_checksums(uint8_t* plane, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2) return 0;
+    if (size < 2)
+        return 0;
     const uint8_t wanted_did = data[1];
     const bool sd = data[0] & 1;
     const bool second_field = data[0] & 2;
@@ -60,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += 2, size -= 2;
     // A copy of exactly the bytes, so reading past the plane trips ASan.
     std::unique_ptr<uint8_t[]> plane(new uint8_t[size ? size : 1]);
-    for (size_t i = 0; i < size; ++i) plane[i] = data[i];
-    if (fix) fix_checksums(plane.get(), size);
+    for (size_t i = 0; i < size; ++i)
+        plane[i] = data[i];
+    if (fix)
+        fix_checksums(plane.get(), size);
     const int half = (int)(size / 2);
 
     ANCParser p;
@@ -71,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(tc.frames <= 45 && tc.seconds <= 85 && tc.minutes <= 85 && tc.hours <= 45);
 
     p.addStream0(plane.get(), second_field ? half : (int)size, true);
-    if (second_field) p.addStream0(plane.get() + half, (int)size - half, false);
+    if (second_field)
+        p.addStream0(plane.get() + half, (int)size - half, false);
     p.parse(sd);
 
     const size_t n = (size_t)channels * maxsamples;
@@ -79,14 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int got = sd ? p.extractSDAudioPCM(samples.get(), channels, maxsamples)
                        : p.extractHDAudioPCM(samples.get(), channels, maxsamples);
     check(got >= 0 && got <= maxsamples);
-    for (size_t i = 0; i < n; ++i) check(samples[i] <= 0xFFFFFF);
+    for (size_t i = 0; i < n; ++i)
+        check(samples[i] <= 0xFFFFFF);
 
     unsigned char buf[255];
     for (unsigned char stream = 0; stream < 8; ++stream) {
         int pos = 0;
         for (;;) {
             const auto h = p.findPacket(stream, wanted_did, pos);
-            if (pos < 0) break;
+            if (pos < 0)
+                break;
             const int k = p.extractData8bit(h, buf, sizeof buf);
             check(k >= 0 && k <= h.dc);
             ++pos;

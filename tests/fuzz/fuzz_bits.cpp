@@ -29,15 +29,18 @@ using Reader = VTSDK::VTBSReaderT<unsigned char*>;
 using Writer = VTSDK::VTBSWriterT<unsigned char*>;
 using fuzzfix::check;
 
-int bitAt(const unsigned char* p, std::size_t i) { return (p[i / 8] >> (7 - i % 8)) & 1; }
+int bitAt(const unsigned char* p, std::size_t i)
+{
+    return (p[i / 8] >> (7 - i % 8)) & 1;
+}
 
 constexpr std::size_t kWidths[] = {1, 3, 8, 12, 13, 16, 33, 64};
 
 // Fixed-width reads into a target of the narrowest type that holds them.
 template <std::size_t N>
-using Narrow = std::conditional_t<N <= 8, std::uint8_t,
-                                  std::conditional_t<N <= 16, std::uint16_t,
-                                                     std::conditional_t<N <= 32, std::uint32_t, std::uint64_t>>>;
+using Narrow = std::conditional_t<
+    N <= 8, std::uint8_t,
+    std::conditional_t<N <= 16, std::uint16_t, std::conditional_t<N <= 32, std::uint32_t, std::uint64_t>>>;
 
 template <std::size_t N>
 bool readFixed(Reader& r, std::uint64_t& v)
@@ -61,11 +64,11 @@ std::uint64_t lookValue(const Reader& r)
 using FixedRead = bool (*)(Reader&, std::uint64_t&);
 using FixedLook = bool (*)(const Reader&, std::uint64_t&);
 using ValueLook = std::uint64_t (*)(const Reader&);
-const FixedRead kRead[] = {readFixed<1>, readFixed<3>, readFixed<8>, readFixed<12>,
+const FixedRead kRead[] = {readFixed<1>,  readFixed<3>,  readFixed<8>,  readFixed<12>,
                            readFixed<13>, readFixed<16>, readFixed<33>, readFixed<64>};
-const FixedLook kLook[] = {lookFixed<1>, lookFixed<3>, lookFixed<8>, lookFixed<12>,
+const FixedLook kLook[] = {lookFixed<1>,  lookFixed<3>,  lookFixed<8>,  lookFixed<12>,
                            lookFixed<13>, lookFixed<16>, lookFixed<33>, lookFixed<64>};
-const ValueLook kLookValue[] = {lookValue<1>, lookValue<3>, lookValue<8>, lookValue<12>,
+const ValueLook kLookValue[] = {lookValue<1>,  lookValue<3>,  lookValue<8>,  lookValue<12>,
                                 lookValue<13>, lookValue<16>, lookValue<33>, lookValue<64>};
 
 // The reader's model: a bit position, and the sticky failure that moves it
@@ -202,7 +205,7 @@ bool putFixed(Writer& w, std::uint64_t v)
     return w.putBits<N>(v);
 }
 using FixedPut = bool (*)(Writer&, std::uint64_t);
-const FixedPut kPut[] = {putFixed<1>, putFixed<3>, putFixed<8>, putFixed<12>,
+const FixedPut kPut[] = {putFixed<1>,  putFixed<3>,  putFixed<8>,  putFixed<12>,
                          putFixed<13>, putFixed<16>, putFixed<33>, putFixed<64>};
 
 void fuzzWriter(const std::uint8_t* ops, std::size_t nops, std::size_t len)

@@ -83,7 +83,10 @@ void loop(const std::uint8_t* data, std::size_t size)
     check(n == size && std::equal(in.begin(), in.end(), out.begin()));
 }
 
-bool bcd_below(std::uint32_t b, std::uint32_t limit) { return (b >> 4) < 10 && (b & 15) < 10 && (b >> 4) * 10 + (b & 15) < limit; }
+bool bcd_below(std::uint32_t b, std::uint32_t limit)
+{
+    return (b >> 4) < 10 && (b & 15) < 10 && (b >> 4) * 10 + (b & 15) < limit;
+}
 
 // The time conversions go both ways without loss wherever a value has a
 // form on the other side, over the whole 16-bit MJD range (1858-11-17 to
@@ -120,14 +123,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = size - 1;
     const bool fixCrc = !(data[0] & 0x80);
     switch (data[0] % 8) {
-    case 0: table<CNIT>(body, n, fixCrc); break;
-    case 1: table<CSDT>(body, n, fixCrc); break;
-    case 2: table<CEIT>(body, n, fixCrc); break;
-    case 3: table<CBAT>(body, n, fixCrc); break;
-    case 4: table<CTDT>(body, n, false); break;
-    case 5: table<CTOT>(body, n, fixCrc); break;
-    case 6: loop(body, n); break;
-    default: times(body, n); break;
+    case 0:
+        table<CNIT>(body, n, fixCrc);
+        break;
+    case 1:
+        table<CSDT>(body, n, fixCrc);
+        break;
+    case 2:
+        table<CEIT>(body, n, fixCrc);
+        break;
+    case 3:
+        table<CBAT>(body, n, fixCrc);
+        break;
+    case 4:
+        table<CTDT>(body, n, false);
+        break;
+    case 5:
+        table<CTOT>(body, n, fixCrc);
+        break;
+    case 6:
+        loop(body, n);
+        break;
+    default:
+        times(body, n);
+        break;
     }
     return 0;
 }

@@ -63,7 +63,8 @@ int on_scte_104(void*, klvanc_context_s* ctx, klvanc_packet_scte_104_s* p)
         }
         check(at == size);
         mpegcore::scte104_multiple_operation_message m;
-        if (m.read(bytes, size)) check(m.messageSize == size);
+        if (m.read(bytes, size))
+            check(m.messageSize == size);
     } else {
         check(bytes == nullptr && size == 0);
     }
@@ -75,14 +76,16 @@ int on_scte_104(void*, klvanc_context_s* ctx, klvanc_packet_scte_104_s* p)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     const bool allow_bad = data[0] & 1;
     const bool fix = !(data[0] & 2);
     ++data, --size;
     // Exactly the words given, on the heap, so reading past them trips ASan.
     const unsigned count = (unsigned)(size / 2);
     std::unique_ptr<unsigned short[]> words(new unsigned short[count ? count : 1]);
-    for (unsigned i = 0; i < count; ++i) words[i] = (unsigned short)(data[2 * i] | (data[2 * i + 1] << 8));
+    for (unsigned i = 0; i < count; ++i)
+        words[i] = (unsigned short)(data[2 * i] | (data[2 * i + 1] << 8));
     if (fix)
         fuzzfix::fix_anc_packets(
             count, [&](size_t i) { return unsigned(words[i] & 0x3FF); },

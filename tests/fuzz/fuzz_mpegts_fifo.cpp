@@ -59,8 +59,7 @@ struct checker {
             if (!it->has_time() || it->get_length() != 188 || it->get_data()[0] != 0x47)
                 std::abort();
             const std::uint32_t serial = structured ? vttest::ts_serial(it->get_data()) : 0;
-            const std::uint32_t e = structured ? (serial < epoch_of.size() ? epoch_of[serial] : UINT32_MAX)
-                                               : epoch;
+            const std::uint32_t e = structured ? (serial < epoch_of.size() ? epoch_of[serial] : UINT32_MAX) : epoch;
             if (e == UINT32_MAX)
                 std::abort();  // a packet that was never pushed
             if (have_last && e == last_epoch) {
@@ -110,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // create make each run start from nothing.
     static mpegcore::vt_mpegts_fifo fifo;
     fifo.destroy();
-    fifo.create(capacity, 188, pll ? clock : nullptr,
-                stamp_mode ? mpegcore::stamp_time_type : mpegcore::pcr_time_type, reset_when_empty);
+    fifo.create(capacity, 188, pll ? clock : nullptr, stamp_mode ? mpegcore::stamp_time_type : mpegcore::pcr_time_type,
+                reset_when_empty);
     checker check{fifo, !raw, {}};
     std::int64_t t_end = INT64_MIN / 2;
 
@@ -120,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (in.more()) {
             const std::size_t len = in.byte();
             const std::uint8_t s = in.byte();
-            const std::int64_t stamp = s == 0xFF ? mpegcore::vt_mpegts_fifo::kNoTime
-                                                 : static_cast<std::int64_t>(s) * 100000 - 5000000;
+            const std::int64_t stamp =
+                s == 0xFF ? mpegcore::vt_mpegts_fifo::kNoTime : static_cast<std::int64_t>(s) * 100000 - 5000000;
             clock->now += in.byte() * 10000;
             std::size_t n = 0;
             const std::uint8_t* p = in.rest(n);

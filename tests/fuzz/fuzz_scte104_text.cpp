@@ -77,10 +77,14 @@ void check_timestamp(const scte104_timestamp_t& ts)
 }
 
 const char* const kNames[] = {
-    " klvanc_time_signal_request_data ",   " klvanc_insert_descriptor_request_data ",
-    " klvanc_dtmf_descriptor_request_data ", " klvanc_avail_descriptor_request_data ",
-    " klvanc_segmentation_descriptor_request_data ", " klvanc_proprietary_command_request_data ",
-    " klvanc_tier_data ",                  " klvanc_time_descriptor_data ",
+    " klvanc_time_signal_request_data ",
+    " klvanc_insert_descriptor_request_data ",
+    " klvanc_dtmf_descriptor_request_data ",
+    " klvanc_avail_descriptor_request_data ",
+    " klvanc_segmentation_descriptor_request_data ",
+    " klvanc_proprietary_command_request_data ",
+    " klvanc_tier_data ",
+    " klvanc_time_descriptor_data ",
     "unknown message ",
 };
 
@@ -104,9 +108,8 @@ void check_line(unsigned line, const scte104_multiple_operation_message& m)
             check(t.field(" splice_request_data splice_insert_type=", sr->splice_insert_type) &&
                   t.field(", splice_event_id=", sr->splice_event_id) &&
                   t.field(", unique_program_id=", sr->unique_program_id) &&
-                  t.field(", pre_roll_time=", sr->pre_roll_time) &&
-                  t.field(", brk_duration=", sr->break_duration) && t.field(", avail_num=", sr->avail_num) &&
-                  t.field(", avails_expected=", sr->avails_expected) &&
+                  t.field(", pre_roll_time=", sr->pre_roll_time) && t.field(", brk_duration=", sr->break_duration) &&
+                  t.field(", avail_num=", sr->avail_num) && t.field(", avails_expected=", sr->avails_expected) &&
                   t.field(", auto_return_flag=", sr->auto_return_flag));
             continue;
         }
@@ -159,12 +162,23 @@ void build(unsigned line, const std::uint8_t* data, std::size_t size)
             op = sr;
             break;
         }
-        case 1: op = std::make_shared<scte104_time_signal_request_data>(); break;
-        case 2: op = std::make_shared<scte104_insert_DTMF_descriptor_request_data>(); break;
-        case 3: op = std::make_shared<scte104_insert_avail_descriptor_request_data>(); break;
-        case 4: op = std::make_shared<scte104_insert_segmentation_descriptor_request_data>(); break;
-        case 5: op = std::make_shared<scte104_insert_time_descriptor>(); break;
-        default: break;  // an empty slot
+        case 1:
+            op = std::make_shared<scte104_time_signal_request_data>();
+            break;
+        case 2:
+            op = std::make_shared<scte104_insert_DTMF_descriptor_request_data>();
+            break;
+        case 3:
+            op = std::make_shared<scte104_insert_avail_descriptor_request_data>();
+            break;
+        case 4:
+            op = std::make_shared<scte104_insert_segmentation_descriptor_request_data>();
+            break;
+        case 5:
+            op = std::make_shared<scte104_insert_time_descriptor>();
+            break;
+        default:
+            break;  // an empty slot
         }
         if (op)
             op->opID = id;

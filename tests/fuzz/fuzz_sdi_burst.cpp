@@ -13,14 +13,16 @@ namespace {
 
 void check(bool ok)
 {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 3) return 0;
+    if (size < 3)
+        return 0;
     const bool b32 = data[0] & 1;
     const bool flash_midway = data[0] & 2;
     const size_t block = 1 + (size_t(data[1]) << 4 | data[2]);
@@ -35,9 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(payload[0] == 0x0B && payload[1] == 0x77);
         check(pos >= vt_sdi_burst::kPreambleBytes);
         check(pos + n <= stream_bytes);
-        if (any) check(pos >= last_pos + vt_sdi_burst::kPayloadBytes);
+        if (any)
+            check(pos >= last_pos + vt_sdi_burst::kPayloadBytes);
         volatile unsigned char sink = 0;
-        for (unsigned long i = 0; i < n; ++i) sink ^= payload[i];  // every byte readable
+        for (unsigned long i = 0; i < n; ++i)
+            sink ^= payload[i];  // every byte readable
         (void)sink;
         last_pos = pos;
         any = true;

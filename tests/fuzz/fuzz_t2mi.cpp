@@ -122,14 +122,22 @@ constexpr Field kFields[] = {
 std::uint32_t near(std::uint32_t old, std::uint32_t max, std::minstd_rand& rng)
 {
     switch (rng() % 8) {
-    case 0: return 0;
-    case 1: return max;
-    case 2: return (old + 1) & max;
-    case 3: return (old - 1) & max;
-    case 4: return (old + 8) & max;
-    case 5: return (old - 8) & max;
-    case 6: return old ^ (1u << (rng() % (max == 0xFF ? 8 : 16)));
-    default: return rng() & max;
+    case 0:
+        return 0;
+    case 1:
+        return max;
+    case 2:
+        return (old + 1) & max;
+    case 3:
+        return (old - 1) & max;
+    case 4:
+        return (old + 8) & max;
+    case 5:
+        return (old - 8) & max;
+    case 6:
+        return old ^ (1u << (rng() % (max == 0xFF ? 8 : 16)));
+    default:
+        return rng() & max;
     }
 }
 
@@ -137,16 +145,14 @@ std::uint32_t near(std::uint32_t old, std::uint32_t max, std::minstd_rand& rng)
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max);
 
-extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max,
-                                              unsigned int seed)
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max, unsigned int seed)
 {
     std::minstd_rand rng(seed);
     if (size < 3 || rng() % 2)
         return LLVMFuzzerMutate(data, size, max);
     std::uint8_t* ts = data + 3;
     const std::size_t n = size - 3;
-    const std::set<std::uint16_t> pids =
-        fuzzfix::single_stream_pids(ts, n, fuzzfix::pmt_pids(ts, n), 0x06);
+    const std::set<std::uint16_t> pids = fuzzfix::single_stream_pids(ts, n, fuzzfix::pmt_pids(ts, n), 0x06);
     if (pids.empty())
         return LLVMFuzzerMutate(data, size, max);
     const fuzzfix::PidStream s = fuzzfix::gather_pid(ts, n, *pids.begin());

@@ -17,7 +17,8 @@ namespace {
 
 void check(bool ok)
 {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
 void check_payload(const VTDVBTeletextDecoder& dec)
@@ -55,7 +56,8 @@ VTDVBTeletextDecoder& decoder()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 4) return 0;
+    if (size < 4)
+        return 0;
     const uint8_t mode = data[0];
     const int repeat = 1 + data[1] % 64;
     const uint16_t arg = (uint16_t)(data[2] | data[3] << 8);
@@ -78,11 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 1: {  // one SD line of 8-bit UYVY
         std::unique_ptr<uint8_t[]> line(new uint8_t[1440]);
-        for (size_t i = 0; i < 1440; ++i) line[i] = size ? data[i % size] : 0;
+        for (size_t i = 0; i < 1440; ++i)
+            line[i] = size ? data[i % size] : 0;
         unsigned char out[43];
         const int r = dec.m_Decoder.DecodeSDTeletext(line.get(), out);
         check(r >= -1 && r <= 1);
-        if (r == 1) check(out[0] == 0xE4);
+        if (r == 1)
+            check(out[0] == 0xE4);
         break;
     }
     case 2: {  // HD lines of any width and claimed data size
@@ -91,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const unsigned long used = std::min<unsigned long>(width, VTDVBTeletextDecoder::cWorkLineSize / 2);
         auto line = samples(data, size, 2 * used);
         for (int k = 0; k < repeat; ++k) {
-            const int r = dec.AddHDVBILine(true, k, reinterpret_cast<const unsigned char*>(line.get()), dataSize, width);
+            const int r =
+                dec.AddHDVBILine(true, k, reinterpret_cast<const unsigned char*>(line.get()), dataSize, width);
             check(r >= 0 && r <= 4);
         }
         check_payload(dec);
@@ -118,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     uint8_t* p = nullptr;
     size_t n = 0;
-    if (dec.FinishPayload(&p, n)) check(n >= (size_t)dec.m_nDVBDataSize && (n + 45) % 184 == 0 && n <= 2163);
+    if (dec.FinishPayload(&p, n))
+        check(n >= (size_t)dec.m_nDVBDataSize && (n + 45) % 184 == 0 && n <= 2163);
     return 0;
 }

@@ -78,27 +78,69 @@ public:
         g_sink += t->descriptors.getSize();
         return 0;
     }
-    int OnCAT(mpegcore::CCAT* t) override { check(t->table_id == 0x01); g_sink += t->descriptors.getSize(); return 0; }
-    int OnTSDT(mpegcore::CTSDT* t) override { check(t->table_id == 0x03); g_sink += t->descriptors.getSize(); return 0; }
+    int OnCAT(mpegcore::CCAT* t) override
+    {
+        check(t->table_id == 0x01);
+        g_sink += t->descriptors.getSize();
+        return 0;
+    }
+    int OnTSDT(mpegcore::CTSDT* t) override
+    {
+        check(t->table_id == 0x03);
+        g_sink += t->descriptors.getSize();
+        return 0;
+    }
     int OnSDT(mpegcore::CSDT* t) override
     {
         check(t->table_id == 0x42 || t->table_id == 0x46);
         g_sink += t->sds.size();
         return 0;
     }
-    int OnEIT(mpegcore::CEIT* t) override { check(t->table_id >= 0x4E && t->table_id <= 0x6F); return 0; }
-    int OnNIT(mpegcore::CNIT* t) override { check(t->table_id == 0x40 || t->table_id == 0x41); return 0; }
-    int OnBAT(mpegcore::CBAT* t) override { check(t->table_id == 0x4A); return 0; }
-    int OnTDT(mpegcore::CTDT* t) override { check(t->table_id == 0x70); return 0; }
-    int OnTOT(mpegcore::CTOT* t) override { check(t->table_id == 0x73); return 0; }
+    int OnEIT(mpegcore::CEIT* t) override
+    {
+        check(t->table_id >= 0x4E && t->table_id <= 0x6F);
+        return 0;
+    }
+    int OnNIT(mpegcore::CNIT* t) override
+    {
+        check(t->table_id == 0x40 || t->table_id == 0x41);
+        return 0;
+    }
+    int OnBAT(mpegcore::CBAT* t) override
+    {
+        check(t->table_id == 0x4A);
+        return 0;
+    }
+    int OnTDT(mpegcore::CTDT* t) override
+    {
+        check(t->table_id == 0x70);
+        return 0;
+    }
+    int OnTOT(mpegcore::CTOT* t) override
+    {
+        check(t->table_id == 0x73);
+        return 0;
+    }
     int OnPCR(mpegcore::transport_packet* tp) override
     {
         check((tp->adaptation_field_control & 2) && tp->af.PCR_flag);
         return 0;
     }
-    int OnNULL(mpegcore::transport_packet* tp) override { check(tp->PID == 0x1FFF); return 0; }
-    int OnECM(mpegcore::transport_packet* tp) override { touch(tp->pCurrDataPkt, std::size_t(tp->lCurrSizePkt)); return 0; }
-    int OnEMM(mpegcore::transport_packet* tp) override { touch(tp->pCurrDataPkt, std::size_t(tp->lCurrSizePkt)); return 0; }
+    int OnNULL(mpegcore::transport_packet* tp) override
+    {
+        check(tp->PID == 0x1FFF);
+        return 0;
+    }
+    int OnECM(mpegcore::transport_packet* tp) override
+    {
+        touch(tp->pCurrDataPkt, std::size_t(tp->lCurrSizePkt));
+        return 0;
+    }
+    int OnEMM(mpegcore::transport_packet* tp) override
+    {
+        touch(tp->pCurrDataPkt, std::size_t(tp->lCurrSizePkt));
+        return 0;
+    }
     int OnPES(std::uint16_t, mpegcore::CBaseStreamTypeMap* e, std::uint8_t* d, std::size_t n) override
     {
         check(e != nullptr && n <= kPESUnitLimit);
@@ -112,7 +154,8 @@ public:
         touch(tp->pCurrDataPkt, static_cast<std::size_t>(tp->lCurrSizePkt));
         return 0;
     }
-    int OnPES(std::uint16_t, std::uint16_t, const mpegcore::CBaseStreamTypeMap* e, mpegcore::transport_packet* tp) override
+    int OnPES(std::uint16_t, std::uint16_t, const mpegcore::CBaseStreamTypeMap* e,
+              mpegcore::transport_packet* tp) override
     {
         check(e != nullptr && e->elementary_PID == tp->PID);
         return 0;

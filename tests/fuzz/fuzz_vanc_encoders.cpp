@@ -20,7 +20,8 @@ namespace {
 
 void check(bool ok)
 {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
 struct Reader {
@@ -31,7 +32,8 @@ struct Reader {
         uint32_t v = 0;
         for (size_t i = 0; i < bytes; ++i) {
             v = v << 8 | (n ? *p : 0);
-            if (n) ++p, --n;
+            if (n)
+                ++p, --n;
         }
         return v;
     }
@@ -50,7 +52,8 @@ struct Found {
 int on_all(void* u, klvanc_context_s*, klvanc_packet_header_s* h)
 {
     std::vector<uint8_t> d;
-    for (unsigned i = 0; i < h->payloadLengthWords; ++i) d.push_back((uint8_t)h->payload[i]);
+    for (unsigned i = 0; i < h->payloadLengthWords; ++i)
+        d.push_back((uint8_t)h->payload[i]);
     check(h->checksumValid != 0);
     static_cast<Found*>(u)->payloads.push_back(d);
     return 0;
@@ -88,7 +91,8 @@ void scte104(Reader& r, const uint8_t* msg, size_t size, klvanc_context_s* ctx)
         if (sd)
             stream.assign(row.get(), row.get() + 2 * pixels);
         else
-            for (size_t i = 0; i < pixels; ++i) stream.push_back(row[2 * i + 1]);
+            for (size_t i = 0; i < pixels; ++i)
+                stream.push_back(row[2 * i + 1]);
         Found f;
         ctx->callback_context = &f;
         klvanc_packet_parse(ctx, 9, stream.data(), (unsigned)stream.size());
@@ -108,7 +112,8 @@ void teletext(Reader& r, const uint8_t* data, size_t size)
     enc.init(mask, flags & 1, flags & 2, width);
     // Payloads usually start with the data identifier; let most of them.
     std::vector<uint8_t> payload(data, data + size);
-    if ((flags & 4) && !payload.empty()) payload[0] = 0x10;
+    if ((flags & 4) && !payload.empty())
+        payload[0] = 0x10;
     int n = -1;
     const bool any = enc.next_data(payload.data(), payload.size(), n);
     check(any == (n > 0) && n >= 0 && n <= 44);
@@ -129,7 +134,8 @@ void conversions(const uint8_t* data, size_t size)
 {
     const size_t width = size / 2;
     auto src = exact<uint8_t>(2 * width);
-    if (width) std::memcpy(src.get(), data, 2 * width);
+    if (width)
+        std::memcpy(src.get(), data, 2 * width);
     auto dst = exact<uint16_t>(2 * width);
     ConvertSDIPacketsInUYVY8to10(dst.get(), src.get(), width);
     ConvertSDIPacketsInYOnly8to10(dst.get(), src.get(), width);
@@ -155,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* body = size > 1 + settings ? data + 1 + settings : data + size;
     const size_t body_size = size > 1 + settings ? size - 1 - settings : 0;
     auto copy = exact<uint8_t>(body_size);
-    if (body_size) std::memcpy(copy.get(), body, body_size);
+    if (body_size)
+        std::memcpy(copy.get(), body, body_size);
     switch (which % 3) {
     case 0:
         scte104(r, copy.get(), body_size, ctx);

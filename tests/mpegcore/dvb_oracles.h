@@ -55,7 +55,10 @@ inline gint64 epoch_of(GstDateTime* dt)
     return v;
 }
 
-inline std::string gstr(const gchar* s) { return s ? std::string(s) : std::string("<null>"); }
+inline std::string gstr(const gchar* s)
+{
+    return s ? std::string(s) : std::string("<null>");
+}
 
 // Appends the descriptors given in hex to a list, as a loop read would.
 inline void load(mpegcore::VTDescriptorList& list, const std::string& hexText)
@@ -107,11 +110,16 @@ public:
     }
     ~Dvbpsi()
     {
-        if (sdt) dvbpsi_sdt_delete(sdt);
-        if (nit) dvbpsi_nit_delete(nit);
-        if (bat) dvbpsi_bat_delete(bat);
-        if (eit) dvbpsi_eit_delete(eit);
-        if (tot) dvbpsi_tot_delete(tot);
+        if (sdt)
+            dvbpsi_sdt_delete(sdt);
+        if (nit)
+            dvbpsi_nit_delete(nit);
+        if (bat)
+            dvbpsi_bat_delete(bat);
+        if (eit)
+            dvbpsi_eit_delete(eit);
+        if (tot)
+            dvbpsi_tot_delete(tot);
         dvbpsi_DetachDemux(m_h);
         dvbpsi_delete(m_h);
     }
@@ -126,7 +134,11 @@ public:
     }
 
 private:
-    static void message(dvbpsi_t*, const dvbpsi_msg_level_t, const char* m) { if (getenv("DVBPSI_DEBUG")) fprintf(stderr, "dvbpsi: %s\n", m); }
+    static void message(dvbpsi_t*, const dvbpsi_msg_level_t, const char* m)
+    {
+        if (getenv("DVBPSI_DEBUG"))
+            fprintf(stderr, "dvbpsi: %s\n", m);
+    }
 
     static void new_subtable(dvbpsi_t* h, uint8_t table_id, uint16_t ext, void* data)
     {
@@ -176,7 +188,13 @@ inline dvbpsi_descriptor_t* nth(dvbpsi_descriptor_t* d, std::size_t n)
     return d;
 }
 
-inline std::string bytes_str(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
-inline std::string bytes_str(const char* p, std::size_t n) { return std::string(p, n); }
+inline std::string bytes_str(const std::uint8_t* p, std::size_t n)
+{
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+inline std::string bytes_str(const char* p, std::size_t n)
+{
+    return std::string(p, n);
+}
 
 }  // namespace dvbtest

@@ -65,7 +65,10 @@ struct LoopCase {
     bool ok;
     std::string kinds;  // tag + g(eneric) / t(yped), in order
 };
-inline void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const LoopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DescriptorLoop : public ::testing::TestWithParam<LoopCase> {};
 
@@ -86,26 +89,25 @@ TEST_P(DescriptorLoop, ReadsAndWritesBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DescriptorLoop,
-    ::testing::Values(
-        LoopCase{"Empty", e_ts_desc_type, "", true, ""},
-        LoopCase{"LoneByteFails", e_ts_desc_type, "48", false, ""},
-        LoopCase{"ZeroLengthAtEndKept", e_ts_desc_type, "48 00", true, "48g"},
-        LoopCase{"ZeroLengthTypedAtEnd", e_ts_desc_type, "0a 04 65 6e 67 00 0a 00", true, "0at,0at"},
-        LoopCase{"UnknownTagGeneric", e_ts_desc_type, "1c 03 01 02 03", true, "1cg"},
-        LoopCase{"HighTagsGeneric", e_ts_desc_type, "8b 01 00 ff 02 aa bb", true, "8bg,ffg"},
-        LoopCase{"OverrunFailsKeepsEarlier", e_ts_desc_type, "11 01 ff 1c 05 01 02", false, "11t"},
-        LoopCase{"RegistrationInTsMode", e_ts_desc_type, "05 04 43 55 45 49", true, "05t"},
-        LoopCase{"RegistrationGenericInScte35", e_scte35_desc_type, "05 04 43 55 45 49", true, "05g"},
-        // Declared shorter than the syntax: kept generic, and the next
-        // descriptor is read from its own bytes.
-        LoopCase{"ShortVideoStaysGeneric", e_ts_desc_type, "02 01 48 03 01 40", true, "02g,03t"},
-        LoopCase{"Mpeg1VideoOneByte", e_ts_desc_type, "02 01 4c 03 01 40", true, "02t,03t"},
-        // Declared longer than the syntax: kept generic, surplus not read as
-        // a descriptor.
-        LoopCase{"LongVideoStaysGeneric", e_ts_desc_type, "02 03 4c 0a 04 11 01 40", true, "02g,11t"},
-        LoopCase{"RegistrationShortStaysGeneric", e_ts_desc_type, "05 02 43 55 0a 00", true, "05g,0at"},
-        LoopCase{"Iso639OddLengthGeneric", e_ts_desc_type, "0a 05 65 6e 67 00 01", true, "0ag"},
-        LoopCase{"CaWithPrivateBytes", e_ts_desc_type, "09 06 0b 00 e1 00 aa bb", true, "09t"}),
+    ::testing::Values(LoopCase{"Empty", e_ts_desc_type, "", true, ""},
+                      LoopCase{"LoneByteFails", e_ts_desc_type, "48", false, ""},
+                      LoopCase{"ZeroLengthAtEndKept", e_ts_desc_type, "48 00", true, "48g"},
+                      LoopCase{"ZeroLengthTypedAtEnd", e_ts_desc_type, "0a 04 65 6e 67 00 0a 00", true, "0at,0at"},
+                      LoopCase{"UnknownTagGeneric", e_ts_desc_type, "1c 03 01 02 03", true, "1cg"},
+                      LoopCase{"HighTagsGeneric", e_ts_desc_type, "8b 01 00 ff 02 aa bb", true, "8bg,ffg"},
+                      LoopCase{"OverrunFailsKeepsEarlier", e_ts_desc_type, "11 01 ff 1c 05 01 02", false, "11t"},
+                      LoopCase{"RegistrationInTsMode", e_ts_desc_type, "05 04 43 55 45 49", true, "05t"},
+                      LoopCase{"RegistrationGenericInScte35", e_scte35_desc_type, "05 04 43 55 45 49", true, "05g"},
+                      // Declared shorter than the syntax: kept generic, and the next
+                      // descriptor is read from its own bytes.
+                      LoopCase{"ShortVideoStaysGeneric", e_ts_desc_type, "02 01 48 03 01 40", true, "02g,03t"},
+                      LoopCase{"Mpeg1VideoOneByte", e_ts_desc_type, "02 01 4c 03 01 40", true, "02t,03t"},
+                      // Declared longer than the syntax: kept generic, surplus not read as
+                      // a descriptor.
+                      LoopCase{"LongVideoStaysGeneric", e_ts_desc_type, "02 03 4c 0a 04 11 01 40", true, "02g,11t"},
+                      LoopCase{"RegistrationShortStaysGeneric", e_ts_desc_type, "05 02 43 55 0a 00", true, "05g,0at"},
+                      LoopCase{"Iso639OddLengthGeneric", e_ts_desc_type, "0a 05 65 6e 67 00 01", true, "0ag"},
+                      LoopCase{"CaWithPrivateBytes", e_ts_desc_type, "09 06 0b 00 e1 00 aa bb", true, "09t"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DescriptorList, RegistrationExtraBytesBeyondTheArrayStayGeneric)
@@ -193,10 +195,7 @@ struct test_ext_descriptor : base_descriptor {
     }
 };
 struct test_other_ext_descriptor : test_ext_descriptor {
-    std::shared_ptr<base_descriptor> create() const override
-    {
-        return std::make_shared<test_other_ext_descriptor>();
-    }
+    std::shared_ptr<base_descriptor> create() const override { return std::make_shared<test_other_ext_descriptor>(); }
 };
 }  // namespace
 

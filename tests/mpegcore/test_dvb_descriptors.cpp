@@ -178,7 +178,7 @@ TEST(DvbDescriptors, FieldsOfKnownBytes)
     EXPECT_EQ(t2->plp_id, 1);
     EXPECT_EQ(t2->T2_system_id, 2);
     EXPECT_TRUE(t2->has_system_parameters());
-    EXPECT_EQ(t2->SISO_MISO, 1);   // 0x4b = 01 0010 11
+    EXPECT_EQ(t2->SISO_MISO, 1);  // 0x4b = 01 0010 11
     EXPECT_EQ(t2->bandwidth, 2);
     EXPECT_EQ(t2->reserved_future_use, 3);
     EXPECT_EQ(t2->guard_interval, 2);  // 0x57 = 010 101 1 1
@@ -242,14 +242,22 @@ TEST(DvbDescriptors, CreatePresetsTags)
         std::uint8_t tag;
     };
     const Case cases[] = {
-        {network_name_descriptor().create(), 0x40},   {service_list_descriptor().create(), 0x41},
-        {VBI_data_descriptor().create(), 0x45},       {teletext_descriptor().create(), 0x56},
-        {bouquet_name_descriptor().create(), 0x47},   {service_descriptor().create(), 0x48},
-        {short_event_descriptor().create(), 0x4D},    {extended_event_descriptor().create(), 0x4E},
-        {stream_identifier_descriptor().create(), 0x52}, {parental_rating_descriptor().create(), 0x55},
-        {local_time_offset_descriptor().create(), 0x58}, {subtitling_descriptor().create(), 0x59},
-        {private_data_specifier_descriptor().create(), 0x5F}, {ac3_descriptor().create(), 0x6A},
-        {extension_descriptor().create(), 0x7F},      {T2_delivery_system_descriptor().create(), 0x7F},
+        {network_name_descriptor().create(), 0x40},
+        {service_list_descriptor().create(), 0x41},
+        {VBI_data_descriptor().create(), 0x45},
+        {teletext_descriptor().create(), 0x56},
+        {bouquet_name_descriptor().create(), 0x47},
+        {service_descriptor().create(), 0x48},
+        {short_event_descriptor().create(), 0x4D},
+        {extended_event_descriptor().create(), 0x4E},
+        {stream_identifier_descriptor().create(), 0x52},
+        {parental_rating_descriptor().create(), 0x55},
+        {local_time_offset_descriptor().create(), 0x58},
+        {subtitling_descriptor().create(), 0x59},
+        {private_data_specifier_descriptor().create(), 0x5F},
+        {ac3_descriptor().create(), 0x6A},
+        {extension_descriptor().create(), 0x7F},
+        {T2_delivery_system_descriptor().create(), 0x7F},
         {logical_channel_descriptor().create(), 0x83},
     };
     for (const Case& c : cases) {

@@ -153,8 +153,8 @@ TEST(DvbOracles, SdtFieldsAgree)
             guint32 specifier = 0;
             guint8* priv = nullptr;
             guint8 plen = 0;
-            ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_private_data_specifier(gst_desc(gsv->descriptors, 1), &specifier,
-                                                                               &priv, &plen));
+            ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_private_data_specifier(gst_desc(gsv->descriptors, 1),
+                                                                               &specifier, &priv, &plen));
             EXPECT_EQ(specifier, pds->private_data_specifier);
             g_free(priv);
         }
@@ -181,8 +181,7 @@ TEST(DvbOracles, NitFieldsAgree)
     a->original_network_id = 0x2345;
     // Service list, logical channels, and a T2 delivery system descriptor
     // in its long form with one cell.
-    load(a->descriptors,
-         "41 06 0101 01 0102 02  83 08 0101 fc05 0102 7fff  7f 0d 04 01 0002 03 04 0001 000f4240 00");
+    load(a->descriptors, "41 06 0101 01 0102 02  83 08 0101 fc05 0102 7fff  7f 0d 04 01 0002 03 04 0001 000f4240 00");
     auto b = std::make_shared<CBaseTransportStream>();
     b->transport_stream_id = 0x1235;
     b->original_network_id = 0x2345;
@@ -386,10 +385,9 @@ TEST(DvbOracles, EitFieldsAgree)
     e1->start_time = 0xC079124500ull;  // 1993-10-13 12:45:00
     e1->duration = 0x013000;
     e1->running_status = 4;
-    load(e1->descriptors,
-         "4d 0e 656e67 05 5469746c65 04 54657874 "
-         "4e 18 01 656e67 0e 03 446972 05 536d697468 00 02 5859 04 4d6f7265 "
-         "55 04 474252 08");
+    load(e1->descriptors, "4d 0e 656e67 05 5469746c65 04 54657874 "
+                          "4e 18 01 656e67 0e 03 446972 05 536d697468 00 02 5859 04 4d6f7265 "
+                          "55 04 474252 08");
     e1->descriptors_loop_length = 3;  // stale: rendering recomputes it
     auto e2 = std::make_shared<CEventInfo>();
     e2->event_id = 2;
@@ -462,7 +460,8 @@ TEST(DvbOracles, EitFieldsAgree)
     g_free(text);
     dvbpsi_short_event_dr_t* pse = dvbpsi_DecodeShortEventDr(pd);
     ASSERT_NE(pse, nullptr);
-    EXPECT_EQ(bytes_str(pse->i_event_name, pse->i_event_name_length), bytes_str(se->event_name_char, se->event_name_length));
+    EXPECT_EQ(bytes_str(pse->i_event_name, pse->i_event_name_length),
+              bytes_str(se->event_name_char, se->event_name_length));
     EXPECT_EQ(bytes_str(pse->i_text, pse->i_text_length), bytes_str(se->text_char, se->text_length));
 
     auto xe = first.descriptors.find_as<extended_event_descriptor>(0x4E);
@@ -522,7 +521,8 @@ TEST(DvbOracles, TdtAndTotFieldsAgree)
     tdtBytes.assign(tdt.GetBuffer(), tdt.GetBuffer() + tdt.GetSizeBuffer());
     ASSERT_EQ(tdtBytes.size(), 8u);
     // reserved_future_use is 1 in the TDT.
-    EXPECT_EQ(vttest::to_hex(tdtBytes), "70 70 05 " + vttest::to_hex(std::vector<std::uint8_t>(tdtBytes.begin() + 3, tdtBytes.end())));
+    EXPECT_EQ(vttest::to_hex(tdtBytes),
+              "70 70 05 " + vttest::to_hex(std::vector<std::uint8_t>(tdtBytes.begin() + 3, tdtBytes.end())));
 
     GstMpegtsSection* gs = gst_section(tdtBytes, 0x14);
     GstDateTime* gdt = gst_mpegts_section_get_tdt(gs);
@@ -664,7 +664,8 @@ TEST(DvbOracles, ComponentDescriptorsAgree)
             }
             guint k = 0;
             for (const auto& item : tt->teletext_list) {
-                EXPECT_EQ(bytes_str(pt->p_pages[k].i_iso6392_language_code, 3), bytes_str(item.ISO_639_language_code, 3));
+                EXPECT_EQ(bytes_str(pt->p_pages[k].i_iso6392_language_code, 3),
+                          bytes_str(item.ISO_639_language_code, 3));
                 EXPECT_EQ(pt->p_pages[k].i_teletext_type, item.teletext_type);
                 EXPECT_EQ(pt->p_pages[k].i_teletext_magazine_number, item.teletext_magazine_number);
                 EXPECT_EQ(pt->p_pages[k].i_teletext_page_number, item.teletext_page_number);
@@ -696,7 +697,8 @@ TEST(DvbOracles, ComponentDescriptorsAgree)
                 gchar* lang = nullptr;
                 guint8 type = 0;
                 guint16 composition = 0, ancillary = 0;
-                ASSERT_TRUE(gst_mpegts_descriptor_parse_dvb_subtitling_idx(gd, k, &lang, &type, &composition, &ancillary));
+                ASSERT_TRUE(
+                    gst_mpegts_descriptor_parse_dvb_subtitling_idx(gd, k, &lang, &type, &composition, &ancillary));
                 EXPECT_EQ(gstr(lang), bytes_str(item.ISO_639_language_code, 3));
                 EXPECT_EQ(type, item.subtitling_type);
                 EXPECT_EQ(composition, item.composition_page_id);

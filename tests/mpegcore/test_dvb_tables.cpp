@@ -44,15 +44,30 @@ std::vector<std::uint8_t> render(T& table)
 template <class T>
 std::size_t entries(const T& t);
 template <>
-std::size_t entries(const CNIT& t) { return t.transport_stream.size(); }
+std::size_t entries(const CNIT& t)
+{
+    return t.transport_stream.size();
+}
 template <>
-std::size_t entries(const CSDT& t) { return t.sds.size(); }
+std::size_t entries(const CSDT& t)
+{
+    return t.sds.size();
+}
 template <>
-std::size_t entries(const CEIT& t) { return t.eventInfo.size(); }
+std::size_t entries(const CEIT& t)
+{
+    return t.eventInfo.size();
+}
 template <>
-std::size_t entries(const CBAT& t) { return t.BouquetAssociationStreamList.size(); }
+std::size_t entries(const CBAT& t)
+{
+    return t.BouquetAssociationStreamList.size();
+}
 template <>
-std::size_t entries(const CTOT& t) { return t.descriptors.descriptor.size(); }
+std::size_t entries(const CTOT& t)
+{
+    return t.descriptors.descriptor.size();
+}
 
 struct ReadCase {
     const char* name;
@@ -165,8 +180,10 @@ TEST(DvbTableRead, BrokenFramesFailEveryTable)
         const char* body;
     };
     const Case cases[] = {
-        {"nit", 0x40, "3001 c1 00 00 f000 f000"}, {"sdt", 0x42, "1234 c1 00 00 2345 ff"},
-        {"eit", 0x4e, "0101 c1 00 00 1234 2345 00 4e"}, {"bat", 0x4a, "4001 c1 00 00 f000 f000"},
+        {"nit", 0x40, "3001 c1 00 00 f000 f000"},
+        {"sdt", 0x42, "1234 c1 00 00 2345 ff"},
+        {"eit", 0x4e, "0101 c1 00 00 1234 2345 00 4e"},
+        {"bat", 0x4a, "4001 c1 00 00 f000 f000"},
         {"tot", 0x73, "c079124500 f000"},
     };
     for (const Case& c : cases) {
@@ -182,11 +199,21 @@ TEST(DvbTableRead, BrokenFramesFailEveryTable)
         CTOT tot(nullptr, 1024);
         for (const auto* bytes : {&badCrc, &cut}) {
             switch (c.table_id) {
-            case 0x40: EXPECT_FALSE(read_into(nit, *bytes)); break;
-            case 0x42: EXPECT_FALSE(read_into(sdt, *bytes)); break;
-            case 0x4e: EXPECT_FALSE(read_into(eit, *bytes)); break;
-            case 0x4a: EXPECT_FALSE(read_into(bat, *bytes)); break;
-            default: EXPECT_FALSE(read_into(tot, *bytes)); break;
+            case 0x40:
+                EXPECT_FALSE(read_into(nit, *bytes));
+                break;
+            case 0x42:
+                EXPECT_FALSE(read_into(sdt, *bytes));
+                break;
+            case 0x4e:
+                EXPECT_FALSE(read_into(eit, *bytes));
+                break;
+            case 0x4a:
+                EXPECT_FALSE(read_into(bat, *bytes));
+                break;
+            default:
+                EXPECT_FALSE(read_into(tot, *bytes));
+                break;
             }
         }
     }
@@ -322,8 +349,7 @@ TEST(DvbTableRender, CopiesReproduceTheSection)
     std::vector<std::uint8_t> sdtBytes = section(0x42, "1234 c1 00 00 2345 ff 0101 fc 8003 5201 07 0102 fd 9000");
     std::vector<std::uint8_t> eitBytes =
         section(0x4e, "0101 c1 00 00 1234 2345 00 4e 0001 c079124500 013000 8003 5201 07 0002 c079134500 000500 1000");
-    std::vector<std::uint8_t> batBytes =
-        section(0x4a, "4001 c1 00 00 f004 47 02 4254 f00a 1234 2345 f004 4102 0001");
+    std::vector<std::uint8_t> batBytes = section(0x4a, "4001 c1 00 00 f004 47 02 4254 f00a 1234 2345 f004 4102 0001");
     std::vector<std::uint8_t> totBytes = section(0x73, "c079124500 f00f 58 0d 474252 02 0100 c079010000 0000");
     auto check = [](auto& src, auto& dst, const std::vector<std::uint8_t>& bytes) {
         SCOPED_TRACE(vttest::to_hex(bytes));

@@ -18,7 +18,10 @@ constexpr std::int64_t kMjdOfEpoch = 40587;  // 1970-01-01
 constexpr std::int64_t kFirstMjd = 15079;    // 1900-03-01, where GStreamer's decoding starts to hold
 constexpr std::int64_t kLastMjd = 65535;     // 2038-04-22
 
-std::uint32_t bcd2(int v) { return std::uint32_t((v / 10) << 4 | (v % 10)); }
+std::uint32_t bcd2(int v)
+{
+    return std::uint32_t((v / 10) << 4 | (v % 10));
+}
 
 // POSIX time of a UTC calendar time, by the C library.
 std::time_t utc(int year, int month, int day, int h, int m, int s)
@@ -34,7 +37,10 @@ std::time_t utc(int year, int month, int day, int h, int m, int s)
 }
 
 // A different time of day for each day, so that every BCD digit value shows up.
-int seconds_of_day(std::int64_t mjd) { return int((mjd * 7919) % 86400); }
+int seconds_of_day(std::int64_t mjd)
+{
+    return int((mjd * 7919) % 86400);
+}
 
 }  // namespace
 
@@ -43,8 +49,8 @@ TEST(DvbTime, EveryDayOfTheMjdRangeRoundTrips)
     for (std::int64_t mjd = 0; mjd <= kLastMjd; ++mjd) {
         const int sod = seconds_of_day(mjd);
         const std::time_t t = std::time_t((mjd - kMjdOfEpoch) * 86400 + sod);
-        const std::uint64_t expected = std::uint64_t(mjd) << 24 | bcd2(sod / 3600) << 16 |
-                                       bcd2(sod / 60 % 60) << 8 | bcd2(sod % 60);
+        const std::uint64_t expected =
+            std::uint64_t(mjd) << 24 | bcd2(sod / 3600) << 16 | bcd2(sod / 60 % 60) << 8 | bcd2(sod % 60);
         ASSERT_EQ(dvb_time_t_to_start_time(t), expected) << "MJD " << mjd;
         ASSERT_EQ(dvb_start_time_to_time_t(expected), t) << "MJD " << mjd;
     }
@@ -89,9 +95,9 @@ TEST(DvbTime, WorkedExamples)
         std::uint64_t coded;
     };
     const Case cases[] = {
-        {1982, 9, 6, 0, 0, 0, 0xB0A2000000ull},    // the Annex's MJD 45218
+        {1982, 9, 6, 0, 0, 0, 0xB0A2000000ull},  // the Annex's MJD 45218
         {1993, 10, 13, 12, 45, 0, 0xC079124500ull},
-        {1900, 3, 1, 0, 0, 0, 0x3AE7000000ull},    // first day of the formulas' range
+        {1900, 3, 1, 0, 0, 0, 0x3AE7000000ull},      // first day of the formulas' range
         {2038, 4, 22, 23, 59, 59, 0xFFFF235959ull},  // last day that fits 16 bits
         {2000, 2, 29, 6, 7, 8, 0xC993060708ull},     // leap day
     };
@@ -112,21 +118,15 @@ TEST(DvbTime, EdgesOfTheFormulasAndOfTheField)
         bool fits;  // the MJD fits in 16 bits
     };
     const Case cases[] = {
-        {1858, 11, 17, 0, 0, 0, true},     // MJD 0
-        {1858, 11, 17, 23, 59, 59, true},
-        {1859, 2, 28, 12, 0, 0, true},
-        {1860, 2, 29, 1, 2, 3, true},      // leap day before the formulas' range
-        {1899, 12, 31, 23, 59, 59, true},
-        {1900, 1, 1, 0, 0, 0, true},
-        {1900, 2, 28, 0, 0, 0, true},      // last day before the formulas' range
-        {1900, 2, 28, 23, 59, 59, true},
-        {1900, 3, 1, 0, 0, 0, true},       // first day of it
-        {1969, 12, 31, 23, 59, 58, true},
-        {2038, 4, 22, 0, 0, 0, true},      // MJD 0xFFFF
-        {2038, 4, 23, 0, 0, 0, false},
-        {2100, 2, 28, 12, 0, 0, false},    // last day of the formulas' range
-        {2100, 3, 1, 12, 0, 0, false},
-        {1858, 11, 16, 23, 59, 59, false},
+        {1858, 11, 17, 0, 0, 0, true},  // MJD 0
+        {1858, 11, 17, 23, 59, 59, true}, {1859, 2, 28, 12, 0, 0, true},
+        {1860, 2, 29, 1, 2, 3, true},  // leap day before the formulas' range
+        {1899, 12, 31, 23, 59, 59, true}, {1900, 1, 1, 0, 0, 0, true},
+        {1900, 2, 28, 0, 0, 0, true},                                      // last day before the formulas' range
+        {1900, 2, 28, 23, 59, 59, true},  {1900, 3, 1, 0, 0, 0, true},     // first day of it
+        {1969, 12, 31, 23, 59, 58, true}, {2038, 4, 22, 0, 0, 0, true},    // MJD 0xFFFF
+        {2038, 4, 23, 0, 0, 0, false},    {2100, 2, 28, 12, 0, 0, false},  // last day of the formulas' range
+        {2100, 3, 1, 12, 0, 0, false},    {1858, 11, 16, 23, 59, 59, false},
     };
     for (const Case& c : cases) {
         const std::time_t t = utc(c.year, c.month, c.day, c.h, c.m, c.s);
@@ -173,8 +173,8 @@ TEST(DvbTime, Durations)
         std::uint32_t h, m, s, coded;
     };
     const Case cases[] = {
-        {1, 30, 0, 0x013000}, {23, 59, 59, 0x235959}, {0, 0, 0, 0}, {99, 59, 59, 0x995959},
-        {100, 0, 0, 0x1000000},  // 100 hours spill above the field
+        {1, 30, 0, 0x013000},   {23, 59, 59, 0x235959}, {0, 0, 0, 0},
+        {99, 59, 59, 0x995959}, {100, 0, 0, 0x1000000},  // 100 hours spill above the field
         {12, 7, 9, 0x120709},
     };
     for (const Case& c : cases)
@@ -192,7 +192,7 @@ TEST(DvbTime, BcdBytes)
         std::uint32_t v;
     };
     const Case cases[] = {{0x00, 0}, {0x09, 9}, {0x10, 10}, {0x59, 59}, {0x99, 99},
-                          {0x5A, 5}, {0xA5, 0}, {0x0A, 0}, {0xFF, 0}};
+                          {0x5A, 5}, {0xA5, 0}, {0x0A, 0},  {0xFF, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(dvb_bcd_byte_value(c.b), c.v) << int(c.b);
 }

@@ -189,7 +189,9 @@ TEST(MpegtsSync, StopBeforeStartInterpolatesBackwards)
 
 TEST(MpegtsSync, ResetSizesTheWorkBuffer)
 {
-    struct Case { std::size_t n, capacity; };
+    struct Case {
+        std::size_t n, capacity;
+    };
     for (const Case& c : {Case{1000, 4264}, Case{4000, 8000}, Case{0, 3264}}) {
         Recorder r;
         r.sync.reset(c.n);
@@ -319,7 +321,10 @@ TEST(MpegtsAccum, CutsFixedChunksWithInterpolatedTimes)
 {
     std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> chunks;
     vt_mpegts_accum acc(
-        [&](std::uint64_t t, const std::uint8_t* p, std::size_t n) { chunks.push_back({t, {p, p + n}}); }, 100);
+        [&](std::uint64_t t, const std::uint8_t* p, std::size_t n) {
+            chunks.push_back({t, {p, p + n}});
+        },
+        100);
     std::vector<std::uint8_t> data(310);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i);
@@ -346,7 +351,8 @@ TEST(MpegtsAccum, SizeToTimeIsSignedAndSafe)
     EXPECT_EQ(vt_mpegts_accum::size_to_time(100, 50, 10, 5), static_cast<std::uint64_t>(-25));
     EXPECT_EQ(vt_mpegts_accum::size_to_time(0, 1, 0, 5), 0u);
     // The product needs more than 64 bits.
-    EXPECT_EQ(vt_mpegts_accum::size_to_time(0, 1ull << 62, 1000, 999), (1ull << 62) / 1000 * 999 + ((1ull << 62) % 1000) * 999 / 1000);
+    EXPECT_EQ(vt_mpegts_accum::size_to_time(0, 1ull << 62, 1000, 999),
+              (1ull << 62) / 1000 * 999 + ((1ull << 62) % 1000) * 999 / 1000);
 }
 
 TEST(MpegtsAccum, EmptyCallbackOrZeroSizeIgnoresInput)

@@ -131,7 +131,10 @@ struct PatCase {
     bool ok;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> entries;  // map_PID -> program_number
 };
-inline void PrintTo(const PatCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const PatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PatRead : public ::testing::TestWithParam<PatCase> {};
 
@@ -155,17 +158,19 @@ TEST_P(PatRead, Entries)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatRead,
-    ::testing::Values(
-        PatCase{"SortedByPid", "00 b0 15 00 07 c1 00 00 00 01 e1 00 00 02 e2 00 00 00 e0 10", true,
-                {{0x10, 0}, {0x100, 1}, {0x200, 2}}},
-        PatCase{"SamePidKeepsLater", "00 b0 11 00 07 c1 00 00 00 01 e1 00 00 05 e1 00", true, {{0x100, 5}}},
-        PatCase{"NoPrograms", "00 b0 09 00 07 c1 00 00", true, {}},
-        PatCase{"ThreeStrayBytes", "00 b0 0c 00 07 c1 00 00 aa bb cc", true, {}},
-        // One entry and one stray byte: the CRC is the one at the declared end.
-        PatCase{"EntryAndStrayByte", "00 b0 0e 00 07 c1 00 00 00 01 e1 00 ee", true, {{0x100, 1}}},
-        PatCase{"TableIdNotChecked", "42 b0 0d 00 07 c1 00 00 00 01 e1 00", true, {{0x100, 1}}},
-        // Shorter than its fixed fields: the CRC would overlap them.
-        PatCase{"TooShort", "00 b0 05 00", false, {}}),
+    ::testing::Values(PatCase{"SortedByPid",
+                              "00 b0 15 00 07 c1 00 00 00 01 e1 00 00 02 e2 00 00 00 e0 10",
+                              true,
+                              {{0x10, 0}, {0x100, 1}, {0x200, 2}}},
+                      PatCase{
+                          "SamePidKeepsLater", "00 b0 11 00 07 c1 00 00 00 01 e1 00 00 05 e1 00", true, {{0x100, 5}}},
+                      PatCase{"NoPrograms", "00 b0 09 00 07 c1 00 00", true, {}},
+                      PatCase{"ThreeStrayBytes", "00 b0 0c 00 07 c1 00 00 aa bb cc", true, {}},
+                      // One entry and one stray byte: the CRC is the one at the declared end.
+                      PatCase{"EntryAndStrayByte", "00 b0 0e 00 07 c1 00 00 00 01 e1 00 ee", true, {{0x100, 1}}},
+                      PatCase{"TableIdNotChecked", "42 b0 0d 00 07 c1 00 00 00 01 e1 00", true, {{0x100, 1}}},
+                      // Shorter than its fixed fields: the CRC would overlap them.
+                      PatCase{"TooShort", "00 b0 05 00", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PatRead, IncompleteOrCorruptFails)
@@ -281,7 +286,10 @@ struct PmtFailCase {
     std::string body;
     std::string trailer;  // bytes after the section (more accumulated data)
 };
-inline void PrintTo(const PmtFailCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const PmtFailCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PmtRejects : public ::testing::TestWithParam<PmtFailCase> {};
 
@@ -297,21 +305,21 @@ TEST_P(PmtRejects, Section)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PmtRejects,
-    ::testing::Values(
-        PmtFailCase{"ZeroBitSet", "02 f0 0d 00 01 c1 00 00 e1 01 f0 00", ""},
-        PmtFailCase{"OtherTableId", "03 b0 0d 00 01 c1 00 00 e1 01 f0 00", ""},
-        PmtFailCase{"ShorterThanFixedFields", "02 b0 0b 00 01 c1 00 00 e1 01", ""},
-        // program_info_length 6 runs past the section's end into the bytes
-        // that follow it in the accumulated data.
-        PmtFailCase{"ProgramInfoPastSection", "02 b0 0f 00 01 c1 00 00 e1 01 f0 06 0a 04", "65 6e 67 00 ff ff ff ff"},
-        PmtFailCase{"EsInfoPastSection", "02 b0 14 00 01 c1 00 00 e1 01 f0 00 03 e1 02 f0 06 0a 04",
-                    "65 6e 67 00 ff ff ff ff"}),
+    ::testing::Values(PmtFailCase{"ZeroBitSet", "02 f0 0d 00 01 c1 00 00 e1 01 f0 00", ""},
+                      PmtFailCase{"OtherTableId", "03 b0 0d 00 01 c1 00 00 e1 01 f0 00", ""},
+                      PmtFailCase{"ShorterThanFixedFields", "02 b0 0b 00 01 c1 00 00 e1 01", ""},
+                      // program_info_length 6 runs past the section's end into the bytes
+                      // that follow it in the accumulated data.
+                      PmtFailCase{"ProgramInfoPastSection", "02 b0 0f 00 01 c1 00 00 e1 01 f0 06 0a 04",
+                                  "65 6e 67 00 ff ff ff ff"},
+                      PmtFailCase{"EsInfoPastSection", "02 b0 14 00 01 c1 00 00 e1 01 f0 00 03 e1 02 f0 06 0a 04",
+                                  "65 6e 67 00 ff ff ff ff"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PmtRead, StrayStreamBytesAndDuplicatePids)
 {
-    auto s = with_crc(
-        "02 b0 1b 00 01 c1 00 00 e1 01 f0 00 02 e1 01 f0 00 1b e1 01 f0 00 aa bb cc dd");  // 4 stray bytes
+    auto s =
+        with_crc("02 b0 1b 00 01 c1 00 00 e1 01 f0 00 02 e1 01 f0 00 1b e1 01 f0 00 aa bb cc dd");  // 4 stray bytes
     CPMT pmt(nullptr, 1024);
     auto r = reader_over(s);
     ASSERT_TRUE(pmt.read(r));
@@ -325,9 +333,8 @@ TEST(PmtRead, BadDescriptorFailsAloneAndLoopsStayInTheirBounds)
     // entry: kept generic, and the registration descriptor after it is read.
     // Stream loop: a video descriptor declared with 1 byte while its flag says
     // 3: kept generic; the next entry still parses.
-    auto s = with_crc(
-        "02 b0 2b 00 01 c1 00 00 e1 01 f0 0b  0a 03 65 6e 67  05 04 43 55 45 49"
-        "  02 e1 01 f0 03 02 01 48  0f e1 02 f0 06 0a 04 64 65 75 01");
+    auto s = with_crc("02 b0 2b 00 01 c1 00 00 e1 01 f0 0b  0a 03 65 6e 67  05 04 43 55 45 49"
+                      "  02 e1 01 f0 03 02 01 48  0f e1 02 f0 06 0a 04 64 65 75 01");
     CPMT pmt(nullptr, 1024);
     auto r = reader_over(s);
     ASSERT_TRUE(pmt.read(r));
@@ -391,7 +398,9 @@ TEST(PmtCopyCompare, CopyKeepsTargetEntriesAndCompareIgnoresSectionNumber)
     auto copied = dst.stream_map[0x101]->descriptors.find_as<ISO_639_language_descriptor>(0x0A);
     ASSERT_NE(copied, nullptr);
     copied->language_list.front().audio_type = 3;
-    EXPECT_EQ(src.stream_map[0x101]->descriptors.find_as<ISO_639_language_descriptor>(0x0A)->language_list.front().audio_type, 0);
+    EXPECT_EQ(
+        src.stream_map[0x101]->descriptors.find_as<ISO_639_language_descriptor>(0x0A)->language_list.front().audio_type,
+        0);
 
     CPMT b(nullptr, 1024), c(nullptr, 1024);
     auto sb = with_crc("02 b0 18 00 01 c1 05 00 e1 01 f0 00 02 e1 01 f0 06 0a 04 65 6e 67 00");  // section_number 5
@@ -405,7 +414,8 @@ TEST(PmtCopyCompare, CopyKeepsTargetEntriesAndCompareIgnoresSectionNumber)
 // ---- CAT and TSDT share their layout
 
 template <class T>
-class DescriptorSection : public ::testing::Test {};
+class DescriptorSection : public ::testing::Test {
+};
 using DescriptorSectionTypes = ::testing::Types<CCAT, CTSDT>;
 TYPED_TEST_SUITE(DescriptorSection, DescriptorSectionTypes);
 
@@ -513,7 +523,7 @@ TEST(PacketWrapper, ParseChangedSkipsOnlyTheSameBytes)
     };
     auto bad = a;
     bad[10] ^= 1;
-    const Step steps[] = {{&a, true, true, 0}, {&a, true, false, 0}, {&bad, false, false, 0},
+    const Step steps[] = {{&a, true, true, 0},  {&a, true, false, 0}, {&bad, false, false, 0},
                           {&a, true, false, 0}, {&b, true, true, 1},  {&a, true, true, 0}};
     int i = 0;
     for (const Step& st : steps) {

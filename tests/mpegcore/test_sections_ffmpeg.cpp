@@ -30,7 +30,10 @@ struct StreamCase {
     const char* name;
     std::string args;  // ffmpeg arguments between the inputs and the output
 };
-inline void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 Bytes make_ts(const StreamCase& c)
 {
@@ -76,8 +79,8 @@ TEST_P(FfmpegSections, ParseLikeGstreamerAndRenderBack)
     CPacketWrapper<CPAT> pat;
     auto r = sectest::reader_over(pats.front());
     ASSERT_TRUE(pat.Parser(r));
-    GstMpegtsSection* gs = gst_mpegts_section_new(0, static_cast<guint8*>(g_memdup2(pats.front().data(), pats.front().size())),
-                                                  pats.front().size());
+    GstMpegtsSection* gs = gst_mpegts_section_new(
+        0, static_cast<guint8*>(g_memdup2(pats.front().data(), pats.front().size())), pats.front().size());
     ASSERT_NE(gs, nullptr);
     std::map<std::uint16_t, std::uint16_t> ours;
     for (auto& e : pat.m_pLast->program_map)
@@ -103,8 +106,8 @@ TEST_P(FfmpegSections, ParseLikeGstreamerAndRenderBack)
             const CPMT& pmt = *w.m_pLast;
             EXPECT_EQ(pmt.program_number, prog.second.program_number);
 
-            GstMpegtsSection* g = gst_mpegts_section_new(pid, static_cast<guint8*>(g_memdup2(sec.data(), sec.size())),
-                                                         sec.size());
+            GstMpegtsSection* g =
+                gst_mpegts_section_new(pid, static_cast<guint8*>(g_memdup2(sec.data(), sec.size())), sec.size());
             ASSERT_NE(g, nullptr);
             const GstMpegtsPMT* gp = gst_mpegts_section_get_pmt(g);
             ASSERT_NE(gp, nullptr);

@@ -180,8 +180,7 @@ TEST_P(PatWithGstreamer, RenderedHereParsedThere)
 
 INSTANTIATE_TEST_SUITE_P(Programs, PatWithGstreamer,
                          ::testing::Values(Programs{}, Programs{{0x100, 1}},
-                                           Programs{{0x10, 0}, {0x100, 1}, {0x200, 2}, {0x1FFE, 0xFFFF}},
-                                           [] {
+                                           Programs{{0x10, 0}, {0x100, 1}, {0x200, 2}, {0x1FFE, 0xFFFF}}, [] {
                                                Programs p;
                                                for (int i = 0; i < 200; ++i)
                                                    p[0x20 + 3 * i] = i + 1;
@@ -225,7 +224,10 @@ Bytes gst_pmt_bytes(const std::vector<StreamSpec>& streams)
 std::vector<StreamSpec> sample_streams()
 {
     return {
-        {0x02, 0x101, [] { return std::vector<GstMpegtsDescriptor*>{custom(0x02, {0x48, 0x00, 0x5F})}; }},
+        {0x02, 0x101,
+         [] {
+             return std::vector<GstMpegtsDescriptor*>{custom(0x02, {0x48, 0x00, 0x5F})};
+         }},
         {0x03, 0x102,
          [] {
              return std::vector<GstMpegtsDescriptor*>{gst_mpegts_descriptor_from_iso_639_language("eng"),
@@ -284,8 +286,7 @@ TEST(PmtWithGstreamer, BuiltThereParsedHereAndBack)
                 auto ours = e.descriptors.find_as<ISO_639_language_descriptor>(0x0A);
                 ASSERT_NE(ours, nullptr);
                 EXPECT_EQ(std::string(ours->language_list.front().ISO_639_language_code, 3), lang);
-                EXPECT_EQ(ours->language_list.size(),
-                          gst_mpegts_descriptor_parse_iso_639_language_nb(d));
+                EXPECT_EQ(ours->language_list.size(), gst_mpegts_descriptor_parse_iso_639_language_nb(d));
                 g_free(lang);
             }
         }
@@ -407,8 +408,8 @@ TEST(CatWithOracles, BuiltByLibdvbpsiParsedHereRenderedForGstreamer)
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->len, 2u);
     guint16 sys = 0, pid = 0;
-    ASSERT_TRUE(gst_mpegts_descriptor_parse_ca(static_cast<GstMpegtsDescriptor*>(g_ptr_array_index(d, 1)), &sys,
-                                               &pid, nullptr, nullptr));
+    ASSERT_TRUE(gst_mpegts_descriptor_parse_ca(static_cast<GstMpegtsDescriptor*>(g_ptr_array_index(d, 1)), &sys, &pid,
+                                               nullptr, nullptr));
     EXPECT_EQ(sys, 0x1810);
     EXPECT_EQ(pid, 0x301);
     g_ptr_array_unref(d);

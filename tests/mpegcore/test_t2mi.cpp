@@ -73,7 +73,10 @@ Bytes null_packet()
     return p;
 }
 
-bool is_null(const Bytes& p) { return ((p[1] & 0x1F) << 8 | p[2]) == 0x1FFF; }
+bool is_null(const Bytes& p)
+{
+    return ((p[1] & 0x1F) << 8 | p[2]) == 0x1FFF;
+}
 
 struct Mode {
     bool hem;
@@ -112,7 +115,7 @@ UserStream adapt(const std::vector<Bytes>& ts, Mode m)
 
 struct BBParams {
     std::uint8_t plp = 1;
-    std::uint8_t crcXor = 0;  // 0: normal mode mark; 1: high efficiency
+    std::uint8_t crcXor = 0;      // 0: normal mode mark; 1: high efficiency
     std::uint8_t matype1 = 0xF0;  // TS, single stream, CCM
     std::uint16_t upl = 188 * 8;
     int dflOverride = -1;
@@ -121,7 +124,11 @@ struct BBParams {
 
 Bytes t2mi_packet(std::uint8_t type, std::uint8_t count, const Bytes& payload)
 {
-    Bytes p = {type, count, 0x00, 0x00, static_cast<std::uint8_t>(payload.size() * 8 >> 8),
+    Bytes p = {type,
+               count,
+               0x00,
+               0x00,
+               static_cast<std::uint8_t>(payload.size() * 8 >> 8),
                static_cast<std::uint8_t>(payload.size() * 8)};
     p.insert(p.end(), payload.begin(), payload.end());
     const std::uint32_t crc = sectest::av_mpeg_crc(p.data(), p.size());
@@ -135,9 +142,15 @@ Bytes bbframe_payload(std::uint8_t frameIdx, const Bytes& field, std::uint16_t s
     const std::uint16_t dfl = b.dflOverride >= 0 ? std::uint16_t(b.dflOverride) : std::uint16_t(field.size() * 8);
     const std::uint16_t sd = b.syncdOverride >= 0 ? std::uint16_t(b.syncdOverride) : syncd;
     Bytes p = {frameIdx, b.plp, 0x80};
-    Bytes h = {b.matype1, 0x00, static_cast<std::uint8_t>(b.upl >> 8), static_cast<std::uint8_t>(b.upl),
-               static_cast<std::uint8_t>(dfl >> 8), static_cast<std::uint8_t>(dfl), 0x47,
-               static_cast<std::uint8_t>(sd >> 8), static_cast<std::uint8_t>(sd)};
+    Bytes h = {b.matype1,
+               0x00,
+               static_cast<std::uint8_t>(b.upl >> 8),
+               static_cast<std::uint8_t>(b.upl),
+               static_cast<std::uint8_t>(dfl >> 8),
+               static_cast<std::uint8_t>(dfl),
+               0x47,
+               static_cast<std::uint8_t>(sd >> 8),
+               static_cast<std::uint8_t>(sd)};
     if (b.crcXor == 1)  // high efficiency mode carries no UPL/SYNC; zeros as the feed has
         h[2] = h[3] = h[6] = 0;
     h.push_back(static_cast<std::uint8_t>(crc8_bitwise(h.data(), 9) ^ b.crcXor));
@@ -213,7 +226,8 @@ Bytes carry(std::uint16_t pid, const std::vector<Bytes>& t2mi, std::uint8_t& cc)
 constexpr std::uint16_t kPmtPid = 0x20;
 constexpr std::uint16_t kT2miPid = 0x1000;
 
-Bytes psi(std::uint16_t pmtPid = kPmtPid, std::uint16_t program = 1, const std::vector<tstest::Es>& es = {{0x06, kT2miPid}})
+Bytes psi(std::uint16_t pmtPid = kPmtPid, std::uint16_t program = 1,
+          const std::vector<tstest::Es>& es = {{0x06, kT2miPid}})
 {
     static std::uint8_t patCc = 0, pmtCc[0x2000] = {};
     Bytes out = tstest::packetise(0x0000, tstest::pat_section(1, {{1, kPmtPid}, {2, 0x21}}), patCc);
@@ -288,8 +302,8 @@ TEST(T2MIFeed, OtherPLPGivesNothing)
 struct RoundTrip {
     const char* name;
     Mode mode;
-    std::size_t dfl;       // data field bytes per BB frame
-    unsigned nullEvery;    // a null packet in every n source packets (0: none)
+    std::size_t dfl;     // data field bytes per BB frame
+    unsigned nullEvery;  // a null packet in every n source packets (0: none)
 };
 
 class T2MIRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
@@ -320,11 +334,11 @@ TEST_P(T2MIRoundTrip, GivesBackTheSourcePackets)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, T2MIRoundTrip,
-    ::testing::Values(RoundTrip{"hem_whole_units", {true, false}, 561, 0},    // 3 units, no split
-                      RoundTrip{"hem_split", {true, false}, 250, 0},          // 187 + 63, then 124 completes
-                      RoundTrip{"hem_large", {true, false}, 4826, 0},         // the feed's data field size
-                      RoundTrip{"hem_small_fields", {true, false}, 100, 0},   // fields with no packet start
-                      RoundTrip{"normal_split", {false, false}, 250, 0},      // CRC-8 byte in front of each packet
+    ::testing::Values(RoundTrip{"hem_whole_units", {true, false}, 561, 0},   // 3 units, no split
+                      RoundTrip{"hem_split", {true, false}, 250, 0},         // 187 + 63, then 124 completes
+                      RoundTrip{"hem_large", {true, false}, 4826, 0},        // the feed's data field size
+                      RoundTrip{"hem_small_fields", {true, false}, 100, 0},  // fields with no packet start
+                      RoundTrip{"normal_split", {false, false}, 250, 0},     // CRC-8 byte in front of each packet
                       RoundTrip{"normal_small_fields", {false, false}, 60, 0},
                       RoundTrip{"hem_deleted_nulls", {true, true}, 700, 5},
                       RoundTrip{"normal_deleted_nulls", {false, true}, 333, 4},
@@ -423,8 +437,16 @@ TEST(T2MIFrames, BadFramesHandOutNothing)
         {"dfl_not_bytes", bp([](BBParams& b) { b.dflOverride = 250 * 8 - 3; }), &T2MICounters::bbframes_dropped},
         {"syncd_beyond_field", bp([](BBParams& b) { b.syncdOverride = 251 * 8; }), &T2MICounters::bbframes_dropped},
         {"gse_stream", bp([](BBParams& b) { b.matype1 = 0x70; }), &T2MICounters::bbframes_unconverted},
-        {"normal_with_issy", bp([](BBParams& b) { b.crcXor = 0; b.matype1 = 0xF8; }), &T2MICounters::bbframes_unconverted},
-        {"normal_odd_upl", bp([](BBParams& b) { b.crcXor = 0; b.upl = 204 * 8; }), &T2MICounters::bbframes_unconverted},
+        {"normal_with_issy", bp([](BBParams& b) {
+             b.crcXor = 0;
+             b.matype1 = 0xF8;
+         }),
+         &T2MICounters::bbframes_unconverted},
+        {"normal_odd_upl", bp([](BBParams& b) {
+             b.crcXor = 0;
+             b.upl = 204 * 8;
+         }),
+         &T2MICounters::bbframes_unconverted},
     };
     for (const BadFrame& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,9 +478,9 @@ TEST(T2MIFrames, SyncdThatDoesNotAddUpDropsTheSplitPacket)
     std::uint8_t cc = 0;
     Bytes ts = psi();
     tstest::append(ts, carry(kT2miPid,
-                             {t2mi_packet(0, 0, bbframe_payload(0, field(0, 250), 0, b)),         // src0, 63 kept
-                              t2mi_packet(0, 1, bbframe_payload(1, field(250, 400), 0xFFFF, b)),  // 63 + 150 > 187
-                              t2mi_packet(0, 2, bbframe_payload(2, field(400, 600), 161 * 8, b)),  // 39 of src3 kept
+                             {t2mi_packet(0, 0, bbframe_payload(0, field(0, 250), 0, b)),           // src0, 63 kept
+                              t2mi_packet(0, 1, bbframe_payload(1, field(250, 400), 0xFFFF, b)),    // 63 + 150 > 187
+                              t2mi_packet(0, 2, bbframe_payload(2, field(400, 600), 161 * 8, b)),   // 39 of src3 kept
                               t2mi_packet(0, 3, bbframe_payload(3, field(600, 748), 100 * 8, b))},  // 39 + 100 != 187
                              cc));
     Sink s(1);
@@ -486,8 +508,8 @@ TEST(T2MIReassembly, CrcErrorAndTrailingBytesDropThePacket)
     std::uint8_t count = 0;
     std::vector<Bytes> frames = hem_frames(1, count, 10, 561);  // whole units only
     ASSERT_GE(frames.size(), 3u);
-    frames[1][20] ^= 0x01;        // CRC-32 fails
-    frames[2].push_back(0x00);    // a byte behind the CRC: the next header is garbage
+    frames[1][20] ^= 0x01;      // CRC-32 fails
+    frames[2].push_back(0x00);  // a byte behind the CRC: the next header is garbage
     std::uint8_t cc = 0;
     Bytes ts = psi();
     tstest::append(ts, carry(kT2miPid, frames, cc));
@@ -578,7 +600,8 @@ TEST(T2MIReassembly, TimestampFields)
         payload[6 + i] = static_cast<std::uint8_t>(lo >> (32 - 8 * i));
     std::uint8_t cc = 0;
     Bytes ts = psi();
-    tstest::append(ts, carry(kT2miPid, {t2mi_packet(0x20, 0, payload), t2mi_packet(0x01, 1, {0x05, 0x30, 0x00, 1, 2})}, cc));
+    tstest::append(
+        ts, carry(kT2miPid, {t2mi_packet(0x20, 0, payload), t2mi_packet(0x01, 1, {0x05, 0x30, 0x00, 1, 2})}, cc));
     Sink s(1);
     s.feed(ts);
     ASSERT_EQ(s.timestamps, 1);

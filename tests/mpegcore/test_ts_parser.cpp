@@ -107,12 +107,31 @@ INSTANTIATE_TEST_SUITE_P(
         AfCase{"PrivateData", 3, 5, {0x02, 0x03, 0xAA, 0xBB, 0xCC}, true, 178, 0, 0, 3, 0, 0, 0},
         AfCase{"PrivateDataPastLength", 3, 5, {0x02, 0x09, 0xAA, 0xBB, 0xCC}, true, 178, 0, 0, 0, 0, 0, 0},
         AfCase{"PrivateLength188NeverFits", 2, 183, {0x02, 188}, true, 184, 0, 0, 0, 0, 0, 0},
-        AfCase{"PcrThenCutPrivateKeepsPcr", 3, 9,
-               {0x12, 0xD5, 0x5E, 0x6F, 0x78, 0x81, 0x23, 0x05, 0x00}, true, 174, 1,
-               ((std::uint64_t(0xD55E6F78) << 1) | 1) * 300 + 0x123, 0, 0, 0, 0},
+        AfCase{"PcrThenCutPrivateKeepsPcr",
+               3,
+               9,
+               {0x12, 0xD5, 0x5E, 0x6F, 0x78, 0x81, 0x23, 0x05, 0x00},
+               true,
+               174,
+               1,
+               ((std::uint64_t(0xD55E6F78) << 1) | 1) * 300 + 0x123,
+               0,
+               0,
+               0,
+               0},
         AfCase{"SeamlessSplice", 3, 8, {0x01, 0x06, 0x20, 0x21, 0x00, 0x01, 0x00, 0x01}, true, 175, 0, 0, 0, 1, 1, 0},
-        AfCase{"SeamlessCutByExtensionLength", 3, 8, {0x01, 0x03, 0x20, 0x21, 0x00, 0x01, 0x00, 0x01}, true, 175, 0,
-               0, 0, 1, 0, 0}),
+        AfCase{"SeamlessCutByExtensionLength",
+               3,
+               8,
+               {0x01, 0x03, 0x20, 0x21, 0x00, 0x01, 0x00, 0x01},
+               true,
+               175,
+               0,
+               0,
+               0,
+               1,
+               0,
+               0}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(AdaptationFieldWindow, ControlThreeMovesThePayloadWindow)
@@ -312,10 +331,10 @@ TEST(Accumulator, GrowsByDoublingWithinItsLimit)
         bool ok2;
         std::size_t capacity;
     } cases[] = {
-        {0, 1 << 20, 4000, 200, true, 8190},   // default 4095, doubles
-        {100, 1 << 20, 100, 1000, true, 1100}, // a jump past double takes the need
-        {100, 150, 100, 50, true, 150},        // doubling stops at the limit
-        {100, 150, 100, 51, false, 100},       // past the limit: refused, untouched
+        {0, 1 << 20, 4000, 200, true, 8190},    // default 4095, doubles
+        {100, 1 << 20, 100, 1000, true, 1100},  // a jump past double takes the need
+        {100, 150, 100, 50, true, 150},         // doubling stops at the limit
+        {100, 150, 100, 51, false, 100},        // past the limit: refused, untouched
     };
     for (const Case& c : cases) {
         CDataAccumulator acc(c.size, c.limit);
@@ -348,8 +367,8 @@ TEST(PcrRate, FloatingRateOverPositiveIntervalsOnly)
         {"FirstOnlyRecords", {{27000000, 5000, 0}}},
         {"TenthOfSecond", {{0, 0, 0}, {2700000, 125000, 10000000}}},
         {"ShortInterval", {{1000, 0, 0}, {1000 + 270000, 188, 150400}}},
-        {"RepeatedPcrKeepsCounting", {{0, 0, 0}, {2700000, 62500, 5000000}, {2700000, 62500, 5000000},
-                                      {5400000, 62500, 10000000}}},
+        {"RepeatedPcrKeepsCounting",
+         {{0, 0, 0}, {2700000, 62500, 5000000}, {2700000, 62500, 5000000}, {5400000, 62500, 10000000}}},
         {"BackwardsRestarts", {{5400000, 0, 0}, {2700000, 99999, 0}, {5400000, 125000, 10000000}}},
         {"AcrossTheWrap", {{wrap - 1350000, 0, 0}, {1350000, 125000, 10000000}}},
     };
@@ -465,7 +484,10 @@ TEST(Framing, ClearDropsAPartialPacket)
 // ---- sections
 
 namespace {
-Bytes pat_stream(const Bytes& sections, std::uint8_t& cc) { return packetise(0x0000, sections, cc); }
+Bytes pat_stream(const Bytes& sections, std::uint8_t& cc)
+{
+    return packetise(0x0000, sections, cc);
+}
 void feed(CBaseMpegParser& p, Bytes ts)
 {
     // A null packet behind lets the last one be confirmed.
@@ -534,9 +556,8 @@ TEST(Sections, PointerFieldTailCompletesTheSectionInProgress)
     LogParser p;
     feed(p, ts);
     ASSERT_EQ(p.n_pat, 2u);
-    EXPECT_NE(p.log.end(), std::find_if(p.log.begin(), p.log.end(), [](const std::string& s) {
-                  return s.rfind("pat 10 50", 0) == 0;
-              }));
+    EXPECT_NE(p.log.end(), std::find_if(p.log.begin(), p.log.end(),
+                                        [](const std::string& s) { return s.rfind("pat 10 50", 0) == 0; }));
     EXPECT_EQ(p.m_PAT.m_pLast->transport_stream_id, 11);
 }
 
@@ -755,8 +776,7 @@ TEST(Dispatch, PmtOfAnotherProgramOnTheSamePidIsIgnored)
 TEST(Dispatch, DvbTablesByTableId)
 {
     // SDT actual on 0x11 reaches OnSDT; an unknown table id there is ignored.
-    Bytes sdt = {0x42, 0xF0, 0x00, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x02, 0xFF,
-                 0x00, 0x05, 0xFC, 0x80, 0x00};
+    Bytes sdt = {0x42, 0xF0, 0x00, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x02, 0xFF, 0x00, 0x05, 0xFC, 0x80, 0x00};
     sdt[2] = static_cast<std::uint8_t>(sdt.size() - 3 + 4);
     std::uint32_t crc = sectest::av_mpeg_crc(sdt.data(), sdt.size());
     for (int sh = 24; sh >= 0; sh -= 8)

@@ -34,18 +34,20 @@ Bytes make_ts(const StreamCase& c)
 const StreamCase kStreams[] = {
     {"Mpeg2Mp2NullsAndPcrOnly", "-map 0:v -map 1:a -c:v mpeg2video -b:v 1M -c:a mp2 -muxrate 3M"},
     {"H264Aac", "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -c:a aac"},
-    {"TwoPrograms",
-     "-map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -c:a mp2 -muxrate 4M"
-     " -program title=A:st=0:st=1 -program title=B:st=2:st=3"},
+    {"TwoPrograms", "-map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -c:a mp2 -muxrate 4M"
+                    " -program title=A:st=0:st=1 -program title=B:st=2:st=3"},
 };
 
 // An independent count of what the file holds, by plain byte inspection.
 struct FileCount {
-    std::size_t packets = 0, nulls = 0, pcrs = 0, fieldOnly = 0, pats = 0, sdts = 0, pmts = 0, others = 0, esPackets = 0,
-                esUnits = 0;
+    std::size_t packets = 0, nulls = 0, pcrs = 0, fieldOnly = 0, pats = 0, sdts = 0, pmts = 0, others = 0,
+                esPackets = 0, esUnits = 0;
 };
 
-std::uint16_t pid_of(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
+std::uint16_t pid_of(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+}
 
 FileCount count_file(const Bytes& ts)
 {
@@ -225,7 +227,8 @@ void gather(dvbpsi_t* h, dvbpsi_psi_section_t* s)
             // The CRC field as it stands at the section's end.
             const std::uint8_t* c = x->p_payload_end;
             g->out->emplace_back(g->pid, x->i_table_id,
-                                 std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 | std::uint32_t(c[2]) << 8 | c[3]);
+                                 std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 | std::uint32_t(c[2]) << 8 |
+                                     c[3]);
         }
     dvbpsi_DeletePSISections(s);
 }
@@ -240,8 +243,8 @@ std::vector<SectionKey> dvbpsi_sections(const Bytes& ts, const std::set<std::uin
         dvbpsi_t* h = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
         ctx[pid] = Gathered{&out, pid};
         h->p_sys = &ctx[pid];
-        h->p_decoder = static_cast<dvbpsi_decoder_t*>(
-            dvbpsi_decoder_new(&gather, 4096, true, sizeof(dvbpsi_decoder_t)));
+        h->p_decoder =
+            static_cast<dvbpsi_decoder_t*>(dvbpsi_decoder_new(&gather, 4096, true, sizeof(dvbpsi_decoder_t)));
         handles[pid] = h;
     }
     Bytes copy = ts;
@@ -262,13 +265,21 @@ class SectionLog : public LogParser {
 public:
     SectionLog() : LogParser(true, false) {}
     std::vector<SectionKey> seen;
-    int OnPAT(CPAT* t) override { seen.emplace_back(0, t->table_id, t->CRC); return LogParser::OnPAT(t); }
+    int OnPAT(CPAT* t) override
+    {
+        seen.emplace_back(0, t->table_id, t->CRC);
+        return LogParser::OnPAT(t);
+    }
     int OnPMT(CBaseMpegProgram* prog, CPMT* t) override
     {
         seen.emplace_back(prog->map_PID.program_map_PID, t->table_id, t->CRC);
         return LogParser::OnPMT(prog, t);
     }
-    int OnSDT(CSDT* t) override { seen.emplace_back(0x11, t->table_id, t->CRC); return LogParser::OnSDT(t); }
+    int OnSDT(CSDT* t) override
+    {
+        seen.emplace_back(0x11, t->table_id, t->CRC);
+        return LogParser::OnSDT(t);
+    }
 };
 
 }  // namespace

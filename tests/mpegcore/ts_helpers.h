@@ -22,7 +22,7 @@ struct Pkt {
     bool pusi = false;
     bool tei = false;
     std::uint8_t scrambling = 0;
-    Bytes af;  // adaptation field bytes after the length byte (afc 2 or 3)
+    Bytes af;           // adaptation field bytes after the length byte (afc 2 or 3)
     int afLength = -1;  // the length byte; -1: af.size(), or all 183/rest for afc 2
     Bytes payload;      // padded with 0xFF to the packet's end
 };
@@ -63,7 +63,10 @@ inline Bytes pcr_field(std::uint64_t base, std::uint16_t ext, std::uint8_t flags
             static_cast<std::uint8_t>(ext & 0xFF)};
 }
 
-inline void append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
+inline void append(Bytes& to, const Bytes& b)
+{
+    to.insert(to.end(), b.begin(), b.end());
+}
 
 // Splits sections (back to back) over packets of one PID: pointer_field 0 in
 // the first packet, the rest carried on; the last packet is stuffed.
@@ -92,8 +95,14 @@ inline Bytes packetise(std::uint16_t pid, const Bytes& sections, std::uint8_t& c
 inline Bytes pat_section(std::uint16_t tsid, const std::vector<std::pair<std::uint16_t, std::uint16_t>>& programs,
                          std::uint8_t version = 0, bool current = true)
 {
-    Bytes s = {0x00, 0xB0, 0x00, static_cast<std::uint8_t>(tsid >> 8), static_cast<std::uint8_t>(tsid),
-               static_cast<std::uint8_t>(0xC0 | version << 1 | (current ? 1 : 0)), 0x00, 0x00};
+    Bytes s = {0x00,
+               0xB0,
+               0x00,
+               static_cast<std::uint8_t>(tsid >> 8),
+               static_cast<std::uint8_t>(tsid),
+               static_cast<std::uint8_t>(0xC0 | version << 1 | (current ? 1 : 0)),
+               0x00,
+               0x00};
     for (auto& p : programs) {
         s.push_back(static_cast<std::uint8_t>(p.first >> 8));
         s.push_back(static_cast<std::uint8_t>(p.first));
@@ -120,12 +129,22 @@ inline Bytes pmt_section(std::uint16_t program, std::uint16_t pcrPid, const std:
 {
     Bytes info;
     for (std::uint16_t c : ca) {
-        const Bytes d = {0x09, 0x04, 0x0B, 0x00, static_cast<std::uint8_t>(0xE0 | c >> 8), static_cast<std::uint8_t>(c)};
+        const Bytes d = {
+            0x09, 0x04, 0x0B, 0x00, static_cast<std::uint8_t>(0xE0 | c >> 8), static_cast<std::uint8_t>(c)};
         info.insert(info.end(), d.begin(), d.end());
     }
-    Bytes s = {0x02, 0xB0, 0x00, static_cast<std::uint8_t>(program >> 8), static_cast<std::uint8_t>(program), 0xC1,
-               0x00, 0x00, static_cast<std::uint8_t>(0xE0 | pcrPid >> 8), static_cast<std::uint8_t>(pcrPid),
-               static_cast<std::uint8_t>(0xF0 | info.size() >> 8), static_cast<std::uint8_t>(info.size())};
+    Bytes s = {0x02,
+               0xB0,
+               0x00,
+               static_cast<std::uint8_t>(program >> 8),
+               static_cast<std::uint8_t>(program),
+               0xC1,
+               0x00,
+               0x00,
+               static_cast<std::uint8_t>(0xE0 | pcrPid >> 8),
+               static_cast<std::uint8_t>(pcrPid),
+               static_cast<std::uint8_t>(0xF0 | info.size() >> 8),
+               static_cast<std::uint8_t>(info.size())};
     s.insert(s.end(), info.begin(), info.end());
     for (auto& e : streams) {
         s.push_back(e.type);
@@ -151,15 +170,23 @@ public:
 
     std::vector<std::string> log;
     std::size_t n_pre = 0, n_proc = 0, n_sync = 0, n_lost = 0, n_cc = 0, n_pat = 0, n_pmt = 0, n_sdt = 0, n_cat = 0,
-                n_pes_pkt = 0, n_pes_unit = 0, n_pes_prog = 0, n_pcr = 0, n_null = 0, n_other = 0, n_ecm = 0,
-                n_emm = 0, n_pcr_pes = 0, n_eit = 0, n_nit = 0, n_tdt = 0, n_tot = 0, n_bat = 0, n_tsdt = 0;
+                n_pes_pkt = 0, n_pes_unit = 0, n_pes_prog = 0, n_pcr = 0, n_null = 0, n_other = 0, n_ecm = 0, n_emm = 0,
+                n_pcr_pes = 0, n_eit = 0, n_nit = 0, n_tdt = 0, n_tot = 0, n_bat = 0, n_tsdt = 0;
     std::vector<std::uint16_t> cc_pids;
     std::vector<mpegcore::adaptation_field> afs;  // af of each packet, seen in OnProcess
     std::vector<Bytes> units;                     // OnPES units
     bool keepAf = false;
 
-    void on_sync_byte_error() override { ++n_sync; add("sync"); }
-    void on_ts_sync_lost() override { ++n_lost; add("lost"); }
+    void on_sync_byte_error() override
+    {
+        ++n_sync;
+        add("sync");
+    }
+    void on_ts_sync_lost() override
+    {
+        ++n_lost;
+        add("lost");
+    }
     void on_cc_error(std::uint16_t pid) override
     {
         ++n_cc;
@@ -170,7 +197,8 @@ public:
     {
         ++n_pre;
         if (m_perPacket)
-            add("pre " + std::to_string(a) + " " + std::to_string(tp.PID) + " " + std::to_string(tp.continuity_counter));
+            add("pre " + std::to_string(a) + " " + std::to_string(tp.PID) + " " +
+                std::to_string(tp.continuity_counter));
         return 0;
     }
     int OnProcess(std::uint32_t a, mpegcore::transport_packet& tp) override
@@ -197,25 +225,61 @@ public:
             std::to_string(p->stream_map.size()) + " " + std::to_string(p->CRC));
         return 0;
     }
-    int OnCAT(mpegcore::CCAT* c) override { ++n_cat; add("cat " + std::to_string(c->CRC)); return 0; }
-    int OnTSDT(mpegcore::CTSDT*) override { ++n_tsdt; add("tsdt"); return 0; }
+    int OnCAT(mpegcore::CCAT* c) override
+    {
+        ++n_cat;
+        add("cat " + std::to_string(c->CRC));
+        return 0;
+    }
+    int OnTSDT(mpegcore::CTSDT*) override
+    {
+        ++n_tsdt;
+        add("tsdt");
+        return 0;
+    }
     int OnSDT(mpegcore::CSDT* s) override
     {
         ++n_sdt;
         add("sdt " + std::to_string(s->table_id) + " " + std::to_string(s->CRC));
         return 0;
     }
-    int OnEIT(mpegcore::CEIT* e) override { ++n_eit; add("eit " + std::to_string(e->table_id)); return 0; }
-    int OnNIT(mpegcore::CNIT* n) override { ++n_nit; add("nit " + std::to_string(n->table_id)); return 0; }
-    int OnTDT(mpegcore::CTDT*) override { ++n_tdt; add("tdt"); return 0; }
-    int OnTOT(mpegcore::CTOT*) override { ++n_tot; add("tot"); return 0; }
-    int OnBAT(mpegcore::CBAT*) override { ++n_bat; add("bat"); return 0; }
+    int OnEIT(mpegcore::CEIT* e) override
+    {
+        ++n_eit;
+        add("eit " + std::to_string(e->table_id));
+        return 0;
+    }
+    int OnNIT(mpegcore::CNIT* n) override
+    {
+        ++n_nit;
+        add("nit " + std::to_string(n->table_id));
+        return 0;
+    }
+    int OnTDT(mpegcore::CTDT*) override
+    {
+        ++n_tdt;
+        add("tdt");
+        return 0;
+    }
+    int OnTOT(mpegcore::CTOT*) override
+    {
+        ++n_tot;
+        add("tot");
+        return 0;
+    }
+    int OnBAT(mpegcore::CBAT*) override
+    {
+        ++n_bat;
+        add("bat");
+        return 0;
+    }
     int OnPES(std::uint16_t pmt, const mpegcore::CBaseStreamTypeMap* e, mpegcore::transport_packet* tp) override
     {
         if (e) {
             ++n_pes_pkt;
             if (m_perPacket)
-                add("pes " + std::to_string(pmt) + " " + std::to_string(e->elementary_PID) + " " + std::to_string(tp->PID));
+                add("pes " + std::to_string(pmt) + " " + std::to_string(e->elementary_PID) + " " +
+                    std::to_string(tp->PID));
         } else {
             ++n_pcr_pes;
             add("pcrpes " + std::to_string(pmt) + " " + std::to_string(tp->PID));
@@ -235,8 +299,8 @@ public:
     {
         ++n_pes_prog;
         if (m_perPacket)
-            add("pesprog " + std::to_string(pmt) + " " + std::to_string(prog) + " " + std::to_string(e->elementary_PID) +
-                " " + std::to_string(tp->PID));
+            add("pesprog " + std::to_string(pmt) + " " + std::to_string(prog) + " " +
+                std::to_string(e->elementary_PID) + " " + std::to_string(tp->PID));
         return 0;
     }
     int OnPCR(mpegcore::transport_packet* tp) override
@@ -245,9 +309,25 @@ public:
         add("pcr " + std::to_string(tp->PID) + " " + std::to_string(mpegcore::pcr_27mhz(tp->af)));
         return 0;
     }
-    int OnEMM(mpegcore::transport_packet* tp) override { ++n_emm; add("emm " + std::to_string(tp->PID)); return 0; }
-    int OnECM(mpegcore::transport_packet* tp) override { ++n_ecm; add("ecm " + std::to_string(tp->PID)); return 0; }
-    int OnNULL(mpegcore::transport_packet*) override { ++n_null; if (m_perPacket) add("null"); return 0; }
+    int OnEMM(mpegcore::transport_packet* tp) override
+    {
+        ++n_emm;
+        add("emm " + std::to_string(tp->PID));
+        return 0;
+    }
+    int OnECM(mpegcore::transport_packet* tp) override
+    {
+        ++n_ecm;
+        add("ecm " + std::to_string(tp->PID));
+        return 0;
+    }
+    int OnNULL(mpegcore::transport_packet*) override
+    {
+        ++n_null;
+        if (m_perPacket)
+            add("null");
+        return 0;
+    }
     int onOtherPid(mpegcore::transport_packet* tp) override
     {
         ++n_other;

@@ -11,15 +11,15 @@ using namespace mpegcore;
 
 namespace {
 
-constexpr std::uint64_t R = 8589934592ULL;        // PTS range
-constexpr std::uint64_t W = 2576980377600ULL;     // PCR range
+constexpr std::uint64_t R = 8589934592ULL;     // PTS range
+constexpr std::uint64_t W = 2576980377600ULL;  // PCR range
 
 TEST(MpegTime, ConversionsToAndFromUnits)
 {
-    EXPECT_EQ(VTPcrStamp(27000000).toUnit(), 10000000);     // 1 s
+    EXPECT_EQ(VTPcrStamp(27000000).toUnit(), 10000000);  // 1 s
     EXPECT_EQ(VTPtsStamp(90000).toUnit(), 10000000);
-    EXPECT_EQ(VTPtsStamp(1).toUnit(), 111);                 // truncated
-    EXPECT_EQ(VTPcrStamp(W - 1).toUnit(), 954437176888);    // no overflow at the top of the range
+    EXPECT_EQ(VTPtsStamp(1).toUnit(), 111);               // truncated
+    EXPECT_EQ(VTPcrStamp(W - 1).toUnit(), 954437176888);  // no overflow at the top of the range
     EXPECT_EQ(VTPtsDuration(-90000).toUnit(), -10000000);
     EXPECT_EQ(VTPcrDuration(-27).toUnit(), -10);
 
@@ -28,7 +28,7 @@ TEST(MpegTime, ConversionsToAndFromUnits)
     EXPECT_EQ(pts.m_pts, 90000u);  // the absolute value
     pts.setUnit(10000000);
     EXPECT_EQ(pts.m_pts, 90000u);
-    pts.setUnit(INT64_MIN);        // the most negative value has a magnitude too
+    pts.setUnit(INT64_MIN);  // the most negative value has a magnitude too
     EXPECT_LT(pts.m_pts, R);
 
     VTPcrStamp pcr;
@@ -65,7 +65,7 @@ struct order_case {
 TEST(MpegTime, PtsOrderAndDifferenceAcrossTheWrap)
 {
     const order_case cases[] = {
-        {10, R - 2, true, 12},           // 10 is 12 ticks ahead across the wrap
+        {10, R - 2, true, 12},  // 10 is 12 ticks ahead across the wrap
         {R - 2, 10, false, -12},
         {100, 50, true, 50},
         {50, 100, false, -50},

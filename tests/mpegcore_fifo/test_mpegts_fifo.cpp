@@ -40,7 +40,10 @@ std::vector<taken> take(vt_mpegts_fifo& f, std::int64_t t_end = kAll)
 }
 
 // PCR ticks for a time in 100 ns units (exact for multiples of 10 units).
-constexpr std::uint64_t pcr_of_units(std::int64_t u) { return static_cast<std::uint64_t>(u) * 27 / 10; }
+constexpr std::uint64_t pcr_of_units(std::int64_t u)
+{
+    return static_cast<std::uint64_t>(u) * 27 / 10;
+}
 
 class MpegtsFifo : public testing::Test {
 protected:
@@ -58,7 +61,7 @@ TEST_F(MpegtsFifo, PcrModeDropsPacketsBeforeTheFirstPcrAndKeepsThePcrPidItChose)
 {
     create(mpegcore::pcr_time_type);
     ts_stream s;
-    s.add(0x100, 1);                           // before any PCR: dropped
+    s.add(0x100, 1);                               // before any PCR: dropped
     s.add(0x200, 2, true, pcr_of_units(1000000));  // chooses PID 0x200
     s.add(0x100, 3, true, pcr_of_units(9000000));  // another PID's PCR: untimed packet
     s.add(0x100, 4);
@@ -149,9 +152,9 @@ TEST_F(MpegtsFifo, PcrWrapIsAcceptedAndTimesKeepRising)
     create(mpegcore::pcr_time_type);
     const std::uint64_t W = 2576980377600ULL;
     ts_stream s;
-    s.add(0x100, 1, true, W - 270000);   // 10 ms before the wrap
+    s.add(0x100, 1, true, W - 270000);  // 10 ms before the wrap
     s.add(0x100, 2);
-    s.add(0x100, 3, true, 270000);       // 10 ms after it
+    s.add(0x100, 3, true, 270000);  // 10 ms after it
     s.add(0x100, 4, true, 540000);
     push(s);
     EXPECT_FALSE(m_fifo.is_reset());

@@ -64,7 +64,10 @@ inline std::uint32_t ts_serial(const std::uint8_t* p)
            static_cast<std::uint32_t>(p[pos + 2]) << 8 | p[pos + 3];
 }
 
-inline std::uint16_t ts_pid(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
+inline std::uint16_t ts_pid(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+}
 
 // The PCR of a packet made above, or -1.
 inline std::int64_t ts_pcr(const std::uint8_t* p)

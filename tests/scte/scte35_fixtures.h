@@ -37,8 +37,9 @@ inline Bytes with_crc(const std::string& text)
 // with a duration and a TI UPID, type 0x34, no sub-segment bytes.
 inline Bytes sample_time_signal_po_start()
 {
-    return vttest::hex("fc3034000000000000fffff00506fe72bd0050001e021c435545494800008e7fcf0001a599b00808000000002ca0a18a"
-                       "3402009ac9d17e");
+    return vttest::hex(
+        "fc3034000000000000fffff00506fe72bd0050001e021c435545494800008e7fcf0001a599b00808000000002ca0a18a"
+        "3402009ac9d17e");
 }
 
 // splice_insert with a splice time and a break duration, and an avail
@@ -66,13 +67,17 @@ inline Bytes sample_time_signal_program_start_end()
 // time_signal with three segmentation descriptors.
 inline Bytes sample_time_signal_three_descriptors()
 {
-    return vttest::hex("fc3061000000000000fffff00506fea8cd44ed004b021743554549480000ad7f9f0808000000002cb2d79d35020002"
-                       "1743554549480000267f9f0808000000002cb2d79d110000021743554549480000277f9f0808000000002cb2d7b31000"
-                       "008a18869f");
+    return vttest::hex(
+        "fc3061000000000000fffff00506fea8cd44ed004b021743554549480000ad7f9f0808000000002cb2d79d35020002"
+        "1743554549480000267f9f0808000000002cb2d79d110000021743554549480000277f9f0808000000002cb2d7b31000"
+        "008a18869f");
 }
 
 // splice_null without descriptors.
-inline Bytes built_splice_null() { return with_crc("fc 30 11 00 00 00 00 00 00 ff ff f0 00 00 00 00"); }
+inline Bytes built_splice_null()
+{
+    return with_crc("fc 30 11 00 00 00 00 00 00 ff ff f0 00 00 00 00");
+}
 
 // splice_insert cancelling event 0x1234.
 inline Bytes built_splice_insert_cancel()

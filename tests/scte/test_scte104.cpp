@@ -83,7 +83,10 @@ struct MessageCase {
 };
 
 // Failures name the case rather than dump its bytes.
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MessageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<MessageCase> message_cases()
 {
@@ -226,7 +229,10 @@ struct ReadCase {
 };
 
 // Failures name the case rather than dump its bytes.
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReadTable : public ::testing::TestWithParam<ReadCase> {};
 
@@ -250,39 +256,68 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"unknown_operation_is_passed_over",
                  "ff ff 00 1f 00 00 00 00 00 00 00 03 01 04 00 02 00 64 01 02 00 03 aa bb cc 01 04 00 02 00 c8",
-                 true, {0x0104, 0x0104}, 3},
+                 true,
+                 {0x0104, 0x0104},
+                 3},
         ReadCase{"splice_request_with_a_trailing_flag",
                  "ff ff 00 25 00 00 00 00 00 00 00 02 01 01 00 0f 01 00 00 00 01 00 01 03 e8 00 00 00 00 00 01"
                  " 01 04 00 02 00 c8",
-                 true, {0x0101, 0x0104}, 2},
+                 true,
+                 {0x0101, 0x0104},
+                 2},
         ReadCase{"padding_after_the_message_is_left_alone",
-                 "ff ff 00 12 00 00 00 00 00 00 00 01 01 04 00 02 00 64 00 00 00 00", true, {0x0104}, 1},
+                 "ff ff 00 12 00 00 00 00 00 00 00 01 01 04 00 02 00 64 00 00 00 00",
+                 true,
+                 {0x0104},
+                 1},
         ReadCase{"reserved_not_ffff", "ff fe 00 0c 00 00 00 00 00 00 00 00", false, {}, 0},
         ReadCase{"single_operation_message", "00 03 00 15 00 00 00 00 00 00 01 00 00", false, {}, 0},
         ReadCase{"message_size_below_header", "ff ff 00 0b 00 00 00 00 00 00 00 00", false, {}, 0},
         ReadCase{"message_size_past_data", "ff ff 00 0d 00 00 00 00 00 00 00 00", false, {}, 0},
         ReadCase{"message_size_longer_than_content",
-                 "ff ff 00 13 00 00 00 00 00 00 00 01 01 04 00 02 00 64 00", false, {}, 0},
-        ReadCase{"message_size_shorter_than_content",
-                 "ff ff 00 11 00 00 00 00 00 00 00 01 01 04 00 02 00 64", false, {}, 0},
-        ReadCase{"operation_runs_past_message",
-                 "ff ff 00 12 00 00 00 00 00 00 00 01 01 04 00 04 00 64", false, {}, 0},
+                 "ff ff 00 13 00 00 00 00 00 00 00 01 01 04 00 02 00 64 00",
+                 false,
+                 {},
+                 0},
+        ReadCase{
+            "message_size_shorter_than_content", "ff ff 00 11 00 00 00 00 00 00 00 01 01 04 00 02 00 64", false, {}, 0},
+        ReadCase{"operation_runs_past_message", "ff ff 00 12 00 00 00 00 00 00 00 01 01 04 00 04 00 64", false, {}, 0},
         ReadCase{"unknown_operation_runs_past_message",
-                 "ff ff 00 12 00 00 00 00 00 00 00 01 01 02 00 09 00 64", false, {}, 0},
+                 "ff ff 00 12 00 00 00 00 00 00 00 01 01 02 00 09 00 64",
+                 false,
+                 {},
+                 0},
         ReadCase{"operation_shorter_than_its_fields",
-                 "ff ff 00 17 00 00 00 00 00 00 00 02 01 04 00 02 00 64 01 04 00 01 00", false, {}, 0},
+                 "ff ff 00 17 00 00 00 00 00 00 00 02 01 04 00 02 00 64 01 04 00 01 00",
+                 false,
+                 {},
+                 0},
         ReadCase{"data_ends_inside_an_operation",
-                 "ff ff 00 1e 00 00 00 00 00 00 00 01 01 01 00 0e 01 12 34 56 78 01 02", false, {}, 0},
+                 "ff ff 00 1e 00 00 00 00 00 00 00 01 01 01 00 0e 01 12 34 56 78 01 02",
+                 false,
+                 {},
+                 0},
         ReadCase{"more_operations_announced_than_framed",
-                 "ff ff 00 12 00 00 00 00 00 00 00 02 01 04 00 02 00 64", false, {}, 0},
+                 "ff ff 00 12 00 00 00 00 00 00 00 02 01 04 00 02 00 64",
+                 false,
+                 {},
+                 0},
         ReadCase{"dtmf_count_beyond_its_operation",
-                 "ff ff 00 14 00 00 00 00 00 00 00 01 01 09 00 04 00 05 31 32", false, {}, 0},
+                 "ff ff 00 14 00 00 00 00 00 00 00 01 01 09 00 04 00 05 31 32",
+                 false,
+                 {},
+                 0},
         ReadCase{"avail_count_beyond_its_operation",
-                 "ff ff 00 15 00 00 00 00 00 00 00 01 01 0a 00 05 02 00 00 00 01", false, {}, 0},
+                 "ff ff 00 15 00 00 00 00 00 00 00 01 01 0a 00 05 02 00 00 00 01",
+                 false,
+                 {},
+                 0},
         ReadCase{"upid_beyond_its_operation",
                  "ff ff 00 23 00 00 00 00 00 00 00 01 01 0b 00 13 00 00 00 01 00 00 00 09 20 01 02 03 04 05 06 07"
                  " 08 09 0a",
-                 false, {}, 0},
+                 false,
+                 {},
+                 0},
         ReadCase{"time_bytes_missing", "ff ff 00 0c 00 00 00 00 00 00 01 00", false, {}, 0},
         ReadCase{"header_only_cut", "ff ff 00", false, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -331,7 +366,10 @@ struct SubSegmentCase {
 };
 
 // Failures name the case rather than dump its bytes.
-void PrintTo(const SubSegmentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SubSegmentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SubSegmentTable : public ::testing::TestWithParam<SubSegmentCase> {};
 
@@ -434,7 +472,11 @@ TEST(Scte104Write, RefusesWhatWouldComeOutInconsistent)
         {"stale_message_size", [](auto& m) { m.messageSize = 12; }},
         {"num_ops_not_the_list", [](auto& m) { m.num_ops = 3; }},
         {"reserved_not_ffff", [](auto& m) { m.Reserved = 0x1234; }},
-        {"null_operation", [](auto& m) { m.opIDs.push_back(nullptr); m.num_ops = 3; }},
+        {"null_operation",
+         [](auto& m) {
+             m.opIDs.push_back(nullptr);
+             m.num_ops = 3;
+         }},
         {"data_length_short_of_the_data",
          [](auto& m) {
              m.opIDs[0]->data_length = 10;
@@ -536,9 +578,7 @@ TEST(Scte104Compare, EveryFieldCounts)
         return std::static_pointer_cast<scte104_insert_segmentation_descriptor_request_data>(m.opIDs[2]);
     };
     auto dt = [](M& m) { return std::static_pointer_cast<scte104_insert_DTMF_descriptor_request_data>(m.opIDs[3]); };
-    auto av = [](M& m) {
-        return std::static_pointer_cast<scte104_insert_avail_descriptor_request_data>(m.opIDs[4]);
-    };
+    auto av = [](M& m) { return std::static_pointer_cast<scte104_insert_avail_descriptor_request_data>(m.opIDs[4]); };
     auto tm = [](M& m) { return std::static_pointer_cast<scte104_insert_time_descriptor>(m.opIDs[5]); };
 
     const std::vector<std::pair<const char*, std::function<void(M&)>>> changes = {

@@ -26,9 +26,12 @@ bool readCommand(std::uint8_t type, const Bytes& in, splice_command_holder& out)
     Bytes copy = in;  // a reader over exactly the bytes: overreads show under ASan
     ts_reader r(copy.empty() ? nullptr : copy.data(), copy.size());
     switch (type) {
-    case splice_insert_command_type: return splice_insert_f(r, out.emplace<splice_insert_t>());
-    case splice_schedule_command_type: return splice_schedule_f(r, out.emplace<splice_schedule_t>());
-    case time_signal_command_type: return time_signal_f(r, out.emplace<splice_time_t>());
+    case splice_insert_command_type:
+        return splice_insert_f(r, out.emplace<splice_insert_t>());
+    case splice_schedule_command_type:
+        return splice_schedule_f(r, out.emplace<splice_schedule_t>());
+    case time_signal_command_type:
+        return time_signal_f(r, out.emplace<splice_time_t>());
     case private_command_command_type:
         return private_command_f(r, copy.size(), out.emplace<private_command_t>());
     }
@@ -39,10 +42,14 @@ bool writeCommand(std::uint8_t type, const splice_command_holder& c, std::uint8_
 {
     ts_writer w(buf, n);
     switch (type) {
-    case splice_insert_command_type: return put_splice_insert_f(w, std::get<splice_insert_t>(c));
-    case splice_schedule_command_type: return put_splice_schedule_f(w, std::get<splice_schedule_t>(c));
-    case time_signal_command_type: return put_time_signal_f(w, std::get<splice_time_t>(c));
-    case private_command_command_type: return put_private_command_f(w, std::get<private_command_t>(c));
+    case splice_insert_command_type:
+        return put_splice_insert_f(w, std::get<splice_insert_t>(c));
+    case splice_schedule_command_type:
+        return put_splice_schedule_f(w, std::get<splice_schedule_t>(c));
+    case time_signal_command_type:
+        return put_time_signal_f(w, std::get<splice_time_t>(c));
+    case private_command_command_type:
+        return put_private_command_f(w, std::get<private_command_t>(c));
     }
     return false;
 }
@@ -54,8 +61,10 @@ struct CommandCase {
     std::function<void(const splice_command_holder&)> check;
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const CommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const std::vector<CommandCase>& commandCases()
 {
@@ -137,9 +146,7 @@ const std::vector<CommandCase>& commandCases()
              EXPECT_EQ(t.pts_time, 0x072BD0050ull);
          }},
         {"time_signal_pts_top_bit", time_signal_command_type, "ff ff ff ff ff",
-         [](const splice_command_holder& h) {
-             EXPECT_EQ(std::get<splice_time_t>(h).pts_time, 0x1FFFFFFFFull);
-         }},
+         [](const splice_command_holder& h) { EXPECT_EQ(std::get<splice_time_t>(h).pts_time, 0x1FFFFFFFFull); }},
         {"time_signal_without_pts_keeps_reserved", time_signal_command_type, "55",
          [](const splice_command_holder& h) {
              const auto& t = std::get<splice_time_t>(h);
@@ -147,9 +154,7 @@ const std::vector<CommandCase>& commandCases()
              EXPECT_EQ(t.reserved, 0x55);
          }},
         {"schedule_empty", splice_schedule_command_type, "00",
-         [](const splice_command_holder& h) {
-             EXPECT_TRUE(std::get<splice_schedule_t>(h).splice_event.empty());
-         }},
+         [](const splice_command_holder& h) { EXPECT_TRUE(std::get<splice_schedule_t>(h).splice_event.empty()); }},
         {"schedule_repeated_ids_and_reserved_groups", splice_schedule_command_type,
          // Event 9 program splice, both reserved groups all ones; event 9 again,
          // component splice with duration and reserved groups 0x2a / 0x0a;
@@ -217,9 +222,12 @@ TEST_P(CommandCodec, EveryShorterInputFailsAndLeavesAnEmptyRecord)
     const Bytes in = hex(c.bytes);
     // Truncations inside the lists must not leave entries behind.
     auto empty = [](const splice_command_holder& h) {
-        if (auto* i = std::get_if<splice_insert_t>(&h)) return i->components.empty();
-        if (auto* s = std::get_if<splice_schedule_t>(&h)) return s->splice_event.empty();
-        if (auto* p = std::get_if<private_command_t>(&h)) return p->private_bytes.empty();
+        if (auto* i = std::get_if<splice_insert_t>(&h))
+            return i->components.empty();
+        if (auto* s = std::get_if<splice_schedule_t>(&h))
+            return s->splice_event.empty();
+        if (auto* p = std::get_if<private_command_t>(&h))
+            return p->private_bytes.empty();
         return true;
     };
     // A private command takes its length from outside; its prefixes are other
@@ -252,10 +260,14 @@ TEST_P(CommandCodec, SizeMatchesBytes)
     splice_command_holder h;
     ASSERT_TRUE(readCommand(c.type, in, h));
     std::size_t n = 0;
-    if (auto* i = std::get_if<splice_insert_t>(&h)) n = splice_insert_size(*i);
-    else if (auto* s = std::get_if<splice_schedule_t>(&h)) n = splice_schedule_size(*s);
-    else if (auto* t = std::get_if<splice_time_t>(&h)) n = splice_time_size(*t);
-    else n = 4 + std::get<private_command_t>(h).private_length();
+    if (auto* i = std::get_if<splice_insert_t>(&h))
+        n = splice_insert_size(*i);
+    else if (auto* s = std::get_if<splice_schedule_t>(&h))
+        n = splice_schedule_size(*s);
+    else if (auto* t = std::get_if<splice_time_t>(&h))
+        n = splice_time_size(*t);
+    else
+        n = 4 + std::get<private_command_t>(h).private_length();
     EXPECT_EQ(n, in.size());
 }
 

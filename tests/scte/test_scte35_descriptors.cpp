@@ -24,8 +24,10 @@ struct DescriptorCase {
     std::function<void(const std::shared_ptr<base_descriptor>&)> check;
 };
 
-void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const DescriptorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 template <class T>
 const T& as(const std::shared_ptr<base_descriptor>& d)
@@ -36,7 +38,10 @@ const T& as(const std::shared_ptr<base_descriptor>& d)
     return *t;
 }
 
-bool isGeneric(const std::shared_ptr<base_descriptor>& d) { return typeid(*d) == typeid(base_descriptor); }
+bool isGeneric(const std::shared_ptr<base_descriptor>& d)
+{
+    return typeid(*d) == typeid(base_descriptor);
+}
 
 std::vector<DescriptorCase> descriptorCases()
 {

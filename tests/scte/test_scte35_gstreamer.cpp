@@ -146,9 +146,15 @@ protected:
 TEST_F(GstScte35, TheirParseOfOurInputsAgrees)
 {
     const std::vector<Bytes> inputs = {
-        sample_time_signal_po_start(), sample_splice_insert(), sample_time_signal_po_end(),
-        sample_time_signal_program_start_end(), sample_time_signal_three_descriptors(), built_splice_null(),
-        built_splice_insert_cancel(), built_splice_schedule(), built_bandwidth_with_time_descriptor(),
+        sample_time_signal_po_start(),
+        sample_splice_insert(),
+        sample_time_signal_po_end(),
+        sample_time_signal_program_start_end(),
+        sample_time_signal_three_descriptors(),
+        built_splice_null(),
+        built_splice_insert_cancel(),
+        built_splice_schedule(),
+        built_bandwidth_with_time_descriptor(),
     };
     for (const Bytes& b : inputs) {
         SCOPED_TRACE(to_hex(b));

@@ -30,8 +30,10 @@ struct SectionCase {
     std::function<void(const splice_info_section&)> check;
 };
 
-void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const SectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<SectionCase> sectionCases()
 {
@@ -145,8 +147,7 @@ std::vector<SectionCase> sectionCases()
              EXPECT_EQ(t->TAI_ns, 5u);
              EXPECT_EQ(t->UTC_offset, 37);
          }},
-        {"unknown_command_type_kept_as_bytes",
-         with_crc("fc 30 15 00 00 00 00 00 00 ff ff f0 02 08 aa bb 00 02 01 00"),
+        {"unknown_command_type_kept_as_bytes", with_crc("fc 30 15 00 00 00 00 00 00 ff ff f0 02 08 aa bb 00 02 01 00"),
          [](const splice_info_section& s) {
              const unknown_command_t* c = s.command<unknown_command_t>();
              ASSERT_NE(c, nullptr);
@@ -226,8 +227,10 @@ struct RejectCase {
     Bytes bytes;
 };
 
-void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const RejectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // A splice_null section of the given section_length, its loop filled with
 // generic descriptors, complete and with a good CRC.

@@ -72,7 +72,10 @@ struct SampleCase {
 };
 
 // Failures name the case rather than dump its bytes.
-void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SampleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SampleToMessage : public ::testing::TestWithParam<SampleCase> {};
 
@@ -100,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"placement_opportunity_end", sample_time_signal_po_end, 0x0746290A0 - 45000, 25.0,
                    "ff ff 00 31 00 00 00 00 00 00 00 02 01 04 00 02 01 f4"
                    " 01 0b 00 1b 48 00 00 8e 00 00 00 08 08 00 00 00 00 2c a0 a1 8a 35 02 00 00 00 01 01 01 03 00"},
-        SampleCase{"program_start_end_takes_the_first_descriptor", sample_time_signal_program_start_end,
-                   0x07A4D88B6, 25.0,
+        SampleCase{"program_start_end_takes_the_first_descriptor", sample_time_signal_program_start_end, 0x07A4D88B6,
+                   25.0,
                    "ff ff 00 31 00 00 00 00 00 00 00 02 01 04 00 02 00 00"
                    " 01 0b 00 1b 48 00 00 18 00 00 00 08 08 00 00 00 00 2c cb c3 44 11 00 00 00 00 01 01 01 03 00"},
         SampleCase{"splice_insert_with_avail", sample_splice_insert, kInsertTime - 180000, 25.0,
@@ -120,9 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                    " 01 09 00 04 0a 02 31 32 01 10 00 0c 00 00 5f 00 00 01 00 00 00 05 00 25"},
         SampleCase{"time_signal_leaves_avail_out", time_signal_with_avail, 0, 25.0,
                    "ff ff 00 12 00 00 00 00 00 00 00 01 01 04 00 02 03 e8"},
-        SampleCase{"sub_segment_pair_carried", time_signal_with_sub_segment, kPoStartTime, 25.0,
-                   "ff ff 00 33 00 00 00 00 00 00 00 02 01 04 00 02 00 00"
-                   " 01 0b 00 1d 48 00 00 8e 00 01 33 08 08 00 00 00 00 2c a0 a1 8a 34 02 00 00 00 00 01 01 03 01 03 04"},
+        SampleCase{
+            "sub_segment_pair_carried", time_signal_with_sub_segment, kPoStartTime, 25.0,
+            "ff ff 00 33 00 00 00 00 00 00 00 02 01 04 00 02 00 00"
+            " 01 0b 00 1d 48 00 00 8e 00 01 33 08 08 00 00 00 00 2c a0 a1 8a 34 02 00 00 00 00 01 01 03 01 03 04"},
         SampleCase{"splice_null", built_splice_null, 0, 25.0, ""},
         SampleCase{"splice_schedule", built_splice_schedule, 0, 25.0, ""},
         SampleCase{"private_command", built_private_command, 0, 25.0, ""},
@@ -140,9 +144,9 @@ TEST(ConvertSection, PtsAdjustmentMovesTheSpliceOnTheClock)
     const Case cases[] = {
         {0, kInsertTime - 90000, 1000},
         {90000, kInsertTime, 1000},
-        {std::uint64_t(kWrap - kInsertTime) + 45000, 0, 500},  // lands just after the wrap
+        {std::uint64_t(kWrap - kInsertTime) + 45000, 0, 500},      // lands just after the wrap
         {std::uint64_t(kWrap) - 1, kInsertTime - 90 * 1000, 999},  // one tick back: 999.99 ms
-        {90000, kInsertTime + 180000, 0},  // adjusted, still past
+        {90000, kInsertTime + 180000, 0},                          // adjusted, still past
     };
     for (const auto& c : cases) {
         auto s = section_of(sample_splice_insert());
@@ -251,7 +255,10 @@ struct PlacementCase {
 };
 
 // Failures name the case rather than dump its bytes.
-void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DescriptorPlacement : public ::testing::TestWithParam<PlacementCase> {};
 
@@ -317,8 +324,7 @@ TEST(ConvertMessage, SegmentationOperationBecomesItsDescriptor)
              op.device_restrictions = 0xFE;
          },
          "02 17 43 55 45 49 48 00 00 8e 7f 9a 08 08 00 00 00 00 2c a0 a1 8a 34 02 00"},
-        {"not_restricted",
-         [](auto& op) { op.delivery_not_restricted_flag = 9; },
+        {"not_restricted", [](auto& op) { op.delivery_not_restricted_flag = 9; },
          "02 17 43 55 45 49 48 00 00 8e 7f bf 08 08 00 00 00 00 2c a0 a1 8a 34 02 00"},
         {"sub_segment_pair",
          [](auto& op) {
@@ -434,8 +440,7 @@ TEST_F(GstOracle, SectionsFromAMessageParseThere)
     const Expect expect[] = {
         {5, 0x4800008F, false, 45000, {"00 08 43 55 45 49 00 00 01 35"}},
         {5, 0x1234, true, 0, {}},
-        {6, 0, false, (kWrap - 45000 + 3600) % kWrap,
-         {"03 10 43 55 45 49 00 00 5f 00 00 01 00 00 00 05 00 25"}},
+        {6, 0, false, (kWrap - 45000 + 3600) % kWrap, {"03 10 43 55 45 49 00 00 5f 00 00 01 00 00 00 05 00 25"}},
     };
     for (std::size_t i = 0; i < sections.size(); ++i) {
         SCOPED_TRACE(i);

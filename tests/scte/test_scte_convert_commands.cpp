@@ -23,7 +23,10 @@ struct PreRollCase {
 };
 
 // Failures name the case rather than dump its bytes.
-void PrintTo(const PreRollCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PreRollCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PreRoll : public ::testing::TestWithParam<PreRollCase> {};
 
@@ -33,21 +36,20 @@ TEST_P(PreRoll, MillisecondsUntilTheSplice)
     EXPECT_EQ(scte35_pre_roll_ms(c.now, c.splice_time), c.ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Convert, PreRoll,
-    ::testing::Values(PreRollCase{"one_second", 0, 90000, 1000},
-                      PreRollCase{"one_tick_short_truncates", 0, 89999, 999},
-                      PreRollCase{"now_is_the_splice", 123456, 123456, 0},
-                      PreRollCase{"across_the_wrap", kWrap - 900, 8100, 100},
-                      PreRollCase{"unwrapped_now", kWrap + 1000, 91000, 1000},
-                      PreRollCase{"negative_now", -90000, 0, 1000},
-                      PreRollCase{"just_past", 90000, 89999, 0},
-                      PreRollCase{"an_hour_past", 324000000, 0, 0},
-                      PreRollCase{"past_across_the_wrap", 100, kWrap - 100, 0},
-                      PreRollCase{"largest_that_fits", 0, 90ull * 65535, 65535},
-                      PreRollCase{"past_65_seconds_is_clamped", 0, 90ull * 65536, 65535},
-                      PreRollCase{"ten_minutes_is_clamped", 0, 90ull * 600000, 65535}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Convert, PreRoll,
+                         ::testing::Values(PreRollCase{"one_second", 0, 90000, 1000},
+                                           PreRollCase{"one_tick_short_truncates", 0, 89999, 999},
+                                           PreRollCase{"now_is_the_splice", 123456, 123456, 0},
+                                           PreRollCase{"across_the_wrap", kWrap - 900, 8100, 100},
+                                           PreRollCase{"unwrapped_now", kWrap + 1000, 91000, 1000},
+                                           PreRollCase{"negative_now", -90000, 0, 1000},
+                                           PreRollCase{"just_past", 90000, 89999, 0},
+                                           PreRollCase{"an_hour_past", 324000000, 0, 0},
+                                           PreRollCase{"past_across_the_wrap", 100, kWrap - 100, 0},
+                                           PreRollCase{"largest_that_fits", 0, 90ull * 65535, 65535},
+                                           PreRollCase{"past_65_seconds_is_clamped", 0, 90ull * 65536, 65535},
+                                           PreRollCase{"ten_minutes_is_clamped", 0, 90ull * 600000, 65535}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 
@@ -81,7 +83,10 @@ struct InsertCase {
 };
 
 // Failures name the case rather than dump its bytes.
-void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InsertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<InsertCase> insert_cases()
 {
@@ -168,8 +173,8 @@ TEST(ConvertTimeSignal, PreRollFromTheSpliceTime)
         std::uint16_t ms;
     };
     const Case cases[] = {
-        {1, 90000, 0, 0, 1000}, {0, 90000, 0, 0, 0},       {1, 100, 0, 90100, 0},
-        {1, 10, 89990, 0, 1000}, {1, 90ull * 99999, 0, 0, 65535},
+        {1, 90000, 0, 0, 1000},          {0, 90000, 0, 0, 0}, {1, 100, 0, 90100, 0}, {1, 10, 89990, 0, 1000},
+        {1, 90ull * 99999, 0, 0, 65535},
     };
     for (const auto& c : cases) {
         splice_time_t st;
@@ -185,8 +190,8 @@ TEST(ConvertTimeSignal, PreRollFromTheSpliceTime)
 
 // ---------------------------------------------------------------------------
 
-std::shared_ptr<scte104_splice_request_data> request(std::uint8_t type, std::uint16_t pre_roll,
-                                                     std::uint16_t brk, std::uint8_t auto_return)
+std::shared_ptr<scte104_splice_request_data> request(std::uint8_t type, std::uint16_t pre_roll, std::uint16_t brk,
+                                                     std::uint8_t auto_return)
 {
     auto r = std::make_shared<scte104_splice_request_data>();
     r->splice_insert_type = type;
@@ -213,7 +218,10 @@ struct RequestCase {
 };
 
 // Failures name the case rather than dump its bytes.
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RequestToInsert : public ::testing::TestWithParam<RequestCase> {};
 
@@ -282,9 +290,9 @@ TEST(ConvertPreRollToTicks, WholeFrames)
         std::int64_t ticks;
     };
     const Case cases[] = {
-        {1000, 25.0, 90000},   {1000, kNtsc, 90090}, {30, 25.0, 3600},  // 30 ms is about one 40 ms frame
-        {0, 25.0, 0},          {65535, 25.0, 5896800},                 // 1638.375 frames -> 1638 -> 65520 ms
-        {1000, 0.0, 90000},    {1000, -5.0, 90000},  {1000, std::numeric_limits<double>::infinity(), 90000},
+        {1000, 25.0, 90000},  {1000, kNtsc, 90090},   {30, 25.0, 3600},  // 30 ms is about one 40 ms frame
+        {0, 25.0, 0},         {65535, 25.0, 5896800},                    // 1638.375 frames -> 1638 -> 65520 ms
+        {1000, 0.0, 90000},   {1000, -5.0, 90000},    {1000, std::numeric_limits<double>::infinity(), 90000},
         {1000, 1e300, 90000},
     };
     for (const auto& c : cases)

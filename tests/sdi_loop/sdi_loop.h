@@ -169,10 +169,10 @@ struct feed {
     int frames = 16;  // pictures the checks look at
     int extra = 10;   // more pushed, so the fifos never run dry before the end
     int audio_lines = 2;
-    bool timecode = false;  // a VBI buffer per picture with its time code
+    bool timecode = false;                              // a VBI buffer per picture with its time code
     std::map<int, std::vector<std::uint8_t>> scte35;    // after frame k
     std::map<int, std::vector<std::uint8_t>> teletext;  // with frame k
-    std::uint8_t vbi_lines[64] = {};  // the playout element's line uses
+    std::uint8_t vbi_lines[64] = {};                    // the playout element's line uses
 };
 
 // The time code of picture k: 10:20:30:12 plus k frames.
@@ -200,11 +200,12 @@ public:
             return;
         gst_object_ref_sink(m_e);
         const gulong frame_ms = static_cast<gulong>((1000ll * fps_d + fps_n - 1) / fps_n);
-        g_object_set(m_e, "v4l2", b.out.c_str(), "mode", static_cast<gulong>(f.mode), "hw-buffers", 6ul, "latency",
-                     static_cast<gulong>((total - 1) * 1000ull * static_cast<unsigned>(fps_d) / static_cast<unsigned>(fps_n)),
-                     "buffer-capacity", static_cast<gulong>((total + 4) * frame_ms), "use-pll", FALSE,
-                     "number-of-audio-lines", static_cast<gulong>(f.audio_lines), "use-vbi", f.timecode ? TRUE : FALSE,
-                     "timecode-type", f.timecode ? 2u : 0u, "vbi-lines", m_feed.vbi_lines, nullptr);
+        g_object_set(
+            m_e, "v4l2", b.out.c_str(), "mode", static_cast<gulong>(f.mode), "hw-buffers", 6ul, "latency",
+            static_cast<gulong>((total - 1) * 1000ull * static_cast<unsigned>(fps_d) / static_cast<unsigned>(fps_n)),
+            "buffer-capacity", static_cast<gulong>((total + 4) * frame_ms), "use-pll", FALSE, "number-of-audio-lines",
+            static_cast<gulong>(f.audio_lines), "use-vbi", f.timecode ? TRUE : FALSE, "timecode-type",
+            f.timecode ? 2u : 0u, "vbi-lines", m_feed.vbi_lines, nullptr);
         char vcaps[256];
         std::snprintf(vcaps, sizeof vcaps,
                       "video/x-raw, format=UYVY, width=%d, height=%d, framerate=%d/%d, pixel-aspect-ratio=1/1, "
@@ -246,7 +247,8 @@ public:
             const std::uint64_t pts = frame_pts(k, fps_n, fps_d), dur = frame_pts(k + 1, fps_n, fps_d) - pts;
             gst_harness_push(v, bufs[static_cast<std::size_t>(k)].picture);
             for (int l = 0; l < f.audio_lines; ++l)
-                gst_harness_push(a[static_cast<std::size_t>(l)], bufs[static_cast<std::size_t>(k)].sound[static_cast<std::size_t>(l)]);
+                gst_harness_push(a[static_cast<std::size_t>(l)],
+                                 bufs[static_cast<std::size_t>(k)].sound[static_cast<std::size_t>(l)]);
             if (vb) {
                 GstBuffer* buf = bytes_buffer(vbi_payload(vg, k), pts, dur);
                 GstVideoTimeCode* tc = timecode_of(k, fps_n, fps_d);
@@ -297,10 +299,10 @@ private:
 // One buffer a capture pad delivered.
 struct got_buffer {
     GstClockTime pts = GST_CLOCK_TIME_NONE;
-    std::vector<std::uint8_t> bytes;  // audio, SCTE-104, teletext
+    std::vector<std::uint8_t> bytes;   // audio, SCTE-104, teletext
     std::uint32_t marker[2] = {0, 0};  // video: rows 0 and 1
     bool marked[2] = {false, false};
-    std::string timecode;              // the time code meta, if any
+    std::string timecode;  // the time code meta, if any
 };
 
 // A fakesink's hand-offs, kept.
@@ -382,7 +384,8 @@ public:
         gst_bin_add(GST_BIN(m_pipe), m_e);
         g_object_set(m_e, "use-vbi", timecode ? TRUE : FALSE, nullptr);
         g_object_set(m_e, "v4l2", b.in.c_str(), "mode", static_cast<guint>(mode), "number-of-audio-lines",
-                     static_cast<guint>(audio_lines), "default-audio-bits", 1u, "timecode-type", timecode ? 3u : 0u, nullptr);
+                     static_cast<guint>(audio_lines), "default-audio-bits", 1u, "timecode-type", timecode ? 3u : 0u,
+                     nullptr);
         link("src_video", nullptr, m_video);
         for (int l = 0; l < audio_lines; ++l) {
             m_audio.emplace_back(new collector(false, 0));
@@ -505,7 +508,8 @@ inline loop_result run_loop(const board& b, const feed& f, const std::vector<std
     const bool enough = wait_for([&] { return cap.video().tagged() >= static_cast<std::size_t>(f.frames + 2); },
                                  std::chrono::seconds(60));
     EXPECT_TRUE(enough) << cap.video().tagged() << " pictures of " << cap.video().size() << ", played "
-                        << vtemu_stat(b.out.c_str(), "played") << ", delivered " << vtemu_stat(b.in.c_str(), "delivered");
+                        << vtemu_stat(b.out.c_str(), "played") << ", delivered "
+                        << vtemu_stat(b.in.c_str(), "delivered");
     r.capture_stopped = cap.stop();
     r.player_stopped = play.stop();
     r.video = cap.video().buffers();

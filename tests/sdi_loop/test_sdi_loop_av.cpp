@@ -58,7 +58,8 @@ TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
             // The picture's VBI rows and time code, at the picture's time.
             if (c.vbi) {
                 const auto& vbi = r.more.at("src_vbi");
-                const auto v = std::find_if(vbi.begin(), vbi.end(), [&](const got_buffer& x) { return x.pts == g.pts; });
+                const auto v =
+                    std::find_if(vbi.begin(), vbi.end(), [&](const got_buffer& x) { return x.pts == g.pts; });
                 ASSERT_NE(v, vbi.end()) << "no VBI buffer at the picture's time";
                 GstVideoTimeCode* tc = timecode_of(static_cast<int>(k), fps_n, fps_d);
                 gchar* text = gst_video_time_code_to_string(tc);
@@ -73,7 +74,8 @@ TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
             for (int l = 0; l < c.audio_lines; ++l) {
                 SCOPED_TRACE(l);
                 const auto& line = r.audio[static_cast<std::size_t>(l)];
-                const auto a = std::find_if(line.begin(), line.end(), [&](const got_buffer& x) { return x.pts == g.pts; });
+                const auto a =
+                    std::find_if(line.begin(), line.end(), [&](const got_buffer& x) { return x.pts == g.pts; });
                 ASSERT_NE(a, line.end()) << "no sound at the picture's time";
                 ASSERT_EQ(a->bytes.size(), (s1 - s0) * 8);
                 for (std::uint64_t s = s0; s < s1; ++s)

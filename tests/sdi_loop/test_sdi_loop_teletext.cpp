@@ -68,13 +68,15 @@ TEST(SdiLoop, TeletextComesBackAsTheSameDataUnitsFrameForFrame)
         for (const got_buffer* g : shown)
             numbers.insert(g->marker[0] & ~kTag);
         for (const auto& kv : units)
-            ASSERT_TRUE(numbers.count(static_cast<std::uint32_t>(kv.first))) << "picture " << kv.first << " not captured";
+            ASSERT_TRUE(numbers.count(static_cast<std::uint32_t>(kv.first)))
+                << "picture " << kv.first << " not captured";
 
         // Each teletext buffer belongs to a played picture, the one its
         // payload was pushed with.
         std::set<int> seen;
         for (const got_buffer& t : r.more.at("src_teletext")) {
-            const auto pic = std::find_if(shown.begin(), shown.end(), [&](const got_buffer* g) { return g->pts == t.pts; });
+            const auto pic =
+                std::find_if(shown.begin(), shown.end(), [&](const got_buffer* g) { return g->pts == t.pts; });
             ASSERT_NE(pic, shown.end()) << "teletext at " << t.pts << " with no played picture";
             const int k = static_cast<int>((*pic)->marker[0] & ~kTag);
             SCOPED_TRACE(k);

@@ -69,24 +69,27 @@ TEST(SdiLoop, Scte35InBecomesTheConvertedScte104MessageOutAndInTheLog)
         // Once, with the picture it went out with.
         ASSERT_EQ(got.size(), 1u);
         EXPECT_TRUE(got[0].bytes == msg) << "the message differs from the conversion's";
-        const auto pic = std::find_if(shown.begin(), shown.end(),
-                                      [&](const got_buffer* g) { return g->marker[0] == (kTag | static_cast<std::uint32_t>(at)); });
+        const auto pic = std::find_if(shown.begin(), shown.end(), [&](const got_buffer* g) {
+            return g->marker[0] == (kTag | static_cast<std::uint32_t>(at));
+        });
         ASSERT_NE(pic, shown.end());
         EXPECT_EQ(got[0].pts, (*pic)->pts);
         // The host's log: the message as the capture side reads it, on the
         // line it travelled on.
         const auto log = host.log()->lines();
-        const auto line = std::find_if(log.begin(), log.end(),
-                                       [](const std::string& l) { return l.rfind("SCTE-104: ", 0) == 0; });
+        const auto line =
+            std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("SCTE-104: ", 0) == 0; });
         ASSERT_NE(line, log.end());
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("SCTE-104: ", 0) == 0; }),
-                  1);
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("SCTE-104: ", 0) == 0; }),
+            1);
         // The playout element writes a SCTE-104 line L into VBI row L (its
         // teletext lines into row L - 1); the capture element numbers row r
         // as line r + 1, as libklvanc does. So the message read back names
         // line L + 1.
-        EXPECT_EQ(line->rfind("SCTE-104: [line=" + std::to_string(c.line + 1) + "], [num_ops=1],  splice_request_data ", 0),
-                  0u)
+        EXPECT_EQ(
+            line->rfind("SCTE-104: [line=" + std::to_string(c.line + 1) + "], [num_ops=1],  splice_request_data ", 0),
+            0u)
             << *line;
         EXPECT_NE(line->find("splice_event_id=" + std::to_string(event) + ","), std::string::npos) << *line;
         EXPECT_NE(line->find("splice_insert_type=1,"), std::string::npos) << *line;

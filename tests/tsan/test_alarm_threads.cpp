@@ -21,12 +21,12 @@ TEST(AlarmThreads, StreamingEventsAgainstPollingHosts)
 {
     // Zero-second durations so the alarms really change state while polled.
     vt_base_alarms_helper helper;
-    auto video = helper.add_alarm(seconds(0), eAlarmRenderNoVideoInputData, vt_error_alarm, "out1",
-                                  "No video data ", 0, 0);
-    auto audio = helper.add_alarm(seconds(0), eAlarmRenderNoAudioInputData, vt_error_alarm, "out1",
-                                  "No audio data ", 0, 0);
-    auto restart = helper.add_alarm_counter(seconds(0), eAlarmRenderOutputRestart, vt_error_alarm, "out1",
-                                            "Restart output", 0, 0);
+    auto video =
+        helper.add_alarm(seconds(0), eAlarmRenderNoVideoInputData, vt_error_alarm, "out1", "No video data ", 0, 0);
+    auto audio =
+        helper.add_alarm(seconds(0), eAlarmRenderNoAudioInputData, vt_error_alarm, "out1", "No audio data ", 0, 0);
+    auto restart =
+        helper.add_alarm_counter(seconds(0), eAlarmRenderOutputRestart, vt_error_alarm, "out1", "Restart output", 0, 0);
     auto repeat = helper.add_alarm_counter(seconds(0), eAlarmRenderOutputRepeat, vt_warning_alarm, "out1",
                                            "Repeat data on output", 0, 0);
 
@@ -55,14 +55,24 @@ TEST(AlarmThreads, StreamingEventsAgainstPollingHosts)
     int round = 0;
     while (round < 200 || a.polls() < 500 || b.polls() < 500) {
         switch (round % 6) {
-        case 0: helper.stop(); break;
-        case 1: helper.start(); break;
-        case 2: helper.set_alarm_manager(&b); break;
-        case 3: helper.set_alarm_manager(nullptr); break;
-        case 4: helper.set_alarm_manager(&a); break;
+        case 0:
+            helper.stop();
+            break;
+        case 1:
+            helper.start();
+            break;
+        case 2:
+            helper.set_alarm_manager(&b);
+            break;
+        case 3:
+            helper.set_alarm_manager(nullptr);
+            break;
+        case 4:
+            helper.set_alarm_manager(&a);
+            break;
         case 5: {
-            auto extra = helper.add_alarm(seconds(0), eAlarmRenderNoVBIInputData, vt_error_alarm, "out1",
-                                          "No vbi data ", 0, 0);
+            auto extra =
+                helper.add_alarm(seconds(0), eAlarmRenderNoVBIInputData, vt_error_alarm, "out1", "No vbi data ", 0, 0);
             helper.write_log(extra->get_log_message());
             helper.remove_alarm(extra);
             video->reset();
@@ -104,9 +114,8 @@ TEST(AlarmThreads, ManyStreamsOneCounter)
 
     std::vector<std::shared_ptr<vt_i_alarm_event>> counters;
     for (unsigned pid = 256; pid < 260; ++pid) {
-        counters.push_back(std::make_shared<vt_alarm_counter>(seconds(0), eAlarmRemuxerInputCC, vt_error_alarm,
-                                                              "in", "CC error on PID " + std::to_string(pid), 0,
-                                                              pid));
+        counters.push_back(std::make_shared<vt_alarm_counter>(seconds(0), eAlarmRemuxerInputCC, vt_error_alarm, "in",
+                                                              "CC error on PID " + std::to_string(pid), 0, pid));
         helper.reg_alarm(counters.back());
     }
     constexpr int threads_per_counter = 3;

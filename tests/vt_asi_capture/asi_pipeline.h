@@ -128,8 +128,9 @@ public:
     // Records what the element pushes on its source pad.
     explicit pad_recorder(GstElement* element) : m_pad(gst_element_get_static_pad(element, "src_asi"))
     {
-        m_probe = gst_pad_add_probe(m_pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                                    probe, this, nullptr);
+        m_probe =
+            gst_pad_add_probe(m_pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                              probe, this, nullptr);
     }
     ~pad_recorder()
     {
@@ -174,7 +175,8 @@ private:
         std::lock_guard<std::mutex> lock(self->m_cs);
         if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
             GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
-            self->m_buffers.push_back({GST_BUFFER_PTS(b), GST_BUFFER_DTS(b), gst_buffer_get_size(b), GST_BUFFER_OFFSET(b)});
+            self->m_buffers.push_back(
+                {GST_BUFFER_PTS(b), GST_BUFFER_DTS(b), gst_buffer_get_size(b), GST_BUFFER_OFFSET(b)});
             GstMapInfo map;
             if (gst_buffer_map(b, &map, GST_MAP_READ)) {
                 self->m_bytes.insert(self->m_bytes.end(), map.data, map.data + map.size);

@@ -90,8 +90,8 @@ inline std::uint64_t bitrate_for(unsigned packets)
 struct packet_spec {
     std::uint16_t pid = 0x100;
     std::uint8_t cc = 0;
-    std::uint8_t afc = 1;          // 1 payload only, 2 adaptation only, 3 both
-    bool discontinuity = false;    // discontinuity_indicator in the adaptation field
+    std::uint8_t afc = 1;        // 1 payload only, 2 adaptation only, 3 both
+    bool discontinuity = false;  // discontinuity_indicator in the adaptation field
     bool pusi = false;
     std::uint8_t fill = 0xA5;
 };

@@ -131,10 +131,10 @@ TEST_F(AsiDevice, RefusedBufferRequestFailsTheOpen)
     vt_v4l2_asi_input_device dev;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(dev.open_device(kNode));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "vtasicapture: Can't map video buffers - VIDIOC_REQBUFS error\n"
-                  "vtasicapture: Can't map video buffers\n"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("vtasicapture: Can't map video buffers - VIDIOC_REQBUFS error\n"
+                                                    "vtasicapture: Can't map video buffers\n"),
+        std::string::npos);
 }
 
 TEST_F(AsiDevice, SignalStateFromTheTimingsQuery)

@@ -50,8 +50,8 @@ TEST_F(AsiElement, DefaultsAndPropertyRoundTrips)
     gchar* source = nullptr;
     gint input_type = -1, plp = -1;
     gpointer stats = nullptr;
-    g_object_get(e, "v4l2", &v4l2, "input_type", &input_type, "plp", &plp, "alarm-source-name", &source,
-                 "statistics", &stats, nullptr);
+    g_object_get(e, "v4l2", &v4l2, "input_type", &input_type, "plp", &plp, "alarm-source-name", &source, "statistics",
+                 &stats, nullptr);
     EXPECT_STREQ(v4l2, "");
     EXPECT_STREQ(source, "");
     EXPECT_EQ(input_type, 0);

@@ -28,7 +28,8 @@ constexpr std::uint64_t kBlock = 20000000;  // ns
 // An ffmpeg-made programme (MPEG-2 video and audio), made once per process.
 const Bytes& ffmpeg_stream()
 {
-    static const Bytes ts = vttest::make_ffmpeg_ts("-map 0:v -map 1:a -c:v mpeg2video -b:v 2M -c:a mp2", "320x240", 2.0);
+    static const Bytes ts =
+        vttest::make_ffmpeg_ts("-map 0:v -map 1:a -c:v mpeg2video -b:v 2M -c:a mp2", "320x240", 2.0);
     return ts;
 }
 
@@ -80,7 +81,10 @@ struct demux_sinks {
             ++self->pads;
         gst_object_unref(sinkpad);
     }
-    static void on_handoff(GstElement*, GstBuffer*, GstPad*, gpointer data) { ++static_cast<demux_sinks*>(data)->buffers; }
+    static void on_handoff(GstElement*, GstBuffer*, GstPad*, gpointer data)
+    {
+        ++static_cast<demux_sinks*>(data)->buffers;
+    }
 };
 
 struct GridCase {
@@ -106,8 +110,10 @@ TEST_P(AsiCaptureGrid, PacketsFromTheFirstLockedOneInOrder)
     write_file(dir.file("in.ts"), file);
     load_emulator(dir, asi_node(dir.file("in.ts"), kPackets, blocks));
 
-    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! tee name=t ! queue ! tsparse ! tsdemux name=d "
-               "t. ! queue ! filesink name=fs location=" + dir.file("out.ts"));
+    pipeline p("vtasicapture name=src v4l2=" + kNode +
+               " ! tee name=t ! queue ! tsparse ! tsdemux name=d "
+               "t. ! queue ! filesink name=fs location=" +
+               dir.file("out.ts"));
     demux_sinks demux;
     demux.bin = p.get();
     g_signal_connect(p.element("d"), "pad-added", G_CALLBACK(demux_sinks::on_pad), &demux);
@@ -254,7 +260,8 @@ TEST(AsiCaptureContinuity, OneCounterPerPidWithErrors)
         s.discontinuity = disc;
         // Packets without payload repeat the counter of the one before.
         s.cc = pid == 0x1FFF ? static_cast<std::uint8_t>(file.size() / 188 * 7)
-                             : (afc & 1) ? cc[pid] : static_cast<std::uint8_t>((cc[pid] + 15) & 15);
+               : (afc & 1)   ? cc[pid]
+                             : static_cast<std::uint8_t>((cc[pid] + 15) & 15);
         append(file, make_packet(s));
         if (pid != 0x1FFF && (afc & 1))
             cc[pid] = static_cast<std::uint8_t>((cc[pid] + 1) & 15);
@@ -373,7 +380,7 @@ TEST(AsiCaptureContinuity, StopTakesBackTheCountersOfTheThreadsLastBlock)
 
 struct StopCase {
     const char* name;
-    std::string node;      // extra node keys
+    std::string node;  // extra node keys
     std::string downstream;
 };
 
@@ -395,14 +402,13 @@ TEST_P(AsiCaptureStop, PlayingToNullIsQuick)
     EXPECT_FALSE(engine_of(src)->thread_running());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AsiCaptureStop,
-    ::testing::Values(StopCase{"stalled_device", "stall_after = 5\nstall_for = 0\n", "fakesink"},
-                      StopCase{"sink_that_prerolls", "", "fakesink"},
-                      StopCase{"pool_exhausted_downstream", "ts_bitrate = 40000000\n",
-                               "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! "
-                               "identity sleep-time=200000 ! fakesink"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AsiCaptureStop,
+                         ::testing::Values(StopCase{"stalled_device", "stall_after = 5\nstall_for = 0\n", "fakesink"},
+                                           StopCase{"sink_that_prerolls", "", "fakesink"},
+                                           StopCase{"pool_exhausted_downstream", "ts_bitrate = 40000000\n",
+                                                    "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! "
+                                                    "identity sleep-time=200000 ! fakesink"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AsiCaptureRestart, DataFlowsAgainAfterPause)
 {

@@ -42,7 +42,10 @@ inline pcr_stream make_pcr_stream(std::uint64_t first_pcr, std::uint64_t interva
 }
 
 // Time of a PCR in 100 ns units, on a count that keeps rising across wraps.
-inline std::int64_t pcr_units(std::uint64_t monotonic_pcr) { return static_cast<std::int64_t>(monotonic_pcr * 10 / 27); }
+inline std::int64_t pcr_units(std::uint64_t monotonic_pcr)
+{
+    return static_cast<std::int64_t>(monotonic_pcr * 10 / 27);
+}
 
 // The checks of a PCR-paced playout: the packets came out in order with none
 // lost up to `expect` (the packets after the last PCR wait for the next one

@@ -18,7 +18,10 @@
 
 namespace asitest {
 
-inline int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+inline int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(path);
+}
 
 // A temporary folder for one test, removed with everything in it. In memory
 // where the machine has it: the recorder writes 675 KB for every buffer the
@@ -62,8 +65,8 @@ inline void load_board(const temp_folder& dir, const std::string& text)
 
 // One played buffer of the recording.
 struct played_buffer {
-    std::uint64_t slot = 0;     // tick since stream on, from 1
-    bool repeat = false;        // the hardware had no fresh buffer
+    std::uint64_t slot = 0;             // tick since stream on, from 1
+    bool repeat = false;                // the hardware had no fresh buffer
     std::vector<std::uint8_t> symbols;  // packed 10-bit symbols
 };
 

@@ -25,7 +25,8 @@ class AsiOutputDevice : public testing::Test {
 protected:
     void board(const std::string& extra = "")
     {
-        asitest::load_board(m_dir, std::string("[node ") + kNode + "]\nkind = asi-out\nrecord = " + record() + "\n" + extra);
+        asitest::load_board(m_dir,
+                            std::string("[node ") + kNode + "]\nkind = asi-out\nrecord = " + record() + "\n" + extra);
     }
     std::string record() const { return m_dir.path() + "/out.rec"; }
     // Hands out and queues back n buffers.
@@ -49,7 +50,8 @@ TEST_F(AsiOutputDevice, OpensSingleAndMultiPlanarNodes)
         const char* extra;
         v4l2_buf_type type;
     };
-    for (const auto& c : {node_case{"", V4L2_BUF_TYPE_VIDEO_OUTPUT}, node_case{"mplane = 1\n", V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE}}) {
+    for (const auto& c :
+         {node_case{"", V4L2_BUF_TYPE_VIDEO_OUTPUT}, node_case{"mplane = 1\n", V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE}}) {
         board(c.extra);
         vt_v4l2_asi_output_device dev;
         testing::internal::CaptureStdout();
@@ -230,7 +232,8 @@ TEST_F(AsiOutputDevice, ClockFollowsTheBoardCounterAcrossItsWrap)
     // The 148.5 MHz counter wraps 50 ms after the node opens.
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    const unsigned __int128 now_ns = static_cast<unsigned __int128>(ts.tv_sec) * 1000000000 + static_cast<unsigned>(ts.tv_nsec);
+    const unsigned __int128 now_ns =
+        static_cast<unsigned __int128>(ts.tv_sec) * 1000000000 + static_cast<unsigned>(ts.tv_nsec);
     const std::uint32_t now_ticks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now_ns * 297 / 2000));
     const std::uint32_t base = static_cast<std::uint32_t>(0u - now_ticks - 7425000u);
     board("hw_clock_base = " + std::to_string(base) + "\n");

@@ -30,8 +30,8 @@ public:
     }
     ~sim_engine() { m_alarms.stop(); }
 
-    bool init(std::int64_t latency_ms, mpegcore::vt_fifo_time_control tc = mpegcore::pcr_time_type,
-              bool pll = false, bool reset_when_empty = false, std::size_t capacity = 38797312)
+    bool init(std::int64_t latency_ms, mpegcore::vt_fifo_time_control tc = mpegcore::pcr_time_type, bool pll = false,
+              bool reset_when_empty = false, std::size_t capacity = 38797312)
     {
         const bool ok = m_engine.init("sim", capacity, latency_ms, tc, pll, reset_when_empty);
         m_alarms.start();
@@ -97,7 +97,7 @@ TEST(AsiProcessRenderer, PlayoutWaitsForTheLatencyAndLatencyZeroPlaysAtOnce)
 {
     struct latency_case {
         std::int64_t latency_ms;
-        std::size_t pcrs_first;   // spanning (pcrs - 1) * 10 ms
+        std::size_t pcrs_first;  // spanning (pcrs - 1) * 10 ms
         bool plays_first;
         std::size_t pcrs_more;
     };
@@ -389,8 +389,8 @@ std::vector<drift_sample> run_drift(bool pll, std::int64_t seconds)
             if (run.bytes.size() != 188 || run.bytes[0] != 0x47 || vttest::ts_pcr(run.bytes.data()) < 0)
                 continue;
             const std::uint32_t s = vttest::ts_serial(run.bytes.data());
-            const double played = static_cast<double>(frame) * kFrame +
-                                  static_cast<double>(run.first_symbol) * kFrame / kSymbols;
+            const double played =
+                static_cast<double>(frame) * kFrame + static_cast<double>(run.first_symbol) * kFrame / kSymbols;
             r.push_back({static_cast<double>(frame) / 50, (played - static_cast<double>(arrival[s])) / 10000.0});
             sampled = frame;
             break;
@@ -442,7 +442,8 @@ TEST(AsiProcessRenderer, PllKeepsAFiftyPpmStreamFromDriftingOverAnHour)
     // Without the PLL the same stream plays later and later: 50 us a second.
     const auto without = run_drift(false, 600);
     ASSERT_GT(without.size(), 50u);
-    EXPECT_NEAR(without.back().delay_ms - without.front().delay_ms, 50e-3 * (without.back().seconds - without.front().seconds), 1.0);
+    EXPECT_NEAR(without.back().delay_ms - without.front().delay_ms,
+                50e-3 * (without.back().seconds - without.front().seconds), 1.0);
 }
 
 }  // namespace

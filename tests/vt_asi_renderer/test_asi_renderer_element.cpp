@@ -85,7 +85,8 @@ protected:
     {
         // A new recording for every attempt: the recorder appends.
         std::remove(record().c_str());
-        asitest::load_board(m_dir, std::string("[node ") + kNode + "]\nkind = asi-out\nrecord = " + record() + "\n" + extra);
+        asitest::load_board(m_dir,
+                            std::string("[node ") + kNode + "]\nkind = asi-out\nrecord = " + record() + "\n" + extra);
     }
     std::string record() const { return m_dir.path() + "/out.rec"; }
 
@@ -170,18 +171,20 @@ std::string run_inspect(const std::string& registry)
 TEST_F(AsiRendererElement, InspectShowsTheElementAsDeclared)
 {
     const std::string out = run_inspect(m_dir.path() + "/registry.bin");
-    const std::string expected = std::string(
-        "Factory Details:\n"
-        "  Rank                     none (0)\n"
-        "  Long-name                Vantrel-Kesta KRXXX ASI Renderer\n"
-        "  Klass                    Vantrel-Kesta Corvane\n"
-        "  Description              Renderer for vantrel board\n"
-        "  Author                   Vantrel-Kesta broadcast engineering <support@vantrel-kesta.invalid>\n"
+    const std::string expected =
+        std::string("Factory Details:\n"
+                    "  Rank                     none (0)\n"
+                    "  Long-name                Vantrel-Kesta KRXXX ASI Renderer\n"
+                    "  Klass                    Vantrel-Kesta Corvane\n"
+                    "  Description              Renderer for vantrel board\n"
+                    "  Author                   Vantrel-Kesta broadcast engineering <support@vantrel-kesta.invalid>\n"
+                    "\n"
+                    "Plugin Details:\n"
+                    "  Name                     vt_asi_renderer\n"
+                    "  Description              Vantrel-Kesta KRXXX ASI Renderer\n"
+                    "  Filename                 ") +
+        VT_ASI_RENDERER_PLUGIN +
         "\n"
-        "Plugin Details:\n"
-        "  Name                     vt_asi_renderer\n"
-        "  Description              Vantrel-Kesta KRXXX ASI Renderer\n"
-        "  Filename                 ") + VT_ASI_RENDERER_PLUGIN + "\n"
         "  Version                  1.20.1\n"
         "  License                  LGPL\n"
         "  Source module            vt_asi_renderer\n"
@@ -262,14 +265,16 @@ TEST_F(AsiRendererElement, PluginExportsOnlyItsEntryPoints)
         const size_t end = out.find('\n', pos);
         const std::string line = out.substr(pos, end - pos);
         const size_t sp = line.rfind(' ');
-        if (sp != std::string::npos && (line.find(" T ") != std::string::npos || line.find(" D ") != std::string::npos ||
-                                        line.find(" B ") != std::string::npos || line.find(" W ") != std::string::npos))
+        if (sp != std::string::npos &&
+            (line.find(" T ") != std::string::npos || line.find(" D ") != std::string::npos ||
+             line.find(" B ") != std::string::npos || line.find(" W ") != std::string::npos))
             names.push_back(line.substr(sp + 1));
         if (end == std::string::npos)
             break;
         pos = end + 1;
     }
-    const std::vector<std::string> want = {"gst_plugin_vt_asi_renderer_get_desc", "gst_plugin_vt_asi_renderer_register"};
+    const std::vector<std::string> want = {"gst_plugin_vt_asi_renderer_get_desc",
+                                           "gst_plugin_vt_asi_renderer_register"};
     EXPECT_EQ(names, want) << out;
 }
 
@@ -317,10 +322,13 @@ TEST_F(AsiRendererElement, PropertiesStartAsDeclaredAndRoundTrip)
     g_object_get(e, "statistics", &s2, nullptr);
     EXPECT_NE(s1, nullptr);
     EXPECT_EQ(s1, s2);
-    const std::vector<std::pair<std::string, std::string>> want = {
-        {"Device time", "000:00:00.100"}, {"Stream time", "000:00:00.100"}, {"Fullness fifo", "000:00:00.100"},
-        {"Skip HW frames", "0"},         {"Skip TS packets", "0"},         {"Reset", "0"},
-        {"Last error", ""}};
+    const std::vector<std::pair<std::string, std::string>> want = {{"Device time", "000:00:00.100"},
+                                                                   {"Stream time", "000:00:00.100"},
+                                                                   {"Fullness fifo", "000:00:00.100"},
+                                                                   {"Skip HW frames", "0"},
+                                                                   {"Skip TS packets", "0"},
+                                                                   {"Reset", "0"},
+                                                                   {"Last error", ""}};
     EXPECT_EQ(stats_of(e), want);
 
     GstPad* pad = gst_element_get_static_pad(e, "sink");
@@ -337,9 +345,8 @@ TEST_F(AsiRendererElement, MissingNodeFailsReadyWithItsMessages)
     testing::internal::CaptureStdout();
     EXPECT_EQ(gst_element_set_state(e, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
     fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "vt_asi_renderer: Can't open asi device: /dev/vtemu-asi-missing\n"
-              "vt_asi_renderer: Can't open device, /dev/vtemu-asi-missing\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "vt_asi_renderer: Can't open asi device: /dev/vtemu-asi-missing\n"
+                                                      "vt_asi_renderer: Can't open device, /dev/vtemu-asi-missing\n");
     gst_element_set_state(e, GST_STATE_NULL);
     gst_object_unref(e);
 }
@@ -423,49 +430,51 @@ TEST_F(AsiRendererElement, PcrPacedStreamLeavesEachPcrPacketAtItsSymbol)
 
 TEST_F(AsiRendererElement, StampedBuffersTwentyMillisecondsApartComeOutOneBufferApart)
 {
-    with_retries([&] {
-        TearDown();
-        board();
-        GstElement* e =
-            paused([](GstElement* el) { g_object_set(el, "latency", 60u, "time-control", 1u, nullptr); });
-        std::uint32_t serial = 0;
-        vttest::ts_stream ts;
-        for (int b = 0; b < 25; ++b)
-            for (int i = 0; i < 7; ++i)
-                ts.add(0x100, serial++);
-        // DTS rules over PTS.
-        push(ts.bytes(), 7, [](std::size_t k) {
-            const GstClockTime dts = 3 * GST_SECOND + k * 20 * GST_MSECOND;
-            return std::make_pair(dts + 500 * GST_MSECOND * (k % 2), dts);
-        });
-        gst_harness_play(m_h);
-        EXPECT_TRUE(wait_played(25 + 8));
-        const bool renderer_clean = stat(e, "Skip HW frames") == "0";
-        TearDown();
-        // Every packet but the last buffer's (it waits for a next stamp), in
-        // order and whole, however the machine's load ran the board.
-        std::size_t bad = 0, broken = 0;
-        const auto packets = wire(bad, broken);
-        EXPECT_EQ(bad, 0u);
-        EXPECT_EQ(broken, 0u);
-        EXPECT_EQ(packets.size(), 24u * 7);
-        for (std::size_t i = 0; i < packets.size(); ++i)
-            EXPECT_EQ(vttest::ts_serial(packets[i].bytes.data()), i) << "packet " << i;
-        // The positions hold only while the board never ran dry during the
-        // stream: the renderer's count of skipped frames and the recording's
-        // repeated slots must both say so; a run on a loaded machine that
-        // ran dry is repeated.
-        const auto played = asitest::read_played(record());
-        bool board_clean = !played.empty();
-        for (const auto& b : played)
-            if (b.repeat && b.slot <= played.front().slot + 24)
-                board_clean = false;
-        if (!renderer_clean || !board_clean)
-            return false;
-        for (std::size_t i = 7; i < packets.size(); i += 7)
-            EXPECT_EQ(packets[i].symbol, i / 7 * 540000) << "buffer " << i / 7;
-        return true;
-    }, 5);
+    with_retries(
+        [&] {
+            TearDown();
+            board();
+            GstElement* e =
+                paused([](GstElement* el) { g_object_set(el, "latency", 60u, "time-control", 1u, nullptr); });
+            std::uint32_t serial = 0;
+            vttest::ts_stream ts;
+            for (int b = 0; b < 25; ++b)
+                for (int i = 0; i < 7; ++i)
+                    ts.add(0x100, serial++);
+            // DTS rules over PTS.
+            push(ts.bytes(), 7, [](std::size_t k) {
+                const GstClockTime dts = 3 * GST_SECOND + k * 20 * GST_MSECOND;
+                return std::make_pair(dts + 500 * GST_MSECOND * (k % 2), dts);
+            });
+            gst_harness_play(m_h);
+            EXPECT_TRUE(wait_played(25 + 8));
+            const bool renderer_clean = stat(e, "Skip HW frames") == "0";
+            TearDown();
+            // Every packet but the last buffer's (it waits for a next stamp), in
+            // order and whole, however the machine's load ran the board.
+            std::size_t bad = 0, broken = 0;
+            const auto packets = wire(bad, broken);
+            EXPECT_EQ(bad, 0u);
+            EXPECT_EQ(broken, 0u);
+            EXPECT_EQ(packets.size(), 24u * 7);
+            for (std::size_t i = 0; i < packets.size(); ++i)
+                EXPECT_EQ(vttest::ts_serial(packets[i].bytes.data()), i) << "packet " << i;
+            // The positions hold only while the board never ran dry during the
+            // stream: the renderer's count of skipped frames and the recording's
+            // repeated slots must both say so; a run on a loaded machine that
+            // ran dry is repeated.
+            const auto played = asitest::read_played(record());
+            bool board_clean = !played.empty();
+            for (const auto& b : played)
+                if (b.repeat && b.slot <= played.front().slot + 24)
+                    board_clean = false;
+            if (!renderer_clean || !board_clean)
+                return false;
+            for (std::size_t i = 7; i < packets.size(); i += 7)
+                EXPECT_EQ(packets[i].symbol, i / 7 * 540000) << "buffer " << i / 7;
+            return true;
+        },
+        5);
 }
 
 TEST_F(AsiRendererElement, FlushDropsWhatWasQueuedBeforeItAndPlayoutStartsOver)
@@ -559,7 +568,8 @@ TEST_F(AsiRendererElement, PauseAndPlayAgainTakesANewTimeBaseOnTheSameDevice)
         // The second part is paced by its PCRs again, not sent at once.
         EXPECT_GT(second, 0u);
         if (second && packets.size() > second + 20) {
-            std::vector<asitest::wire_packet> rest(packets.begin() + static_cast<std::ptrdiff_t>(second), packets.end());
+            std::vector<asitest::wire_packet> rest(packets.begin() + static_cast<std::ptrdiff_t>(second),
+                                                   packets.end());
             asitest::pcr_stream tail;
             tail.pcr.assign(s.pcr.begin() + static_cast<std::ptrdiff_t>(cut), s.pcr.end());
             asitest::check_pcr_playout(tail, rest, 0, 0, asitest::last_pcr_index(s) - cut);

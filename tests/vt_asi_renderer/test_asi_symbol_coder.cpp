@@ -19,8 +19,8 @@ using mpegcore::vt_mpegts_item_list;
 
 namespace {
 
-constexpr std::uint64_t N = 540000;           // symbols per device buffer
-constexpr std::int64_t kSpan = 200000;        // 20 ms in 100 ns units
+constexpr std::uint64_t N = 540000;     // symbols per device buffer
+constexpr std::int64_t kSpan = 200000;  // 20 ms in 100 ns units
 
 // Items over memory the test owns.
 class item_maker {
@@ -123,7 +123,8 @@ TEST(AsiSymbolCoder, StartSymbolIsTheFirstWhoseTimeIsNotEarlier)
     std::mt19937_64 rng(11);
     for (const auto& s : spans) {
         for (int k = 0; k < 200; ++k) {
-            const std::int64_t t = s.t0 - 3 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(s.t1 - s.t0 + 6));
+            const std::int64_t t =
+                s.t0 - 3 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(s.t1 - s.t0 + 6));
             std::uint64_t want = s.symbols;
             if (s.symbols <= 540) {
                 for (std::uint64_t i = 0; i < s.symbols; ++i)

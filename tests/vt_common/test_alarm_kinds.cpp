@@ -36,8 +36,8 @@ enum class act { check, event, reset };
 struct step {
     std::int64_t at_ms;
     act what;
-    std::int64_t n;             // event argument
-    bool check_result;          // for act::check only
+    std::int64_t n;     // event argument
+    bool check_result;  // for act::check only
     bool active;
     std::uint32_t count;
     const char* reg_time;
@@ -50,7 +50,10 @@ struct scenario {
     std::vector<step> steps;
 };
 
-void PrintTo(const scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const scenario& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 class AlarmScenario : public ::testing::TestWithParam<scenario> {};
 
@@ -64,9 +67,15 @@ TEST_P(AlarmScenario, FollowsTheClock)
         SCOPED_TRACE("step " + std::to_string(i) + " at " + std::to_string(s.at_ms) + " ms");
         clock->set_ms(s.at_ms);
         switch (s.what) {
-        case act::check: EXPECT_EQ(alarm->check(), s.check_result); break;
-        case act::event: alarm->event(s.n); break;
-        case act::reset: alarm->reset(); break;
+        case act::check:
+            EXPECT_EQ(alarm->check(), s.check_result);
+            break;
+        case act::event:
+            alarm->event(s.n);
+            break;
+        case act::reset:
+            alarm->reset();
+            break;
         }
         const vt_alarm_data d = alarm->get_data();
         EXPECT_EQ(alarm->active(), s.active);
@@ -80,51 +89,58 @@ const char* const t0 = "13.12.2026 20:45:07";
 const char* const t2 = "13.12.2026 20:45:09";
 const char* const t4 = "13.12.2026 20:45:11";
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, AlarmScenario,
-    ::testing::Values(
-        scenario{"NoDataOneSecond", kind::no_data, 1,
-                 {
-                     {1900, act::check, 0, false, false, 0, ""},
-                     {1999, act::check, 0, false, false, 0, ""},
-                     {2000, act::check, 0, true, true, 1, t2},
-                     // Polled again while active: no second count, no restamp.
-                     {2999, act::check, 0, true, true, 1, t2},
-                     {3000, act::event, 0, false, false, 1, t2},
-                     // Data is back, but the latch holds until reset.
-                     {3100, act::check, 0, true, false, 1, t2},
-                     {4999, act::check, 0, true, false, 1, t2},
-                     // Second silence: counts again and restamps.
-                     {5000, act::check, 0, true, true, 2, "13.12.2026 20:45:12"},
-                     {5000, act::reset, 0, false, false, 0, "13.12.2026 20:45:12"},
-                     {6999, act::check, 0, false, false, 0, "13.12.2026 20:45:12"},
-                     {7000, act::check, 0, true, true, 1, "13.12.2026 20:45:14"},
-                 }},
-        scenario{"NoDataEventIgnoresItsArgument", kind::no_data, 1,
-                 {
-                     {500, act::event, 7, false, false, 0, ""},
-                     {2499, act::check, 0, false, false, 0, ""},
-                     {2500, act::check, 0, true, true, 1, t2},
-                 }},
-        scenario{"CounterOneSecond", kind::counter, 1,
-                 {
-                     {0, act::check, 0, false, false, 0, ""},
-                     {100, act::event, 3, false, true, 3, t0},
-                     // Still active: counts, no restamp.
-                     {1500, act::event, 2, false, true, 5, t0},
-                     {3499, act::check, 0, true, true, 5, t0},
-                     {3500, act::check, 0, true, false, 5, t0},
-                     // Inactive: the next incident restamps.
-                     {4000, act::event, 1, false, true, 6, t4},
-                     {4000, act::reset, 0, false, false, 0, t4},
-                     {9000, act::check, 0, false, false, 0, t4},
-                 }},
-        scenario{"CounterTakesCountAs32Bits", kind::counter, 5,
-                 {
-                     {0, act::event, (std::int64_t{1} << 32) + 2, false, true, 2, t0},
-                     {0, act::event, -1, false, true, 1, t0},
-                 }}),
-    [](const ::testing::TestParamInfo<scenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, AlarmScenario,
+                         ::testing::Values(scenario{"NoDataOneSecond",
+                                                    kind::no_data,
+                                                    1,
+                                                    {
+                                                        {1900, act::check, 0, false, false, 0, ""},
+                                                        {1999, act::check, 0, false, false, 0, ""},
+                                                        {2000, act::check, 0, true, true, 1, t2},
+                                                        // Polled again while active: no second count, no restamp.
+                                                        {2999, act::check, 0, true, true, 1, t2},
+                                                        {3000, act::event, 0, false, false, 1, t2},
+                                                        // Data is back, but the latch holds until reset.
+                                                        {3100, act::check, 0, true, false, 1, t2},
+                                                        {4999, act::check, 0, true, false, 1, t2},
+                                                        // Second silence: counts again and restamps.
+                                                        {5000, act::check, 0, true, true, 2, "13.12.2026 20:45:12"},
+                                                        {5000, act::reset, 0, false, false, 0, "13.12.2026 20:45:12"},
+                                                        {6999, act::check, 0, false, false, 0, "13.12.2026 20:45:12"},
+                                                        {7000, act::check, 0, true, true, 1, "13.12.2026 20:45:14"},
+                                                    }},
+                                           scenario{"NoDataEventIgnoresItsArgument",
+                                                    kind::no_data,
+                                                    1,
+                                                    {
+                                                        {500, act::event, 7, false, false, 0, ""},
+                                                        {2499, act::check, 0, false, false, 0, ""},
+                                                        {2500, act::check, 0, true, true, 1, t2},
+                                                    }},
+                                           scenario{"CounterOneSecond",
+                                                    kind::counter,
+                                                    1,
+                                                    {
+                                                        {0, act::check, 0, false, false, 0, ""},
+                                                        {100, act::event, 3, false, true, 3, t0},
+                                                        // Still active: counts, no restamp.
+                                                        {1500, act::event, 2, false, true, 5, t0},
+                                                        {3499, act::check, 0, true, true, 5, t0},
+                                                        {3500, act::check, 0, true, false, 5, t0},
+                                                        // Inactive: the next incident restamps.
+                                                        {4000, act::event, 1, false, true, 6, t4},
+                                                        {4000, act::reset, 0, false, false, 0, t4},
+                                                        {9000, act::check, 0, false, false, 0, t4},
+                                                    }},
+                                           scenario{
+                                               "CounterTakesCountAs32Bits",
+                                               kind::counter,
+                                               5,
+                                               {
+                                                   {0, act::event, (std::int64_t{1} << 32) + 2, false, true, 2, t0},
+                                                   {0, act::event, -1, false, true, 1, t0},
+                                               }}),
+                         [](const ::testing::TestParamInfo<scenario>& info) { return std::string(info.param.name); });
 
 // Activation boundary for several durations: active exactly from
 // (duration + 1) whole seconds after the last event.
@@ -133,8 +149,14 @@ struct boundary {
     std::int64_t last_quiet_ms;  // last instant still inactive
 };
 
-void PrintTo(const boundary& b, std::ostream* os) { *os << b.duration_s << " s"; }
-void PrintTo(kind k, std::ostream* os) { *os << (k == kind::no_data ? "no-data" : "counter"); }
+void PrintTo(const boundary& b, std::ostream* os)
+{
+    *os << b.duration_s << " s";
+}
+void PrintTo(kind k, std::ostream* os)
+{
+    *os << (k == kind::no_data ? "no-data" : "counter");
+}
 
 class AlarmBoundary : public ::testing::TestWithParam<std::tuple<kind, boundary>> {};
 
@@ -159,15 +181,14 @@ TEST_P(AlarmBoundary, ExactlyOneWholeSecondPastTheDuration)
 
 INSTANTIATE_TEST_SUITE_P(Durations, AlarmBoundary,
                          ::testing::Combine(::testing::Values(kind::no_data, kind::counter),
-                                            ::testing::Values(boundary{0, 999}, boundary{1, 1999},
-                                                              boundary{3, 3999}, boundary{5, 5999},
-                                                              boundary{3600, 3600999})));
+                                            ::testing::Values(boundary{0, 999}, boundary{1, 1999}, boundary{3, 3999},
+                                                              boundary{5, 5999}, boundary{3600, 3600999})));
 
 TEST(AlarmRecord, CarriesTheConstructionValues)
 {
     for (kind k : {kind::no_data, kind::counter}) {
-        auto alarm = make(k, seconds(5), nullptr, eAlarmRemuxerInputCC, vt_warning_alarm, "asi1",
-                          "CC error on PID 256", 27, 256);
+        auto alarm = make(k, seconds(5), nullptr, eAlarmRemuxerInputCC, vt_warning_alarm, "asi1", "CC error on PID 256",
+                          27, 256);
         const vt_alarm_data d = alarm->get_data();
         EXPECT_EQ(d.code, eAlarmRemuxerInputCC);
         EXPECT_EQ(d.level, vt_warning_alarm);
@@ -196,23 +217,27 @@ TEST(AlarmHash, IsTheStandardHashOfCodeLevelSourceDescription)
 TEST(AlarmHash, IgnoresKindDurationAndStream)
 {
     auto a = make(kind::no_data, seconds(1), nullptr, eAlarmASIInputSyncLost, vt_error_alarm, "in", "Sync lost ", 0, 0);
-    auto b = make(kind::counter, seconds(9), nullptr, eAlarmASIInputSyncLost, vt_error_alarm, "in", "Sync lost ", 2, 17);
+    auto b =
+        make(kind::counter, seconds(9), nullptr, eAlarmASIInputSyncLost, vt_error_alarm, "in", "Sync lost ", 2, 17);
     EXPECT_EQ(a->hash(), b->hash());
 }
 
 TEST(AlarmHash, DiffersWithEachIdentityField)
 {
-    const std::string base = make(kind::no_data, seconds(1), nullptr, eAlarmRenderNoAudioInputData,
-                                  vt_error_alarm, "out1", "No audio data ")->hash();
+    const std::string base =
+        make(kind::no_data, seconds(1), nullptr, eAlarmRenderNoAudioInputData, vt_error_alarm, "out1", "No audio data ")
+            ->hash();
     const std::string variants[] = {
         make(kind::no_data, seconds(1), nullptr, eAlarmRenderNoTeletextInputData, vt_error_alarm, "out1",
-             "No audio data ")->hash(),
+             "No audio data ")
+            ->hash(),
         make(kind::no_data, seconds(1), nullptr, eAlarmRenderNoAudioInputData, vt_warning_alarm, "out1",
-             "No audio data ")->hash(),
-        make(kind::no_data, seconds(1), nullptr, eAlarmRenderNoAudioInputData, vt_error_alarm, "out2",
-             "No audio data ")->hash(),
-        make(kind::no_data, seconds(1), nullptr, eAlarmRenderNoAudioInputData, vt_error_alarm, "out1",
-             "No audio data")->hash(),
+             "No audio data ")
+            ->hash(),
+        make(kind::no_data, seconds(1), nullptr, eAlarmRenderNoAudioInputData, vt_error_alarm, "out2", "No audio data ")
+            ->hash(),
+        make(kind::no_data, seconds(1), nullptr, eAlarmRenderNoAudioInputData, vt_error_alarm, "out1", "No audio data")
+            ->hash(),
     };
     for (const std::string& h : variants)
         EXPECT_NE(h, base);
@@ -232,9 +257,10 @@ TEST(AlarmLogLine, FreshAndActivated)
             alarm->event(1);
             clock->set_ms(2000);
         }
-        const char* expected = k == kind::no_data
-            ? "code=301, level=2, reg_time=13.12.2026 20:45:09, source=out1, description=No signal, count=1"
-            : "code=301, level=2, reg_time=13.12.2026 20:45:07, source=out1, description=No signal, count=1";
+        const char* expected =
+            k == kind::no_data
+                ? "code=301, level=2, reg_time=13.12.2026 20:45:09, source=out1, description=No signal, count=1"
+                : "code=301, level=2, reg_time=13.12.2026 20:45:07, source=out1, description=No signal, count=1";
         EXPECT_EQ(alarm->get_log_message(), expected);
     }
 }

@@ -29,8 +29,8 @@ TEST(AlarmsHelper, SameIdentityTwiceGivesTheFirstAlarmRegisteredOnce)
     auto a = add_no_data(h, "No video data ");
     auto b = add_no_data(h, "No video data ");
     // A counter asked for under the same hash yields the held no-data alarm.
-    auto c = h.add_alarm_counter(seconds(3), eAlarmRenderNoVideoInputData, vt_error_alarm, "out1",
-                                 "No video data ", 0, 0);
+    auto c =
+        h.add_alarm_counter(seconds(3), eAlarmRenderNoVideoInputData, vt_error_alarm, "out1", "No video data ", 0, 0);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
     EXPECT_NE(dynamic_cast<vt_alarm_event*>(c.get()), nullptr);
@@ -54,8 +54,8 @@ TEST(AlarmsHelper, RemovingAnAlarmNotHeldCallsNoManager)
     h.set_alarm_manager(&m);
     add_no_data(h, "held");
     m.clear_calls();
-    h.remove_alarm(std::make_shared<vt_alarm_event>(seconds(1), eAlarmRenderNoVideoInputData, vt_error_alarm,
-                                                    "out1", "not held", 0, 0));
+    h.remove_alarm(std::make_shared<vt_alarm_event>(seconds(1), eAlarmRenderNoVideoInputData, vt_error_alarm, "out1",
+                                                    "not held", 0, 0));
     h.remove_alarm(nullptr);
     EXPECT_TRUE(m.calls().empty());
     EXPECT_EQ(h.get_alarms().size(), 1u);
@@ -70,8 +70,8 @@ TEST(AlarmsHelper, RemoveUnregistersTheHeldObjectNotTheCallersTwin)
     auto held = add_no_data(h, "No video data ");
     // Another object with the same identity, as an element holds after a
     // source rename back and forth.
-    auto twin = std::make_shared<vt_alarm_event>(seconds(1), eAlarmRenderNoVideoInputData, vt_error_alarm,
-                                                 "out1", "No video data ", 0, 0);
+    auto twin = std::make_shared<vt_alarm_event>(seconds(1), eAlarmRenderNoVideoInputData, vt_error_alarm, "out1",
+                                                 "No video data ", 0, 0);
     ASSERT_NE(held, twin);
     ASSERT_EQ(held->hash(), twin->hash());
     h.remove_alarm(twin);
@@ -94,7 +94,10 @@ struct reg_sequence {
     std::vector<reg_step> steps;
 };
 
-void PrintTo(const reg_sequence& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const reg_sequence& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 class AlarmsHelperRegistration : public ::testing::TestWithParam<reg_sequence> {};
 
@@ -117,19 +120,37 @@ TEST_P(AlarmsHelperRegistration, ManagersHoldExactlyTheHeldAlarms)
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
         switch (steps[i].what) {
-        case op::add0: alarms[0] = add_no_data(h, names[0]); break;
-        case op::add1: alarms[1] = add_no_data(h, names[1]); break;
-        case op::add2:
-            alarms[2] = h.add_alarm_counter(seconds(1), eAlarmRenderOutputRepeat, vt_warning_alarm, "out1",
-                                            names[2], 0, 0);
+        case op::add0:
+            alarms[0] = add_no_data(h, names[0]);
             break;
-        case op::remove0: h.remove_alarm(alarms[0]); break;
-        case op::remove1: h.remove_alarm(alarms[1]); break;
-        case op::start: h.start(); break;
-        case op::stop: h.stop(); break;
-        case op::set_a: h.set_alarm_manager(&a); break;
-        case op::set_b: h.set_alarm_manager(&b); break;
-        case op::set_null: h.set_alarm_manager(nullptr); break;
+        case op::add1:
+            alarms[1] = add_no_data(h, names[1]);
+            break;
+        case op::add2:
+            alarms[2] =
+                h.add_alarm_counter(seconds(1), eAlarmRenderOutputRepeat, vt_warning_alarm, "out1", names[2], 0, 0);
+            break;
+        case op::remove0:
+            h.remove_alarm(alarms[0]);
+            break;
+        case op::remove1:
+            h.remove_alarm(alarms[1]);
+            break;
+        case op::start:
+            h.start();
+            break;
+        case op::stop:
+            h.stop();
+            break;
+        case op::set_a:
+            h.set_alarm_manager(&a);
+            break;
+        case op::set_b:
+            h.set_alarm_manager(&b);
+            break;
+        case op::set_null:
+            h.set_alarm_manager(nullptr);
+            break;
         }
         EXPECT_EQ(a.held_hashes(), hashes(steps[i].in_a));
         EXPECT_EQ(b.held_hashes(), hashes(steps[i].in_b));
@@ -140,52 +161,52 @@ TEST_P(AlarmsHelperRegistration, ManagersHoldExactlyTheHeldAlarms)
     EXPECT_EQ(a.unknown_unregisters() + b.unknown_unregisters(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, AlarmsHelperRegistration,
-    ::testing::Values(
-        reg_sequence{"StartWithoutManagerThenSet",
-                     {
-                         {op::add0, {}, {}, false},
-                         {op::start, {}, {}, true},
-                         // A manager set after a start without one gets every alarm.
-                         {op::set_a, {0}, {}, true},
-                         {op::add1, {0, 1}, {}, true},
-                         {op::stop, {}, {}, false},
-                         {op::start, {0, 1}, {}, true},
-                         {op::stop, {}, {}, false},
-                     }},
-        reg_sequence{"SwitchAndClear",
-                     {
-                         {op::set_a, {}, {}, true},
-                         {op::add0, {0}, {}, true},
-                         {op::add2, {0, 2}, {}, true},
-                         {op::set_b, {}, {0, 2}, true},
-                         {op::set_b, {}, {0, 2}, true},
-                         {op::set_null, {}, {}, false},
-                         // Restart with no manager, then one arrives.
-                         {op::start, {}, {}, true},
-                         {op::add1, {}, {}, true},
-                         {op::set_a, {0, 1, 2}, {}, true},
-                         {op::remove1, {0, 2}, {}, true},
-                         {op::stop, {}, {}, false},
-                     }},
-        reg_sequence{"ManagerSetWhileStopped",
-                     {
-                         {op::add0, {}, {}, false},
-                         {op::add1, {}, {}, false},
-                         {op::set_b, {}, {0, 1}, true},
-                         // Already on: start must not register again.
-                         {op::start, {}, {0, 1}, true},
-                         {op::stop, {}, {}, false},
-                         // Switching while stopped: the new one receives all.
-                         {op::set_a, {0, 1}, {}, true},
-                         {op::remove0, {1}, {}, true},
-                         {op::stop, {}, {}, false},
-                         {op::stop, {}, {}, false},
-                         {op::remove1, {}, {}, false},
-                         {op::start, {}, {}, true},
-                     }}),
-    [](const ::testing::TestParamInfo<reg_sequence>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, AlarmsHelperRegistration,
+                         ::testing::Values(reg_sequence{"StartWithoutManagerThenSet",
+                                                        {
+                                                            {op::add0, {}, {}, false},
+                                                            {op::start, {}, {}, true},
+                                                            // A manager set after a start without one gets every alarm.
+                                                            {op::set_a, {0}, {}, true},
+                                                            {op::add1, {0, 1}, {}, true},
+                                                            {op::stop, {}, {}, false},
+                                                            {op::start, {0, 1}, {}, true},
+                                                            {op::stop, {}, {}, false},
+                                                        }},
+                                           reg_sequence{"SwitchAndClear",
+                                                        {
+                                                            {op::set_a, {}, {}, true},
+                                                            {op::add0, {0}, {}, true},
+                                                            {op::add2, {0, 2}, {}, true},
+                                                            {op::set_b, {}, {0, 2}, true},
+                                                            {op::set_b, {}, {0, 2}, true},
+                                                            {op::set_null, {}, {}, false},
+                                                            // Restart with no manager, then one arrives.
+                                                            {op::start, {}, {}, true},
+                                                            {op::add1, {}, {}, true},
+                                                            {op::set_a, {0, 1, 2}, {}, true},
+                                                            {op::remove1, {0, 2}, {}, true},
+                                                            {op::stop, {}, {}, false},
+                                                        }},
+                                           reg_sequence{"ManagerSetWhileStopped",
+                                                        {
+                                                            {op::add0, {}, {}, false},
+                                                            {op::add1, {}, {}, false},
+                                                            {op::set_b, {}, {0, 1}, true},
+                                                            // Already on: start must not register again.
+                                                            {op::start, {}, {0, 1}, true},
+                                                            {op::stop, {}, {}, false},
+                                                            // Switching while stopped: the new one receives all.
+                                                            {op::set_a, {0, 1}, {}, true},
+                                                            {op::remove0, {1}, {}, true},
+                                                            {op::stop, {}, {}, false},
+                                                            {op::stop, {}, {}, false},
+                                                            {op::remove1, {}, {}, false},
+                                                            {op::start, {}, {}, true},
+                                                        }}),
+                         [](const ::testing::TestParamInfo<reg_sequence>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(AlarmsHelper, SwitchMovesEveryAlarmInKeyOrder)
 {

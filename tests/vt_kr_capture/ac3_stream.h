@@ -34,11 +34,12 @@ inline stream make(const std::string& layout, int kbps, double seconds)
     if (!mkdtemp(dir))
         return s;
     const std::string d(dir);
-    const std::string enc = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency=440:sample_rate=48000"
-                            " -af aformat=channel_layouts=" + layout + " -c:a ac3 -b:a " + std::to_string(kbps) +
-                            "k -t " + std::to_string(seconds) + " -y " + d + "/a.ac3";
-    const std::string pack = "ffmpeg -nostdin -hide_banner -loglevel error -i " + d + "/a.ac3 -c copy -f spdif -y " + d +
-                             "/a.spdif";
+    const std::string enc =
+        "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency=440:sample_rate=48000"
+        " -af aformat=channel_layouts=" +
+        layout + " -c:a ac3 -b:a " + std::to_string(kbps) + "k -t " + std::to_string(seconds) + " -y " + d + "/a.ac3";
+    const std::string pack =
+        "ffmpeg -nostdin -hide_banner -loglevel error -i " + d + "/a.ac3 -c copy -f spdif -y " + d + "/a.spdif";
     if (std::system(enc.c_str()) == 0 && std::system(pack.c_str()) == 0) {
         s.ac3 = vttest::read_file(d + "/a.ac3");
         s.spdif = vttest::read_file(d + "/a.spdif");

@@ -18,7 +18,8 @@ inline uint16_t P(uint8_t v)
 inline uint16_t checksum(const std::vector<uint16_t>& from_did)
 {
     unsigned sum = 0;
-    for (uint16_t w : from_did) sum += w & 0x1FF;
+    for (uint16_t w : from_did)
+        sum += w & 0x1FF;
     sum &= 0x1FF;
     return (uint16_t)(sum | ((~sum >> 8 & 1u) << 9));
 }
@@ -37,14 +38,21 @@ inline std::vector<uint16_t> packet(uint8_t did, uint8_t sdid, const std::vector
 inline std::vector<uint16_t> bytes_to_words(const std::vector<uint8_t>& b)
 {
     std::vector<uint16_t> w;
-    for (uint8_t v : b) w.push_back(P(v));
+    for (uint8_t v : b)
+        w.push_back(P(v));
     return w;
 }
 
-inline void append(std::vector<uint16_t>& to, const std::vector<uint16_t>& w) { to.insert(to.end(), w.begin(), w.end()); }
+inline void append(std::vector<uint16_t>& to, const std::vector<uint16_t>& w)
+{
+    to.insert(to.end(), w.begin(), w.end());
+}
 
 // Sets bit 9 to the inverse of bit 8 and bit 8 to the even parity of 0-7.
-inline uint16_t with_b8_parity(unsigned low8) { return P((uint8_t)low8); }
+inline uint16_t with_b8_parity(unsigned low8)
+{
+    return P((uint8_t)low8);
+}
 
 // ST 299-1 audio data packet of one group: clock words, 4 channels of 24-bit
 // samples (with V, U, C bits set so that they must be masked away), ECC.
@@ -58,7 +66,8 @@ inline std::vector<uint16_t> st299_packet(int group, const uint32_t s[4], bool z
         u.push_back(with_b8_parity((a >> 12) & 0xFF));
         u.push_back(with_b8_parity(((a >> 20) & 0xF) | 0x70));  // V, U, C set
     }
-    for (int i = 0; i < 6; ++i) u.push_back(with_b8_parity(0x33));
+    for (int i = 0; i < 6; ++i)
+        u.push_back(with_b8_parity(0x33));
     return packet((uint8_t)(0xE7 - group), 0x01, u);
 }
 
@@ -91,14 +100,18 @@ inline std::vector<uint16_t> trs_hd(unsigned line)
 
 // v210: six pixels (12 components Cb Y Cr Y ...) in four little-endian
 // 32-bit words, lines padded to 128 pixels (48 words).
-inline std::size_t v210_stride(unsigned width) { return ((width + 47) / 48) * 128; }
+inline std::size_t v210_stride(unsigned width)
+{
+    return ((width + 47) / 48) * 128;
+}
 
 inline std::vector<uint16_t> v210_unpack(const uint8_t* line, unsigned width)
 {
     std::vector<uint16_t> comp;
     const unsigned words32 = (width * 2 + 2) / 3;
     for (unsigned i = 0; i < words32; ++i) {
-        const uint32_t v = line[4 * i] | (line[4 * i + 1] << 8) | (line[4 * i + 2] << 16) | ((uint32_t)line[4 * i + 3] << 24);
+        const uint32_t v =
+            line[4 * i] | (line[4 * i + 1] << 8) | (line[4 * i + 2] << 16) | ((uint32_t)line[4 * i + 3] << 24);
         comp.push_back(v & 0x3FF);
         comp.push_back((v >> 10) & 0x3FF);
         comp.push_back((v >> 20) & 0x3FF);
@@ -113,8 +126,10 @@ inline std::vector<uint8_t> v210_pack(const std::vector<uint16_t>& comp, unsigne
     std::vector<uint16_t> c(comp);
     c.resize(((width * 2 + 2) / 3) * 3, 0);
     for (std::size_t i = 0; i < c.size() / 3; ++i) {
-        const uint32_t v = (c[3 * i] & 0x3FFu) | (uint32_t)(c[3 * i + 1] & 0x3FF) << 10 | (uint32_t)(c[3 * i + 2] & 0x3FF) << 20;
-        for (int b = 0; b < 4; ++b) line[4 * i + b] = (uint8_t)(v >> (8 * b));
+        const uint32_t v =
+            (c[3 * i] & 0x3FFu) | (uint32_t)(c[3 * i + 1] & 0x3FF) << 10 | (uint32_t)(c[3 * i + 2] & 0x3FF) << 20;
+        for (int b = 0; b < 4; ++b)
+            line[4 * i + b] = (uint8_t)(v >> (8 * b));
     }
     return line;
 }

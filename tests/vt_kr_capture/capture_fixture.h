@@ -32,7 +32,10 @@ inline void init()
     (void)once;
 }
 
-inline vt_capture* engine(GstElement* e) { return static_cast<vt_capture*>(reinterpret_cast<Gstvtkrcapture*>(e)->pCapture); }
+inline vt_capture* engine(GstElement* e)
+{
+    return static_cast<vt_capture*>(reinterpret_cast<Gstvtkrcapture*>(e)->pCapture);
+}
 
 // An element owned by the test; unreferenced (after NULL) at the end.
 struct element {
@@ -71,10 +74,12 @@ inline std::string board_config(int mode)
     const std::string m = std::to_string(mode);
     return "[node /dev/vtcap-video300]\nkind = sdi-in-mplane\nmode = " + m +
            "\n"
-           "[node /dev/vtcap-video200]\nkind = sdi-in\nmode = " + m +
+           "[node /dev/vtcap-video200]\nkind = sdi-in\nmode = " +
+           m +
            "\n"
            "[node /dev/vtcap-vbi200]\nkind = sdi-in-vbi\nvideo = /dev/vtcap-video200\n"
-           "[node /dev/vtcap-video100]\nkind = sdi-out-mplane\nmode = " + m + "\n";
+           "[node /dev/vtcap-video100]\nkind = sdi-out-mplane\nmode = " +
+           m + "\n";
 }
 
 // Captures the console for a scope; take() ends it early and returns it.

@@ -15,8 +15,8 @@
 
 namespace {
 
-using alsa_test::raw_file;
 using alsa_test::ac3_beside_pcm;
+using alsa_test::raw_file;
 
 // Sample value of frame f, channel c, at `bits`.
 uint32_t pattern(uint32_t f, uint32_t c, int bits)
@@ -45,8 +45,11 @@ TEST(AlsaInput, PairsPositionsAndTimes)
         bool b32;
         uint32_t frame_bytes, byte_rate;
     };
-    const geometry_case cases[] = {
-        {1, false, 4, 192000}, {2, true, 16, 768000}, {4, true, 32, 1536000}, {4, false, 16, 768000}, {8, true, 64, 3072000}};
+    const geometry_case cases[] = {{1, false, 4, 192000},
+                                   {2, true, 16, 768000},
+                                   {4, true, 32, 1536000},
+                                   {4, false, 16, 768000},
+                                   {8, true, 64, 3072000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lines << " lines, " << (c.b32 ? 32 : 16) << " bits");
         const int bits = c.b32 ? 32 : 16;
@@ -76,8 +79,10 @@ TEST(AlsaInput, PairsPositionsAndTimes)
             EXPECT_EQ(posStart, expected_pos);
             ASSERT_GT(posStop, posStart);
             EXPECT_EQ((posStop - posStart) % c.frame_bytes, 0u);
-            EXPECT_EQ(ptsStart, static_cast<uint64_t>(static_cast<unsigned __int128>(posStart) * 1000000000u / c.byte_rate));
-            EXPECT_EQ(ptsStop, static_cast<uint64_t>(static_cast<unsigned __int128>(posStop) * 1000000000u / c.byte_rate));
+            EXPECT_EQ(ptsStart,
+                      static_cast<uint64_t>(static_cast<unsigned __int128>(posStart) * 1000000000u / c.byte_rate));
+            EXPECT_EQ(ptsStop,
+                      static_cast<uint64_t>(static_cast<unsigned __int128>(posStop) * 1000000000u / c.byte_rate));
             const uint32_t frames = static_cast<uint32_t>((posStop - posStart) / c.frame_bytes);
             ASSERT_EQ(sounds.size(), c.lines);
             for (uint32_t i = 0; i < c.lines; ++i) {

@@ -21,7 +21,10 @@ struct Plane {
     int size() const { return (int)bytes.size(); }
 };
 
-std::vector<uint16_t> udw(std::initializer_list<uint8_t> b) { return bytes_to_words(std::vector<uint8_t>(b)); }
+std::vector<uint16_t> udw(std::initializer_list<uint8_t> b)
+{
+    return bytes_to_words(std::vector<uint8_t>(b));
+}
 
 }  // namespace
 
@@ -67,7 +70,8 @@ TEST(ANCParser, IntakeKeepsOnlyTheWantedStreamAndIgnoresAnOddByte)
     ASSERT_EQ(p.packets(1).size(), 1u);
     EXPECT_EQ(p.packets(1)[0].did, 0x61);
     EXPECT_EQ(p.packets(1)[0].stream, 1);
-    for (uint16_t w : p.words(1)) EXPECT_LE(w, 0x3FF);
+    for (uint16_t w : p.words(1))
+        EXPECT_LE(w, 0x3FF);
 }
 
 TEST(ANCParser, BadChecksumDropsThePacketButAFlagInsideItIsFound)
@@ -126,7 +130,8 @@ TEST(ANCParser, LineNumbersFollowTheLastHDTimingReference)
         const auto& list = p.packets(0);
         ASSERT_EQ(list.size(), 4u);
         const int want[4] = {0, 42, 42, 1124};
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(list[i].line, sd ? 0 : want[i]) << i;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(list[i].line, sd ? 0 : want[i]) << i;
     }
 }
 
@@ -291,7 +296,8 @@ TEST(ANCParserTimeCode, KindSelection)
         Plane pl;
         const unsigned stream = c.sd ? 0 : 1;
         pl.blank(3, stream);
-        for (const auto& pk : c.packets) pl.add(pk, stream);
+        for (const auto& pk : c.packets)
+            pl.add(pk, stream);
         ANCParser p;
         v4l2_timecode tc{};
         const bool ok = p.extractTimeCode(pl.bytes.data(), pl.size(), c.sd, c.type, tc);
@@ -325,7 +331,10 @@ TEST(ANCParserTimeCode, DisabledLeavesTheListsOtherKindsReplaceThem)
 namespace {
 
 // A distinct 24-bit ramp per channel, wrapping through the sign bit.
-uint32_t ramp(int ch, int n) { return (uint32_t)(0x7FFF00 + ch * 0x111111 + n * 0x010203) & 0xFFFFFF; }
+uint32_t ramp(int ch, int n)
+{
+    return (uint32_t)(0x7FFF00 + ch * 0x111111 + n * 0x010203) & 0xFFFFFF;
+}
 
 }  // namespace
 
@@ -334,10 +343,12 @@ TEST(ANCParserAudio, HDGroupsComeBackSampleExact)
     constexpr int kSamples = 40;
     Plane pl;
     for (int n = 0; n < kSamples; ++n) {
-        if (n % 10 == 0) pl.add(trs_hd(10 + n / 10));
+        if (n % 10 == 0)
+            pl.add(trs_hd(10 + n / 10));
         for (int g = 0; g < 4; ++g) {
             uint32_t s[4];
-            for (int k = 0; k < 4; ++k) s[k] = ramp(4 * g + k, n);
+            for (int k = 0; k < 4; ++k)
+                s[k] = ramp(4 * g + k, n);
             pl.add(st299_packet(g, s, n == 0));
         }
     }
@@ -361,7 +372,8 @@ TEST(ANCParserAudio, HDGroupsComeBackSampleExact)
         for (int n = 0; n < c.want; ++n)
             for (int ch = 0; ch < c.channels; ++ch)
                 ASSERT_EQ(buf[(size_t)n * c.channels + ch], ramp(ch, n)) << "sample " << n << " ch " << ch;
-        for (size_t i = (size_t)c.maxsamples * c.channels; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xDEADBEEFu);
+        for (size_t i = (size_t)c.maxsamples * c.channels; i < buf.size(); ++i)
+            ASSERT_EQ(buf[i], 0xDEADBEEFu);
     }
 }
 
@@ -381,7 +393,8 @@ TEST(ANCParserAudio, HDPacketShorterThanItsSampleWordsIsSkipped)
     EXPECT_EQ(p.extractHDAudioPCM(buf.data(), 4, 4), 1);
     EXPECT_EQ(buf[0], 0x123456u);
     EXPECT_EQ(buf[3], 0x456789u);
-    for (size_t i = 4; i < buf.size(); ++i) EXPECT_EQ(buf[i], 0u);
+    for (size_t i = 4; i < buf.size(); ++i)
+        EXPECT_EQ(buf[i], 0u);
 }
 
 TEST(ANCParserAudio, SDGroupsComeBackAs20BitSamplesAndExtendedPacketsAreNotAudio)
@@ -392,12 +405,14 @@ TEST(ANCParserAudio, SDGroupsComeBackAs20BitSamplesAndExtendedPacketsAreNotAudio
         for (int g = 0; g < 2; ++g) {
             std::vector<uint16_t> u;
             for (int i = n; i < n + 3; ++i)
-                for (int k = 0; k < 4; ++k) st272_triplet(u, k, ramp(4 * g + k, i) >> 4, i == 0 && k == 0);
+                for (int k = 0; k < 4; ++k)
+                    st272_triplet(u, k, ramp(4 * g + k, i) >> 4, i == 0 && k == 0);
             pl.add(packet((uint8_t)(0xFF - 2 * g), (uint8_t)(n / 3 + 1), u));
             // The group's extended data packet: auxiliary bits, shaped like
             // triplets here so that taking it as audio would show.
             std::vector<uint16_t> ext;
-            for (int k = 0; k < 4; ++k) st272_triplet(ext, k, 0xFFFFF);
+            for (int k = 0; k < 4; ++k)
+                st272_triplet(ext, k, 0xFFFFF);
             pl.add(packet((uint8_t)(0xFE - 2 * g), 0x01, ext));
         }
     }
@@ -411,7 +426,8 @@ TEST(ANCParserAudio, SDGroupsComeBackAs20BitSamplesAndExtendedPacketsAreNotAudio
         for (int n = 0; n < kSamples; ++n)
             for (int ch = 0; ch < channels; ++ch)
                 ASSERT_EQ(buf[(size_t)n * channels + ch], ramp(ch, n) & 0xFFFFF0u) << "sample " << n << " ch " << ch;
-        for (size_t i = (size_t)kSamples * channels; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0u);
+        for (size_t i = (size_t)kSamples * channels; i < buf.size(); ++i)
+            ASSERT_EQ(buf[i], 0u);
     }
 }
 
@@ -420,8 +436,10 @@ TEST(ANCParserAudio, SDCountsPerChannelAndReturnsChannelZeros)
     // Group 1 carries 5 samples of channel 0 and 2 of channel 1; a DC of 2
     // (not even a triplet) is passed over.
     std::vector<uint16_t> u;
-    for (int i = 0; i < 5; ++i) st272_triplet(u, 0, 0x10000 + i);
-    for (int i = 0; i < 2; ++i) st272_triplet(u, 1, 0x20000 + i);
+    for (int i = 0; i < 5; ++i)
+        st272_triplet(u, 0, 0x10000 + i);
+    for (int i = 0; i < 2; ++i)
+        st272_triplet(u, 1, 0x20000 + i);
     Plane pl;
     pl.add(packet(0xFF, 0x01, u)).add(packet(0xFF, 0x02, {0x200, 0x200}));
     ANCParser p;
@@ -454,5 +472,6 @@ TEST(ANCParserAudio, RefusesArgumentsOutsideTheSampleBuffer)
     }
     EXPECT_EQ(p.extractHDAudioPCM(buf, 4, 0), 0);
     EXPECT_EQ(p.extractHDAudioPCM(nullptr, 4, 4), 0);
-    for (unsigned v : buf) EXPECT_EQ(v, 0u);
+    for (unsigned v : buf)
+        EXPECT_EQ(v, 0u);
 }

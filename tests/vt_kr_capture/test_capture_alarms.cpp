@@ -83,7 +83,8 @@ TEST(CaptureAlarms, RecordsAsDeclared)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         const auto held = f.host.held();
-        const auto it = std::find_if(held.begin(), held.end(), [&](const auto& a) { return a->get_data().code == c.code; });
+        const auto it =
+            std::find_if(held.begin(), held.end(), [&](const auto& a) { return a->get_data().code == c.code; });
         ASSERT_NE(it, held.end());
         const vt_alarm_data d = (*it)->get_data();
         EXPECT_EQ(d.level, c.level);
@@ -210,8 +211,8 @@ TEST(CaptureAlarms, EventsOnAHandMovedClock)
         vt_signal_state state;
         uint32_t count_after;
     };
-    const signal_case signals[] = {{vt_ok, 0}, {vt_no_lock, 1}, {vt_no_data, 2}, {vt_unknown, 3}, {vt_ok, 3},
-                                   {static_cast<vt_signal_state>(9), 3}};
+    const signal_case signals[] = {{vt_ok, 0},      {vt_no_lock, 1}, {vt_no_data, 2},
+                                   {vt_unknown, 3}, {vt_ok, 3},      {static_cast<vt_signal_state>(9), 3}};
     for (const auto& s : signals) {
         f.alarms.signal_state_event(s.state, 1);
         EXPECT_EQ(sync->get_data().count, s.count_after) << s.state;

@@ -27,8 +27,8 @@ struct scoped_env {
 std::string write_file(const harness::temp_dir& dir, const char* name, const std::vector<uint8_t>& bytes)
 {
     const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 

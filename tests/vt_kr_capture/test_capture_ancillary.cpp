@@ -31,8 +31,7 @@ struct run {
     run(const char* node, int mode, bool use_vbi)
     {
         captest::stdout_capture quiet;
-        g_object_set(el.e, "v4l2", node, "mode", static_cast<guint>(mode), "use_vbi", use_vbi ? TRUE : FALSE,
-                     nullptr);
+        g_object_set(el.e, "v4l2", node, "mode", static_cast<guint>(mode), "use_vbi", use_vbi ? TRUE : FALSE, nullptr);
     }
     test_sink& link(const std::string& pad)
     {

@@ -202,9 +202,8 @@ TEST(CaptureElement, NewElementPadsAndValues)
     gint reserve = 0;
     gpointer stats = nullptr;
     g_object_get(el.e, "v4l2", &v4l2, "alsa", &alsa, "mode", &mode, "number_of_audio_lines", &lines, "use_vbi",
-                 &use_vbi, "timecode_type", &tc, "default_audio_bits", &bits, "time_reserve_ms", &reserve,
-                 "statistics", &stats, "generate_frames", &gen, "bad_frame_usage", &bad, "alarm-source-name", &source,
-                 nullptr);
+                 &use_vbi, "timecode_type", &tc, "default_audio_bits", &bits, "time_reserve_ms", &reserve, "statistics",
+                 &stats, "generate_frames", &gen, "bad_frame_usage", &bad, "alarm-source-name", &source, nullptr);
     EXPECT_STREQ(v4l2, "");
     EXPECT_STREQ(alsa, "");
     EXPECT_STREQ(source, "");
@@ -228,9 +227,8 @@ TEST(CaptureElement, NewElementPadsAndValues)
 TEST(CaptureElement, PlainPropertiesRoundTrip)
 {
     element el;
-    g_object_set(el.e, "v4l2", "/dev/video7", "alsa", "hw:3,0", "mode", 13u, "generate_frames", TRUE,
-                 "bad_frame_usage", 2u, "timecode_type", 3u, "default_audio_bits", 1u, "alarm-source-name", "SDI 1",
-                 nullptr);
+    g_object_set(el.e, "v4l2", "/dev/video7", "alsa", "hw:3,0", "mode", 13u, "generate_frames", TRUE, "bad_frame_usage",
+                 2u, "timecode_type", 3u, "default_audio_bits", 1u, "alarm-source-name", "SDI 1", nullptr);
     gchar *v4l2 = nullptr, *alsa = nullptr, *source = nullptr;
     guint mode = 0, tc = 0, bits = 0, bad = 0;
     gboolean gen = FALSE;
@@ -289,8 +287,11 @@ TEST(CaptureElement, UseVbiSwapsPadsAndBackWithoutLosingThem)
         gboolean use_vbi;
         bool teletext, scte104, vbi;
     };
-    const step steps[] = {{TRUE, false, false, true}, {TRUE, false, false, true}, {FALSE, true, true, false},
-                          {TRUE, false, false, true}, {FALSE, true, true, false}};
+    const step steps[] = {{TRUE, false, false, true},
+                          {TRUE, false, false, true},
+                          {FALSE, true, true, false},
+                          {TRUE, false, false, true},
+                          {FALSE, true, true, false}};
     for (const auto& s : steps) {
         g_object_set(el.e, "use_vbi", s.use_vbi, nullptr);
         EXPECT_EQ(el.has_pad("src_teletext"), s.teletext);
@@ -315,8 +316,8 @@ TEST(CaptureElement, UnknownPropertyIdWarns)
         bool set;
         guint id;
     };
-    const call calls[] = {{true, PROP_STATISTICS}, {true, PROP_TIME_RESERVE_MS}, {true, 14}, {false, PROP_ALARM_MANAGER},
-                          {false, 14}};
+    const call calls[] = {
+        {true, PROP_STATISTICS}, {true, PROP_TIME_RESERVE_MS}, {true, 14}, {false, PROP_ALARM_MANAGER}, {false, 14}};
     GParamSpec* any = g_object_class_find_property(G_OBJECT_GET_CLASS(el.e), "mode");
     for (const auto& c : calls) {
         SCOPED_TRACE(c.id);

@@ -176,7 +176,9 @@ TEST(CaptureFaults, StalledDeviceRepeatsTheLastPictureOrShowsBlack)
         harness::temp_dir dir;
         harness::board_config cfg;
         // Ten frames, then nothing for ever.
-        cfg.node(captest::kMplaneNode, vtemu::kind::sdi_in_mplane).mode(c.mode).set("stall_after", c.mode == 2 ? 20 : 10);
+        cfg.node(captest::kMplaneNode, vtemu::kind::sdi_in_mplane)
+            .mode(c.mode)
+            .set("stall_after", c.mode == 2 ? 20 : 10);
         ASSERT_TRUE(cfg.load(dir));
         fault_run r(captest::kMplaneNode, c.mode, true, c.policy);
         r.play(25);

@@ -14,7 +14,10 @@
 
 namespace {
 
-vt_v4l2_enum_video_format mode(int m) { return static_cast<vt_v4l2_enum_video_format>(m); }
+vt_v4l2_enum_video_format mode(int m)
+{
+    return static_cast<vt_v4l2_enum_video_format>(m);
+}
 
 TEST(CaptureFrameParts, FrameTimesAndAudioCadenceOfTheExactRates)
 {
@@ -58,9 +61,9 @@ TEST(CaptureFrameParts, ExactRatesOfTheBoardRows)
         int mode;
         int32_t num, den;
     };
-    const rate_case cases[] = {{0, 25, 1},        {1, 30, 1},      {4, 50, 1},        {7, 60000, 1001},
-                               {9, 24000, 1001},  {10, 24, 1},     {12, 30000, 1001}, {13, 60000, 1001},
-                               {15, 30000, 1001}, {16, 30, 1},     {18, 60000, 1001}, {19, 60, 1}};
+    const rate_case cases[] = {{0, 25, 1},        {1, 30, 1},  {4, 50, 1},        {7, 60000, 1001},
+                               {9, 24000, 1001},  {10, 24, 1}, {12, 30000, 1001}, {13, 60000, 1001},
+                               {15, 30000, 1001}, {16, 30, 1}, {18, 60000, 1001}, {19, 60, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         const vt_board_rate r = vt_frame_clock::exact_rate(vt_board_formats_full[c.mode]);
@@ -171,14 +174,29 @@ TEST(CaptureFrameParts, Scte104FromVbiLinesIsPendingForTheFrame)
         std::vector<std::string> log;
     };
     const scte_case cases[] = {
-        {"HD splice request", 2, {splice}, 8, vttest::to_hex(splice), true,
+        {"HD splice request",
+         2,
+         {splice},
+         8,
+         vttest::to_hex(splice),
+         true,
          {"SCTE-104: [line=9], [num_ops=1],  splice_request_data splice_insert_type=2, splice_event_id=7, "
           "unique_program_id=1, pre_roll_time=0, brk_duration=0, avail_num=0, avails_expected=0, auto_return_flag=0"}},
-        {"SD, the same", 0, {splice}, 8, vttest::to_hex(splice), true,
+        {"SD, the same",
+         0,
+         {splice},
+         8,
+         vttest::to_hex(splice),
+         true,
          {"SCTE-104: [line=9], [num_ops=1],  splice_request_data splice_insert_type=2, splice_event_id=7, "
           "unique_program_id=1, pre_roll_time=0, brk_duration=0, avail_num=0, avails_expected=0, auto_return_flag=0"}},
         {"SD teletext line 7 is not parsed", 0, {splice}, 6, "", false, {}},
-        {"two messages: the second goes with the frame", 2, {splice, no_splice}, 10, vttest::to_hex(no_splice), false,
+        {"two messages: the second goes with the frame",
+         2,
+         {splice, no_splice},
+         10,
+         vttest::to_hex(no_splice),
+         false,
          {"SCTE-104: [line=11], [num_ops=1],  splice_request_data splice_insert_type=2, splice_event_id=7, "
           "unique_program_id=1, pre_roll_time=0, brk_duration=0, avail_num=0, avails_expected=0, auto_return_flag=0",
           "SCTE-104: [line=12], [num_ops=1],  klvanc_time_signal_request_data "}},

@@ -91,13 +91,12 @@ TEST(CaptureCaps, VideoAndVbiCapsOfEveryKindOfMode)
         g_object_set(el.e, "mode", c.mode, nullptr);
         EXPECT_TRUE(caps_equal(pad_caps(el.engine()->video_pad()), video_caps(c.w, c.h, c.num, c.den)))
             << pad_caps(el.engine()->video_pad());
-        const std::string vbi = "application/x-vbi, format=(string)Y10, width=(int)" + std::to_string(c.w) +
-                                ", height=(int)" + std::to_string(c.h) + ", framerate=(fraction)" +
-                                std::to_string(c.num) + "/" + std::to_string(c.den) + ", interlace-mode=(string)" +
-                                c.interlace + ", count-0=(int)" + std::to_string(c.count0) + ", count-1=(int)" +
-                                std::to_string(c.count1) + ", start-0=(int)" + std::to_string(c.start0) +
-                                ", start-1=(int)" + std::to_string(c.start1) + ", sample-per-line=(int)" +
-                                std::to_string(c.spl);
+        const std::string vbi =
+            "application/x-vbi, format=(string)Y10, width=(int)" + std::to_string(c.w) + ", height=(int)" +
+            std::to_string(c.h) + ", framerate=(fraction)" + std::to_string(c.num) + "/" + std::to_string(c.den) +
+            ", interlace-mode=(string)" + c.interlace + ", count-0=(int)" + std::to_string(c.count0) +
+            ", count-1=(int)" + std::to_string(c.count1) + ", start-0=(int)" + std::to_string(c.start0) +
+            ", start-1=(int)" + std::to_string(c.start1) + ", sample-per-line=(int)" + std::to_string(c.spl);
         EXPECT_TRUE(caps_equal(pad_caps(el.engine()->vbi_pad()), vbi)) << pad_caps(el.engine()->vbi_pad());
     }
     g_object_set(el.e, "use_vbi", FALSE, nullptr);
@@ -348,8 +347,8 @@ TEST(CaptureNegotiation, RealPeers)
         SCOPED_TRACE(c.what);
         emutest::load_config(captest::board_config(static_cast<int>(c.mode_after_link)));
         captest::init();
-        const std::string desc = std::string("vtkrcapture name=c v4l2=") + captest::kMplaneNode + " mode=0 c.src_video ! " +
-                                 c.downstream;
+        const std::string desc =
+            std::string("vtkrcapture name=c v4l2=") + captest::kMplaneNode + " mode=0 c.src_video ! " + c.downstream;
         GError* err = nullptr;
         GstElement* pipe = gst_parse_launch(desc.c_str(), &err);
         ASSERT_NE(pipe, nullptr) << (err ? err->message : "");

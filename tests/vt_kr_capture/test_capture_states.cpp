@@ -34,7 +34,8 @@ void expect_in_order(const std::string& out, const std::string& expected)
 TEST(CaptureStates, FailedOpensAreCleanAndSayWhy)
 {
     const open_case cases[] = {
-        {"missing node", "/dev/vtcap-none", "", 0, "", "vtkrcapture: Can't open video device, device=/dev/vtcap-none\n"},
+        {"missing node", "/dev/vtcap-none", "", 0, "",
+         "vtkrcapture: Can't open video device, device=/dev/vtcap-none\n"},
         {"no name", "", "", 0, "", "vtkrcapture: Can't open video device, device=\n"},
         {"output node", captest::kOutputNode, "", 0, "",
          std::string("vtkrcapture: device ") + captest::kOutputNode + " is not input device\n"},
@@ -149,7 +150,8 @@ TEST(CaptureStates, PadCountsHoldWhileTheDeviceIsOpen)
     gst_element_set_state(el.e, GST_STATE_NULL);
     const std::string out = console.take();
     EXPECT_NE(out.find("vtkrcapture: use_vbi can't change while capturing\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("vtkrcapture: number_of_audio_lines can't change while the device is open\n"), std::string::npos);
+    EXPECT_NE(out.find("vtkrcapture: number_of_audio_lines can't change while the device is open\n"),
+              std::string::npos);
     // Back in NULL the count may change again.
     captest::stdout_capture quiet;
     g_object_set(el.e, "number_of_audio_lines", 0u, nullptr);

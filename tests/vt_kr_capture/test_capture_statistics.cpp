@@ -23,15 +23,38 @@ TEST(CaptureStatistics, NamesInOrder)
     std::vector<std::string> names;
     for (const auto& i : s.get_items())
         names.push_back(i.first);
-    const std::vector<std::string> expected = {
-        "System time", "Thread index", "Signal state", "No data/link/lock/range/unknown", "Video capture frames",
-        "Video sequence", "Video dropped frames", "Error buffers", "Video fake frames", "Video map delay [ms]",
-        "Video push delay [ms]", "Video delay between frames [ms]", "Video last frame time", "Video last error",
-        "Audio capture samples", "Audio fake frames", "Audio last sample time", "Audio map delay [ms]",
-        "Audio push delay [ms]", "Audio delay between frames [ms]", "Audio last error", "Teletext capture frames",
-        "Teletext last data time", "Teletext last error", "SCTE-104 capture frames", "SCTE-104 last data time",
-        "SCTE-104 last error", "VBI capture frames", "VBI last data time", "VBI last error", "VBI TimeCode",
-        "VBI user bits"};
+    const std::vector<std::string> expected = {"System time",
+                                               "Thread index",
+                                               "Signal state",
+                                               "No data/link/lock/range/unknown",
+                                               "Video capture frames",
+                                               "Video sequence",
+                                               "Video dropped frames",
+                                               "Error buffers",
+                                               "Video fake frames",
+                                               "Video map delay [ms]",
+                                               "Video push delay [ms]",
+                                               "Video delay between frames [ms]",
+                                               "Video last frame time",
+                                               "Video last error",
+                                               "Audio capture samples",
+                                               "Audio fake frames",
+                                               "Audio last sample time",
+                                               "Audio map delay [ms]",
+                                               "Audio push delay [ms]",
+                                               "Audio delay between frames [ms]",
+                                               "Audio last error",
+                                               "Teletext capture frames",
+                                               "Teletext last data time",
+                                               "Teletext last error",
+                                               "SCTE-104 capture frames",
+                                               "SCTE-104 last data time",
+                                               "SCTE-104 last error",
+                                               "VBI capture frames",
+                                               "VBI last data time",
+                                               "VBI last error",
+                                               "VBI TimeCode",
+                                               "VBI user bits"};
     EXPECT_EQ(names, expected);
     // "Busy video [ms]" joins after "Video fake frames" once measured.
     s.m_video.nBusyMS = 12;
@@ -93,10 +116,14 @@ TEST(CaptureStatistics, TextsOfTheFigures)
 
 TEST(CaptureStatistics, SignalStateTexts)
 {
-    const std::pair<int, const char*> cases[] = {{vt_ok, "Ok"},           {vt_no_data, "No data"},
-                                                 {vt_no_link, "No link"}, {vt_no_lock, "No lock"},
-                                                 {vt_range, "No range"},  {vt_unknown, "Unknown"},
-                                                 {6, ""},                 {-1, ""}};
+    const std::pair<int, const char*> cases[] = {{vt_ok, "Ok"},
+                                                 {vt_no_data, "No data"},
+                                                 {vt_no_link, "No link"},
+                                                 {vt_no_lock, "No lock"},
+                                                 {vt_range, "No range"},
+                                                 {vt_unknown, "Unknown"},
+                                                 {6, ""},
+                                                 {-1, ""}};
     vt_capture_statistics s;
     for (const auto& c : cases) {
         s.m_video.signal_state = static_cast<vt_signal_state>(c.first);

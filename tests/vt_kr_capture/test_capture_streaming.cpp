@@ -77,7 +77,7 @@ TEST(CaptureStreaming, Ac3PairFrameForFrameBesideAPcmPair)
     // The PCM pair: the peer takes anything, so the pad carries the default
     // 16 bits, caps and buffers alike, each sample the top of the board's.
     EXPECT_EQ(pcm.caps(), "audio/x-raw, format=(string)S16LE, rate=(int)48000, channels=(int)2, "
-                               "layout=(string)interleaved, channel-mask=(bitmask)0x0000000000000003");
+                          "layout=(string)interleaved, channel-mask=(bitmask)0x0000000000000003");
     const auto pcm_data = pcm.data();
     ASSERT_FALSE(pcm_data.empty());
     EXPECT_EQ(pcm_data[0].pts, 0u);
@@ -182,7 +182,8 @@ TEST(CaptureStreaming, NullToPlayingToNullLoops)
                                {"device missing", true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        emutest::load_config(c.device ? captest::board_config(0) : std::string("[node /dev/vtcap-other]\nkind = sdi-in\n"));
+        emutest::load_config(c.device ? captest::board_config(0)
+                                      : std::string("[node /dev/vtcap-other]\nkind = sdi-in\n"));
         captest::stdout_capture console;
         audio_pipeline p(c.link_video);
         ASSERT_NE(p.pipe, nullptr);
@@ -203,8 +204,8 @@ TEST(CaptureStreaming, NullToPlayingToNullLoops)
         out = console.take();
         if (!c.device) {
             // Each attempt fails with the one line that says why.
-            const std::string line = std::string("vtkrcapture: Can't open video device, device=") +
-                                     captest::kSeparateNode + "\n";
+            const std::string line =
+                std::string("vtkrcapture: Can't open video device, device=") + captest::kSeparateNode + "\n";
             size_t n = 0;
             for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
                 ++n;

@@ -46,8 +46,8 @@ uint64_t expected_hash(int width, int height, bool field_buffers, bool interlace
             std::vector<uint8_t> field(row * static_cast<size_t>(rows));
             painter.paint(field.data(), static_cast<int>(row), rows, seq, f, false, -1);
             for (int r = 0; r < rows && 2 * r + f < height; ++r)
-                std::memcpy(frame.data() + static_cast<size_t>(2 * r + f) * row, field.data() + static_cast<size_t>(r) * row,
-                            row);
+                std::memcpy(frame.data() + static_cast<size_t>(2 * r + f) * row,
+                            field.data() + static_cast<size_t>(r) * row, row);
         }
     } else {
         painter.paint(frame.data(), static_cast<int>(row), height, seq, 0, interlaced, -1);
@@ -109,7 +109,10 @@ TEST(CaptureVideo, MultiPlanarPicturesTimesAndBoardTime)
         SCOPED_TRACE(c.name);
         harness::temp_dir dir;
         harness::board_config cfg;
-        cfg.node(captest::kMplaneNode, vtemu::kind::sdi_in_mplane).mode(c.mode).record(dir.file("in.rec")).record_input();
+        cfg.node(captest::kMplaneNode, vtemu::kind::sdi_in_mplane)
+            .mode(c.mode)
+            .record(dir.file("in.rec"))
+            .record_input();
         ASSERT_TRUE(cfg.load(dir));
 
         std::string caps;
@@ -205,10 +208,10 @@ TEST(CaptureVideo, GstLaunchRunsOnBothNodeKinds)
     const std::string conf = cfg.write(dir);
     for (const char* node : {"/dev/video300", "/dev/video200"}) {
         SCOPED_TRACE(node);
-        const auto r = harness::run_command(
-            std::string("exec gst-launch-1.0 -v vtkrcapture v4l2=") + node +
-                " mode=2 ! videoconvert ! video/x-raw,format=I420 ! fakesink silent=false",
-            harness::emulator_env(conf, true, VT_PLUGIN_DIR), std::chrono::milliseconds(6000));
+        const auto r =
+            harness::run_command(std::string("exec gst-launch-1.0 -v vtkrcapture v4l2=") + node +
+                                     " mode=2 ! videoconvert ! video/x-raw,format=I420 ! fakesink silent=false",
+                                 harness::emulator_env(conf, true, VT_PLUGIN_DIR), std::chrono::milliseconds(6000));
         EXPECT_TRUE(r.timed_out) << r.output;
         EXPECT_NE(r.output.find("fakesink0.GstPad:sink: caps = video/x-raw, width=(int)1920, height=(int)1080"),
                   std::string::npos)

@@ -77,10 +77,9 @@ void element_class_init(gpointer klass, gpointer data)
     oc->finalize = element_finalize;
     if (kind->encoder) {
         oc->set_property = element_set_property;
-        g_object_class_install_property(
-            oc, 1,
-            g_param_spec_pointer("chapter-list", "Chapter list", "IDR frames to come",
-                                 (GParamFlags)(G_PARAM_WRITABLE | G_PARAM_STATIC_STRINGS)));
+        g_object_class_install_property(oc, 1,
+                                        g_param_spec_pointer("chapter-list", "Chapter list", "IDR frames to come",
+                                                             (GParamFlags)(G_PARAM_WRITABLE | G_PARAM_STATIC_STRINGS)));
     }
     GstElementClass* ec = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_static_pad_template(ec, &s_sink);
@@ -118,7 +117,10 @@ void register_elements()
     ASSERT_TRUE(done);
 }
 
-const std::vector<Record>& records(GstElement* e) { return *reinterpret_cast<TestElement*>(e)->records; }
+const std::vector<Record>& records(GstElement* e)
+{
+    return *reinterpret_cast<TestElement*>(e)->records;
+}
 
 klvanc_splice_request_data request(uint32_t type, uint16_t preRoll, uint16_t brk, uint8_t autoReturn)
 {
@@ -139,8 +141,10 @@ protected:
     void TearDown() override
     {
         inserter.stop_inspector();
-        for (GstElement* e : held) gst_object_unref(e);
-        if (pipeline) gst_object_unref(pipeline);
+        for (GstElement* e : held)
+            gst_object_unref(e);
+        if (pipeline)
+            gst_object_unref(pipeline);
     }
 
     void launch(const char* description)
@@ -155,7 +159,8 @@ protected:
     {
         GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline), name);
         EXPECT_NE(e, nullptr) << name;
-        if (e) held.push_back(e);
+        if (e)
+            held.push_back(e);
         return e;
     }
 
@@ -184,17 +189,24 @@ TEST_F(IdrInserter, SpliceRequestsBecomeChapterLists)
         klvanc_splice_request_data req;
         std::vector<Record> expected;  // empty: nothing set
     } cases[] = {
-        {"normal start, pre-roll and auto-return break", 25.0, 1000, true, request(1, 4000, 300, 1),
+        {"normal start, pre-roll and auto-return break",
+         25.0,
+         1000,
+         true,
+         request(1, 4000, 300, 1),
          {{1100, 8, 1850, 8, kNone, 0}}},
         {"normal end", 25.0, 7, true, request(3, 4000, 300, 1), {{107, 8, 857, 8, kNone, 0}}},
         {"immediate start", 25.0, 500, true, request(2, 4000, 300, 1), {{500, 8, 1250, 8, kNone, 0}}},
         {"immediate end", 25.0, 500, true, request(4, 0, 20, 1), {{500, 8, 550, 8, kNone, 0}}},
         {"immediate start, no break", 25.0, 42, true, request(2, 4000, 0, 1), {{42, 8, kNone, 0, kNone, 0}}},
         {"break without auto-return", 25.0, 42, true, request(1, 4000, 300, 0), {{142, 8, kNone, 0, kNone, 0}}},
-        {"29.97 rounds 120.38 down", 30000.0 / 1001, 0, true, request(1, 4000, 0, 0),
-         {{120, 8, kNone, 0, kNone, 0}}},
+        {"29.97 rounds 120.38 down", 30000.0 / 1001, 0, true, request(1, 4000, 0, 0), {{120, 8, kNone, 0, kNone, 0}}},
         {"50 fps break of 2.5 s", 50.0, 10, true, request(1, 1000, 25, 1), {{60, 8, 185, 8, kNone, 0}}},
-        {"frames beyond 32 bits keep their low bits", 25.0, 0x100000005ul, true, request(1, 4000, 300, 1),
+        {"frames beyond 32 bits keep their low bits",
+         25.0,
+         0x100000005ul,
+         true,
+         request(1, 4000, 300, 1),
          {{0x69, 8, 0x357, 8, kNone, 0}}},
         {"cancel", 25.0, 9, true, request(5, 4000, 300, 1), {{kNone, 0, kNone, 0, kNone, 0}}},
         {"type 0 sets nothing", 25.0, 9, true, request(0, 4000, 300, 1), {}},
@@ -220,8 +232,8 @@ TEST_F(IdrInserter, FramesFromTimes)
         double fps;
         unsigned short preRoll, brk;
         unsigned long preFrames, brkFrames;
-    } cases[] = {{25.0, 4000, 300, 100, 750},  {30000.0 / 1001, 4000, 300, 120, 899}, {25.0, 19, 0, 0, 0},
-                 {25.0, 21, 1, 1, 2},          {60.0, 65535, 65535, 3932, 393210},    {24.0, 0, 0, 0, 0}};
+    } cases[] = {{25.0, 4000, 300, 100, 750}, {30000.0 / 1001, 4000, 300, 120, 899}, {25.0, 19, 0, 0, 0},
+                 {25.0, 21, 1, 1, 2},         {60.0, 65535, 65535, 3932, 393210},    {24.0, 0, 0, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);
         inserter.start_inspector(nullptr, c.fps);
@@ -284,7 +296,8 @@ TEST_F(IdrInserter, WhatTheSearchFinds)
         const auto req = request(2, 0, 0, 0);
         inserter.force_encoder_idr(1, &req);  // harmless with no encoder
         inserter.stop_inspector();
-        for (GstElement* e : held) gst_object_unref(e);
+        for (GstElement* e : held)
+            gst_object_unref(e);
         held.clear();
         gst_object_unref(pipeline);
         pipeline = nullptr;
@@ -302,7 +315,8 @@ GstElement* bin_of(const char* name, std::initializer_list<GstElement*> elements
         if (prev) {
             EXPECT_TRUE(gst_element_link(prev, e));
         }
-        if (!first) first = e;
+        if (!first)
+            first = e;
         prev = e;
     }
     GstPad* sink = gst_element_get_static_pad(first, "sink");

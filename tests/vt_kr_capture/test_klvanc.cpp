@@ -67,7 +67,10 @@ struct Recorder {
     }
 };
 
-std::vector<uint16_t> blank(size_t n) { return std::vector<uint16_t>(n, 0x040); }
+std::vector<uint16_t> blank(size_t n)
+{
+    return std::vector<uint16_t>(n, 0x040);
+}
 
 // SCTE-104 VANC packet: payload descriptor (version 1, single packet) then
 // the message bytes.
@@ -151,10 +154,10 @@ TEST(Klvanc, RefusesDamagedPackets)
     const auto good = packet(0x61, 0x01, bytes_to_words({1, 2, 3}));
     struct Case {
         const char* name;
-        int word;          // index in the packet to damage, -1 none
+        int word;  // index in the packet to damage, -1 none
         uint16_t xor_mask;
         bool allow_bad;
-        size_t cut;        // words dropped from the packet's end
+        size_t cut;  // words dropped from the packet's end
         bool found;
         bool cs_valid;
         uint64_t klvanc_statistics_s::*counter;
@@ -175,7 +178,8 @@ TEST(Klvanc, RefusesDamagedPackets)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto pk = good;
-        if (c.word >= 0) pk[c.word] ^= c.xor_mask;
+        if (c.word >= 0)
+            pk[c.word] ^= c.xor_mask;
         pk.resize(pk.size() - c.cut);
         auto line = blank(4);
         append(line, pk);
@@ -204,7 +208,8 @@ TEST(Klvanc, AFlagClaimingMoreThanTheLineDoesNotHideTheNextPacket)
 TEST(Klvanc, OnlyTheLow10BitsOfAWordCount)
 {
     auto line = packet(0x61, 0x01, bytes_to_words({1, 2}));
-    for (auto& w : line) w |= 0xFC00;
+    for (auto& w : line)
+        w |= 0xFC00;
     Recorder r;
     EXPECT_EQ(r.parse(line), 1);
     ASSERT_EQ(r.all.size(), 1u);
@@ -339,8 +344,8 @@ TEST(KlvancScte104, SingleOperationMessageIsToldApart)
 {
     // alive_request: opID 0x0003, messageSize 21, result, result_extension,
     // protocol, AS index, message number, DPI PID index, then time.
-    const std::vector<uint8_t> som{0x00, 0x03, 0x00, 0x15, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x07, 0x00, 0x00,
-                                   0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20};
+    const std::vector<uint8_t> som{0x00, 0x03, 0x00, 0x15, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x07,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20};
     Recorder r;
     r.parse(scte104_packet(som));
     ASSERT_EQ(r.scte.size(), 1u);

@@ -99,7 +99,8 @@ TEST(SampleFifo, InterleavedPadsKeepTheirOrder)
         sent.emplace_back(p.tag, i);
     }
     std::unique_lock<std::mutex> lock(pad_pair::cs);
-    ASSERT_TRUE(pad_pair::cv.wait_for(lock, std::chrono::seconds(20), [&] { return pad_pair::got.size() == sent.size(); }));
+    ASSERT_TRUE(
+        pad_pair::cv.wait_for(lock, std::chrono::seconds(20), [&] { return pad_pair::got.size() == sent.size(); }));
     EXPECT_EQ(pad_pair::got, sent);
     lock.unlock();
     fifo.stop();

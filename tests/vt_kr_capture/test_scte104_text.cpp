@@ -52,8 +52,9 @@ TEST(Scte104Text, VitcTimestampAndATimeSignal)
     m.timestamp.time.vitc = {10, 20, 30, 12};
     ASSERT_TRUE(m.add_message(splice()));
     ASSERT_TRUE(m.add_message(std::make_shared<scte104_time_signal_request_data>()));
-    EXPECT_EQ(mom_to_text(9, m), std::string("SCTE-104: [line=9], [timestamp=time_type=2, 10:20:30:12], [num_ops=2], ") +
-                                     kSpliceText + " klvanc_time_signal_request_data ");
+    EXPECT_EQ(mom_to_text(9, m),
+              std::string("SCTE-104: [line=9], [timestamp=time_type=2, 10:20:30:12], [num_ops=2], ") + kSpliceText +
+                  " klvanc_time_signal_request_data ");
 }
 
 TEST(Scte104Text, MessageWithoutOperations)
@@ -98,20 +99,20 @@ TEST(Scte104Text, Timestamps)
         const char* text;
     };
     const Case cases[] = {
-        {0, "time_type=0, Unknown timestamp"},
-        {1, "time_type=1, 4294967295:65535"},
-        {2, "time_type=2, 23:59:59:29"},
-        {3, "time_type=3, 255:0"},
-        {7, "time_type=7, Unknown timestamp"},
-        {255, "time_type=255, Unknown timestamp"},
+        {0, "time_type=0, Unknown timestamp"}, {1, "time_type=1, 4294967295:65535"},
+        {2, "time_type=2, 23:59:59:29"},       {3, "time_type=3, 255:0"},
+        {7, "time_type=7, Unknown timestamp"}, {255, "time_type=255, Unknown timestamp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         scte104_timestamp_t ts;
         ts.time_type = c.type;
-        if (c.type == 1) ts.time.utc = {4294967295u, 65535};
-        if (c.type == 2) ts.time.vitc = {23, 59, 59, 29};
-        if (c.type == 3) ts.time.gpi = {255, 0};
+        if (c.type == 1)
+            ts.time.utc = {4294967295u, 65535};
+        if (c.type == 2)
+            ts.time.vitc = {23, 59, 59, 29};
+        if (c.type == 3)
+            ts.time.gpi = {255, 0};
         EXPECT_EQ(timestamp_to_text(ts), c.text);
     }
 }

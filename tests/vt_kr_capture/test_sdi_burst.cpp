@@ -85,8 +85,8 @@ std::vector<uint8_t> make_burst(const std::vector<uint8_t>& frame, uint16_t pb, 
                                 size_t lead = 0, size_t total = 6144)
 {
     std::vector<uint8_t> out(lead, 0);
-    const uint8_t pre[8] = {0xF8, 0x72, uint8_t(pb >> 8), uint8_t(pb), uint8_t(pc >> 8), uint8_t(pc), uint8_t(pd >> 8),
-                            uint8_t(pd)};
+    const uint8_t pre[8] = {
+        0xF8, 0x72, uint8_t(pb >> 8), uint8_t(pb), uint8_t(pc >> 8), uint8_t(pc), uint8_t(pd >> 8), uint8_t(pd)};
     out.insert(out.end(), pre, pre + 8);
     out.insert(out.end(), frame.begin(), frame.end());
     out.resize(std::max(out.size(), lead + total), 0);
@@ -139,9 +139,9 @@ TEST(SdiBurst, BlockSizeAndSampleWidthDoNotChangeWhatIsFound)
         bool b32;
         size_t block;
     };
-    const feed_case cases[] = {{false, 2},    {false, 1000}, {false, 1542}, {false, 1544}, {false, 6144},
-                               {false, 6146}, {false, 1 << 20}, {true, 4},   {true, 3840},  {true, 12292},
-                               {true, 1 << 20}};
+    const feed_case cases[] = {{false, 2},    {false, 1000}, {false, 1542},    {false, 1544},
+                               {false, 6144}, {false, 6146}, {false, 1 << 20}, {true, 4},
+                               {true, 3840},  {true, 12292}, {true, 1 << 20}};
     for (const auto& fc : cases) {
         SCOPED_TRACE(testing::Message() << (fc.b32 ? "32-bit" : "16-bit") << " blocks of " << fc.block);
         vt_sdi_burst b;
@@ -198,18 +198,12 @@ TEST(SdiBurst, PreambleRules)
         bool burst;
     };
     const preamble_case cases[] = {
-        {"ffmpeg's own words", 0x4E1F, 0x0001, 12288, true},
-        {"Pb is never looked at", 0x0000, 0x0001, 12288, true},
-        {"Pc data type 0", 0x4E1F, 0x0000, 12288, true},
-        {"Pc high byte free", 0x4E1F, 0x1F01, 12288, true},
-        {"Pc data type 2", 0x4E1F, 0x0002, 12288, false},
-        {"Pc bit 5", 0x4E1F, 0x0021, 12288, false},
-        {"Pc bit 7", 0x4E1F, 0x0081, 12288, false},
-        {"Pd 12280", 0x4E1F, 0x0001, 12280, true},
-        {"Pd 12295", 0x4E1F, 0x0001, 12295, true},
-        {"Pd 12279", 0x4E1F, 0x0001, 12279, false},
-        {"Pd 12296", 0x4E1F, 0x0001, 12296, false},
-        {"Pd of a 1792-byte frame", 0x4E1F, 0x0001, 14336, false},
+        {"ffmpeg's own words", 0x4E1F, 0x0001, 12288, true}, {"Pb is never looked at", 0x0000, 0x0001, 12288, true},
+        {"Pc data type 0", 0x4E1F, 0x0000, 12288, true},     {"Pc high byte free", 0x4E1F, 0x1F01, 12288, true},
+        {"Pc data type 2", 0x4E1F, 0x0002, 12288, false},    {"Pc bit 5", 0x4E1F, 0x0021, 12288, false},
+        {"Pc bit 7", 0x4E1F, 0x0081, 12288, false},          {"Pd 12280", 0x4E1F, 0x0001, 12280, true},
+        {"Pd 12295", 0x4E1F, 0x0001, 12295, true},           {"Pd 12279", 0x4E1F, 0x0001, 12279, false},
+        {"Pd 12296", 0x4E1F, 0x0001, 12296, false},          {"Pd of a 1792-byte frame", 0x4E1F, 0x0001, 14336, false},
     };
     for (const auto& pc : cases) {
         SCOPED_TRACE(pc.what);
@@ -362,7 +356,7 @@ TEST(Ac3Header, Tables)
         uint8_t byte4;
         uint32_t bitrate, rate;
     };
-    const table_case cases[] = {{0x00 | 0, 32000, 48000},  {0x00 | 28, 384000, 48000}, {0x00 | 29, 384000, 48000},
+    const table_case cases[] = {{0x00 | 0, 32000, 48000},   {0x00 | 28, 384000, 48000}, {0x00 | 29, 384000, 48000},
                                 {0x00 | 30, 448000, 48000}, {0x40 | 28, 384000, 44100}, {0x80 | 36, 640000, 32000},
                                 {0x00 | 37, 640000, 48000}};
     for (const auto& tc : cases) {

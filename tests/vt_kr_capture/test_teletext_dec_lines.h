@@ -22,7 +22,8 @@ inline uint8_t reverse_bits(uint8_t v)
 {
     uint8_t r = 0;
     for (int b = 0; b < 8; ++b)
-        if (v & (1 << b)) r |= (uint8_t)(0x80 >> b);
+        if (v & (1 << b))
+            r |= (uint8_t)(0x80 >> b);
     return r;
 }
 
@@ -59,8 +60,8 @@ inline vbi_sampling_par zvbi_par(int offset)
 // Two 8-bit UYVY lines (line 7 of each field) with the packet on the first;
 // black elsewhere. noise: amplitude of zvbi's band-limited noise, 0 for none
 // (zvbi renders and adds noise on luma-only lines; chroma is then 128).
-inline std::vector<uint8_t> zvbi_image(const std::vector<uint8_t>& data42, int offset = kZvbiOffset,
-                                       int white = 235, unsigned noise = 0, unsigned seed = 1)
+inline std::vector<uint8_t> zvbi_image(const std::vector<uint8_t>& data42, int offset = kZvbiOffset, int white = 235,
+                                       unsigned noise = 0, unsigned seed = 1)
 {
     vbi_sampling_par sp = zvbi_par(offset);
     sp.sampling_format = VBI_PIXFMT_YUV420;
@@ -124,7 +125,8 @@ inline std::vector<uint8_t> zvbi_decode(std::vector<uint8_t> raw, int offset = k
 inline std::vector<uint16_t> to_10bit(const uint8_t* uyvy8, size_t n = kSdBytes)
 {
     std::vector<uint16_t> s(n);
-    for (size_t i = 0; i < n; ++i) s[i] = (uint16_t)(uyvy8[i] << 2);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = (uint16_t)(uyvy8[i] << 2);
     return s;
 }
 
@@ -137,7 +139,8 @@ inline std::vector<double> teletext_bits(const std::vector<uint8_t>& data42, uin
     bytes.insert(bytes.end(), data42.begin(), data42.end());
     std::vector<double> bits;
     for (uint8_t b : bytes)
-        for (int k = 0; k < 8; ++k) bits.push_back((b >> k) & 1 ? 1.0 : 0.0);
+        for (int k = 0; k < 8; ++k)
+            bits.push_back((b >> k) & 1 ? 1.0 : 0.0);
     return bits;
 }
 
@@ -173,7 +176,8 @@ inline std::vector<uint8_t> dvb_unit(uint8_t id, bool firstField, unsigned line,
 inline std::vector<uint8_t> reversed(const std::vector<uint8_t>& v)
 {
     std::vector<uint8_t> r;
-    for (uint8_t b : v) r.push_back(reverse_bits(b));
+    for (uint8_t b : v)
+        r.push_back(reverse_bits(b));
     return r;
 }
 
@@ -190,7 +194,8 @@ struct SdpPacket {
 inline std::vector<uint8_t> sdp(const std::vector<SdpPacket>& packets, uint16_t seq = 1)
 {
     std::vector<uint8_t> d{0x51, 0x15, (uint8_t)(45 * packets.size() + 13), 0x02};
-    for (size_t k = 0; k < 5; ++k) d.push_back(k < packets.size() ? packets[k].descriptor : 0);
+    for (size_t k = 0; k < 5; ++k)
+        d.push_back(k < packets.size() ? packets[k].descriptor : 0);
     for (const auto& p : packets) {
         d.push_back(0x55);
         d.push_back(0x55);
@@ -200,7 +205,8 @@ inline std::vector<uint8_t> sdp(const std::vector<SdpPacket>& packets, uint16_t 
     d.push_back((uint8_t)(seq >> 8));
     d.push_back((uint8_t)seq);
     unsigned sum = 0;
-    for (uint8_t b : d) sum += b;
+    for (uint8_t b : d)
+        sum += b;
     d.push_back((uint8_t)(0x100 - (sum & 0xFF)));
     return d;
 }

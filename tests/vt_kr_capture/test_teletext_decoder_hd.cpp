@@ -34,13 +34,17 @@ std::vector<uint8_t> tt43(uint8_t framing, unsigned seed)
 }
 
 // 42 data bytes of a 43-byte packet.
-std::vector<uint8_t> data42(const std::vector<uint8_t>& b43) { return {b43.begin() + 1, b43.end()}; }
+std::vector<uint8_t> data42(const std::vector<uint8_t>& b43)
+{
+    return {b43.begin() + 1, b43.end()};
+}
 
 // Re-seals an SDP whose bytes were changed: fixes its checksum.
 std::vector<uint8_t> resealed(std::vector<uint8_t> d)
 {
     unsigned sum = 0;
-    for (size_t k = 0; k + 1 < d.size(); ++k) sum += d[k];
+    for (size_t k = 0; k + 1 < d.size(); ++k)
+        sum += d[k];
     d.back() = (uint8_t)(0x100 - (sum & 0xFF));
     return d;
 }
@@ -58,8 +62,8 @@ protected:
         GstVideoVBIEncoder* enc = gst_video_vbi_encoder_new(GST_VIDEO_FORMAT_v210, kWidth);
         EXPECT_NE(enc, nullptr);
         for (const auto& a : packets)
-            EXPECT_TRUE(gst_video_vbi_encoder_add_ancillary(enc, FALSE, a.did, a.sdid, a.data.data(),
-                                                            (guint)a.data.size()));
+            EXPECT_TRUE(
+                gst_video_vbi_encoder_add_ancillary(enc, FALSE, a.did, a.sdid, a.data.data(), (guint)a.data.size()));
         std::vector<uint8_t> v210(anc_test::v210_stride(kWidth));
         gst_video_vbi_encoder_write_line(enc, v210.data());
         gst_video_vbi_encoder_free(enc);
@@ -112,7 +116,9 @@ TEST_F(TeletextHD, SubtitlingPacketsBecomeDataUnits)
         int scan;
         std::vector<std::vector<uint8_t>> units;
     } cases[] = {
-        {"one packet, line 21 of the first field", {{0x43, 0x02, sdp({{0x95, p1}})}}, 1,
+        {"one packet, line 21 of the first field",
+         {{0x43, 0x02, sdp({{0x95, p1}})}},
+         1,
          {unit(0x02, true, 21, p1, true)}},
         {"second field", {{0x43, 0x02, sdp({{0x07, p1}})}}, 1, {unit(0x02, false, 7, p1, true)}},
         {"five packets, both fields",
@@ -121,19 +127,28 @@ TEST_F(TeletextHD, SubtitlingPacketsBecomeDataUnits)
          {unit(0x02, true, 7, p1, true), unit(0x02, true, 8, p2, true), unit(0x02, false, 7, p3, true),
           unit(0x02, false, 8, p4, true), unit(0x02, true, 22, p5, true)}},
         {"an empty descriptor ends the packets",
-         {{0x43, 0x02, [&] {
+         {{0x43, 0x02,
+           [&] {
                auto d = sdp({{0x95, p1}, {0x00, p2}, {0x96, p3}});
                return d;
            }()}},
          1,
          {unit(0x02, true, 21, p1, true)}},
-        {"framing code in DVB order is copied", {{0x43, 0x02, sdp({{0x89, tt43(0xE4, 7)}})}}, 1,
+        {"framing code in DVB order is copied",
+         {{0x43, 0x02, sdp({{0x89, tt43(0xE4, 7)}})}},
+         1,
          {unit(0x02, true, 9, tt43(0xE4, 7), false)}},
-        {"inverted framing code 0x1B is copied as 0xC0", {{0x43, 0x02, sdp({{0x89, tt43(0x1B, 8)}})}}, 1,
+        {"inverted framing code 0x1B is copied as 0xC0",
+         {{0x43, 0x02, sdp({{0x89, tt43(0x1B, 8)}})}},
+         1,
          {unit(0xC0, true, 9, tt43(0x1B, 8), false)}},
-        {"inverted framing code 0xD8 is reversed as 0xC0", {{0x43, 0x02, sdp({{0x89, tt43(0xD8, 9)}})}}, 1,
+        {"inverted framing code 0xD8 is reversed as 0xC0",
+         {{0x43, 0x02, sdp({{0x89, tt43(0xD8, 9)}})}},
+         1,
          {unit(0xC0, true, 9, tt43(0xD8, 9), true)}},
-        {"unknown framing code is reversed as 0xC0", {{0x43, 0x02, sdp({{0x89, tt43(0x55, 10)}})}}, 1,
+        {"unknown framing code is reversed as 0xC0",
+         {{0x43, 0x02, sdp({{0x89, tt43(0x55, 10)}})}},
+         1,
          {unit(0xC0, true, 9, tt43(0x55, 10), true)}},
         {"other packets around it",
          {{0x61, 0x01, std::vector<uint8_t>(20, 0x43)},
@@ -144,14 +159,18 @@ TEST_F(TeletextHD, SubtitlingPacketsBecomeDataUnits)
          {unit(0x02, true, 10, p1, true), unit(0x02, true, 11, p2, true), unit(0x02, false, 11, p3, true)}},
         {"no ancillary data", {}, 0, {}},
         {"no subtitling packet", {{0x61, 0x01, std::vector<uint8_t>(20, 0x43)}}, 0, {}},
-        {"SDP checksum wrong", {{0x43, 0x02, [&] {
+        {"SDP checksum wrong",
+         {{0x43, 0x02,
+           [&] {
                auto d = sdp({{0x95, p1}});
                d.back() ^= 1;
                return d;
            }()}},
          3,
          {}},
-        {"length byte differs from the data count", {{0x43, 0x02, [&] {
+        {"length byte differs from the data count",
+         {{0x43, 0x02,
+           [&] {
                auto d = sdp({{0x95, p1}});
                d[2] += 1;
                return resealed(d);
@@ -159,21 +178,27 @@ TEST_F(TeletextHD, SubtitlingPacketsBecomeDataUnits)
          4,
          {}},
         {"fewer than 54 words", {{0x43, 0x02, sdp({})}}, 4, {}},
-        {"wrong identifier", {{0x43, 0x02, [&] {
+        {"wrong identifier",
+         {{0x43, 0x02,
+           [&] {
                auto d = sdp({{0x95, p1}});
                d[1] = 0x16;
                return resealed(d);
            }()}},
          4,
          {}},
-        {"wrong format code", {{0x43, 0x02, [&] {
+        {"wrong format code",
+         {{0x43, 0x02,
+           [&] {
                auto d = sdp({{0x95, p1}});
                d[3] = 0x01;
                return resealed(d);
            }()}},
          4,
          {}},
-        {"wrong footer", {{0x43, 0x02, [&] {
+        {"wrong footer",
+         {{0x43, 0x02,
+           [&] {
                auto d = sdp({{0x95, p1}});
                d[d.size() - 4] = 0x75;
                return resealed(d);
@@ -181,7 +206,9 @@ TEST_F(TeletextHD, SubtitlingPacketsBecomeDataUnits)
          4,
          {}},
         {"first descriptor empty", {{0x43, 0x02, sdp({{0x00, p1}})}}, 4, {}},
-        {"result of the last packet", {{0x43, 0x02, sdp({{0x95, p1}})}, {0x43, 0x02, sdp({})}}, 4,
+        {"result of the last packet",
+         {{0x43, 0x02, sdp({{0x95, p1}})}, {0x43, 0x02, sdp({})}},
+         4,
          {unit(0x02, true, 21, p1, true)}},
     };
     for (const auto& c : cases) {
@@ -215,7 +242,8 @@ TEST_F(TeletextHD, MultipacketCarriesSubtitlingPackets)
         // Both must end the walk rather than loop or read past the packet.
         {"embedded size 0", multi(0), 0, false},
         {"embedded size past the data", multi(250), 0, false},
-        {"embedded packet of another kind", [&] {
+        {"embedded packet of another kind",
+         [&] {
              auto d = multi((uint8_t)one.size());
              d[3] = 0x01;
              return d;
@@ -241,7 +269,8 @@ TEST_F(TeletextHD, AncillaryChecksumIsChecked)
     for (uint8_t sdid : {0x02, 0x03}) {
         SCOPED_TRACE(+sdid);
         std::vector<uint8_t> udw = d;
-        if (sdid == 0x03) udw.insert(udw.begin(), {0x00, 0x00, 0x43, 0x02, (uint8_t)d.size()});
+        if (sdid == 0x03)
+            udw.insert(udw.begin(), {0x00, 0x00, 0x43, 0x02, (uint8_t)d.size()});
         auto line = gst_line({{0x43, sdid, udw}});
         // The checksum word is luma word 3 + 3 + DC: flip a bit of its value.
         const size_t cs = 2 * (6 + udw.size()) + 1;
@@ -278,8 +307,8 @@ TEST_F(TeletextHD, DataSizeBoundsTheScan)
     for (int size : {end, end - 1}) {
         SCOPED_TRACE(size);
         long off = 1;
-        const int scan = dec.m_Decoder.DecodeHDTeletext(b.data(), size, dec.m_DVBData, off,
-                                                        VTDVBTeletextDecoder::cDVBDataCapacity);
+        const int scan =
+            dec.m_Decoder.DecodeHDTeletext(b.data(), size, dec.m_DVBData, off, VTDVBTeletextDecoder::cDVBDataCapacity);
         EXPECT_EQ(scan, size == end ? 1 : 2);
         EXPECT_EQ(off, size == end ? 47 : 1);
     }
@@ -305,16 +334,21 @@ TEST(TeletextHDConversion, LumaPacketsKeepTheirLowBits)
         const char* name;
         size_t atPair;
         uint8_t dc;
-    } cases[] = {{"packet inside", 40, 4}, {"packet at the start", 0, 0}, {"packet at the end", 1920 - 9, 2},
+    } cases[] = {{"packet inside", 40, 4},
+                 {"packet at the start", 0, 0},
+                 {"packet at the end", 1920 - 9, 2},
                  {"packet cut off", 1920 - 9, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint16_t> src(2 * 1920);
-        for (size_t k = 0; k < src.size(); ++k) src[k] = (uint16_t)(0x040 + (k * 11) % 0x380);
+        for (size_t k = 0; k < src.size(); ++k)
+            src[k] = (uint16_t)(0x040 + (k * 11) % 0x380);
         std::vector<uint16_t> y{0x000, 0x3FF, 0x3FF, 0x243, 0x102, (uint16_t)(0x100 | c.dc)};
-        for (int k = 0; k < c.dc; ++k) y.push_back((uint16_t)(0x200 | (0x5A + k)));
+        for (int k = 0; k < c.dc; ++k)
+            y.push_back((uint16_t)(0x200 | (0x5A + k)));
         y.push_back(0x1C3);
-        for (size_t k = 0; k < y.size() && c.atPair + k < 1920; ++k) src[2 * (c.atPair + k) + 1] = y[k];
+        for (size_t k = 0; k < y.size() && c.atPair + k < 1920; ++k)
+            src[2 * (c.atPair + k) + 1] = y[k];
         std::vector<uint8_t> dst(src.size(), 0xAA);
         VTDVBTeletextDecoder::ConvertSDIPacketsInYOnly10to8(dst.data(), src.data(), 1920);
         const bool whole = c.atPair + y.size() <= 1920;

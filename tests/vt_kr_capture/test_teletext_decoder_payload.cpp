@@ -61,7 +61,8 @@ TEST_F(TeletextPayload, LayoutAndStuffing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.units);
         dec.StartPayload();
-        for (size_t k = 0; k < c.units; ++k) ASSERT_TRUE(addSD(k % 4, true, (int)(7 + k % 16)));
+        for (size_t k = 0; k < c.units; ++k)
+            ASSERT_TRUE(addSD(k % 4, true, (int)(7 + k % 16)));
         const auto p = finish();
         ASSERT_EQ(p.size(), c.size);
         EXPECT_EQ(p[0], 0x10);
@@ -98,7 +99,8 @@ TEST_F(TeletextPayload, NoUnitNoPayload)
 {
     dec.StartPayload();
     std::vector<uint16_t> black(kSdBytes, 16 << 2);
-    for (size_t k = 0; k < black.size(); k += 2) black[k] = 128 << 2;
+    for (size_t k = 0; k < black.size(); k += 2)
+        black[k] = 128 << 2;
     EXPECT_FALSE(dec.AddSDVBILine(true, 7, reinterpret_cast<const unsigned char*>(black.data())));
     EXPECT_TRUE(finish().empty());
     // A new frame starts empty again.
@@ -110,7 +112,8 @@ TEST_F(TeletextPayload, NoUnitNoPayload)
 TEST_F(TeletextPayload, FullPayloadRefusesMoreLines)
 {
     dec.StartPayload();
-    for (int k = 0; k < 47; ++k) ASSERT_TRUE(addSD(0, true, 7)) << k;
+    for (int k = 0; k < 47; ++k)
+        ASSERT_TRUE(addSD(0, true, 7)) << k;
     EXPECT_FALSE(addSD(1, true, 8));
     EXPECT_EQ(dec.m_nDVBDataSize, 1 + 46 * 47);
     // An HD line with a good packet is not even scanned.
@@ -133,7 +136,8 @@ TEST_F(TeletextPayload, HdUnitsStopAtTheCapacity)
     // Written with the test's own ST 291 builder into the luma words.
     const std::vector<uint16_t> words = anc_test::packet(0x43, 0x02, anc_test::bytes_to_words(s));
     std::vector<uint16_t> line(2 * 1920, 0x200);
-    for (size_t k = 0; k < words.size(); ++k) line[2 * k + 1] = words[k];
+    for (size_t k = 0; k < words.size(); ++k)
+        line[2 * k + 1] = words[k];
     dec.StartPayload();
     int scans = 0;
     for (int n = 0; n < 10; ++n)

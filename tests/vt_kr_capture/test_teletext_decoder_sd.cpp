@@ -36,9 +36,9 @@ protected:
 struct ZvbiCase {
     const char* name;
     unsigned seed;
-    int offset;     // zvbi's 0H offset: moves the waveform along the line
-    int white;      // teletext high level follows it
-    unsigned noise; // zvbi noise amplitude
+    int offset;      // zvbi's 0H offset: moves the waveform along the line
+    int white;       // teletext high level follows it
+    unsigned noise;  // zvbi noise amplitude
     bool firstField;
     int line;
 };
@@ -75,12 +75,15 @@ TEST_F(TeletextSD, DataPatternsSurviveTheSlicer)
     // All zeros and all ones leave one level group to the run-in and
     // framing code alone; alternating bytes look like more run-in.
     const std::vector<std::vector<uint8_t>> patterns = {
-        std::vector<uint8_t>(42, 0x00), std::vector<uint8_t>(42, 0xFF), std::vector<uint8_t>(42, 0x55),
-        std::vector<uint8_t>(42, 0xAA), std::vector<uint8_t>(42, 0x27),
+        std::vector<uint8_t>(42, 0x00),
+        std::vector<uint8_t>(42, 0xFF),
+        std::vector<uint8_t>(42, 0x55),
+        std::vector<uint8_t>(42, 0xAA),
+        std::vector<uint8_t>(42, 0x27),
         // Magazine 1, row 0 page header in Hamming 8/4, then text.
-        {0x02, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 'T', 'e', 's', 't', ' ', 'p', 'a', 'g', 'e',
-         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '1', '2',
-         '3'},
+        {0x02, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 'T', 'e', 's', 't',
+         ' ',  'p',  'a',  'g',  'e',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', ' ', ' ', ' ',
+         ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', '1', '2', '3'},
     };
     for (size_t k = 0; k < patterns.size(); ++k) {
         SCOPED_TRACE(k);
@@ -97,7 +100,8 @@ TEST_F(TeletextSD, LinesWithoutAUnit)
     auto midBit = bits;
     midBit[24 + 8 * 20 + 3] = 0.5;  // one data bit on the slicing level
     auto noRunIn = bits;
-    for (int k = 0; k < 16; ++k) noRunIn[k] = 0;
+    for (int k = 0; k < 16; ++k)
+        noRunIn[k] = 0;
     std::vector<uint8_t> black(kSdBytes);
     for (int k = 0; k < kSdPixels; ++k) {
         black[2 * k] = 128;
@@ -152,10 +156,12 @@ TEST_F(TeletextSD, EveryPhaseOfTheLineStartDecodes)
         const short* T = dec.m_Decoder.m_DataTT + dec.m_Decoder.resamplerDelay();
         int s = 0;
         for (int k = 1; k < 10; ++k)
-            if (T[k] > T[s]) s = k;
+            if (T[k] > T[s])
+                s = k;
         int e = s, d = T[s];
         for (int k = s + 1; k <= s + 14; ++k)
-            if (T[k] < d) d = T[e = k];
+            if (T[k] < d)
+                d = T[e = k];
         const int mid = (T[s] + d) / 2;
         for (int l = s; l < e; ++l)
             if (T[l] >= mid && T[l + 1] < mid) {
@@ -207,7 +213,8 @@ TEST_F(TeletextSD, InitKeepsTheResampler)
 {
     const SwrContext* before = dec.m_Decoder.m_pResampler.get();
     ASSERT_NE(before, nullptr);
-    for (int n = 0; n < 5; ++n) dec.StartPayload();
+    for (int n = 0; n < 5; ++n)
+        dec.StartPayload();
     EXPECT_EQ(dec.m_Decoder.m_pResampler.get(), before);
 }
 
@@ -218,18 +225,23 @@ TEST(TeletextSDConversion, AncillaryPacketsKeepTheirLowBits)
     // its low 8 bits; a packet cut off by the line end is plain video.
     struct Case {
         const char* name;
-        size_t at;     // where the packet starts
-        uint16_t dc;   // its data count word
-    } cases[] = {{"packet inside", 100, 0x104}, {"packet at the start", 0, 0x203},
-                 {"packet ending at the line end", 1440 - 17, 0x10A}, {"packet cut off", 1440 - 10, 0x120}};
+        size_t at;    // where the packet starts
+        uint16_t dc;  // its data count word
+    } cases[] = {{"packet inside", 100, 0x104},
+                 {"packet at the start", 0, 0x203},
+                 {"packet ending at the line end", 1440 - 17, 0x10A},
+                 {"packet cut off", 1440 - 10, 0x120}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint16_t> src(1440);
-        for (size_t k = 0; k < src.size(); ++k) src[k] = (uint16_t)(0x040 + (k * 7) % 0x380);
+        for (size_t k = 0; k < src.size(); ++k)
+            src[k] = (uint16_t)(0x040 + (k * 7) % 0x380);
         const size_t len = (c.dc & 0xFF) + 7u;
         std::vector<uint16_t> pk{0x000, 0x3FF, 0x3FF, 0x243, 0x102, c.dc};
-        for (size_t k = 6; k < len; ++k) pk.push_back((uint16_t)(0x100 | (k * 13 & 0xFF)));
-        for (size_t k = 0; k < pk.size() && c.at + k < src.size(); ++k) src[c.at + k] = pk[k];
+        for (size_t k = 6; k < len; ++k)
+            pk.push_back((uint16_t)(0x100 | (k * 13 & 0xFF)));
+        for (size_t k = 0; k < pk.size() && c.at + k < src.size(); ++k)
+            src[c.at + k] = pk[k];
         std::vector<uint8_t> dst(1440, 0xAA);
         VTDVBTeletextDecoder::ConvertSDIPacketsInUYVY10to8(dst.data(), src.data(), 720);
         const bool whole = c.at + len <= src.size();

@@ -34,7 +34,8 @@ std::ostream& operator<<(std::ostream& os, const Anc& a)
 std::vector<uint8_t> bytes(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = (uint8_t)(seed + i * 37);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = (uint8_t)(seed + i * 37);
     return b;
 }
 
@@ -44,12 +45,9 @@ std::vector<Anc> sample_packets()
 {
     std::vector<uint8_t> scte{0x08, 0xFF, 0xFF, 0x00, 0x0C, 0, 0, 1, 0, 0, 0, 0, 0};
     return {
-        {0x61, 0x01, bytes(20, 0x96)},
-        {0x41, 0x07, scte},
-        {0x60, 0x60, bytes(16, 0x10)},
-        {0x45, 0x01, {}},
-        {0x62, 0x02, bytes(255, 0x00)},
-        {0x43, 0x02, {0x00, 0xFF, 0x00, 0xFF}},
+        {0x61, 0x01, bytes(20, 0x96)},  {0x41, 0x07, scte},
+        {0x60, 0x60, bytes(16, 0x10)},  {0x45, 0x01, {}},
+        {0x62, 0x02, bytes(255, 0x00)}, {0x43, 0x02, {0x00, 0xFF, 0x00, 0xFF}},
     };
 }
 
@@ -64,9 +62,8 @@ protected:
         EXPECT_NE(enc, nullptr);
         static const guint8 none = 0;  // it wants a pointer even for no data
         for (const auto& a : packets)
-            EXPECT_TRUE(gst_video_vbi_encoder_add_ancillary(enc, FALSE, a.did, a.sdid,
-                                                            a.data.empty() ? &none : a.data.data(),
-                                                            (guint)a.data.size()));
+            EXPECT_TRUE(gst_video_vbi_encoder_add_ancillary(
+                enc, FALSE, a.did, a.sdid, a.data.empty() ? &none : a.data.data(), (guint)a.data.size()));
         std::vector<uint8_t> line(v210_stride(kWidth));
         gst_video_vbi_encoder_write_line(enc, line.data());
         gst_video_vbi_encoder_free(enc);
@@ -77,7 +74,8 @@ protected:
     {
         const auto comp = v210_unpack(v210.data(), kWidth);
         std::vector<uint16_t> y;
-        for (size_t i = 1; i < comp.size(); i += 2) y.push_back(comp[i]);
+        for (size_t i = 1; i < comp.size(); i += 2)
+            y.push_back(comp[i]);
         return y;
     }
 
@@ -121,7 +119,8 @@ std::vector<Anc> klvanc_packets(const std::vector<uint16_t>& words, int* scte104
     klvanc_callbacks_s cb{};
     cb.all = [](void* u, klvanc_context_s*, klvanc_packet_header_s* h) {
         std::vector<uint8_t> d;
-        for (unsigned i = 0; i < h->payloadLengthWords; ++i) d.push_back((uint8_t)h->payload[i]);
+        for (unsigned i = 0; i < h->payloadLengthWords; ++i)
+            d.push_back((uint8_t)h->payload[i]);
         static_cast<Ctx*>(u)->out.push_back({(uint8_t)h->did, (uint8_t)h->dbnsdid, d});
         return 0;
     };
@@ -135,7 +134,8 @@ std::vector<Anc> klvanc_packets(const std::vector<uint16_t>& words, int* scte104
     ctx->callback_context = &c;
     klvanc_packet_parse(ctx, 10, words.data(), (unsigned)words.size());
     klvanc_context_destroy(ctx);
-    if (scte104) *scte104 = c.scte;
+    if (scte104)
+        *scte104 = c.scte;
     return c.out;
 }
 #endif
@@ -158,10 +158,12 @@ TEST_F(VancGStreamer, LinesBuiltHereParseInGStreamer)
 {
     const auto packets = sample_packets();
     std::vector<uint16_t> comp(2 * kWidth);
-    for (size_t i = 0; i < comp.size(); i += 2) comp[i] = 0x200, comp[i + 1] = 0x040;
+    for (size_t i = 0; i < comp.size(); i += 2)
+        comp[i] = 0x200, comp[i + 1] = 0x040;
     size_t at = 0;
     for (const auto& a : packets) {
-        for (uint16_t w : packet(a.did, a.sdid, bytes_to_words(a.data))) comp[2 * at++ + 1] = w;
+        for (uint16_t w : packet(a.did, a.sdid, bytes_to_words(a.data)))
+            comp[2 * at++ + 1] = w;
     }
     ASSERT_LT(at, kWidth);
     EXPECT_EQ(gst_parse(v210_pack(comp, kWidth)), packets);

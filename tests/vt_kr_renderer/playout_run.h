@@ -73,8 +73,8 @@ inline std::uint64_t rows_hash(const std::vector<std::uint8_t>& p, int width, in
 // 16-bit ramp sample of line `line`, channel `ch`, at absolute sample i.
 inline std::int16_t ramp(std::uint64_t i, int line, int ch)
 {
-    return static_cast<std::int16_t>((i * 3 + static_cast<std::uint64_t>(line) * 1000 + static_cast<std::uint64_t>(ch) * 17) &
-                                     0xFFFF);
+    return static_cast<std::int16_t>(
+        (i * 3 + static_cast<std::uint64_t>(line) * 1000 + static_cast<std::uint64_t>(ch) * 17) & 0xFFFF);
 }
 
 // The sample index a ramp word carries, checked on every channel of the
@@ -149,10 +149,10 @@ struct feed {
     unsigned long hw_buffers = 6;
     unsigned timecode_type = 0;
     std::uint8_t vbi_lines[64] = {};
-    std::function<std::vector<std::uint8_t>(int)> vbi;   // per frame, with use_vbi
-    std::function<GstVideoTimeCode*(int)> timecode;      // per frame VBI buffer, with use_vbi
-    std::map<int, std::vector<std::uint8_t>> scte35;     // after frame k
-    std::map<int, std::vector<std::uint8_t>> teletext;   // with frame k
+    std::function<std::vector<std::uint8_t>(int)> vbi;  // per frame, with use_vbi
+    std::function<GstVideoTimeCode*(int)> timecode;     // per frame VBI buffer, with use_vbi
+    std::map<int, std::vector<std::uint8_t>> scte35;    // after frame k
+    std::map<int, std::vector<std::uint8_t>> teletext;  // with frame k
     std::string vbi_caps = "application/x-vbi";
     // Played buffers to wait for before stopping (0: enough for `frames`).
     long wait_played = 0;
@@ -167,9 +167,9 @@ struct outcome {
     std::vector<vtemu::record> played;  // records of played buffers, in order
     std::string console;
     std::vector<std::pair<std::string, std::string>> stats;
-    bool stopped = false;   // PLAYING to NULL returned with success
+    bool stopped = false;  // PLAYING to NULL returned with success
     double stop_seconds = 0;
-    bool reached = false;   // the wanted buffers played before the time-out
+    bool reached = false;  // the wanted buffers played before the time-out
 };
 
 // Buffers of one field pair (interlaced multi-planar) or one frame.
@@ -191,13 +191,13 @@ inline outcome play(const board& b, const feed& f)
     GstElement* e = vttest::make_renderer();
     const gulong frame_ms = static_cast<gulong>((1000ll * fps_d + fps_n - 1) / fps_n);
     const std::uint32_t latency_frames = f.latency_frames ? f.latency_frames : static_cast<std::uint32_t>(total - 1);
-    g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(f.mode), "hw-buffers",
-                 static_cast<gulong>(f.hw_buffers), "latency",
-                 static_cast<gulong>(latency_frames * 1000ull * static_cast<unsigned>(fps_d) / static_cast<unsigned>(fps_n)),
-                 "buffer_capacity",
-                 static_cast<gulong>((total + 4) * frame_ms), "use_pll", FALSE, "number_of_audio_lines",
-                 static_cast<gulong>(f.audio_lines), "use_vbi", f.use_vbi ? TRUE : FALSE, "vbi_lines", f.vbi_lines,
-                 "timecode_type", f.timecode_type, nullptr);
+    g_object_set(
+        e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(f.mode), "hw-buffers", static_cast<gulong>(f.hw_buffers),
+        "latency",
+        static_cast<gulong>(latency_frames * 1000ull * static_cast<unsigned>(fps_d) / static_cast<unsigned>(fps_n)),
+        "buffer_capacity", static_cast<gulong>((total + 4) * frame_ms), "use_pll", FALSE, "number_of_audio_lines",
+        static_cast<gulong>(f.audio_lines), "use_vbi", f.use_vbi ? TRUE : FALSE, "vbi_lines", f.vbi_lines,
+        "timecode_type", f.timecode_type, nullptr);
     if (!f.alsa.empty())
         g_object_set(e, "alsa", f.alsa.c_str(), nullptr);
     if (f.configure)
@@ -255,7 +255,8 @@ inline outcome play(const board& b, const feed& f)
         const std::uint64_t dur = frame_pts(k + 1, fps_n, fps_d) - pts;
         gst_harness_push(v, pictures[static_cast<std::size_t>(k)]);
         for (int l = 0; l < f.audio_lines; ++l)
-            gst_harness_push(a[static_cast<std::size_t>(l)], sound[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)]);
+            gst_harness_push(a[static_cast<std::size_t>(l)],
+                             sound[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)]);
         if (vb) {
             GstBuffer* buf = bytes_buffer(f.vbi ? f.vbi(k) : std::vector<std::uint8_t>{}, pts, dur);
             if (f.timecode) {
@@ -275,7 +276,8 @@ inline outcome play(const board& b, const feed& f)
     }
     // Stop once the pictures asked for have played, while the fifos still
     // hold the extra ones: a fifo running dry would restart the output.
-    const long want = f.wait_played > 0 ? f.wait_played : static_cast<long>(f.frames + 2) * buffers_per_picture(b, f.mode);
+    const long want =
+        f.wait_played > 0 ? f.wait_played : static_cast<long>(f.frames + 2) * buffers_per_picture(b, f.mode);
     const auto deadline = std::chrono::steady_clock::now() + f.timeout;
     while (vtemu_stat(b.path.c_str(), "played") < want && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -57,9 +57,11 @@ shown expect_pictures(const outcome& o, const board& b, int mode, int n, std::ui
         const auto pic = playout::picture(row.width, row.height, k);
         if (per == 2) {
             EXPECT_EQ(h.field, i % 2 == 0 ? V4L2_FIELD_TOP : V4L2_FIELD_BOTTOM) << "buffer " << i;
-            EXPECT_EQ(std::uint64_t{h.picture_hash}, playout::rows_hash(pic, row.width, row.height, i % 2, 2)) << "picture " << k;
+            EXPECT_EQ(std::uint64_t{h.picture_hash}, playout::rows_hash(pic, row.width, row.height, i % 2, 2))
+                << "picture " << k;
         } else {
-            EXPECT_EQ(std::uint64_t{h.picture_hash}, playout::rows_hash(pic, row.width, row.height, 0, 1)) << "picture " << k;
+            EXPECT_EQ(std::uint64_t{h.picture_hash}, playout::rows_hash(pic, row.width, row.height, 0, 1))
+                << "picture " << k;
         }
         if (::testing::Test::HasFailure())
             return s;
@@ -71,7 +73,10 @@ shown expect_pictures(const outcome& o, const board& b, int mode, int n, std::ui
 // The first picture on the wire is the first picture of the stream as the
 // node numbers its slots: the multi-planar node counts from slot 0, the
 // single-planar one from slot 1.
-std::uint32_t first_picture(const board& b) { return b.path.find("mplane") != std::string::npos ? 0u : 1u; }
+std::uint32_t first_picture(const board& b)
+{
+    return b.path.find("mplane") != std::string::npos ? 0u : 1u;
+}
 
 struct ModeCase {
     const char* name;
@@ -100,10 +105,8 @@ TEST(PlayoutSinglePlanar, NumberedPicturesComeOutInOrder)
 
 TEST(PlayoutMultiPlanar, PicturesAndEmbeddedAudioComeOutSampleExact)
 {
-    const ModeCase cases[] = {{"576i25, 2 lines", 0, 2},
-                              {"720p50, 1 line", 6, 1},
-                              {"1080p29.97, 1 line", 12, 1},
-                              {"576i30, no audio", 1, 0}};
+    const ModeCase cases[] = {
+        {"576i25, 2 lines", 0, 2}, {"720p50, 1 line", 6, 1}, {"1080p29.97, 1 line", 12, 1}, {"576i30, no audio", 1, 0}};
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.name);
         board b;
@@ -136,11 +139,10 @@ TEST(PlayoutMultiPlanar, PicturesAndEmbeddedAudioComeOutSampleExact)
             for (std::uint64_t k = 0; k < n; ++k)
                 for (int ch = 0; ch < 4; ++ch) {
                     const int line = ch / 2;
-                    const std::uint32_t want =
-                        line < c.lines
-                            ? static_cast<std::uint32_t>(static_cast<std::uint16_t>(playout::ramp(sample + k, line, ch % 2)))
-                                  << 8
-                            : 0u;
+                    const std::uint32_t want = line < c.lines ? static_cast<std::uint32_t>(static_cast<std::uint16_t>(
+                                                                    playout::ramp(sample + k, line, ch % 2)))
+                                                                    << 8
+                                                              : 0u;
                     ASSERT_EQ(words[k * 4 + static_cast<std::uint64_t>(ch)], want)
                         << "buffer " << i << " sample " << k << " channel " << ch;
                 }
@@ -150,7 +152,8 @@ TEST(PlayoutMultiPlanar, PicturesAndEmbeddedAudioComeOutSampleExact)
                 // on interlaced nodes), 960 at 50, the 1601/1602 cadence at
                 // 29.97; silence of the picture's length without a line.
                 const std::uint64_t k = s.number + static_cast<std::uint64_t>(i / per);
-                EXPECT_EQ(frame_samples, playout::frame_sample(k + 1, fps_n, fps_d) - playout::frame_sample(k, fps_n, fps_d))
+                EXPECT_EQ(frame_samples,
+                          playout::frame_sample(k + 1, fps_n, fps_d) - playout::frame_sample(k, fps_n, fps_d))
                     << "picture " << k;
                 frame_samples = 0;
             }
@@ -201,7 +204,8 @@ TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactFromTheFirstPicture)
             for (std::size_t i = 0; i < n && position + i < need; ++i) {
                 std::int16_t x[4];
                 std::memcpy(x, it->second.data() + i * frame_bytes, frame_bytes);
-                ASSERT_EQ(playout::ramp_index(x, lines), static_cast<std::int64_t>((first_sample + position + i) & 0xFFFF))
+                ASSERT_EQ(playout::ramp_index(x, lines),
+                          static_cast<std::int64_t>((first_sample + position + i) & 0xFFFF))
                     << "stream position " << position + i;
             }
             position += n;
@@ -226,8 +230,9 @@ TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactFromTheFirstPicture)
             ASSERT_NE(at, nullptr);
             const double audio = static_cast<double>(at->header.time_ns) +
                                  static_cast<double>(p - at->header.slot) * 1e9 / 48000.0 * slowdown;
-            EXPECT_LT(std::abs(audio - slot_start), period / 2) << "picture " << s.number + static_cast<std::uint32_t>(k)
-                                                            << ": audio " << (audio - slot_start) / 1e6 << " ms off";
+            EXPECT_LT(std::abs(audio - slot_start), period / 2)
+                << "picture " << s.number + static_cast<std::uint32_t>(k) << ": audio " << (audio - slot_start) / 1e6
+                << " ms off";
         }
     }
 }

@@ -44,7 +44,8 @@ int expect_increasing(const outcome& o, const board& b, int mode)
             const std::uint64_t want = per == 2 ? playout::rows_hash(pic, row.width, row.height, f, 2)
                                                 : playout::rows_hash(pic, row.width, row.height, 0, 1);
             if (h.marker != k || h.picture_hash != want) {
-                ADD_FAILURE() << "picture " << k << " buffer " << i + static_cast<std::size_t>(f) << " is not that picture";
+                ADD_FAILURE() << "picture " << k << " buffer " << i + static_cast<std::size_t>(f)
+                              << " is not that picture";
                 exact = false;
             }
         }
@@ -60,11 +61,11 @@ struct Fault {
     bool mplane;
     int mode;
     std::function<void(board_config&)> inject;
-    const char* says;    // a line (or its start) the element prints; "" for none
-    bool plays;          // the element keeps a device and plays
-    long wait_played;    // buffers to wait for (0: the feed's default)
-    int frames;          // pictures pushed
-    int linger_ms;       // playing on in the fault before stopping
+    const char* says;  // a line (or its start) the element prints; "" for none
+    bool plays;        // the element keeps a device and plays
+    long wait_played;  // buffers to wait for (0: the feed's default)
+    int frames;        // pictures pushed
+    int linger_ms;     // playing on in the fault before stopping
     std::function<void(GstElement*)> configure;
 };
 
@@ -123,8 +124,8 @@ TEST(PlayoutFaults, RefusedControls)
          "vkkrrenderer: [mmap] Can't set 1 audio groups, device = /dev/vtp_mplane0, err=22/'Invalid argument'\n"
          "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
          false, 4, 12, 0, nullptr},
-        {"watchdog, with the watchdog on", true, 6, keys({{"refuse_controls", "0x00981D06,0x00A01C0B,0x00981D07"}}),
-         "", true, 0, 12, 0, [](GstElement* e) { g_object_set(e, "watchdog", TRUE, nullptr); }},
+        {"watchdog, with the watchdog on", true, 6, keys({{"refuse_controls", "0x00981D06,0x00A01C0B,0x00981D07"}}), "",
+         true, 0, 12, 0, [](GstElement* e) { g_object_set(e, "watchdog", TRUE, nullptr); }},
         {"genlock state and source", false, 0, keys({{"refuse_controls", "0x00A01C08,0x00A01C06"}}),
          "vtkrrenderer: genlock lock state changed 0 => -1\nvtkrrenderer: genlock lock source changed 0 => -1\n", true,
          0, 12, 0, nullptr},

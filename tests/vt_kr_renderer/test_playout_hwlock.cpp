@@ -31,7 +31,8 @@ std::string captured(const std::function<void()>& f)
 // clock.
 std::uint32_t board_counter()
 {
-    const unsigned __int128 ticks = static_cast<unsigned __int128>(static_cast<std::uint64_t>(vtemu_board_ns())) * 297 / 2000;
+    const unsigned __int128 ticks =
+        static_cast<unsigned __int128>(static_cast<std::uint64_t>(vtemu_board_ns())) * 297 / 2000;
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticks));
 }
 
@@ -94,8 +95,8 @@ TEST(HwLock, OneTryReportsAndCorrects)
 
     const struct Case {
         const char* name;
-        int back_ms;    // the anchor this long before now (0: no anchor)
-        int first_ms;   // the first picture's time before the anchor, less the latency
+        int back_ms;   // the anchor this long before now (0: no anchor)
+        int first_ms;  // the first picture's time before the anchor, less the latency
         int delta_in;
         bool locked;
         int delta_out;
@@ -130,11 +131,12 @@ TEST(HwLock, OneTryReportsAndCorrects)
         const std::uint32_t anchor = c.back_ms ? now - static_cast<std::uint32_t>(c.back_ms) * kTicksPerMs : 0;
         engine->mpln_device().m_nLastFrameHW = anchor;
         engine->mpln_device().m_nLastFrameNumber = 0;
-        const std::uint32_t base = (c.back_ms ? anchor : now - 10 * kTicksPerMs) -
-                                   static_cast<std::uint32_t>(200 + c.first_ms) * kTicksPerMs;
+        const std::uint32_t base =
+            (c.back_ms ? anchor : now - 10 * kTicksPerMs) - static_cast<std::uint32_t>(200 + c.first_ms) * kTicksPerMs;
         for (int k = 0; k < 5; ++k)
             ASSERT_TRUE(engine->add_video_frame(playout::frame_pts(k, 25, 1), playout::frame_pts(k + 1, 25, 1),
-                                                GST_CLOCK_TIME_NONE, image, base + static_cast<std::uint32_t>(k) * 5940000u));
+                                                GST_CLOCK_TIME_NONE, image,
+                                                base + static_cast<std::uint32_t>(k) * 5940000u));
         int delta = c.delta_in;
         bool locked = !c.locked;
         const std::string out = captured([&] { locked = engine->tryHWLock(0, delta); });
@@ -164,7 +166,8 @@ TEST(HwLock, AnInputFortyFiveMillisecondsLateShiftsTheOutput)
     vttest::register_renderer();
     GstElement* e = vttest::make_renderer();
     g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(mode), "latency", 200ul, "buffer_capacity",
-                 2000ul, "use_pll", FALSE, "use_hwtime", TRUE, "number_of_audio_lines", 0ul, "hw-buffers", 6ul, nullptr);
+                 2000ul, "use_pll", FALSE, "use_hwtime", TRUE, "number_of_audio_lines", 0ul, "hw-buffers", 6ul,
+                 nullptr);
     const std::uint32_t step = 2970000;
     // Paced long enough for two tries of the lock (one a second) and some
     // pictures after the correction.
@@ -208,7 +211,8 @@ TEST(HwLock, AnInputFortyFiveMillisecondsLateShiftsTheOutput)
     });
     gst_object_unref(e);
 
-    EXPECT_EQ(lines_like(console, "+++++++ tryHWLock[#+0] : diff=45.0 ms  => correct to 2.2 frames backward +++++++\n"), 1)
+    EXPECT_EQ(lines_like(console, "+++++++ tryHWLock[#+0] : diff=45.0 ms  => correct to 2.2 frames backward +++++++\n"),
+              1)
         << console;
     EXPECT_EQ(console.find("!!!!!!!"), std::string::npos) << console;
     EXPECT_EQ(console.find("can't lock"), std::string::npos) << console;

@@ -73,8 +73,8 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
         for (GstState to : {GST_STATE_READY, GST_STATE_PAUSED, GST_STATE_PLAYING, GST_STATE_PAUSED, GST_STATE_READY,
                             GST_STATE_NULL}) {
             std::string text;
-            EXPECT_EQ(change(e, to, text), GST_STATE_CHANGE_SUCCESS) << "to " << gst_element_state_get_name(to)
-                                                                     << " after " << printed.size() << " changes";
+            EXPECT_EQ(change(e, to, text), GST_STATE_CHANGE_SUCCESS)
+                << "to " << gst_element_state_get_name(to) << " after " << printed.size() << " changes";
             printed.push_back(text);
             if (printed.size() == 1)
                 open_in_ready = engine->video_device().is_open() || engine->mpln_device().is_open();
@@ -105,8 +105,8 @@ TEST(ElementEos, PostedOnceTheLastPictureHasPlayed)
         GstBus* bus = gst_bus_new();
         gst_element_set_bus(e, bus);
         const int n = 6;
-        g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(mode), "latency", 2000ul,
-                     "buffer_capacity", 1000ul, "use_pll", FALSE, "number_of_audio_lines", 0ul, nullptr);
+        g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(mode), "latency", 2000ul, "buffer_capacity",
+                     1000ul, "use_pll", FALSE, "number_of_audio_lines", 0ul, nullptr);
         std::string console;
         GstMessage* eos = nullptr;
         long played_at_eos = -1;
@@ -175,7 +175,8 @@ TEST(ElementEos, GstLaunchEndsByItself)
     const std::string video =
         "videotestsrc num-buffers=25 ! video/x-raw,format=UYVY,width=720,height=576,framerate=25/1,"
         "interlace-mode=interleaved ! ";
-    const std::string audio = " audiotestsrc num-buffers=50 ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! r.src_audio0";
+    const std::string audio =
+        " audiotestsrc num-buffers=50 ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! r.src_audio0";
     const struct {
         const char* name;
         std::string pipeline;

@@ -64,7 +64,8 @@ std::vector<picture_vbi> vbi_of_pictures(const board& b, const outcome& o, int m
     std::vector<picture_vbi> out;
     if (b.path.find("mplane") != std::string::npos) {
         const int per = playout::buffers_per_picture(b, mode);
-        for (std::size_t i = 0; i + static_cast<std::size_t>(per) <= o.played.size(); i += static_cast<std::size_t>(per)) {
+        for (std::size_t i = 0; i + static_cast<std::size_t>(per) <= o.played.size();
+             i += static_cast<std::size_t>(per)) {
             picture_vbi p;
             p.number = o.played[i].header.marker;
             for (int f = 0; f < per; ++f) {
@@ -122,8 +123,8 @@ std::vector<std::uint8_t> vbi_payload(const vbi_geometry& g, int k)
     for (int f = 0; f < 2; ++f)
         for (std::size_t r = 0; r < g.lines[f]; ++r)
             for (std::size_t i = 0; i < g.stride; ++i) {
-                const std::uint16_t v =
-                    static_cast<std::uint16_t>((static_cast<std::size_t>(k) * 37 + static_cast<std::size_t>(f) * 500 + r * 11 + i * 3) & 0x3FF);
+                const std::uint16_t v = static_cast<std::uint16_t>(
+                    (static_cast<std::size_t>(k) * 37 + static_cast<std::size_t>(f) * 500 + r * 11 + i * 3) & 0x3FF);
                 out.push_back(static_cast<std::uint8_t>(v & 0xFF));
                 out.push_back(static_cast<std::uint8_t>(v >> 8));
             }
@@ -199,7 +200,8 @@ TEST(PlayoutVbi, LinesAndTimeCodeOfEachPicture)
             std::vector<std::uint16_t> words(want.size() / 2);
             std::memcpy(words.data(), want.data(), want.size());
             EXPECT_TRUE(std::equal(p.field[0].begin(), p.field[0].end(), words.begin())) << "picture " << k;
-            EXPECT_TRUE(std::equal(p.field[1].begin(), p.field[1].end(), words.begin() + static_cast<long>(p.field[0].size())))
+            EXPECT_TRUE(
+                std::equal(p.field[1].begin(), p.field[1].end(), words.begin() + static_cast<long>(p.field[0].size())))
                 << "picture " << k;
             // 10:20:30:12 plus k frames.
             const int frames = 12 + k;
@@ -266,7 +268,8 @@ TEST(PlayoutVanc, SpliceInsertBecomesOneSt2010PacketOnItsLine)
         f.mode = c.mode;
         f.vbi_lines[line - 1] = 2;
         const std::uint64_t now = playout::frame_pts(at, fps_n, fps_d);
-        const std::vector<std::uint8_t> section = splice_insert_section(4321, gst_util_uint64_scale(now, 9, 100000) + 3 * 90000);
+        const std::vector<std::uint8_t> section =
+            splice_insert_section(4321, gst_util_uint64_scale(now, 9, 100000) + 3 * 90000);
         f.scte35[at] = section;
         // The message of the conversion.
         mpegcore::splice_info_section parsed(nullptr, 1024);

@@ -72,9 +72,9 @@ TEST_F(Alarms, NoDataAlarmsRaiseAfterASecondAndClearOnData)
     clock->advance_ms(1500);
     alarms.video_event();
     EXPECT_FALSE(video->check());
-    clock->advance_ms(1000);   // 1 s since the last video: not more than the duration
+    clock->advance_ms(1000);  // 1 s since the last video: not more than the duration
     EXPECT_FALSE(video->check());
-    clock->advance_ms(1000);   // 2 whole seconds: active
+    clock->advance_ms(1000);  // 2 whole seconds: active
     EXPECT_TRUE(video->check());
     EXPECT_TRUE(video->active());
     alarms.video_event();
@@ -163,8 +163,7 @@ TEST(ElementAlarms, LinkedStreamsGetAlarmsForTheRun)
     for (const auto& a : host.held())
         descriptions.push_back(a->get_data().description);
     std::sort(descriptions.begin(), descriptions.end());
-    EXPECT_EQ(descriptions,
-              (std::vector<std::string>{"No video data ", "Repeat data on output", "Restart output"}));
+    EXPECT_EQ(descriptions, (std::vector<std::string>{"No video data ", "Repeat data on output", "Restart output"}));
     ASSERT_EQ(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
     EXPECT_TRUE(host.held().empty());
     gst_element_set_state(e, GST_STATE_NULL);

@@ -71,8 +71,8 @@ TEST_F(EmulatedBoard, ProbeClassifiesNodes)
         const std::string out = captured([&] { type = vt_v4l2_base_output_device::CheckDevice(fd, c.path); });
         EXPECT_EQ(type, c.type) << c.path;
         EXPECT_EQ(out, c.line) << c.path;
-        const bool usable = c.type == vt_v4l2_base_output_device::eDTMultiPlane ||
-                            c.type == vt_v4l2_base_output_device::eDTSepare;
+        const bool usable =
+            c.type == vt_v4l2_base_output_device::eDTMultiPlane || c.type == vt_v4l2_base_output_device::eDTSepare;
         EXPECT_EQ(fd != -1, usable) << c.path;
         if (fd != -1)
             ::close(fd);
@@ -85,16 +85,17 @@ TEST_F(EmulatedBoard, RefusedVancLeavesTheDescriptorWithTheCaller)
     ASSERT_EQ(vt_v4l2_base_output_device::CheckDevice(fd, "/dev/vtr_video2"), vt_v4l2_base_output_device::eDTSepare);
     vt_v4l2_output_device device(stats);
     bool ok = true;
-    const std::string out = captured([&] { ok = device.init_device(fd, "/dev/vtr_video2", vt_1920x1080_25i,
-                                                                   V4L2_CORVANE_TIMECODE_DISABLED, false, 3); });
+    const std::string out = captured([&] {
+        ok = device.init_device(fd, "/dev/vtr_video2", vt_1920x1080_25i, V4L2_CORVANE_TIMECODE_DISABLED, false, 3);
+    });
     EXPECT_FALSE(ok);
     EXPECT_NE(out.find("vkkrrenderer: Can't enable vanc, device=/dev/vtr_video2\n"), std::string::npos);
     EXPECT_NE(fd, -1);
     EXPECT_FALSE(device.is_open());
     ::close(fd);
     int none = -1;
-    EXPECT_FALSE(device.init_device(none, "/dev/vtr_video2", vt_1920x1080_25i, V4L2_CORVANE_TIMECODE_DISABLED,
-                                    false, 3));
+    EXPECT_FALSE(
+        device.init_device(none, "/dev/vtr_video2", vt_1920x1080_25i, V4L2_CORVANE_TIMECODE_DISABLED, false, 3));
 }
 
 // The engine opens a multi-planar node that offers no timing of the mode:

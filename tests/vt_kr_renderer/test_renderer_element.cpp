@@ -39,8 +39,8 @@ TEST_F(Element, StartsWithFourPadsAndTheDeclaredDefaults)
     gulong lines = 0, capacity = 0, latency = 0, buffers = 0, mode = 9;
     guint tc = 9;
     gchar *v4l2 = nullptr, *alsa = nullptr, *source = nullptr;
-    g_object_get(element, "use_hwtime", &hw, "watchdog", &watchdog, "number_of_audio_lines", &lines, "use_pll",
-                 &pll, "use_vbi", &vbi, "color_range", &range, "buffer_capacity", &capacity, "latency", &latency,
+    g_object_get(element, "use_hwtime", &hw, "watchdog", &watchdog, "number_of_audio_lines", &lines, "use_pll", &pll,
+                 "use_vbi", &vbi, "color_range", &range, "buffer_capacity", &capacity, "latency", &latency,
                  "hw-buffers", &buffers, "mode", &mode, "timecode_type", &tc, "v4l2", &v4l2, "alsa", &alsa,
                  "alarm-source-name", &source, nullptr);
     EXPECT_TRUE(hw);
@@ -77,9 +77,9 @@ TEST_F(Element, StartsWithFourPadsAndTheDeclaredDefaults)
 
 TEST_F(Element, PropertiesReadBackAndNullStringsAreEmpty)
 {
-    g_object_set(element, "v4l2", "/dev/video7", "alsa", "hw:1", "mode", 5ul, "latency", 60000ul, "hw-buffers",
-                 25ul, "timecode_type", 3u, "use_hwtime", FALSE, "watchdog", TRUE, "color_range", FALSE,
-                 "alarm-source-name", "sdi", nullptr);
+    g_object_set(element, "v4l2", "/dev/video7", "alsa", "hw:1", "mode", 5ul, "latency", 60000ul, "hw-buffers", 25ul,
+                 "timecode_type", 3u, "use_hwtime", FALSE, "watchdog", TRUE, "color_range", FALSE, "alarm-source-name",
+                 "sdi", nullptr);
     vt_renderer_config c = vttest::engine_of(element)->config();
     EXPECT_EQ(c.strV4l2Name, "/dev/video7");
     EXPECT_EQ(c.strAlsaName, "hw:1");
@@ -260,9 +260,9 @@ TEST(ElementLifetime, StateChangesFinishWhileUpstreamPushes)
     gst_pad_set_active(src, TRUE);
     ASSERT_EQ(gst_element_set_state(element, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
     gst_pad_push_event(src, gst_event_new_stream_start("s"));
-    gst_pad_push_event(src, gst_event_new_caps(gst_caps_from_string(
-                                "video/x-raw, format=UYVY, width=64, height=32, framerate=25/1, "
-                                "pixel-aspect-ratio=1/1, interlace-mode=progressive")));
+    gst_pad_push_event(
+        src, gst_event_new_caps(gst_caps_from_string("video/x-raw, format=UYVY, width=64, height=32, framerate=25/1, "
+                                                     "pixel-aspect-ratio=1/1, interlace-mode=progressive")));
     GstSegment segment;
     gst_segment_init(&segment, GST_FORMAT_TIME);
     gst_pad_push_event(src, gst_event_new_segment(&segment));

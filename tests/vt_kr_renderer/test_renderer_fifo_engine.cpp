@@ -132,7 +132,7 @@ TEST_F(FifoEngine, PllPullsADriftingStreamOntoTheDeviceClock)
 {
     make(0, 4);
     fifo.start();
-    const double ppm = -200;  // the stream's clock runs fast
+    const double ppm = -200;            // the stream's clock runs fast
     const std::int64_t frame = 400000;  // 40 ms in 100 ns units
     const std::int64_t stream_frame = frame - static_cast<std::int64_t>(frame * ppm * 1e-6);
     const double v = static_cast<double>(frame - stream_frame) / 1e7;

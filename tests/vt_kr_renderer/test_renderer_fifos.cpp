@@ -45,10 +45,10 @@ TEST_F(VideoFifo, StampsGiveFrameNumbersWithoutGapsForSmallJitter)
         std::vector<std::int64_t> frames;
     } cases[] = {
         {{0, 40 * ms, 80 * ms}, {0, 1, 2}},
-        {{0, 59900000, 80 * ms}, {0, 1, 2}},   // 59.9 ms rounds to 1
-        {{0, 40 * ms, 200 * ms}, {0, 1, 5}},   // a jump takes its own number
+        {{0, 59900000, 80 * ms}, {0, 1, 2}},  // 59.9 ms rounds to 1
+        {{0, 40 * ms, 200 * ms}, {0, 1, 5}},  // a jump takes its own number
         {{0, 40 * ms, 200 * ms, 0}, {0, 1, 5, 0}},
-        {{120 * ms, 160 * ms}, {3, 4}},        // the first after a restart keeps its own number
+        {{120 * ms, 160 * ms}, {3, 4}},  // the first after a restart keeps its own number
     };
     for (const Case& c : cases) {
         fifo.reset();
@@ -271,7 +271,7 @@ TEST_F(PacketFifo, PacketsAreKeyedFromTheFirstPacketsOwnFrame)
         std::vector<std::uint64_t> frames;
     } cases[] = {
         {{40 * ms, 80 * ms, 120 * ms}, {1, 2, 3}},
-        {{0, 40 * ms}, {0, 1}},          // a stamp of 0 is frame 0, not "untimed"
+        {{0, 40 * ms}, {0, 1}},  // a stamp of 0 is frame 0, not "untimed"
         {{80 * ms}, {2}},
         {{160 * ms, 200 * ms, 280 * ms}, {4, 5, 6}},  // two frames of wander keep the count
         {{160 * ms, 200 * ms, 400 * ms}, {4, 5, 10}},
@@ -281,8 +281,7 @@ TEST_F(PacketFifo, PacketsAreKeyedFromTheFirstPacketsOwnFrame)
         for (std::size_t i = 0; i < c.stamps.size(); ++i)
             ASSERT_TRUE(add(c.stamps[i], static_cast<std::uint8_t>(i + 1)));
         for (std::size_t i = 0; i < c.frames.size(); ++i)
-            EXPECT_EQ(map(c.frames[i]), std::vector<std::uint8_t>{static_cast<std::uint8_t>(i + 1)})
-                << "packet " << i;
+            EXPECT_EQ(map(c.frames[i]), std::vector<std::uint8_t>{static_cast<std::uint8_t>(i + 1)}) << "packet " << i;
     }
 }
 

@@ -22,7 +22,8 @@ std::string run_inspect()
     if (!mkdtemp(dir))
         return {};
     const std::string registry = std::string(dir) + "/registry.bin";
-    std::string cmd = "GST_REGISTRY=" + registry + " GST_PLUGIN_PATH=" VT_PLUGIN_DIR
+    std::string cmd = "GST_REGISTRY=" + registry +
+                      " GST_PLUGIN_PATH=" VT_PLUGIN_DIR
                       " GST_PLUGIN_SYSTEM_PATH_1_0= gst-inspect-1.0 vtkrrenderer 2>&1";
     const std::string preload = VT_SANITIZER_PRELOAD;
     if (!preload.empty())
@@ -107,7 +108,8 @@ TEST(Inspect, DescriptorAndMetadata)
 TEST(Inspect, SixAlwaysSinkTemplatesAndFourPads)
 {
     const std::string& t = inspect_text();
-    for (const char* name : {"sink_video", "sink_audio", "sink_teletext", "sink_scte_35", "sink_scte_104", "sink_vbi"}) {
+    for (const char* name :
+         {"sink_video", "sink_audio", "sink_teletext", "sink_scte_35", "sink_scte_104", "sink_vbi"}) {
         const std::string head = std::string("SINK template: '") + name + "'\n    Availability: Always";
         EXPECT_NE(t.find(head), std::string::npos) << name;
     }
@@ -127,12 +129,14 @@ TEST(Inspect, PropertiesAsDeclared)
         const char* flags;
         const char* value;  // the type line
     } props[] = {
-        {"v4l2", "Video for linux 2 asi device, example v4l2=/dev/video0", "readable, writable", "String. Default: \"\""},
-        {"mode", "SDI output mode, 0 - 720x576 50i, 1 - 720x576 60i, 2 - 1920x1080 50i, 3 - 1920x1080 60i, 4 - "
-                 "1920x1080 50p, 5 - 1920x1080 60p, 6 - 1280x720 50p, 7 - 1280x720 59.94p, 8 - 1280x720 60p, 9 - "
-                 "1920x1080 23.98p, 10 - 1920x1080 24p, 11 - 1920x1080 25p, 12 - 1920x1080 29.97p, 13 - 1920x1080 "
-                 "59.94p, 14 - 3840x2160 25p, 15 - 3840x2160 29.97p, 16 - 3840x2160 30p, 17 - 3840x2160 50p, 18 - "
-                 "3840x2160 59.94p, 19 - 3840x2160 60p",
+        {"v4l2", "Video for linux 2 asi device, example v4l2=/dev/video0", "readable, writable",
+         "String. Default: \"\""},
+        {"mode",
+         "SDI output mode, 0 - 720x576 50i, 1 - 720x576 60i, 2 - 1920x1080 50i, 3 - 1920x1080 60i, 4 - "
+         "1920x1080 50p, 5 - 1920x1080 60p, 6 - 1280x720 50p, 7 - 1280x720 59.94p, 8 - 1280x720 60p, 9 - "
+         "1920x1080 23.98p, 10 - 1920x1080 24p, 11 - 1920x1080 25p, 12 - 1920x1080 29.97p, 13 - 1920x1080 "
+         "59.94p, 14 - 3840x2160 25p, 15 - 3840x2160 29.97p, 16 - 3840x2160 30p, 17 - 3840x2160 50p, 18 - "
+         "3840x2160 59.94p, 19 - 3840x2160 60p",
          "readable, writable", "Unsigned Long. Range: 0 - 19 Default: 0"},
         {"alsa", "ALSA audio device, example alsa=plughw:1,0", "readable, writable", "String. Default: \"\""},
         {"buffer-capacity", "[ms] Buffer capacity", "readable, writable",
@@ -148,8 +152,7 @@ TEST(Inspect, PropertiesAsDeclared)
          "Unsigned Integer. Range: 0 - 3 Default: 0"},
         {"use-pll", "Use PLL", "readable, writable", "Boolean. Default: true"},
         {"use-hwtime", "Sync by input hardware time", "readable, writable", "Boolean. Default: true"},
-        {"alarm-source-name", "Name of source alarm for alarm manager", "readable, writable",
-         "String. Default: \"\""},
+        {"alarm-source-name", "Name of source alarm for alarm manager", "readable, writable", "String. Default: \"\""},
         {"alarm-manager", "Manager of alarms", "writable", "Pointer. Write only"},
         {"watchdog", "Using the watchdog", "readable, writable", "Boolean. Default: false"},
         {"color-range", "Color range", "readable, writable", "Boolean. Default: true"},

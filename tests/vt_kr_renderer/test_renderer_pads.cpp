@@ -133,8 +133,8 @@ TEST_F(Pads, FramesAreKeyedAtEveryBoardRate)
         gulong mode;
         const char* rate;
         std::uint64_t num, den;
-    } cases[] = {{0, "25/1", 25, 1}, {12, "30000/1001", 30000, 1001}, {6, "50/1", 50, 1},
-                 {7, "60000/1001", 60000, 1001}};
+    } cases[] = {
+        {0, "25/1", 25, 1}, {12, "30000/1001", 30000, 1001}, {6, "50/1", 50, 1}, {7, "60000/1001", 60000, 1001}};
     GstHarness* h = harness("sink_video", video_caps("NV12", 32, 16, "25/1"));
     for (const Case& c : cases) {
         for (const char* format : {"UYVY", "NV12"}) {

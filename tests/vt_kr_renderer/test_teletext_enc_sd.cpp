@@ -21,8 +21,8 @@ extern "C" {
 #include <memory>
 
 using namespace tt_test;
-using vanc_test::Line16;
 using tt_test::ZvbiSlicer;
+using vanc_test::Line16;
 
 namespace {
 
@@ -31,7 +31,8 @@ constexpr int kWidth = 720;
 std::vector<uint8_t> natural_order(const std::vector<uint8_t>& dvb43)
 {
     std::vector<uint8_t> out;
-    for (size_t i = 1; i < dvb43.size(); ++i) out.push_back(reverse(dvb43[i]));
+    for (size_t i = 1; i < dvb43.size(); ++i)
+        out.push_back(reverse(dvb43[i]));
     return out;
 }
 
@@ -86,7 +87,8 @@ TEST_F(TeletextSd, ZvbiSlicesTheBytesSent)
     ZvbiSlicer zvbi;
     ASSERT_NE(zvbi.services() & VBI_SLICED_TELETEXT_B, 0u);
     std::vector<std::vector<uint8_t>> packets;
-    for (unsigned seed = 0; seed < 6; ++seed) packets.push_back(packet_bytes(seed));
+    for (unsigned seed = 0; seed < 6; ++seed)
+        packets.push_back(packet_bytes(seed));
     std::vector<uint8_t> zeros(43, 0x00), ones(43, 0xFF), alternate(43, 0xAA);
     zeros[0] = ones[0] = alternate[0] = 0xE4;
     packets.push_back(zeros);
@@ -138,17 +140,23 @@ TEST_F(TeletextSd, WaveformLevelsAndTiming)
     // transitions through 3/4 and 0 of the levels.
     encode(packet_bytes(1));
     const int16_t* w = m_enc_wave();
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(w[i], -72);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(w[i], -72);
     const int16_t first_cell[5] = {-72, -54, 0, 54, 72};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(w[4 + i], first_cell[i]);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(w[4 + i], first_cell[i]);
     const int16_t second_cell[5] = {72, 54, 0, -54, -72};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(w[9 + i], second_cell[i]);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(w[9 + i], second_cell[i]);
     // Framing code 0xE4 starts at sample 84: bits 1 1 1 0 0 1 0 0.
     const int bits[8] = {1, 1, 1, 0, 0, 1, 0, 0};
-    for (int b = 0; b < 8; ++b) EXPECT_EQ(w[84 + 5 * b + 4], bits[b] ? 72 : -72) << b;
+    for (int b = 0; b < 8; ++b)
+        EXPECT_EQ(w[84 + 5 * b + 4], bits[b] ? 72 : -72) << b;
     // After the last bit: back to black, then silence.
-    for (int i = 1808; i < 1844; ++i) EXPECT_EQ(w[i], -72) << i;
-    for (int i = 1844; i < vt_vbi_teletex_encoder::kWaveSamples; ++i) ASSERT_EQ(w[i], 0) << i;
+    for (int i = 1808; i < 1844; ++i)
+        EXPECT_EQ(w[i], -72) << i;
+    for (int i = 1844; i < vt_vbi_teletex_encoder::kWaveSamples; ++i)
+        ASSERT_EQ(w[i], 0) << i;
 }
 
 TEST_F(TeletextSd, SecondFieldAndLineNumbers)
@@ -200,5 +208,6 @@ TEST(TeletextSdLineCoder, NeedsAResampler)
     EXPECT_FALSE(coder.has_resampler());
     EXPECT_FALSE(coder.encode(bytes.data(), line.data()));
     // The bit-reversal table.
-    for (unsigned v = 0; v < 256; ++v) ASSERT_EQ(coder.swap_table()[v], reverse((uint8_t)v)) << v;
+    for (unsigned v = 0; v < 256; ++v)
+        ASSERT_EQ(coder.swap_table()[v], reverse((uint8_t)v)) << v;
 }

@@ -13,15 +13,16 @@ using std::size_t;
 struct Unit {
     uint8_t id = 0x02;
     bool first_field = true;
-    uint8_t line = 21;            // line offset, 5 bits
-    std::vector<uint8_t> bytes;   // framing code and 42 bytes, DVB bit order
+    uint8_t line = 21;           // line offset, 5 bits
+    std::vector<uint8_t> bytes;  // framing code and 42 bytes, DVB bit order
 };
 
 inline uint8_t reverse(uint8_t b)
 {
     uint8_t r = 0;
     for (int i = 0; i < 8; ++i)
-        if (b & (1 << i)) r |= (uint8_t)(0x80 >> i);
+        if (b & (1 << i))
+            r |= (uint8_t)(0x80 >> i);
     return r;
 }
 

@@ -53,7 +53,8 @@ public:
             raw[static_cast<size_t>(i)] = (uint8_t)(words[2 * static_cast<size_t>(i) + 1] >> 2);
         vbi_sliced sliced[2];
         const int n = vbi_raw_decode(&m_rd, raw.data(), sliced);
-        if (n != 1) return {};
+        if (n != 1)
+            return {};
         EXPECT_NE(sliced[0].id & VBI_SLICED_TELETEXT_B, 0u);
         EXPECT_EQ(sliced[0].line, 7u);
         return {sliced[0].data, sliced[0].data + 42};
@@ -76,13 +77,15 @@ inline Sdp read_sdp(const std::vector<uint8_t>& w)
 {
     Sdp s;
     EXPECT_GE(w.size(), 58u);
-    if (w.size() < 58) return s;
+    if (w.size() < 58)
+        return s;
     EXPECT_EQ(w[0], 0x51);
     EXPECT_EQ(w[1], 0x15);
     EXPECT_EQ(w[2], w.size());  // length counts every user data word
     EXPECT_EQ(w[3], 0x02);      // WST teletext
     unsigned sum = 0;
-    for (uint8_t v : w) sum += v;
+    for (uint8_t v : w)
+        sum += v;
     EXPECT_EQ(sum & 0xFF, 0u) << "SDP checksum";
     const size_t n = (w.size() - 13) / 45;
     EXPECT_EQ(w.size(), 45 * n + 13);
@@ -97,7 +100,8 @@ inline Sdp read_sdp(const std::vector<uint8_t>& w)
         EXPECT_EQ(b[0], 0x55);
         EXPECT_EQ(b[1], 0x55);
         EXPECT_EQ(b[2], 0x27);
-        for (int i = 2; i < 45; ++i) unit.push_back(reverse(b[i]));
+        for (int i = 2; i < 45; ++i)
+            unit.push_back(reverse(b[i]));
         s.units.push_back(unit);
     }
     EXPECT_EQ(w[w.size() - 4], 0x74);
@@ -108,7 +112,8 @@ inline Sdp read_sdp(const std::vector<uint8_t>& w)
 inline std::vector<uint16_t> luma(const std::vector<uint16_t>& words)
 {
     std::vector<uint16_t> y;
-    for (size_t i = 1; i < words.size(); i += 2) y.push_back(words[i]);
+    for (size_t i = 1; i < words.size(); i += 2)
+        y.push_back(words[i]);
     return y;
 }
 

@@ -31,23 +31,25 @@ inline std::ostream& operator<<(std::ostream& os, const Anc& a)
 // A 16-bit line of `pixels` pixels held in memory of exactly that size, so
 // that the address sanitizer sees any write past it.
 struct Line16 {
-    explicit Line16(size_t pixels, uint16_t fill = 0xDEAD)
-        : n(2 * pixels), words(new uint16_t[n ? n : 1])
+    explicit Line16(size_t pixels, uint16_t fill = 0xDEAD) : n(2 * pixels), words(new uint16_t[n ? n : 1])
     {
-        for (size_t i = 0; i < n; ++i) words[i] = fill;
+        for (size_t i = 0; i < n; ++i)
+            words[i] = fill;
     }
     size_t bytes() const { return 2 * n; }
     std::vector<uint16_t> all() const { return {words.get(), words.get() + n}; }
     std::vector<uint16_t> luma() const
     {
         std::vector<uint16_t> y;
-        for (size_t i = 1; i < n; i += 2) y.push_back(words[i]);
+        for (size_t i = 1; i < n; i += 2)
+            y.push_back(words[i]);
         return y;
     }
     std::vector<uint16_t> chroma() const
     {
         std::vector<uint16_t> c;
-        for (size_t i = 0; i < n; i += 2) c.push_back(words[i]);
+        for (size_t i = 0; i < n; i += 2)
+            c.push_back(words[i]);
         return c;
     }
     size_t n;
@@ -67,7 +69,8 @@ inline std::vector<Anc> gst_packets(const std::vector<uint16_t>& line)
     GstVideoVBIParser* p = gst_video_vbi_parser_new(GST_VIDEO_FORMAT_v210, width);
     EXPECT_NE(p, nullptr);
     std::vector<Anc> out;
-    if (!p) return out;
+    if (!p)
+        return out;
     gst_video_vbi_parser_add_line(p, v210.data());
     GstVideoAncillary anc;
     while (gst_video_vbi_parser_get_ancillary(p, &anc) == GST_VIDEO_VBI_PARSER_RESULT_OK)
@@ -77,9 +80,9 @@ inline std::vector<Anc> gst_packets(const std::vector<uint16_t>& line)
 }
 
 struct KlvancFound {
-    std::vector<Anc> packets;      // user data words' low 8 bits
+    std::vector<Anc> packets;  // user data words' low 8 bits
     std::vector<bool> checksum_ok;
-    std::vector<unsigned> offsets; // word index of each packet's flag
+    std::vector<unsigned> offsets;  // word index of each packet's flag
     struct Scte {
         uint8_t descriptor;
         bool continued, following;
@@ -96,7 +99,8 @@ inline KlvancFound klvanc_packets(const std::vector<uint16_t>& stream, unsigned 
     cb.all = [](void* u, klvanc_context_s*, klvanc_packet_header_s* h) {
         auto* f = static_cast<KlvancFound*>(u);
         std::vector<uint8_t> d;
-        for (unsigned i = 0; i < h->payloadLengthWords; ++i) d.push_back((uint8_t)h->payload[i]);
+        for (unsigned i = 0; i < h->payloadLengthWords; ++i)
+            d.push_back((uint8_t)h->payload[i]);
         f->packets.push_back({(uint8_t)h->did, (uint8_t)h->dbnsdid, d});
         f->checksum_ok.push_back(h->checksumValid != 0);
         f->offsets.push_back(h->horizontalOffset);
@@ -110,7 +114,8 @@ inline KlvancFound klvanc_packets(const std::vector<uint16_t>& stream, unsigned 
     };
     klvanc_context_s* ctx = nullptr;
     EXPECT_EQ(klvanc_context_create(&ctx), 0);
-    if (!ctx) return f;
+    if (!ctx)
+        return f;
     ctx->callbacks = &cb;
     ctx->callback_context = &f;
     klvanc_packet_parse(ctx, lineNr, stream.data(), (unsigned)stream.size());

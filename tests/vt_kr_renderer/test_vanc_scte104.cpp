@@ -24,7 +24,8 @@ std::vector<uint8_t> message_bytes(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> m(n);
     // Values 0x00 and 0xFF included: they must not be taken for a flag.
-    for (size_t i = 0; i < n; ++i) m[i] = (uint8_t)(i % 7 == 3 ? 0x00 : i % 7 == 4 ? 0xFF : seed + i * 29);
+    for (size_t i = 0; i < n; ++i)
+        m[i] = (uint8_t)(i % 7 == 3 ? 0x00 : i % 7 == 4 ? 0xFF : seed + i * 29);
     return m;
 }
 
@@ -38,7 +39,8 @@ std::vector<uint8_t> splice_insert_message()
     constexpr int64_t kSpliceTime = 0x07369C02E;
     auto msg = mpegcore::to_scte104(kSpliceTime - 2 * 90000, 25.0, s);
     EXPECT_TRUE(msg);
-    if (!msg) return {};
+    if (!msg)
+        return {};
     std::vector<uint8_t> out(msg->messageSize);
     EXPECT_TRUE(msg->write(out.data(), out.size()));
     return out;
@@ -50,7 +52,8 @@ Line16 converted(const vt_vanc_scte104_encoder& enc, const vt_vanc_scte104_encod
 {
     Line16 out(stride_bytes / 4);
     const bool r = enc.convert(img.first, img.second, out.words.get(), out.bytes());
-    if (ok) *ok = r;
+    if (ok)
+        *ok = r;
     return out;
 }
 
@@ -69,7 +72,8 @@ TEST(VancConversion, ByteOfValueClamps)
         int16_t in;
         uint8_t out;
     } cases[] = {{-5, 0}, {-32768, 0}, {0, 0}, {16, 16}, {255, 255}, {256, 255}, {300, 255}, {32767, 255}};
-    for (const auto& c : cases) EXPECT_EQ(ByteOfValue(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(ByteOfValue(c.in), c.out) << c.in;
 }
 
 TEST(VancConversion, ParityBitsOfIdentifiers)
@@ -95,7 +99,8 @@ TEST(VancConversion, SdPacketsMatchIndependentlyBuiltWords)
         std::vector<uint8_t> line8(1440);
         vt_vanc_scte104_encoder::fill(line8.data(), line8.size());
         std::vector<uint16_t> expect(1440);
-        for (size_t i = 0; i < 1440; ++i) expect[i] = (uint16_t)(line8[i] << 2);
+        for (size_t i = 0; i < 1440; ++i)
+            expect[i] = (uint16_t)(line8[i] << 2);
         const size_t at = 101;  // odd: packets need not start on a pixel
         const std::vector<uint8_t> head{0x00, 0xFF, 0xFF, 0x62, 0x05, (uint8_t)dc};
         std::copy(head.begin(), head.end(), line8.begin() + at);
@@ -119,7 +124,8 @@ TEST(VancConversion, HdPacketsMatchIndependentlyBuiltWordsOnLuma)
     std::vector<uint8_t> bytes{0x00, 0xFF, 0xFF, 0x43, 0x02, (uint8_t)data.size()};
     bytes.insert(bytes.end(), data.begin(), data.end());
     bytes.push_back(0);
-    for (size_t k = 0; k < bytes.size(); ++k) line8[2 * (at + k) + 1] = bytes[k];
+    for (size_t k = 0; k < bytes.size(); ++k)
+        line8[2 * (at + k) + 1] = bytes[k];
     Line16 out(width);
     ASSERT_TRUE(ConvertSDIPacketsInYOnly8to10(out.words.get(), line8.data(), width));
     std::vector<uint16_t> luma(width, 0x040);
@@ -138,15 +144,18 @@ TEST(VancConversion, PacketRunningPastTheLineStopsTheConversion)
     Line16 out(720);
     EXPECT_FALSE(ConvertSDIPacketsInUYVY8to10(out.words.get(), sd.data(), 720));
     const auto w = out.all();
-    for (size_t i = 0; i < at; ++i) ASSERT_EQ(w[i], sd[i] << 2) << i;
-    for (size_t i = at; i < w.size(); ++i) ASSERT_EQ(w[i], 0xDEAD) << i;  // left as it was
+    for (size_t i = 0; i < at; ++i)
+        ASSERT_EQ(w[i], sd[i] << 2) << i;
+    for (size_t i = at; i < w.size(); ++i)
+        ASSERT_EQ(w[i], 0xDEAD) << i;  // left as it was
 
     // HD: the same on the luma samples.
     std::vector<uint8_t> hd(2 * 1920);
     vt_vanc_scte104_encoder::fill(hd.data(), hd.size());
     const size_t px = 1900;
     const uint8_t head[] = {0x00, 0xFF, 0xFF, 0x43, 0x02, 40};
-    for (size_t k = 0; k < 6; ++k) hd[2 * (px + k) + 1] = head[k];
+    for (size_t k = 0; k < 6; ++k)
+        hd[2 * (px + k) + 1] = head[k];
     Line16 out_hd(1920);
     EXPECT_FALSE(ConvertSDIPacketsInYOnly8to10(out_hd.words.get(), hd.data(), 1920));
     EXPECT_EQ(out_hd.words[2 * px - 1], 0x040);
@@ -161,14 +170,13 @@ TEST(VancScte104Encoder, PayloadALineCarries)
         bool sd;
         size_t width, stride, payload;
     } cases[] = {
-        {true, 720, 2880, 254},    // SD line: 1440 words
-        {false, 1920, 7680, 254},  // HD: 1920 luma words
-        {false, 1280, 5120, 254},
-        {true, 720, 1440, 254},    // a view of half the line still holds a packet
-        {true, 720, 40, 12},       // 20 words
-        {false, 1920, 40, 2},      // 10 luma words
-        {false, 1920, 32, 0},      // 8 words: not even the packet's frame
-        {true, 4, 2880, 0},        // the 8-bit line holds 8 words
+        {true, 720, 2880, 254},                            // SD line: 1440 words
+        {false, 1920, 7680, 254},                          // HD: 1920 luma words
+        {false, 1280, 5120, 254}, {true, 720, 1440, 254},  // a view of half the line still holds a packet
+        {true, 720, 40, 12},                               // 20 words
+        {false, 1920, 40, 2},                              // 10 luma words
+        {false, 1920, 32, 0},                              // 8 words: not even the packet's frame
+        {true, 4, 2880, 0},                                // the 8-bit line holds 8 words
         {true, 5, 2880, 2},
     };
     for (const auto& c : cases) {
@@ -189,20 +197,24 @@ TEST(VancScte104Encoder, TwentyBytesOnOneHdLine)
     EXPECT_EQ(enc.last_status(), Status::placed);
     const uint8_t* l = placed[0].first;
     const uint8_t head[] = {0x00, 0xFF, 0xFF, 0x41, 0x07, 21, 0x08};
-    for (size_t k = 0; k < 7; ++k) EXPECT_EQ(l[2 * k + 1], head[k]) << k;
-    for (size_t k = 0; k < 20; ++k) EXPECT_EQ(l[2 * (7 + k) + 1], msg[k]);
-    for (size_t px = 0; px < 1920; ++px) ASSERT_EQ(l[2 * px], 0x80) << px;  // chroma black throughout
-    for (size_t px = 28; px < 1920; ++px) ASSERT_EQ(l[2 * px + 1], 0x10) << px;
+    for (size_t k = 0; k < 7; ++k)
+        EXPECT_EQ(l[2 * k + 1], head[k]) << k;
+    for (size_t k = 0; k < 20; ++k)
+        EXPECT_EQ(l[2 * (7 + k) + 1], msg[k]);
+    for (size_t px = 0; px < 1920; ++px)
+        ASSERT_EQ(l[2 * px], 0x80) << px;  // chroma black throughout
+    for (size_t px = 28; px < 1920; ++px)
+        ASSERT_EQ(l[2 * px + 1], 0x10) << px;
 
     bool ok = false;
     const auto line = converted(enc, placed[0], 7680, &ok);
     EXPECT_TRUE(ok);
     const auto y = line.luma();
     std::vector<uint16_t> expect = anc_test::packet(0x41, 0x07, anc_test::bytes_to_words([&] {
-        std::vector<uint8_t> d{0x08};
-        d.insert(d.end(), msg.begin(), msg.end());
-        return d;
-    }()));
+                                                        std::vector<uint8_t> d{0x08};
+                                                        d.insert(d.end(), msg.begin(), msg.end());
+                                                        return d;
+                                                    }()));
     EXPECT_EQ(std::vector<uint16_t>(y.begin(), y.begin() + 28), expect);
     EXPECT_EQ(y[28], 0x040);
 }
@@ -332,7 +344,8 @@ TEST(VancScte104Encoder, LinesWithoutDataThisFrameAreBlank)
         const auto line = converted(enc, placed[0], 4 * width);
         const auto w = line.all();
         const size_t packet_end = sd ? 18 : 2 * 18;
-        for (size_t i = packet_end; i < w.size(); ++i) ASSERT_EQ(w[i], (i % 2) ? 0x040 : 0x200) << i;
+        for (size_t i = packet_end; i < w.size(); ++i)
+            ASSERT_EQ(w[i], (i % 2) ? 0x040 : 0x200) << i;
         const auto found = klvanc_packets(stream_of(enc, line));
         ASSERT_EQ(found.packets.size(), 1u);
         EXPECT_EQ(found.packets[0].data.size(), 11u);

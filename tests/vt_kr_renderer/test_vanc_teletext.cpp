@@ -58,15 +58,16 @@ TEST(TeletextLines, MaskSelectsLines)
         {(1u << 6) | (1u << 7), {7, 8}},
         {1u << 20, {21}},
         {0x80000001u, {1, 32}},
-        {0x3FFFFFFFu, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                       12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}},  // 30 bits: the first 22
+        {0x3FFFFFFFu,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}},  // 30 bits: the first 22
         {0, {}},
     };
     for (const auto& c : cases) {
         vt_vanc_teletext_encoder enc;
         enc.init(c.mask, false, true, 1920);
         std::vector<int> got;
-        for (int i = 0; i < enc.max_lines(); ++i) got.push_back(enc.vbi_line(i));
+        for (int i = 0; i < enc.max_lines(); ++i)
+            got.push_back(enc.vbi_line(i));
         EXPECT_EQ(got, c.lines) << std::hex << c.mask;
     }
 }
@@ -113,20 +114,43 @@ TEST(TeletextLines, Distribution)
         std::vector<Unit> units;
         std::vector<Expect> lines;
     } cases[] = {
-        {"SD: three first-field units on the first three lines", false, false, 0x7u << 6,
-         {F1(1), F1(2), F1(3)}, {{true, 7, 1}, {true, 8, 1}, {true, 9, 1}}},
-        {"SD: first field first, each field from its first line", false, false, 0x3u << 19,
-         {F2(1), F1(2), F2(3), F1(4)}, {{true, 20, 1}, {true, 21, 1}, {false, 20, 1}, {false, 21, 1}}},
-        {"SD: packets beyond the chosen lines are dropped", false, false, 0x3u << 19,
-         {F1(1), F1(2), F1(3), F2(4)}, {{true, 20, 1}, {true, 21, 1}, {false, 20, 1}}},
-        {"SD: a foreign unit ends the pass", false, false, 0xFu << 6,
-         {F1(1), F1(2), bad, F1(3)}, {{true, 7, 1}, {true, 8, 1}}},
-        {"HD 1080i: seven first-field units on one line", true, false, 1u << 20,
-         {F1(1), F1(2), F1(3), F1(4), F1(5), F1(6), F1(7)}, {{true, 21, 7}}},
-        {"HD 1080i: each field its own line", true, false, 1u << 20,
-         {F1(1), F2(2), F1(3)}, {{true, 21, 2}, {false, 21, 1}}},
-        {"HD 1080p: both fields share one line", true, true, 1u << 20,
-         {F1(1), F2(2), F1(3)}, {{true, 21, 3}}},
+        {"SD: three first-field units on the first three lines",
+         false,
+         false,
+         0x7u << 6,
+         {F1(1), F1(2), F1(3)},
+         {{true, 7, 1}, {true, 8, 1}, {true, 9, 1}}},
+        {"SD: first field first, each field from its first line",
+         false,
+         false,
+         0x3u << 19,
+         {F2(1), F1(2), F2(3), F1(4)},
+         {{true, 20, 1}, {true, 21, 1}, {false, 20, 1}, {false, 21, 1}}},
+        {"SD: packets beyond the chosen lines are dropped",
+         false,
+         false,
+         0x3u << 19,
+         {F1(1), F1(2), F1(3), F2(4)},
+         {{true, 20, 1}, {true, 21, 1}, {false, 20, 1}}},
+        {"SD: a foreign unit ends the pass",
+         false,
+         false,
+         0xFu << 6,
+         {F1(1), F1(2), bad, F1(3)},
+         {{true, 7, 1}, {true, 8, 1}}},
+        {"HD 1080i: seven first-field units on one line",
+         true,
+         false,
+         1u << 20,
+         {F1(1), F1(2), F1(3), F1(4), F1(5), F1(6), F1(7)},
+         {{true, 21, 7}}},
+        {"HD 1080i: each field its own line",
+         true,
+         false,
+         1u << 20,
+         {F1(1), F2(2), F1(3)},
+         {{true, 21, 2}, {false, 21, 1}}},
+        {"HD 1080p: both fields share one line", true, true, 1u << 20, {F1(1), F2(2), F1(3)}, {{true, 21, 3}}},
         {"HD 1080i: no line chosen", true, false, 0, {F1(1)}, {}},
     };
     for (const auto& c : cases) {
@@ -150,7 +174,8 @@ TEST(TeletextLines, Distribution)
                 Line16 row(1920);
                 ASSERT_TRUE(enc.encode_line(i, row.words.get(), row.bytes()));
                 size_t packets = 0;
-                for (const auto& a : gst_packets(row.all())) packets += read_sdp(a.data).units.size();
+                for (const auto& a : gst_packets(row.all()))
+                    packets += read_sdp(a.data).units.size();
                 EXPECT_EQ((int)packets, c.lines[i].packets) << i;
             }
         }
@@ -192,7 +217,8 @@ TEST(TeletextLines, RefusesForeignPayloads)
 TEST(TeletextHd, SevenPacketsAsTwoSubtitlingPacketsThatReadBack)
 {
     std::vector<Unit> units;
-    for (unsigned k = 0; k < 7; ++k) units.push_back(unit(k, true, (uint8_t)(7 + k)));
+    for (unsigned k = 0; k < 7; ++k)
+        units.push_back(unit(k, true, (uint8_t)(7 + k)));
     vt_vanc_teletext_encoder enc;
     ASSERT_TRUE(enc.init(1u << 20, false, true, 1920));
     const auto lines = encode_frame(enc, payload(units), 1920);
@@ -215,13 +241,17 @@ TEST(TeletextHd, SevenPacketsAsTwoSubtitlingPacketsThatReadBack)
 
     std::vector<std::vector<uint8_t>> back;
     for (const auto& a : anc)
-        for (auto& u : read_sdp(a.data).units) back.push_back(u);
+        for (auto& u : read_sdp(a.data).units)
+            back.push_back(u);
     ASSERT_EQ(back.size(), units.size());
-    for (size_t k = 0; k < units.size(); ++k) EXPECT_EQ(back[k], unit_bytes(units[k])) << k;
+    for (size_t k = 0; k < units.size(); ++k)
+        EXPECT_EQ(back[k], unit_bytes(units[k])) << k;
 
     // Chroma black everywhere, luma black after the second packet.
-    for (size_t i = 0; i < lines[0].words.size(); i += 2) ASSERT_EQ(lines[0].words[i], 0x200) << i;
-    for (size_t px = 247 + 110; px < 1920; ++px) ASSERT_EQ(y[px], 0x040) << px;
+    for (size_t i = 0; i < lines[0].words.size(); i += 2)
+        ASSERT_EQ(lines[0].words[i], 0x200) << i;
+    for (size_t px = 247 + 110; px < 1920; ++px)
+        ASSERT_EQ(y[px], 0x040) << px;
 }
 
 TEST(TeletextHd, FieldBitAndLineOffsetFollowRdd8)
@@ -238,14 +268,17 @@ TEST(TeletextHd, FieldBitAndLineOffsetFollowRdd8)
         std::vector<uint8_t> descriptors;
         for (const auto& l : lines) {
             for (const auto& a : gst_packets(l.words)) {
-                for (size_t k = 0; k < 5 && a.data[4 + k]; ++k) descriptors.push_back(a.data[4 + k]);
-                for (auto& u : read_sdp(a.data).units) back.push_back(u);
+                for (size_t k = 0; k < 5 && a.data[4 + k]; ++k)
+                    descriptors.push_back(a.data[4 + k]);
+                for (auto& u : read_sdp(a.data).units)
+                    back.push_back(u);
             }
         }
         // Lines hold the first field's packets before the second's.
         const std::vector<Unit> order{units[0], units[2], units[1], units[3]};
         ASSERT_EQ(back.size(), order.size());
-        for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(back[k], unit_bytes(order[k])) << k;
+        for (size_t k = 0; k < order.size(); ++k)
+            EXPECT_EQ(back[k], unit_bytes(order[k])) << k;
         EXPECT_EQ(descriptors, (std::vector<uint8_t>{0x87, 0x9F, 0x16, 0x05}));
         if (!progressive) {
             ASSERT_EQ(lines.size(), 2u);
@@ -272,7 +305,8 @@ TEST(TeletextHd, FooterCounterMovesOnWithEverySubtitlingPacket)
     };
     for (const auto& f : frames)
         for (const auto& l : encode_frame(enc, payload(f), 1920))
-            for (const auto& a : gst_packets(l.words)) counters.push_back(read_sdp(a.data).counter);
+            for (const auto& a : gst_packets(l.words))
+                counters.push_back(read_sdp(a.data).counter);
     EXPECT_EQ(counters, (std::vector<uint16_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(enc.sequence_counter(), 5);
 }
@@ -293,7 +327,8 @@ TEST(TeletextHd, InvertedFramingCodeGetsItsOwnRunIn)
     EXPECT_EQ(w[9], 0xAA);
     EXPECT_EQ(w[10], 0xAA);
     EXPECT_EQ(w[11], 0xD8);
-    for (int i = 0; i < 42; ++i) EXPECT_EQ(w[12 + i], reverse(u.bytes[1 + i])) << i;
+    for (int i = 0; i < 42; ++i)
+        EXPECT_EQ(w[12 + i], reverse(u.bytes[1 + i])) << i;
 }
 
 TEST(TeletextHd, LinesWithoutDataThisFrameAreBlank)
@@ -301,7 +336,8 @@ TEST(TeletextHd, LinesWithoutDataThisFrameAreBlank)
     vt_vanc_teletext_encoder enc;
     ASSERT_TRUE(enc.init(0x3u << 19, false, true, 1920));
     std::vector<Unit> seven;
-    for (unsigned k = 0; k < 7; ++k) seven.push_back(unit(k));
+    for (unsigned k = 0; k < 7; ++k)
+        seven.push_back(unit(k));
     ASSERT_EQ(encode_frame(enc, payload(seven), 1920).size(), 1u);
     // Next frame: two packets. The line holds one SDP; where the second was,
     // black.
@@ -309,7 +345,8 @@ TEST(TeletextHd, LinesWithoutDataThisFrameAreBlank)
     ASSERT_EQ(lines.size(), 1u);
     const auto y = luma(lines[0].words);
     EXPECT_EQ(gst_packets(lines[0].words).size(), 1u);
-    for (size_t px = 110; px < y.size(); ++px) ASSERT_EQ(y[px], 0x040) << px;
+    for (size_t px = 110; px < y.size(); ++px)
+        ASSERT_EQ(y[px], 0x040) << px;
     // A frame without teletext produces no line at all.
     int n = -1;
     const std::vector<uint8_t> stuffing_only = payload({});
@@ -322,7 +359,8 @@ TEST(TeletextHd, ShortRowIsNotWrittenPast)
     vt_vanc_teletext_encoder enc;
     ASSERT_TRUE(enc.init(1u << 20, false, true, 1920));
     std::vector<Unit> units;
-    for (unsigned k = 0; k < 10; ++k) units.push_back(unit(k));
+    for (unsigned k = 0; k < 10; ++k)
+        units.push_back(unit(k));
     const auto p = payload(units);
     int n = 0;
     ASSERT_TRUE(enc.next_data(p.data(), p.size(), n));

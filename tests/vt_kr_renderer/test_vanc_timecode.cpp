@@ -39,7 +39,8 @@ TEST(VancTimecode, GStreamerToV4l2)
         EXPECT_EQ(out.minutes, c.m);
         EXPECT_EQ(out.seconds, c.s);
         EXPECT_EQ(out.frames, c.f);
-        for (auto b : out.userbits) EXPECT_EQ(b, 0);
+        for (auto b : out.userbits)
+            EXPECT_EQ(b, 0);
         gst_video_time_code_clear(&tc);
     }
 }

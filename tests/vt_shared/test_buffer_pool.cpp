@@ -163,12 +163,13 @@ struct pad_rig {
         GstPad* sink = gst_element_get_static_pad(element, "sink");
         gst_pad_set_active(upstream, TRUE);
         gst_pad_link(upstream, sink);
-        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-                          [](GstPad*, GstPadProbeInfo* info, gpointer self) {
-                              static_cast<pad_rig*>(self)->seen.push_back(GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)));
-                              return GST_PAD_PROBE_OK;
-                          },
-                          this, nullptr);
+        gst_pad_add_probe(
+            sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+                static_cast<pad_rig*>(self)->seen.push_back(GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)));
+                return GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
         src = gst_element_get_static_pad(element, "src");
         // Inactive pads drop every event: activate them as a state change would.
         gst_pad_set_active(sink, TRUE);
@@ -189,12 +190,12 @@ struct pad_rig {
 
 TEST(VideoPadEvent, EventsGoToTheDefaultHandlerAndAnswerFalse)
 {
-    for (GstEvent* (*make)() : {+[] { return gst_event_new_reconfigure(); },
-                                +[] { return gst_event_new_latency(GST_MSECOND); },
-                                +[] {
-                                    return gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
-                                                              0, GST_SEEK_TYPE_NONE, -1);
-                                }}) {
+    for (GstEvent* (*make)() :
+         {+[] { return gst_event_new_reconfigure(); }, +[] { return gst_event_new_latency(GST_MSECOND); },
+          +[] {
+              return gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET, 0,
+                                        GST_SEEK_TYPE_NONE, -1);
+          }}) {
         pad_rig rig;
         GstEvent* event = make();
         const GstEventType type = GST_EVENT_TYPE(event);

@@ -52,20 +52,22 @@ std::vector<unsigned long> range(unsigned long from, unsigned long to)
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Series, MinMaxEvrSeries,
-    ::testing::Values(
-        // 1..500 fill the window; the 501st pushes 1 out of the average only.
-        series_case{range(1, 500), 500, "1/250/500"}, series_case{range(1, 501), 500, "1/251/501"},
-        series_case{range(1, 1000), 500, "1/750/1000"},
-        // Integer division of the window's sum.
-        series_case{{1, 2}, 500, "1/1/2"}, series_case{{0, 0, 5}, 500, "0/1/5"},
-        // Windows other than 500; a window of 0 counts as 1.
-        series_case{{9, 1, 4}, 2, "1/2/9"}, series_case{{9, 1, 4}, 1, "1/4/9"}, series_case{{9, 1, 4}, 0, "1/4/9"},
-        // A full window of the largest values neither overflows nor wraps.
-        series_case{std::vector<unsigned long>(600, std::numeric_limits<unsigned long>::max()), 500,
-                    "18446744073709551615/18446744073709551615/18446744073709551615"}),
-    [](const ::testing::TestParamInfo<series_case>& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Series, MinMaxEvrSeries,
+                         ::testing::Values(
+                             // 1..500 fill the window; the 501st pushes 1 out of the average only.
+                             series_case{range(1, 500), 500, "1/250/500"}, series_case{range(1, 501), 500, "1/251/501"},
+                             series_case{range(1, 1000), 500, "1/750/1000"},
+                             // Integer division of the window's sum.
+                             series_case{{1, 2}, 500, "1/1/2"}, series_case{{0, 0, 5}, 500, "0/1/5"},
+                             // Windows other than 500; a window of 0 counts as 1.
+                             series_case{{9, 1, 4}, 2, "1/2/9"}, series_case{{9, 1, 4}, 1, "1/4/9"},
+                             series_case{{9, 1, 4}, 0, "1/4/9"},
+                             // A full window of the largest values neither overflows nor wraps.
+                             series_case{std::vector<unsigned long>(600, std::numeric_limits<unsigned long>::max()),
+                                         500, "18446744073709551615/18446744073709551615/18446744073709551615"}),
+                         [](const ::testing::TestParamInfo<series_case>& info) {
+                             return "Case" + std::to_string(info.index);
+                         });
 
 TEST(MinMaxEvr, CopiesCarryTheWindow)
 {

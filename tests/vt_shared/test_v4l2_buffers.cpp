@@ -39,10 +39,9 @@ public:
         m_dir = dir;
         m_file = m_dir + "/board.conf";
         const std::string text = std::string("[node ") + kVideoOut + "]\nkind = sdi-out\nmode = 2\n" + extra +
-                                 "\n[node " + kVbiOut + "]\nkind = sdi-out-vbi\nvideo = " + kVideoOut + "\n" +
-                                 extra + "\n[node " + kVideoIn + "]\nkind = sdi-in\nmode = 2\n" + extra +
-                                 "\n[node " + kVbiIn + "]\nkind = sdi-in-vbi\nvideo = " + kVideoIn + "\n" + extra +
-                                 "\n";
+                                 "\n[node " + kVbiOut + "]\nkind = sdi-out-vbi\nvideo = " + kVideoOut + "\n" + extra +
+                                 "\n[node " + kVideoIn + "]\nkind = sdi-in\nmode = 2\n" + extra + "\n[node " + kVbiIn +
+                                 "]\nkind = sdi-in-vbi\nvideo = " + kVideoIn + "\n" + extra + "\n";
         if (FILE* f = std::fopen(m_file.c_str(), "w")) {
             std::fputs(text.c_str(), f);
             std::fclose(f);

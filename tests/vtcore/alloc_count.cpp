@@ -18,11 +18,32 @@ void* counted(std::size_t n)
 }
 }  // namespace
 
-std::uint64_t testutil::heapAllocations() { return g_news.load(std::memory_order_relaxed); }
+std::uint64_t testutil::heapAllocations()
+{
+    return g_news.load(std::memory_order_relaxed);
+}
 
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t n)
+{
+    return counted(n);
+}
+void* operator new[](std::size_t n)
+{
+    return counted(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}

@@ -58,7 +58,10 @@ inline bool packed(VTEnumFormats f)
 {
     return f == VTSDK::FORMAT_UYVY || f == VTSDK::FORMAT_YUY2 || f == VTSDK::FORMAT_YVYU;
 }
-inline bool yuv420(VTEnumFormats f) { return f == VTSDK::FORMAT_NV12 || f == VTSDK::FORMAT_IYUV; }
+inline bool yuv420(VTEnumFormats f)
+{
+    return f == VTSDK::FORMAT_NV12 || f == VTSDK::FORMAT_IYUV;
+}
 
 // The pairs converted without libswscale.
 inline bool direct(VTEnumFormats s, VTEnumFormats d)
@@ -179,8 +182,8 @@ inline void convert(const Planes& src, VTEnumFormats sf, const Planes& dst, VTEn
             libyuv::NV12ToI420(in.data[0], in.stride[0], in.data[1], in.stride[1], p[0], ps[0], p[1], ps[1], p[2],
                                ps[2], w, h);
         else
-            libyuv::I420Copy(in.data[0], in.stride[0], in.data[1], in.stride[1], in.data[2], in.stride[2], p[0],
-                             ps[0], p[1], ps[1], p[2], ps[2], w, h);
+            libyuv::I420Copy(in.data[0], in.stride[0], in.data[1], in.stride[1], in.data[2], in.stride[2], p[0], ps[0],
+                             p[1], ps[1], p[2], ps[2], w, h);
         dLib == FORMAT_UYVY ? libyuv::I420ToUYVY(p[0], ps[0], p[1], ps[1], p[2], ps[2], o[0], os[0], w, h)
                             : libyuv::I420ToYUY2(p[0], ps[0], p[1], ps[1], p[2], ps[2], o[0], os[0], w, h);
         if (df == FORMAT_YVYU)

@@ -366,7 +366,7 @@ TEST(BitWriter, SignedSourcesPlaceOnlyTheirLowBits)
         Writer w(out, 4);
         EXPECT_TRUE((w.putBits<4, unsigned char>(0xA)));
         EXPECT_TRUE((w.putBits<8, char>(static_cast<char>(0xE9))));
-        EXPECT_TRUE(w.putBits(-1, 4));   // int
+        EXPECT_TRUE(w.putBits(-1, 4));    // int
         EXPECT_TRUE(w.putBits(-2L, 16));  // long
     }
     EXPECT_EQ(out[0], 0xAE);
@@ -462,12 +462,12 @@ TEST_P(SubReader, BoundsTheItemAndMovesPastIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SubReader,
-    ::testing::Values(SubCase{"Whole", 0, 6, true, 6, 0}, SubCase{"Head", 0, 2, true, 2, 4},
-                      SubCase{"AfterAByte", 8, 3, true, 3, 2}, SubCase{"Empty", 16, 0, true, 0, 4},
-                      SubCase{"PastTheEnd", 8, 6, false, 0, 0}, SubCase{"OffAByteBoundary", 4, 1, false, 0, 0}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SubReader,
+                         ::testing::Values(SubCase{"Whole", 0, 6, true, 6, 0}, SubCase{"Head", 0, 2, true, 2, 4},
+                                           SubCase{"AfterAByte", 8, 3, true, 3, 2}, SubCase{"Empty", 16, 0, true, 0, 4},
+                                           SubCase{"PastTheEnd", 8, 6, false, 0, 0},
+                                           SubCase{"OffAByteBoundary", 4, 1, false, 0, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(BitReader, GetBytesCopiesAlignedOrNotAndRefusesPastTheEnd)
 {

@@ -176,17 +176,16 @@ TEST_P(Mixing, PairTakesItsBytesFromTheRightOverlayPixel)
     EXPECT_EQ(dst, c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, Mixing,
-    ::testing::Values(
-        // A = 0 shows the overlay: U from pixel 0, V from pixel 1, each * 255 >> 8.
-        MixCase{"UyvyOpaque", MixingUYVYwithYUVA422, 0, {128, 16, 128, 16}, {99, 199, 59, 179}},
-        MixCase{"Yuy2Opaque", MixingYUYVwithYUVA422, 0, {16, 128, 16, 128}, {199, 99, 179, 59}},
-        MixCase{"YvyuOpaque", MixingYVYUwithYUVA422, 0, {16, 128, 16, 128}, {199, 59, 179, 99}},
-        // A = 255 keeps the destination, one step darker.
-        MixCase{"UyvyClear", MixingUYVYwithYUVA422, 255, {128, 16, 128, 16}, {127, 15, 127, 15}},
-        MixCase{"Yuy2Half", MixingYUYVwithYUVA422, 128, {16, 128, 16, 128}, {107, 113, 97, 93}}),
-    [](const ::testing::TestParamInfo<MixCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, Mixing,
+                         ::testing::Values(
+                             // A = 0 shows the overlay: U from pixel 0, V from pixel 1, each * 255 >> 8.
+                             MixCase{"UyvyOpaque", MixingUYVYwithYUVA422, 0, {128, 16, 128, 16}, {99, 199, 59, 179}},
+                             MixCase{"Yuy2Opaque", MixingYUYVwithYUVA422, 0, {16, 128, 16, 128}, {199, 99, 179, 59}},
+                             MixCase{"YvyuOpaque", MixingYVYUwithYUVA422, 0, {16, 128, 16, 128}, {199, 59, 179, 99}},
+                             // A = 255 keeps the destination, one step darker.
+                             MixCase{"UyvyClear", MixingUYVYwithYUVA422, 255, {128, 16, 128, 16}, {127, 15, 127, 15}},
+                             MixCase{"Yuy2Half", MixingYUYVwithYUVA422, 128, {16, 128, 16, 128}, {107, 113, 97, 93}}),
+                         [](const ::testing::TestParamInfo<MixCase>& i) { return std::string(i.param.name); });
 
 TEST(Mixing, RowsStrideApartAndOddLastPixelIgnored)
 {
@@ -272,11 +271,32 @@ TEST_P(Blend, ClipsToTheTargetFromAnEvenColumn)
 // 100 * 255 >> 8 = 99 where the overlay lies; 16 elsewhere.
 INSTANTIATE_TEST_SUITE_P(
     Placements, Blend,
-    ::testing::Values(BlendCase{"Inside", 2, 1, 2, 1, {{16, 16, 16, 16, 16, 16}, {16, 16, 99, 99, 16, 16}, {16, 16, 16, 16, 16, 16}}},
-                      BlendCase{"OddColumnStartsAtThePair", 3, 0, 2, 1, {{16, 16, 99, 99, 16, 16}, {16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}}},
-                      BlendCase{"OverhangsRightAndBottom", 4, 2, 4, 4, {{16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 99, 99}}},
-                      BlendCase{"OverhangsLeftAndTop", -2, -2, 4, 3, {{99, 99, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}}},
-                      BlendCase{"EntirelyOutside", 40, 0, 2, 2, {{16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}}}),
+    ::testing::Values(
+        BlendCase{"Inside", 2, 1, 2, 1, {{16, 16, 16, 16, 16, 16}, {16, 16, 99, 99, 16, 16}, {16, 16, 16, 16, 16, 16}}},
+        BlendCase{"OddColumnStartsAtThePair",
+                  3,
+                  0,
+                  2,
+                  1,
+                  {{16, 16, 99, 99, 16, 16}, {16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}}},
+        BlendCase{"OverhangsRightAndBottom",
+                  4,
+                  2,
+                  4,
+                  4,
+                  {{16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 99, 99}}},
+        BlendCase{"OverhangsLeftAndTop",
+                  -2,
+                  -2,
+                  4,
+                  3,
+                  {{99, 99, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}}},
+        BlendCase{"EntirelyOutside",
+                  40,
+                  0,
+                  2,
+                  2,
+                  {{16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16}}}),
     [](const ::testing::TestParamInfo<BlendCase>& i) { return std::string(i.param.name); });
 
 TEST(Blend, RefusesOtherOverlaysAndTargets)

@@ -26,7 +26,10 @@ namespace {
 
 constexpr uint8_t kSentinel = 0xEE;
 
-void setAll(VTImage& img, uint8_t v) { setBytes(img, std::vector<uint8_t>(bytesOf(img).size(), v)); }
+void setAll(VTImage& img, uint8_t v)
+{
+    setBytes(img, std::vector<uint8_t>(bytesOf(img).size(), v));
+}
 
 std::vector<uint8_t> hexBytes(const std::string& hex)
 {
@@ -138,7 +141,8 @@ TEST_P(FillRect, WritesExactlyTheRectangle)
     EXPECT_EQ(changed, c.changed);
     for (const FillSpot& s : c.spots) {
         const std::vector<uint8_t> want = hexBytes(s.hex);
-        const uint8_t* p = img.datas()[s.plane] + static_cast<std::ptrdiff_t>(img.strides()[s.plane]) * s.row + s.offset;
+        const uint8_t* p =
+            img.datas()[s.plane] + static_cast<std::ptrdiff_t>(img.strides()[s.plane]) * s.row + s.offset;
         EXPECT_EQ(std::vector<uint8_t>(p, p + want.size()), want) << "plane " << s.plane << " row " << s.row;
     }
 }
@@ -147,27 +151,52 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, FillRect,
     ::testing::Values(
         // Odd width: the last column's pair is not written.
-        FillCase{"UyvyOddWidth", FORMAT_UYVY, 8, 4, VTRect(0, 0, 5, 2), 16,
+        FillCase{"UyvyOddWidth",
+                 FORMAT_UYVY,
+                 8,
+                 4,
+                 VTRect(0, 0, 5, 2),
+                 16,
                  {{0, 0, 0, "5a51f051 5a51f051 eeee"}, {0, 1, 0, "5a51f051 5a51f051 eeee"}, {0, 2, 0, "eeee"}}},
         // An odd left column starts at its pair.
         FillCase{"UyvyOddLeft", FORMAT_UYVY, 8, 4, VTRect(3, 1, 4, 1), 8, {{0, 1, 0, "eeeeeeee 5a51f051 5a51f051 ee"}}},
         FillCase{"Yuy2", FORMAT_YUY2, 4, 2, VTRect(0, 0, 4, 1), 8, {{0, 0, 0, "515a51f0 515a51f0"}}},
         FillCase{"Yvyu", FORMAT_YVYU, 4, 2, VTRect(2, 1, 2, 1), 4, {{0, 1, 0, "eeeeeeee 51f0515a"}}},
         // Bottom-up rows: the top 2 lines are the last 2 rows in memory.
-        FillCase{"BgraTopRows", FORMAT_BGRA, 3, 4, VTRect(0, 0, 3, 2), 24,
+        FillCase{"BgraTopRows",
+                 FORMAT_BGRA,
+                 3,
+                 4,
+                 VTRect(0, 0, 3, 2),
+                 24,
                  {{0, 2, 0, "0000ffff 0000ffff 0000ffff"}, {0, 3, 0, "0000ffff"}, {0, 1, 0, "eeeeeeee"}}},
         FillCase{"BgrOnePixel", FORMAT_BGR, 3, 2, VTRect(1, 0, 1, 1), 3, {{0, 1, 0, "eeeeee 0000ff eeeeee"}}},
         FillCase{"BgrpTopDown", FORMAT_BGRp, 2, 2, VTRect(0, 0, 2, 1), 6, {{0, 0, 0, "0000ff 0000ff"}}},
         FillCase{"BgrapTopDown", FORMAT_BGRAp, 2, 2, VTRect(1, 1, 1, 1), 4, {{0, 1, 4, "0000ffff"}}},
         // A 1-row rectangle of NV12 writes luma only.
         FillCase{"Nv12OneRow", FORMAT_NV12, 4, 4, VTRect(0, 1, 4, 1), 4, {{0, 1, 0, "51515151"}}},
-        FillCase{"Nv12TwoRows", FORMAT_NV12, 4, 4, VTRect(0, 2, 2, 2), 6,
+        FillCase{"Nv12TwoRows",
+                 FORMAT_NV12,
+                 4,
+                 4,
+                 VTRect(0, 2, 2, 2),
+                 6,
                  {{0, 2, 0, "5151ee"}, {0, 3, 0, "5151ee"}, {1, 1, 0, "5af0ee"}}},
-        FillCase{"IyuvPlanes", FORMAT_IYUV, 4, 4, VTRect(0, 0, 4, 2), 8 + 2 + 2,
-                 {{1, 0, 0, "5a5a"}, {2, 0, 0, "f0f0"}}},
-        FillCase{"Yv12PlanesSwapped", FORMAT_YV12, 4, 4, VTRect(0, 0, 4, 2), 8 + 2 + 2,
+        FillCase{
+            "IyuvPlanes", FORMAT_IYUV, 4, 4, VTRect(0, 0, 4, 2), 8 + 2 + 2, {{1, 0, 0, "5a5a"}, {2, 0, 0, "f0f0"}}},
+        FillCase{"Yv12PlanesSwapped",
+                 FORMAT_YV12,
+                 4,
+                 4,
+                 VTRect(0, 0, 4, 2),
+                 8 + 2 + 2,
                  {{1, 0, 0, "f0f0"}, {2, 0, 0, "5a5a"}}},
-        FillCase{"YuvaFourPlanes", FORMAT_YUVA, 2, 2, VTRect(0, 0, 1, 1), 4,
+        FillCase{"YuvaFourPlanes",
+                 FORMAT_YUVA,
+                 2,
+                 2,
+                 VTRect(0, 0, 1, 1),
+                 4,
                  {{0, 0, 0, "51ee"}, {1, 0, 0, "5aee"}, {2, 0, 0, "f0ee"}, {3, 0, 0, "ffee"}}},
         // Rectangles are cut to the image.
         FillCase{"ClippedToImage", FORMAT_UYVY, 4, 2, VTRect(-10, -10, 100, 100), 16, {{0, 1, 0, "5a51f051 5a51f051"}}},
@@ -310,24 +339,71 @@ TEST_P(LetterBox, PictureRectangleBarsAndContents)
     EXPECT_EQ(barPixels + static_cast<int64_t>(got.width()) * got.height(), int64_t{c.dw} * c.dh);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SdHd, LetterBox,
-    ::testing::Values(
-        BoxCase{"Sd4x3IntoHd", 720, 576, VTAspectRatio(4, 3), 1920, 1080, VTAspectRatio(16, 9),
-                VTRect(240, 0, 1440, 1080), {VTRect(0, 0, 240, 1080), VTRect(1680, 0, 240, 1080)}},
-        BoxCase{"Sd16x9IntoHd", 720, 576, VTAspectRatio(16, 9), 1920, 1080, VTAspectRatio(16, 9),
-                VTRect(0, 0, 1920, 1080), {}},
-        BoxCase{"HdIntoSd4x3", 1920, 1080, VTAspectRatio(16, 9), 720, 576, VTAspectRatio(4, 3),
-                VTRect(0, 72, 720, 432), {VTRect(0, 0, 720, 72), VTRect(0, 504, 720, 72)}},
-        BoxCase{"HdIntoSd16x9", 1920, 1080, VTAspectRatio(16, 9), 720, 576, VTAspectRatio(16, 9),
-                VTRect(0, 0, 720, 576), {}},
-        BoxCase{"Sd4x3IntoSd16x9", 720, 576, VTAspectRatio(4, 3), 720, 576, VTAspectRatio(16, 9),
-                VTRect(90, 0, 540, 576), {VTRect(0, 0, 90, 576), VTRect(630, 0, 90, 576)}},
-        BoxCase{"Sd16x9IntoSd4x3", 720, 576, VTAspectRatio(16, 9), 720, 576, VTAspectRatio(4, 3),
-                VTRect(0, 72, 720, 432), {VTRect(0, 0, 720, 72), VTRect(0, 504, 720, 72)}},
-        BoxCase{"Hd720IntoSd4x3", 1280, 720, VTAspectRatio(16, 9), 720, 576, VTAspectRatio(4, 3),
-                VTRect(0, 72, 720, 432), {VTRect(0, 0, 720, 72), VTRect(0, 504, 720, 72)}}),
-    [](const ::testing::TestParamInfo<BoxCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(SdHd, LetterBox,
+                         ::testing::Values(BoxCase{"Sd4x3IntoHd",
+                                                   720,
+                                                   576,
+                                                   VTAspectRatio(4, 3),
+                                                   1920,
+                                                   1080,
+                                                   VTAspectRatio(16, 9),
+                                                   VTRect(240, 0, 1440, 1080),
+                                                   {VTRect(0, 0, 240, 1080), VTRect(1680, 0, 240, 1080)}},
+                                           BoxCase{"Sd16x9IntoHd",
+                                                   720,
+                                                   576,
+                                                   VTAspectRatio(16, 9),
+                                                   1920,
+                                                   1080,
+                                                   VTAspectRatio(16, 9),
+                                                   VTRect(0, 0, 1920, 1080),
+                                                   {}},
+                                           BoxCase{"HdIntoSd4x3",
+                                                   1920,
+                                                   1080,
+                                                   VTAspectRatio(16, 9),
+                                                   720,
+                                                   576,
+                                                   VTAspectRatio(4, 3),
+                                                   VTRect(0, 72, 720, 432),
+                                                   {VTRect(0, 0, 720, 72), VTRect(0, 504, 720, 72)}},
+                                           BoxCase{"HdIntoSd16x9",
+                                                   1920,
+                                                   1080,
+                                                   VTAspectRatio(16, 9),
+                                                   720,
+                                                   576,
+                                                   VTAspectRatio(16, 9),
+                                                   VTRect(0, 0, 720, 576),
+                                                   {}},
+                                           BoxCase{"Sd4x3IntoSd16x9",
+                                                   720,
+                                                   576,
+                                                   VTAspectRatio(4, 3),
+                                                   720,
+                                                   576,
+                                                   VTAspectRatio(16, 9),
+                                                   VTRect(90, 0, 540, 576),
+                                                   {VTRect(0, 0, 90, 576), VTRect(630, 0, 90, 576)}},
+                                           BoxCase{"Sd16x9IntoSd4x3",
+                                                   720,
+                                                   576,
+                                                   VTAspectRatio(16, 9),
+                                                   720,
+                                                   576,
+                                                   VTAspectRatio(4, 3),
+                                                   VTRect(0, 72, 720, 432),
+                                                   {VTRect(0, 0, 720, 72), VTRect(0, 504, 720, 72)}},
+                                           BoxCase{"Hd720IntoSd4x3",
+                                                   1280,
+                                                   720,
+                                                   VTAspectRatio(16, 9),
+                                                   720,
+                                                   576,
+                                                   VTAspectRatio(4, 3),
+                                                   VTRect(0, 72, 720, 432),
+                                                   {VTRect(0, 0, 720, 72), VTRect(0, 504, 720, 72)}}),
+                         [](const ::testing::TestParamInfo<BoxCase>& i) { return std::string(i.param.name); });
 
 TEST(LetterBox, AlignedToTheRightAndBottom)
 {

@@ -27,19 +27,32 @@ struct FormatRow {
 };
 
 const FormatRow kFormats[] = {
-    {"CORVANE", FORMAT_CORVANE, 0, 2},         {"WIDE", FORMAT_WIDE, 1, 0},
-    {"WIDE_ALPHA", FORMAT_WIDE_ALPHA, 2, 0},   {"DOUBLE", FORMAT_DOUBLE, 3, 0},
-    {"DOUBLE_ALPHA", FORMAT_DOUBLE_ALPHA, 4, 0}, {"UYVY", FORMAT_UYVY, 0, 2},
-    {"YUY2", FORMAT_YUY2, 5, 2},               {"YVYU", FORMAT_YVYU, 6, 2},
-    {"Y16", FORMAT_Y16, 1, 0},                 {"Y16A", FORMAT_Y16A, 2, 0},
-    {"Y32", FORMAT_Y32, 3, 0},                 {"Y32A", FORMAT_Y32A, 4, 0},
-    {"BGR", FORMAT_BGR, 7, 3},                 {"BGRA", FORMAT_BGRA, 8, 4},
-    {"WIDE_ALPHA_RLE", FORMAT_WIDE_ALPHA_RLE, 9, 0}, {"Y16A_RLE", FORMAT_Y16A_RLE, 9, 0},
-    {"YV12", FORMAT_YV12, 10, 2},              {"IYUV", FORMAT_IYUV, 11, 2},
-    {"YUVA", FORMAT_YUVA, 12, 4},              {"BGRp", FORMAT_BGRp, 17, 3},
-    {"BGRAp", FORMAT_BGRAp, 18, 4},            {"Y32A_2", FORMAT_Y32A_2, 13, 0},
-    {"UYVY_HD", FORMAT_UYVY_HD, 14, 0},        {"YUY2_HD", FORMAT_YUY2_HD, 15, 0},
-    {"NV12_HD", FORMAT_NV12_HD, 16, 0},        {"NV12", FORMAT_NV12, 24, -1},
+    {"CORVANE", FORMAT_CORVANE, 0, 2},
+    {"WIDE", FORMAT_WIDE, 1, 0},
+    {"WIDE_ALPHA", FORMAT_WIDE_ALPHA, 2, 0},
+    {"DOUBLE", FORMAT_DOUBLE, 3, 0},
+    {"DOUBLE_ALPHA", FORMAT_DOUBLE_ALPHA, 4, 0},
+    {"UYVY", FORMAT_UYVY, 0, 2},
+    {"YUY2", FORMAT_YUY2, 5, 2},
+    {"YVYU", FORMAT_YVYU, 6, 2},
+    {"Y16", FORMAT_Y16, 1, 0},
+    {"Y16A", FORMAT_Y16A, 2, 0},
+    {"Y32", FORMAT_Y32, 3, 0},
+    {"Y32A", FORMAT_Y32A, 4, 0},
+    {"BGR", FORMAT_BGR, 7, 3},
+    {"BGRA", FORMAT_BGRA, 8, 4},
+    {"WIDE_ALPHA_RLE", FORMAT_WIDE_ALPHA_RLE, 9, 0},
+    {"Y16A_RLE", FORMAT_Y16A_RLE, 9, 0},
+    {"YV12", FORMAT_YV12, 10, 2},
+    {"IYUV", FORMAT_IYUV, 11, 2},
+    {"YUVA", FORMAT_YUVA, 12, 4},
+    {"BGRp", FORMAT_BGRp, 17, 3},
+    {"BGRAp", FORMAT_BGRAp, 18, 4},
+    {"Y32A_2", FORMAT_Y32A_2, 13, 0},
+    {"UYVY_HD", FORMAT_UYVY_HD, 14, 0},
+    {"YUY2_HD", FORMAT_YUY2_HD, 15, 0},
+    {"NV12_HD", FORMAT_NV12_HD, 16, 0},
+    {"NV12", FORMAT_NV12, 24, -1},
     {"NUMBER_OF_FORMATS", NUMBER_OF_FORMATS, 32, -1},
 };
 
@@ -60,15 +73,14 @@ TEST(PixelFormats, DepthOutsideTheTableIsZero)
 {
     // NV12 and the count marker lie past the table; negative values and
     // anything a corrupt stream could produce must not read past it either.
-    const long long outside[] = {-1, 19, 23, FORMAT_NV12, NUMBER_OF_FORMATS, 1000, INT_MAX, INT_MIN,
-                                 LLONG_MIN, LLONG_MAX};
+    const long long outside[] = {-1,   19,      23,      FORMAT_NV12, NUMBER_OF_FORMATS,
+                                 1000, INT_MAX, INT_MIN, LLONG_MIN,   LLONG_MAX};
     for (long long v : outside) {
         SCOPED_TRACE(v);
         EXPECT_EQ(cDepthFromFormat[v], 0);
         EXPECT_EQ(cDepthFromFormat(v), 0);
     }
-    static_assert(cDepthFromFormat[FORMAT_BGRA] == 4 && cDepthFromFormat[-5] == 0,
-                  "usable in constant expressions");
+    static_assert(cDepthFromFormat[FORMAT_BGRA] == 4 && cDepthFromFormat[-5] == 0, "usable in constant expressions");
 }
 
 TEST(PixelFormats, Predicates)
@@ -94,11 +106,14 @@ TEST(FieldOrder, ValuesAndProgressive)
         bool progressive;
     };
     const Row rows[] = {
-        {FieldOrder_Upper_First, 0, false}, {FieldOrder_Lower_First, 1, false},
-        {FieldOrder_Progressive, 2, true},  {Single_Field_Upper, 3, true},
+        {FieldOrder_Upper_First, 0, false},
+        {FieldOrder_Lower_First, 1, false},
+        {FieldOrder_Progressive, 2, true},
+        {Single_Field_Upper, 3, true},
         {Single_Field_Lower, 4, true},
         // Unknown values, negative ones included, count as progressive.
-        {static_cast<VTFieldOrder>(5), 5, true}, {static_cast<VTFieldOrder>(-1), -1, true},
+        {static_cast<VTFieldOrder>(5), 5, true},
+        {static_cast<VTFieldOrder>(-1), -1, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.value);
@@ -280,8 +295,7 @@ TEST(AlignMemory, FailedAllocationKeepsThePreviousBuffer)
     m.alloc(100, 64);
     unsigned char* p = m.get();
     // Sizes whose padding for the alignment would wrap around.
-    const std::size_t huge[] = {std::numeric_limits<std::size_t>::max(),
-                                std::numeric_limits<std::size_t>::max() - 10,
+    const std::size_t huge[] = {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max() - 10,
                                 std::numeric_limits<std::size_t>::max() - 62};
     for (std::size_t s : huge) {
         SCOPED_TRACE(s);

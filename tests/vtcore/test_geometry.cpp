@@ -27,8 +27,7 @@ namespace {
 {
     if (r.num == num && r.den == den)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << r.num << "/" << r.den << " instead of " << num << "/" << den;
+    return ::testing::AssertionFailure() << r.num << "/" << r.den << " instead of " << num << "/" << den;
 }
 
 TEST(Rational, Reduce)
@@ -79,9 +78,14 @@ TEST(Rational, ReduceMatchesAvReduce)
     };
     // Small fractions, frame-rate sized ones, 32-bit and 62-bit terms, each
     // against tight and loose bounds.
-    const Range ranges[] = {{1000, 100},        {1000000, 1000},         {1000000, 1048576},
-                            {INT32_MAX, 1001},  {INT32_MAX, INT32_MAX},  {INT64_C(1) << 40, 65535},
-                            {INT64_C(1) << 62, INT32_MAX}, {INT64_C(1) << 62, 1048576}};
+    const Range ranges[] = {{1000, 100},
+                            {1000000, 1000},
+                            {1000000, 1048576},
+                            {INT32_MAX, 1001},
+                            {INT32_MAX, INT32_MAX},
+                            {INT64_C(1) << 40, 65535},
+                            {INT64_C(1) << 62, INT32_MAX},
+                            {INT64_C(1) << 62, 1048576}};
     int approximations = 0;
     for (const auto& range : ranges) {
         std::uniform_int_distribution<std::int64_t> term(-range.terms, range.terms);
@@ -93,8 +97,8 @@ TEST(Rational, ReduceMatchesAvReduce)
             std::int32_t n = 0, d = 0;
             const int exact = VTRational::reduce(n, d, num, den, max);
             ASSERT_TRUE(n == an && d == ad && exact == aexact)
-                << num << "/" << den << " max " << max << ": " << n << "/" << d << " (" << exact
-                << ") vs " << an << "/" << ad << " (" << aexact << ")";
+                << num << "/" << den << " max " << max << ": " << n << "/" << d << " (" << exact << ") vs " << an << "/"
+                << ad << " (" << aexact << ")";
             approximations += !exact;
         }
     }
@@ -148,8 +152,7 @@ TEST(Rational, FromDoubleMatchesAvD2q)
             const AVRational a = av_d2q(d, max);
             const VTRational r(d, max);
             ASSERT_TRUE(r.num == a.num && r.den == a.den)
-                << d << " max " << max << ": " << r.num << "/" << r.den << " vs " << a.num << "/"
-                << a.den;
+                << d << " max " << max << ": " << r.num << "/" << r.den << " vs " << a.num << "/" << a.den;
         }
     }
 }
@@ -173,10 +176,14 @@ TEST(AspectRatio, NeverHoldsAZeroTerm)
         std::int32_t num, den;
     };
     const Row rows[] = {
-        {1920, 1080, 16, 9},  {0, 5, 1, 1},          {5, 0, 1, 1}, {0, 0, 1, 1},
+        {1920, 1080, 16, 9},
+        {0, 5, 1, 1},
+        {5, 0, 1, 1},
+        {0, 0, 1, 1},
         {3000000, 1000000, 3, 1},
         // Beyond the 2^20 bound the nearest bounded fraction is kept.
-        {INT64_C(1) << 40, 3, 1048576, 1}, {3, INT64_C(1) << 40, 1, 1},
+        {INT64_C(1) << 40, 3, 1048576, 1},
+        {3, INT64_C(1) << 40, 1, 1},
         {-4, 3, -4, 3},
     };
     for (const auto& r : rows) {
@@ -209,10 +216,8 @@ TEST(Size, SampleAndPictureAspect)
         {"HD square", VTSize(1920, 1080), 1, 1, 16, 9, 1920, 1080},
         {"anamorphic HD", VTSize(1440, 1080, VTAspectRatio(16, 9)), 4, 3, 16, 9, 1920, 1080},
         // Products past 2^31 must not wrap: 100000 x 40000 and 1048576 x 2160.
-        {"wide samples", VTSize(VTAspectRatio(40000, 33), 100000, 60000), 40000, 33, 200000, 99,
-         121212121, 60000},
-        {"tall picture", VTSize(3840, 2160, VTAspectRatio(1048576, 1)), 589824, 1, 1048576, 1,
-         INT32_MAX, 2160},
+        {"wide samples", VTSize(VTAspectRatio(40000, 33), 100000, 60000), 40000, 33, 200000, 99, 121212121, 60000},
+        {"tall picture", VTSize(3840, 2160, VTAspectRatio(1048576, 1)), 589824, 1, 1048576, 1, INT32_MAX, 2160},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -257,7 +262,7 @@ TEST(Size, Alignment)
     struct Row {
         std::int32_t value, ratio, result;
     };
-    const Row rows[] = {{1926, 16, 1920}, {1920, 16, 1920}, {15, 16, 0}, {-17, 16, -16},
+    const Row rows[] = {{1926, 16, 1920}, {1920, 16, 1920},           {15, 16, 0},    {-17, 16, -16},
                         {1080, 0, 1080},  {INT32_MIN, -1, INT32_MIN}, {1081, 2, 1080}};
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.value << " by " << r.ratio);
@@ -279,13 +284,13 @@ TEST(Size, Scaled)
         std::int32_t w, h, parNum, parDen;
     };
     const Row rows[] = {
-        {"4:3 pillar-boxed in 16:9", VTSize(720, 576, VTAspectRatio(4, 3)), VTSize(1920, 1080),
-         AspectRatio_Keep, 1440, 1080, 4, 3},
-        {"16:9 letter-boxed in 4:3", VTSize(1920, 1080), VTSize(720, 576, VTAspectRatio(4, 3)),
-         AspectRatio_Keep, 720, 432, 16, 9},
+        {"4:3 pillar-boxed in 16:9", VTSize(720, 576, VTAspectRatio(4, 3)), VTSize(1920, 1080), AspectRatio_Keep, 1440,
+         1080, 4, 3},
+        {"16:9 letter-boxed in 4:3", VTSize(1920, 1080), VTSize(720, 576, VTAspectRatio(4, 3)), AspectRatio_Keep, 720,
+         432, 16, 9},
         {"same shape", VTSize(1280, 720), VTSize(1920, 1080), AspectRatio_Keep, 1920, 1080, 16, 9},
-        {"ignore takes the target", VTSize(720, 576, VTAspectRatio(4, 3)), VTSize(1920, 1080),
-         AspectRatio_Ignore, 1920, 1080, 16, 9},
+        {"ignore takes the target", VTSize(720, 576, VTAspectRatio(4, 3)), VTSize(1920, 1080), AspectRatio_Ignore, 1920,
+         1080, 16, 9},
         {"empty source", VTSize(0, 576), VTSize(1920, 1080), AspectRatio_Keep, 0, 0, 1, 1},
         {"empty target", VTSize(720, 576), VTSize(1920, 0), AspectRatio_Keep, 0, 0, 1, 1},
     };
@@ -350,10 +355,8 @@ TEST(Rect, Moves)
     EXPECT_EQ(r.offset(-620, -526), VTRect(0, 0, 100, 50));
     EXPECT_EQ(r.moveCenter(VTPoint(360, 288)), VTRect(310, 263, 100, 50));
     EXPECT_EQ(r.mirrored(VTRect(0, 0, 720, 576), false, true), VTRect(310, 263, 100, 50));
-    EXPECT_EQ(VTRect(0, 0, 10, 100).mirrored(VTRect(0, 0, 720, 576), false, true),
-              VTRect(0, 476, 10, 100));
-    EXPECT_EQ(VTRect(0, 0, 10, 100).mirrored(VTRect(0, 100, 720, 576), false, false),
-              VTRect(0, 0, 10, 100));
+    EXPECT_EQ(VTRect(0, 0, 10, 100).mirrored(VTRect(0, 0, 720, 576), false, true), VTRect(0, 476, 10, 100));
+    EXPECT_EQ(VTRect(0, 0, 10, 100).mirrored(VTRect(0, 100, 720, 576), false, false), VTRect(0, 0, 10, 100));
 }
 
 TEST(Rect, Intersect)
@@ -386,13 +389,18 @@ TEST(Rect, Subtract)
         std::vector<VTRect> bands;
     };
     const Row rows[] = {
-        {"pillar box", VTRect(0, 0, 720, 576), coords(100, 0, 620, 576),
+        {"pillar box",
+         VTRect(0, 0, 720, 576),
+         coords(100, 0, 620, 576),
          {VTRect(0, 0, 100, 576), VTRect(620, 0, 100, 576)}},
-        {"letter box", VTRect(0, 0, 720, 576), VTRect(0, 72, 720, 432),
+        {"letter box",
+         VTRect(0, 0, 720, 576),
+         VTRect(0, 72, 720, 432),
          {VTRect(0, 0, 720, 72), VTRect(0, 504, 720, 72)}},
-        {"all four", VTRect(0, 0, 100, 100), VTRect(10, 20, 30, 40),
-         {VTRect(0, 0, 100, 20), VTRect(0, 20, 10, 40), VTRect(40, 20, 60, 40),
-          VTRect(0, 60, 100, 40)}},
+        {"all four",
+         VTRect(0, 0, 100, 100),
+         VTRect(10, 20, 30, 40),
+         {VTRect(0, 0, 100, 20), VTRect(0, 20, 10, 40), VTRect(40, 20, 60, 40), VTRect(0, 60, 100, 40)}},
         {"covered", VTRect(10, 10, 50, 50), VTRect(0, 0, 100, 100), {}},
         {"disjoint", VTRect(0, 0, 10, 10), VTRect(50, 50, 10, 10), {VTRect(0, 0, 10, 10)}},
     };
@@ -426,8 +434,7 @@ TEST(Rect, AlignTo)
         EXPECT_EQ(rc.alignTo(dst, r.mode), r.result) << rc.toString();
     }
     VTRect inner(0, 0, 100, 50);
-    EXPECT_EQ(inner.alignTo(VTRect(100, 100, 200, 100), AlignMode_center_all),
-              VTRect(150, 125, 100, 50));
+    EXPECT_EQ(inner.alignTo(VTRect(100, 100, 200, 100), AlignMode_center_all), VTRect(150, 125, 100, 50));
 }
 
 }  // namespace

@@ -14,7 +14,10 @@ using namespace imgtest;
 
 namespace {
 
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring wide(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
 
 TEST(Image, CopiesShareBytesAndOutliveTheOriginal)
 {
@@ -150,18 +153,20 @@ TEST_P(MirrorRow, InPlaceAndInto)
     EXPECT_EQ(row0(img, 0), c.mirrored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, MirrorRow,
-    ::testing::Values(
-        // U0 Y0 V0 Y1 | U1 Y2 V1 Y3  ->  U1 Y3 V1 Y2 | U0 Y1 V0 Y0
-        MirrorCase{FORMAT_UYVY, {0x10, 0x01, 0x20, 0x02, 0x30, 0x03, 0x40, 0x04},
-                   {0x30, 0x04, 0x40, 0x03, 0x10, 0x02, 0x20, 0x01}},
-        MirrorCase{FORMAT_YUY2, {0x01, 0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40},
-                   {0x04, 0x30, 0x03, 0x40, 0x02, 0x10, 0x01, 0x20}},
-        MirrorCase{FORMAT_YVYU, {0x01, 0x20, 0x02, 0x10, 0x03, 0x40, 0x04, 0x30},
-                   {0x04, 0x40, 0x03, 0x30, 0x02, 0x20, 0x01, 0x10}},
-        MirrorCase{FORMAT_BGR, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {7, 8, 9, 4, 5, 6, 1, 2, 3}},
-        MirrorCase{FORMAT_BGRAp, {1, 2, 3, 4, 5, 6, 7, 8}, {5, 6, 7, 8, 1, 2, 3, 4}}));
+INSTANTIATE_TEST_SUITE_P(Formats, MirrorRow,
+                         ::testing::Values(
+                             // U0 Y0 V0 Y1 | U1 Y2 V1 Y3  ->  U1 Y3 V1 Y2 | U0 Y1 V0 Y0
+                             MirrorCase{FORMAT_UYVY,
+                                        {0x10, 0x01, 0x20, 0x02, 0x30, 0x03, 0x40, 0x04},
+                                        {0x30, 0x04, 0x40, 0x03, 0x10, 0x02, 0x20, 0x01}},
+                             MirrorCase{FORMAT_YUY2,
+                                        {0x01, 0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40},
+                                        {0x04, 0x30, 0x03, 0x40, 0x02, 0x10, 0x01, 0x20}},
+                             MirrorCase{FORMAT_YVYU,
+                                        {0x01, 0x20, 0x02, 0x10, 0x03, 0x40, 0x04, 0x30},
+                                        {0x04, 0x40, 0x03, 0x30, 0x02, 0x20, 0x01, 0x10}},
+                             MirrorCase{FORMAT_BGR, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {7, 8, 9, 4, 5, 6, 1, 2, 3}},
+                             MirrorCase{FORMAT_BGRAp, {1, 2, 3, 4, 5, 6, 7, 8}, {5, 6, 7, 8, 1, 2, 3, 4}}));
 
 TEST(Image, MirroredToVerticalWritesEveryPixelOfOddWidth)
 {
@@ -302,9 +307,9 @@ TEST(Image, FieldViewsOfOddPlanarFramesStayInsideThePlanes)
             for (const VTImage& v : {frame.getUpperField(), frame.getLowerField()}) {
                 const auto planes = planesOf(v);
                 for (size_t p = 0; p < planes.size(); ++p) {
-                    const unsigned char* last =
-                        v.datas()[p] + static_cast<std::ptrdiff_t>(v.strides()[p]) * (planes[p].rows - 1) +
-                        planes[p].rowBytes;
+                    const unsigned char* last = v.datas()[p] +
+                                                static_cast<std::ptrdiff_t>(v.strides()[p]) * (planes[p].rows - 1) +
+                                                planes[p].rowBytes;
                     EXPECT_LE(last, end) << f << " h=" << h << " plane " << p;
                 }
             }

@@ -45,11 +45,9 @@ Planes planesOfImage(const VTImage& img, int firstRow = 0, int step = 1)
 
 // libswscale on buffers laid out by libavutil (aligned, as it expects), the
 // pixels copied in from and out to the given planes.
-void swsDirect(const Planes& src, int sw, int sh, VTEnumFormats sf, const Planes& dst, int dw, int dh,
-               VTEnumFormats df)
+void swsDirect(const Planes& src, int sw, int sh, VTEnumFormats sf, const Planes& dst, int dw, int dh, VTEnumFormats df)
 {
-    SwsContext* ctx =
-        sws_getContext(sw, sh, ffOf(sf), dw, dh, ffOf(df), SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* ctx = sws_getContext(sw, sh, ffOf(sf), dw, dh, ffOf(df), SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     ASSERT_NE(ctx, nullptr);
     uint8_t *in[4], *out[4];
     int inLines[4], outLines[4];
@@ -353,37 +351,36 @@ TEST_P(Scale, EqualsDirectSwsScale)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Scale,
-    ::testing::Values(
-        ScaleCase{"uyvy_field_same", FORMAT_UYVY, 720, 576, FieldOrder_Upper_First, 1920, 1080,
-                  FieldOrder_Upper_First, Scaled_By_Field},
-        ScaleCase{"uyvy_auto_lower", FORMAT_UYVY, 720, 576, FieldOrder_Lower_First, 1920, 1080,
-                  FieldOrder_Lower_First, Scaled_Auto},
-        ScaleCase{"uyvy_field_change", FORMAT_UYVY, 720, 576, FieldOrder_Lower_First, 1920, 1080,
-                  FieldOrder_Upper_First, Scaled_By_Field},
-        ScaleCase{"yuy2_field_change", FORMAT_YUY2, 1920, 1080, FieldOrder_Upper_First, 720, 576,
-                  FieldOrder_Lower_First, Scaled_Auto},
-        ScaleCase{"uyvy_frame_change", FORMAT_UYVY, 720, 576, FieldOrder_Upper_First, 1920, 1080,
-                  FieldOrder_Lower_First, Scaled_By_Frame},
-        ScaleCase{"uyvy_frame_progressive", FORMAT_UYVY, 1920, 1080, FieldOrder_Progressive, 1280, 720,
-                  FieldOrder_Progressive, Scaled_Auto},
-        ScaleCase{"single_field_auto_by_frame", FORMAT_UYVY, 720, 288, Single_Field_Upper, 1920, 1080,
-                  FieldOrder_Upper_First, Scaled_Auto},
-        ScaleCase{"uyvy_upper_to_frame", FORMAT_UYVY, 720, 576, FieldOrder_Upper_First, 1280, 720,
-                  FieldOrder_Progressive, Scaled_Upper_Field},
-        ScaleCase{"uyvy_lower_to_frame", FORMAT_UYVY, 720, 576, FieldOrder_Upper_First, 1280, 720,
-                  FieldOrder_Progressive, Scaled_Lower_Field},
-        ScaleCase{"uyvy_first_field_lower", FORMAT_UYVY, 720, 576, FieldOrder_Lower_First, 1920, 1080,
-                  FieldOrder_Lower_First, Scaled_First_Field},
-        ScaleCase{"uyvy_second_field_mixed", FORMAT_UYVY, 720, 576, FieldOrder_Lower_First, 1920, 1080,
-                  FieldOrder_Upper_First, Scaled_Second_Field},
-        ScaleCase{"nv12_frame", FORMAT_NV12, 1920, 1080, FieldOrder_Progressive, 720, 576, FieldOrder_Progressive,
-                  Scaled_By_Frame},
-        ScaleCase{"nv12_field_is_frame", FORMAT_NV12, 1920, 1080, FieldOrder_Upper_First, 720, 576,
-                  FieldOrder_Upper_First, Scaled_By_Field},
-        ScaleCase{"iyuv_to_720_frame", FORMAT_IYUV, 1920, 1080, FieldOrder_Progressive, 720, 576,
-                  FieldOrder_Progressive, Scaled_By_Frame},
-        ScaleCase{"iyuv_auto_interlaced", FORMAT_IYUV, 720, 576, FieldOrder_Upper_First, 1920, 1080,
-                  FieldOrder_Upper_First, Scaled_Auto}),
+    ::testing::Values(ScaleCase{"uyvy_field_same", FORMAT_UYVY, 720, 576, FieldOrder_Upper_First, 1920, 1080,
+                                FieldOrder_Upper_First, Scaled_By_Field},
+                      ScaleCase{"uyvy_auto_lower", FORMAT_UYVY, 720, 576, FieldOrder_Lower_First, 1920, 1080,
+                                FieldOrder_Lower_First, Scaled_Auto},
+                      ScaleCase{"uyvy_field_change", FORMAT_UYVY, 720, 576, FieldOrder_Lower_First, 1920, 1080,
+                                FieldOrder_Upper_First, Scaled_By_Field},
+                      ScaleCase{"yuy2_field_change", FORMAT_YUY2, 1920, 1080, FieldOrder_Upper_First, 720, 576,
+                                FieldOrder_Lower_First, Scaled_Auto},
+                      ScaleCase{"uyvy_frame_change", FORMAT_UYVY, 720, 576, FieldOrder_Upper_First, 1920, 1080,
+                                FieldOrder_Lower_First, Scaled_By_Frame},
+                      ScaleCase{"uyvy_frame_progressive", FORMAT_UYVY, 1920, 1080, FieldOrder_Progressive, 1280, 720,
+                                FieldOrder_Progressive, Scaled_Auto},
+                      ScaleCase{"single_field_auto_by_frame", FORMAT_UYVY, 720, 288, Single_Field_Upper, 1920, 1080,
+                                FieldOrder_Upper_First, Scaled_Auto},
+                      ScaleCase{"uyvy_upper_to_frame", FORMAT_UYVY, 720, 576, FieldOrder_Upper_First, 1280, 720,
+                                FieldOrder_Progressive, Scaled_Upper_Field},
+                      ScaleCase{"uyvy_lower_to_frame", FORMAT_UYVY, 720, 576, FieldOrder_Upper_First, 1280, 720,
+                                FieldOrder_Progressive, Scaled_Lower_Field},
+                      ScaleCase{"uyvy_first_field_lower", FORMAT_UYVY, 720, 576, FieldOrder_Lower_First, 1920, 1080,
+                                FieldOrder_Lower_First, Scaled_First_Field},
+                      ScaleCase{"uyvy_second_field_mixed", FORMAT_UYVY, 720, 576, FieldOrder_Lower_First, 1920, 1080,
+                                FieldOrder_Upper_First, Scaled_Second_Field},
+                      ScaleCase{"nv12_frame", FORMAT_NV12, 1920, 1080, FieldOrder_Progressive, 720, 576,
+                                FieldOrder_Progressive, Scaled_By_Frame},
+                      ScaleCase{"nv12_field_is_frame", FORMAT_NV12, 1920, 1080, FieldOrder_Upper_First, 720, 576,
+                                FieldOrder_Upper_First, Scaled_By_Field},
+                      ScaleCase{"iyuv_to_720_frame", FORMAT_IYUV, 1920, 1080, FieldOrder_Progressive, 720, 576,
+                                FieldOrder_Progressive, Scaled_By_Frame},
+                      ScaleCase{"iyuv_auto_interlaced", FORMAT_IYUV, 720, 576, FieldOrder_Upper_First, 1920, 1080,
+                                FieldOrder_Upper_First, Scaled_Auto}),
     [](const ::testing::TestParamInfo<ScaleCase>& i) { return std::string(i.param.name); });
 
 TEST(Scale, EqualSizeIsACopy)
@@ -504,26 +501,25 @@ TEST_P(Crop, AddressesThePixelsOfTheRectangle)
     EXPECT_EQ(bytesOf(img).size(), static_cast<size_t>(img.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Crop,
-    ::testing::Values(
-        CropCase{"uyvy_odd_top_swaps", FORMAT_UYVY, FieldOrder_Upper_First, VTRect(0, 3, 64, 10),
-                 FieldOrder_Lower_First, 0, 64, 10},
-        CropCase{"uyvy_even_top_keeps", FORMAT_UYVY, FieldOrder_Lower_First, VTRect(4, 2, 20, 4),
-                 FieldOrder_Lower_First, 4, 20, 4},
-        CropCase{"uyvy_odd_left_to_pair", FORMAT_UYVY, FieldOrder_Progressive, VTRect(5, 0, 10, 4),
-                 FieldOrder_Progressive, 4, 11, 4},
-        CropCase{"yuy2_overhang_cut", FORMAT_YUY2, FieldOrder_Progressive, VTRect(60, 12, 100, 100),
-                 FieldOrder_Progressive, 60, 4, 4},
-        CropCase{"iyuv_odd_top_keeps", FORMAT_IYUV, FieldOrder_Upper_First, VTRect(0, 3, 64, 10),
-                 FieldOrder_Upper_First, 0, 64, 10},
-        CropCase{"nv12_odd_left", FORMAT_NV12, FieldOrder_Progressive, VTRect(7, 4, 8, 8), FieldOrder_Progressive,
-                 7, 8, 8},
-        CropCase{"bgra_top_rows_are_last_in_memory", FORMAT_BGRA, FieldOrder_Progressive, VTRect(0, 0, 64, 10),
-                 FieldOrder_Progressive, 0, 64, 10},
-        CropCase{"bgr_middle", FORMAT_BGR, FieldOrder_Progressive, VTRect(3, 5, 7, 2), FieldOrder_Progressive, 3,
-                 7, 2}),
-    [](const ::testing::TestParamInfo<CropCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Crop,
+                         ::testing::Values(CropCase{"uyvy_odd_top_swaps", FORMAT_UYVY, FieldOrder_Upper_First,
+                                                    VTRect(0, 3, 64, 10), FieldOrder_Lower_First, 0, 64, 10},
+                                           CropCase{"uyvy_even_top_keeps", FORMAT_UYVY, FieldOrder_Lower_First,
+                                                    VTRect(4, 2, 20, 4), FieldOrder_Lower_First, 4, 20, 4},
+                                           CropCase{"uyvy_odd_left_to_pair", FORMAT_UYVY, FieldOrder_Progressive,
+                                                    VTRect(5, 0, 10, 4), FieldOrder_Progressive, 4, 11, 4},
+                                           CropCase{"yuy2_overhang_cut", FORMAT_YUY2, FieldOrder_Progressive,
+                                                    VTRect(60, 12, 100, 100), FieldOrder_Progressive, 60, 4, 4},
+                                           CropCase{"iyuv_odd_top_keeps", FORMAT_IYUV, FieldOrder_Upper_First,
+                                                    VTRect(0, 3, 64, 10), FieldOrder_Upper_First, 0, 64, 10},
+                                           CropCase{"nv12_odd_left", FORMAT_NV12, FieldOrder_Progressive,
+                                                    VTRect(7, 4, 8, 8), FieldOrder_Progressive, 7, 8, 8},
+                                           CropCase{"bgra_top_rows_are_last_in_memory", FORMAT_BGRA,
+                                                    FieldOrder_Progressive, VTRect(0, 0, 64, 10),
+                                                    FieldOrder_Progressive, 0, 64, 10},
+                                           CropCase{"bgr_middle", FORMAT_BGR, FieldOrder_Progressive,
+                                                    VTRect(3, 5, 7, 2), FieldOrder_Progressive, 3, 7, 2}),
+                         [](const ::testing::TestParamInfo<CropCase>& i) { return std::string(i.param.name); });
 
 TEST(Crop, OutsideTheImageIsEmpty)
 {

@@ -16,7 +16,10 @@ using namespace VTSDK;
 
 namespace {
 
-std::ptrdiff_t offsetOf(const VTImageMemory& m, int plane) { return m.datas()[plane] - m.datas()[0]; }
+std::ptrdiff_t offsetOf(const VTImageMemory& m, int plane)
+{
+    return m.datas()[plane] - m.datas()[0];
+}
 
 struct TightCase {
     VTEnumFormats format;
@@ -244,7 +247,8 @@ TEST_P(AttachContiguous, LaysOutPlanes)
 INSTANTIATE_TEST_SUITE_P(Cases, AttachContiguous,
                          ::testing::Values(AttachCase{FORMAT_NV12, 7, 5, 59, {7, 8, 0, 0}, {0, 35, -1, -1}},
                                            AttachCase{FORMAT_IYUV, 7, 5, 59, {7, 4, 4, 0}, {0, 35, 47, -1}},
-                                           AttachCase{FORMAT_NV12, 720, 576, 622080, {720, 720, 0, 0}, {0, 414720, -1, -1}},
+                                           AttachCase{
+                                               FORMAT_NV12, 720, 576, 622080, {720, 720, 0, 0}, {0, 414720, -1, -1}},
                                            AttachCase{FORMAT_YUVA, 4, 2, 32, {4, 4, 4, 4}, {0, 8, 16, 24}}));
 
 TEST(ImageMemory, AttachAlignedBufferSharesItAndRefusesOneTooSmall)

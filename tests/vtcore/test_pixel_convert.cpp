@@ -143,30 +143,29 @@ TEST_P(DirectPaths, MatchTheirReference)
 }
 
 const Pair kPairs[] = {
-    {FORMAT_NV12, FORMAT_UYVY},  {FORMAT_IYUV, FORMAT_UYVY},  {FORMAT_YUY2, FORMAT_UYVY},
-    {FORMAT_YVYU, FORMAT_UYVY},  {FORMAT_BGRAp, FORMAT_UYVY}, {FORMAT_UYVY, FORMAT_NV12},
-    {FORMAT_UYVY, FORMAT_IYUV},  {FORMAT_UYVY, FORMAT_YUY2},  {FORMAT_UYVY, FORMAT_YVYU},
-    {FORMAT_UYVY, FORMAT_BGRAp}, {FORMAT_NV12, FORMAT_YUY2},  {FORMAT_IYUV, FORMAT_YVYU},
-    {FORMAT_YVYU, FORMAT_NV12},  {FORMAT_YUY2, FORMAT_IYUV},  {FORMAT_YUY2, FORMAT_YVYU},
-    {FORMAT_YUY2, FORMAT_BGRAp}, {FORMAT_BGRAp, FORMAT_YUY2},
+    {FORMAT_NV12, FORMAT_UYVY},  {FORMAT_IYUV, FORMAT_UYVY},  {FORMAT_YUY2, FORMAT_UYVY}, {FORMAT_YVYU, FORMAT_UYVY},
+    {FORMAT_BGRAp, FORMAT_UYVY}, {FORMAT_UYVY, FORMAT_NV12},  {FORMAT_UYVY, FORMAT_IYUV}, {FORMAT_UYVY, FORMAT_YUY2},
+    {FORMAT_UYVY, FORMAT_YVYU},  {FORMAT_UYVY, FORMAT_BGRAp}, {FORMAT_NV12, FORMAT_YUY2}, {FORMAT_IYUV, FORMAT_YVYU},
+    {FORMAT_YVYU, FORMAT_NV12},  {FORMAT_YUY2, FORMAT_IYUV},  {FORMAT_YUY2, FORMAT_YVYU}, {FORMAT_YUY2, FORMAT_BGRAp},
+    {FORMAT_BGRAp, FORMAT_YUY2},
 };
 
 // Full HD rows are kept few: the rows are independent, and the sanitizer
 // build runs every case.
 const Geometry kGeometries[] = {
-    {720, 576, FieldOrder_Upper_First},   // SD, fields
-    {1920, 40, FieldOrder_Lower_First},   // HD rows, fields
-    {1280, 18, FieldOrder_Progressive},   // HD rows, frame
-    {719, 575, FieldOrder_Progressive},   // odd both ways
-    {721, 578, FieldOrder_Upper_First},   // fields of 289 rows: the frame at once
-    {33, 12, FieldOrder_Upper_First},     // odd width, fields
-    {17, 1, FieldOrder_Progressive},      // one row
-    {1, 4, FieldOrder_Lower_First},       // one column, fields
-    {3, 5, FieldOrder_Upper_First},       // odd height, interlaced
+    {720, 576, FieldOrder_Upper_First},  // SD, fields
+    {1920, 40, FieldOrder_Lower_First},  // HD rows, fields
+    {1280, 18, FieldOrder_Progressive},  // HD rows, frame
+    {719, 575, FieldOrder_Progressive},  // odd both ways
+    {721, 578, FieldOrder_Upper_First},  // fields of 289 rows: the frame at once
+    {33, 12, FieldOrder_Upper_First},    // odd width, fields
+    {17, 1, FieldOrder_Progressive},     // one row
+    {1, 4, FieldOrder_Lower_First},      // one column, fields
+    {3, 5, FieldOrder_Upper_First},      // odd height, interlaced
 };
 
-INSTANTIATE_TEST_SUITE_P(Playout, DirectPaths, ::testing::Combine(::testing::ValuesIn(kPairs),
-                                                                ::testing::ValuesIn(kGeometries)),
+INSTANTIATE_TEST_SUITE_P(Playout, DirectPaths,
+                         ::testing::Combine(::testing::ValuesIn(kPairs), ::testing::ValuesIn(kGeometries)),
                          [](const ::testing::TestParamInfo<std::tuple<Pair, Geometry>>& i) {
                              const Pair p = std::get<0>(i.param);
                              const Geometry g = std::get<1>(i.param);
@@ -281,8 +280,8 @@ TEST_P(ForeignFrames, AreNeverReadPastTheirLastRow)
 std::vector<ForeignCase> foreignCases()
 {
     std::vector<ForeignCase> out;
-    for (VTEnumFormats f : {FORMAT_NV12, FORMAT_IYUV, FORMAT_UYVY, FORMAT_YUY2, FORMAT_YVYU, FORMAT_BGRAp,
-                            FORMAT_BGRp}) {
+    for (VTEnumFormats f :
+         {FORMAT_NV12, FORMAT_IYUV, FORMAT_UYVY, FORMAT_YUY2, FORMAT_YVYU, FORMAT_BGRAp, FORMAT_BGRp}) {
         out.push_back({f, 720, 576, FieldOrder_Upper_First});
         out.push_back({f, 1920, 1080, FieldOrder_Progressive});
         out.push_back({f, 719, 575, FieldOrder_Progressive});
@@ -336,8 +335,8 @@ TEST_P(ForeignSwsFrames, AreNeverReadPastTheirLastRow)
         ASSERT_NE(ctx, nullptr);
         unsigned char* dst[4] = {out->data(), nullptr, nullptr, nullptr};
         const int ds[4] = {out->stride(), 0, 0, 0};
-        ASSERT_TRUE(vtSwsRun(ctx, out == &a ? guarded : plain, strides, c.format, c.w, c.h, dst, ds,
-                             AV_PIX_FMT_UYVY422, c.w, c.h, in, scratch));
+        ASSERT_TRUE(vtSwsRun(ctx, out == &a ? guarded : plain, strides, c.format, c.w, c.h, dst, ds, AV_PIX_FMT_UYVY422,
+                             c.w, c.h, in, scratch));
     }
     EXPECT_TRUE(bytesOf(a) == bytesOf(b));
 }
@@ -345,9 +344,9 @@ TEST_P(ForeignSwsFrames, AreNeverReadPastTheirLastRow)
 std::vector<SwsCase> swsCases()
 {
     std::vector<SwsCase> out;
-    for (AVPixelFormat f : {AV_PIX_FMT_BGRA, AV_PIX_FMT_BGR0, AV_PIX_FMT_ARGB, AV_PIX_FMT_0RGB, AV_PIX_FMT_RGB24,
-                            AV_PIX_FMT_BGR24, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUYV422,
-                            AV_PIX_FMT_YVYU422})
+    for (AVPixelFormat f :
+         {AV_PIX_FMT_BGRA, AV_PIX_FMT_BGR0, AV_PIX_FMT_ARGB, AV_PIX_FMT_0RGB, AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR24,
+          AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YVYU422})
         for (int w : {720, 1920, 719, 722})
             out.push_back({f, w, w == 1920 ? 1080 : 576});
     return out;
@@ -355,8 +354,7 @@ std::vector<SwsCase> swsCases()
 
 INSTANTIATE_TEST_SUITE_P(ElementFormats, ForeignSwsFrames, ::testing::ValuesIn(swsCases()),
                          [](const ::testing::TestParamInfo<SwsCase>& i) {
-                             return std::string(av_get_pix_fmt_name(i.param.format)) + "_" +
-                                    std::to_string(i.param.w);
+                             return std::string(av_get_pix_fmt_name(i.param.format)) + "_" + std::to_string(i.param.w);
                          });
 
 // ---------------------------------------------------------------------------
@@ -376,12 +374,12 @@ TEST(SharedEngine, CopiesConvertFromSeveralThreadsAtOnce)
         VTImage packed, planar, small, bgr;
     };
     auto make = [&]() {
-        return Work{VTImage(w, h, FieldOrder_Upper_First, FORMAT_UYVY), VTImage(w, h, FieldOrder_Upper_First, FORMAT_IYUV),
-                    VTImage(352, 288, FieldOrder_Upper_First, FORMAT_NV12),
-                    VTImage(w, h, FieldOrder_Progressive, FORMAT_BGRp)};
+        return Work{
+            VTImage(w, h, FieldOrder_Upper_First, FORMAT_UYVY), VTImage(w, h, FieldOrder_Upper_First, FORMAT_IYUV),
+            VTImage(352, 288, FieldOrder_Upper_First, FORMAT_NV12), VTImage(w, h, FieldOrder_Progressive, FORMAT_BGRp)};
     };
     auto run = [](const VTImage& src, Work& out) {
-        return src.convertTo(&out.packed) && src.convertTo(&out.planar) &&   // direct, then libswscale
+        return src.convertTo(&out.packed) && src.convertTo(&out.planar) &&             // direct, then libswscale
                src.scaledPlanarByFrame(&out.small) && out.packed.convertTo(&out.bgr);  // resize, libswscale
     };
     Work want = make();

@@ -77,18 +77,17 @@ TEST_P(SoundFormatTest, DerivesAlignRateAndValidity)
     EXPECT_EQ(f.isValid(), c.valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SoundFormatTest,
-    ::testing::Values(FormatCase{"s16_stereo", 16, 2, -1, 4, 4 * 48000, true},
-                      FormatCase{"s24_padded", 24, 2, 8, 8, 6 * 48000, true},
-                      FormatCase{"s8_mono", 8, 1, -1, 1, 48000, true},
-                      FormatCase{"s32_16ch", 32, 16, -1, 64, 64 * 48000, true},
-                      FormatCase{"twelve_bits", 12, 2, -1, 2, 2 * 48000, false},
-                      FormatCase{"align_short_of_frame", 24, 2, 4, 4, 6 * 48000, false},
-                      FormatCase{"no_channels", 16, 0, -1, 0, 0, false},
-                      // 4 x 16384 = 65536 wraps the 16-bit block align to 0.
-                      FormatCase{"align_wraps", 32, 16384, -1, 0, 3145728000u, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SoundFormatTest,
+                         ::testing::Values(FormatCase{"s16_stereo", 16, 2, -1, 4, 4 * 48000, true},
+                                           FormatCase{"s24_padded", 24, 2, 8, 8, 6 * 48000, true},
+                                           FormatCase{"s8_mono", 8, 1, -1, 1, 48000, true},
+                                           FormatCase{"s32_16ch", 32, 16, -1, 64, 64 * 48000, true},
+                                           FormatCase{"twelve_bits", 12, 2, -1, 2, 2 * 48000, false},
+                                           FormatCase{"align_short_of_frame", 24, 2, 4, 4, 6 * 48000, false},
+                                           FormatCase{"no_channels", 16, 0, -1, 0, 0, false},
+                                           // 4 x 16384 = 65536 wraps the 16-bit block align to 0.
+                                           FormatCase{"align_wraps", 32, 16384, -1, 0, 3145728000u, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundFormat, ZeroFrequencyIsInvalid)
 {
@@ -242,21 +241,19 @@ TEST_P(SoundSilenceTest, ZeroesTheStretchAndCountsValidFrames)
     EXPECT_EQ(bytesOf(s), to_hex(hex(c.bytes)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SoundSilenceTest,
-    ::testing::Values(
-        SilenceCase{"first_frames", 4, -1, 2, true, 2, "0000 0000 aaaa aaaa"},
-        SilenceCase{"more_than_buffer", 4, -1, 10, false, 4, "0000 0000 0000 0000"},
-        SilenceCase{"none", 4, -1, 0, true, 0, "aaaa aaaa aaaa aaaa"},
-        // Valid frames after the silenced stretch stay valid.
-        SilenceCase{"inside_valid", 4, 1, 1, true, 4, "aaaa 0000 aaaa aaaa"},
-        // Frames between the valid ones and the stretch are silenced too.
-        SilenceCase{"past_valid", 1, 2, 1, true, 3, "aaaa 0000 0000 aaaa"},
-        SilenceCase{"runs_past_end", 1, 2, 5, false, 4, "aaaa 0000 0000 0000"},
-        SilenceCase{"starts_past_end", 2, 9, 1, false, 4, "aaaa aaaa 0000 0000"},
-        SilenceCase{"huge_count", 4, 1, UINT64_MAX, false, 4, "aaaa 0000 0000 0000"},
-        SilenceCase{"zero_count_refused", 2, 1, 0, false, 2, "aaaa aaaa aaaa aaaa"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SoundSilenceTest,
+                         ::testing::Values(SilenceCase{"first_frames", 4, -1, 2, true, 2, "0000 0000 aaaa aaaa"},
+                                           SilenceCase{"more_than_buffer", 4, -1, 10, false, 4, "0000 0000 0000 0000"},
+                                           SilenceCase{"none", 4, -1, 0, true, 0, "aaaa aaaa aaaa aaaa"},
+                                           // Valid frames after the silenced stretch stay valid.
+                                           SilenceCase{"inside_valid", 4, 1, 1, true, 4, "aaaa 0000 aaaa aaaa"},
+                                           // Frames between the valid ones and the stretch are silenced too.
+                                           SilenceCase{"past_valid", 1, 2, 1, true, 3, "aaaa 0000 0000 aaaa"},
+                                           SilenceCase{"runs_past_end", 1, 2, 5, false, 4, "aaaa 0000 0000 0000"},
+                                           SilenceCase{"starts_past_end", 2, 9, 1, false, 4, "aaaa aaaa 0000 0000"},
+                                           SilenceCase{"huge_count", 4, 1, UINT64_MAX, false, 4, "aaaa 0000 0000 0000"},
+                                           SilenceCase{"zero_count_refused", 2, 1, 0, false, 2, "aaaa aaaa aaaa aaaa"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sound, SilenceOfStereoBufferTooShort)
 {
@@ -321,21 +318,20 @@ TEST_P(SoundSplitTest, Layout)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SoundSplitTest,
-    ::testing::Values(
-        SplitCase{"s8_pair1", 8, 4, 4, 8, 1, 2, "02 03 06 07"},
-        SplitCase{"s16_pair1", 16, 4, 8, 16, 1, 2, "0405 0607 0c0d 0e0f"},
-        SplitCase{"s24_pair1", 24, 4, 12, 24, 1, 2, "060708 090a0b 121314 151617"},
-        SplitCase{"s32_pair0", 32, 4, 16, 32, 0, 2, "00010203 04050607 10111213 14151617"},
-        SplitCase{"s32_pair1", 32, 4, 16, 32, 1, 2, "08090a0b 0c0d0e0f 18191a1b 1c1d1e1f"},
-        // Padded 24-bit frames: the pad bytes 06 07 are left behind.
-        SplitCase{"s24_padded", 24, 2, 8, 16, 0, 2, "000102 030405 08090a 0b0c0d"},
-        SplitCase{"quad_of_eight", 16, 8, 16, 32, 1, 4, "0809 0a0b 0c0d 0e0f 1819 1a1b 1c1d 1e1f"},
-        SplitCase{"odd_count", 32, 4, 16, 32, 0, 3, ""},
-        SplitCase{"past_channels", 32, 4, 16, 32, 2, 2, ""},
-        SplitCase{"negative_index", 32, 4, 16, 32, -1, 2, ""},
-        SplitCase{"zero_count", 32, 4, 16, 32, 0, 0, ""},
-        SplitCase{"negative_count", 32, 4, 16, 32, 1, -2, ""},
-        SplitCase{"index_overflows_int", 16, 4, 8, 16, 0x7fffffff, 2, ""}),
+    ::testing::Values(SplitCase{"s8_pair1", 8, 4, 4, 8, 1, 2, "02 03 06 07"},
+                      SplitCase{"s16_pair1", 16, 4, 8, 16, 1, 2, "0405 0607 0c0d 0e0f"},
+                      SplitCase{"s24_pair1", 24, 4, 12, 24, 1, 2, "060708 090a0b 121314 151617"},
+                      SplitCase{"s32_pair0", 32, 4, 16, 32, 0, 2, "00010203 04050607 10111213 14151617"},
+                      SplitCase{"s32_pair1", 32, 4, 16, 32, 1, 2, "08090a0b 0c0d0e0f 18191a1b 1c1d1e1f"},
+                      // Padded 24-bit frames: the pad bytes 06 07 are left behind.
+                      SplitCase{"s24_padded", 24, 2, 8, 16, 0, 2, "000102 030405 08090a 0b0c0d"},
+                      SplitCase{"quad_of_eight", 16, 8, 16, 32, 1, 4, "0809 0a0b 0c0d 0e0f 1819 1a1b 1c1d 1e1f"},
+                      SplitCase{"odd_count", 32, 4, 16, 32, 0, 3, ""},
+                      SplitCase{"past_channels", 32, 4, 16, 32, 2, 2, ""},
+                      SplitCase{"negative_index", 32, 4, 16, 32, -1, 2, ""},
+                      SplitCase{"zero_count", 32, 4, 16, 32, 0, 0, ""},
+                      SplitCase{"negative_count", 32, 4, 16, 32, 1, -2, ""},
+                      SplitCase{"index_overflows_int", 16, 4, 8, 16, 0x7fffffff, 2, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sound, SplitFourChannelBlockIntoPair)
@@ -385,9 +381,12 @@ TEST(Sound, SplitFromFillsTailOnRequest)
 TEST(Sound, SplitFromCopiesEveryWidth)
 {
     // Mono out of a stereo source, channel 1, for each width.
-    struct Case { uint16_t bits; const char* want; };
-    for (const Case& c : {Case{8, "01 03 05"}, Case{16, "0203 0607 0a0b"},
-                          Case{24, "030405 090a0b 0f1011"}, Case{32, "04050607 0c0d0e0f 14151617"}}) {
+    struct Case {
+        uint16_t bits;
+        const char* want;
+    };
+    for (const Case& c : {Case{8, "01 03 05"}, Case{16, "0203 0607 0a0b"}, Case{24, "030405 090a0b 0f1011"},
+                          Case{32, "04050607 0c0d0e0f 14151617"}}) {
         SCOPED_TRACE(c.bits);
         const std::size_t bps = c.bits / 8;
         VTSound src = filled(VTSoundFormat(0, 48000, c.bits, 2), ramp(3 * 2 * bps));
@@ -401,7 +400,11 @@ TEST(Sound, SplitFromCopiesEveryWidth)
 TEST(Sound, SplitFromRefusesMismatchAndRange)
 {
     VTSound src = filled(VTSoundFormat(0, 48000, 16, 4), ramp(32));
-    struct Case { const char* name; VTSoundFormat dst; int first; };
+    struct Case {
+        const char* name;
+        VTSoundFormat dst;
+        int first;
+    };
     const Case cases[] = {
         {"past_channels", VTSoundFormat(0, 48000, 16, 2), 3},
         {"wider_than_source", VTSoundFormat(0, 48000, 16, 6), 0},
@@ -431,7 +434,12 @@ TEST(Sound, MuxInterleavesLinesIntoChannels)
 {
     // Two stereo lines into a 4-channel sound, the way the playout element
     // builds its multi-channel frame: line i into channels 2i, 2i+1.
-    struct Case { uint16_t bits; const char* line0; const char* line1; const char* want; };
+    struct Case {
+        uint16_t bits;
+        const char* line0;
+        const char* line1;
+        const char* want;
+    };
     const Case cases[] = {
         {8, "a0a1 a2a3", "b0b1 b2b3", "a0a1b0b1 a2a3b2b3"},
         {16, "a0a1a2a3 a4a5a6a7", "b0b1b2b3 b4b5b6b7", "a0a1a2a3b0b1b2b3 a4a5a6a7b4b5b6b7"},
@@ -476,7 +484,11 @@ TEST(Sound, MuxWithinOneSound)
 TEST(Sound, MuxRefusesOutOfRangeAndMismatch)
 {
     VTSound line = filled(VTSoundFormat(0, 48000, 32, 2), ramp(64));
-    struct Case { const char* name; int to, from, count; VTSoundFormat src; };
+    struct Case {
+        const char* name;
+        int to, from, count;
+        VTSoundFormat src;
+    };
     const VTSoundFormat same(0, 48000, 32, 2);
     const Case cases[] = {
         {"dst_past_channels", 3, 0, 2, same},
@@ -547,12 +559,11 @@ TEST_P(SoundWidthTest, ConvertToMatchesCopyFromExceptSixteenToThirtyTwo)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SoundWidthTest,
-    ::testing::Values(
-        WidthCase{"s16_to_s24", 16, 24, "3412 ff7f 0080 ffff", "003412 00ff7f 000080 00ffff"},
-        WidthCase{"s32_to_s24", 32, 24, "01020304 ffffff7f 00000080 ffffffff",
-                  "020304 ffff7f 000080 ffffff"},
-        WidthCase{"s32_to_s16", 32, 16, "01020304 ffffff7f 00000080 0000ffff", "0304 ff7f 0080 ffff"},
-        WidthCase{"s16_to_s32", 16, 32, "3412 ff7f 0080 ffff", "00003412 0000ff7f 00000080 0000ffff"}),
+    ::testing::Values(WidthCase{"s16_to_s24", 16, 24, "3412 ff7f 0080 ffff", "003412 00ff7f 000080 00ffff"},
+                      WidthCase{"s32_to_s24", 32, 24, "01020304 ffffff7f 00000080 ffffffff",
+                                "020304 ffff7f 000080 ffffff"},
+                      WidthCase{"s32_to_s16", 32, 16, "01020304 ffffff7f 00000080 0000ffff", "0304 ff7f 0080 ffff"},
+                      WidthCase{"s16_to_s32", 16, 32, "3412 ff7f 0080 ffff", "00003412 0000ff7f 00000080 0000ffff"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sound, UnsupportedWidthPairsSayWhyAndLeaveSilence)
@@ -709,12 +720,10 @@ TEST(SoundOracle, WidthConversionsMatchFfmpeg)
 
     VTSound out32(frames * 4, 0, 48000, 32, 1);
     ASSERT_TRUE(out32.copyFrom(in16));
-    EXPECT_EQ(to_hex(out32.data(), out32.size()),
-              to_hex(swrConvert(s16, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S32)));
+    EXPECT_EQ(to_hex(out32.data(), out32.size()), to_hex(swrConvert(s16, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S32)));
 
     VTSound out16 = in32.convert_to(16);
-    EXPECT_EQ(to_hex(out16.data(), out16.size()),
-              to_hex(swrConvert(s32, AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S16)));
+    EXPECT_EQ(to_hex(out16.data(), out16.size()), to_hex(swrConvert(s32, AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S16)));
 
     VTSound out24 = in32.convert_to(24);
     EXPECT_EQ(to_hex(out24.data(), out24.size()), to_hex(encodeS24(s32)));

@@ -96,19 +96,18 @@ TEST_P(SoundFifoJitterTest, PlacesBlock)
     EXPECT_EQ(fifo.getItemCount(), c.writeBefore > 0 ? 2u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SoundFifoJitterTest,
-    ::testing::Values(JitterCase{"within_after", 4000, 4050, 400, 4000},
-                      JitterCase{"at_jitter_edge", 4000, 4100, 400, 4000},
-                      JitterCase{"past_jitter_rounds", 4000, 4101, 400, 4100},
-                      JitterCase{"within_before", 4000, 3900, 400, 4000},
-                      JitterCase{"far_back", 4000, 3899, 400, 3896},
-                      JitterCase{"far_from_zero", 0, 5003, 400, 5000},
-                      JitterCase{"first_within", 0, 60, 400, 0},
-                      JitterCase{"negative_truncates_to_zero", 0, -5003, 400, -5000},
-                      // Partial frames are not queued, so positions stay on frames.
-                      JitterCase{"partial_frame_dropped", 4000, 4000, 403, 4000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SoundFifoJitterTest,
+                         ::testing::Values(JitterCase{"within_after", 4000, 4050, 400, 4000},
+                                           JitterCase{"at_jitter_edge", 4000, 4100, 400, 4000},
+                                           JitterCase{"past_jitter_rounds", 4000, 4101, 400, 4100},
+                                           JitterCase{"within_before", 4000, 3900, 400, 4000},
+                                           JitterCase{"far_back", 4000, 3899, 400, 3896},
+                                           JitterCase{"far_from_zero", 0, 5003, 400, 5000},
+                                           JitterCase{"first_within", 0, 60, 400, 0},
+                                           JitterCase{"negative_truncates_to_zero", 0, -5003, 400, -5000},
+                                           // Partial frames are not queued, so positions stay on frames.
+                                           JitterCase{"partial_frame_dropped", 4000, 4000, 403, 4000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SoundFifoTest, PutAtWritePositionAppends)
 {
@@ -258,14 +257,13 @@ TEST_P(SoundFifoSkipTest, MovesReaderForwardOnly)
     EXPECT_EQ(runs(read(fifo, 400)), c.next400);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SoundFifoSkipTest,
-    ::testing::Values(SkipCase{"backwards_ignored", 200, 100, 200, 3, "200x11 200x00"},
-                      SkipCase{"inside_item_trims", 0, 900, 900, 2, "300x22 100x00"},
-                      SkipCase{"past_several_releases", 0, 1700, 1700, 1, "300x33 100x00"},
-                      SkipCase{"past_everything", 0, 5000, 5000, 0, "400x00"},
-                      SkipCase{"rounds_to_frame", 0, 902, 900, 2, "300x22 100x00"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SoundFifoSkipTest,
+                         ::testing::Values(SkipCase{"backwards_ignored", 200, 100, 200, 3, "200x11 200x00"},
+                                           SkipCase{"inside_item_trims", 0, 900, 900, 2, "300x22 100x00"},
+                                           SkipCase{"past_several_releases", 0, 1700, 1700, 1, "300x33 100x00"},
+                                           SkipCase{"past_everything", 0, 5000, 5000, 0, "400x00"},
+                                           SkipCase{"rounds_to_frame", 0, 902, 900, 2, "300x22 100x00"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- ring capacity --------------------------------------------------------------
 
@@ -273,8 +271,7 @@ TEST(SoundFifo, FullRingRefusesThenRecovers)
 {
     VTSoundFifo fifo;
     ASSERT_TRUE(fifo.init(1000, kStereo16, 100));
-    const std::vector<uint8_t> a = block(300, 0x11), b = block(300, 0x22), c = block(300, 0x33),
-                               d = block(300, 0x44);
+    const std::vector<uint8_t> a = block(300, 0x11), b = block(300, 0x22), c = block(300, 0x33), d = block(300, 0x44);
     ASSERT_TRUE(fifo.put(a.data(), a.size()));
     ASSERT_TRUE(fifo.put(b.data(), b.size()));
     ASSERT_TRUE(fifo.put(c.data(), c.size()));
@@ -388,7 +385,10 @@ TEST(SoundFifo, PutSoundRefusesOtherFormats)
 {
     VTSoundFifo fifo;
     ASSERT_TRUE(fifo.init(4000, kStereo16, 0));
-    struct Case { const char* name; VTSoundFormat f; };
+    struct Case {
+        const char* name;
+        VTSoundFormat f;
+    };
     const Case cases[] = {
         {"other_rate", VTSoundFormat(0, 44100, 16, 2)},
         {"other_channels", VTSoundFormat(0, 48000, 16, 4)},
@@ -440,8 +440,8 @@ TEST(SoundFifo, DebugDumpReportsJumps)
         return ::testing::internal::GetCapturedStdout();
     };
     auto header = [&](long r, long w, long n) {
-        return "audio0 VTSoundFifo[" + std::to_string(self) + "]: read=" + std::to_string(r)
-            + "  write=" + std::to_string(w) + "  cnt=" + std::to_string(n) + ":\n";
+        return "audio0 VTSoundFifo[" + std::to_string(self) + "]: read=" + std::to_string(r) +
+               "  write=" + std::to_string(w) + "  cnt=" + std::to_string(n) + ":\n";
     };
     EXPECT_EQ(dump(), header(0, 1200, 2) + "  jump[1] 400 -> 800  END.\n");
 

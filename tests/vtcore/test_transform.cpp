@@ -49,8 +49,7 @@ View viewOf(const VTImage& img, int field = -1)
 
 void swsScale(const View& s, const View& d)
 {
-    SwsContext* ctx =
-        sws_getContext(s.w, s.h, s.fmt, d.w, d.h, d.fmt, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* ctx = sws_getContext(s.w, s.h, s.fmt, d.w, d.h, d.fmt, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     ASSERT_NE(ctx, nullptr);
     sws_scale(ctx, s.data, s.stride, 0, s.h, d.data, d.stride);
     sws_freeContext(ctx);
@@ -122,35 +121,143 @@ TEST_P(TransformPaths, EqualsTheChainOfSwsScaleCalls)
 
 constexpr VTFieldOrder kI = FieldOrder_Upper_First, kP = FieldOrder_Progressive;
 
-INSTANTIATE_TEST_SUITE_P(
-    Playout, TransformPaths,
-    ::testing::Values(
-        PathCase{"Uyvy1080iTo576i", FORMAT_UYVY, 1920, 1080, FORMAT_UYVY, 720, 576, kI, FORMAT_UYVY, 0, 0,
-                 {{kSrc, kWant, true}}},
-        PathCase{"Uyvy576pTo1080p", FORMAT_UYVY, 720, 576, FORMAT_UYVY, 1920, 1080, kP, FORMAT_UYVY, 0, 0,
-                 {{kSrc, kWant, false}}},
-        PathCase{"Uyvy576iTo1080i", FORMAT_UYVY, 720, 576, FORMAT_UYVY, 1920, 1080, kI, FORMAT_UYVY, 0, 0,
-                 {{kSrc, kWant, true}}},
-        // NV12 has more bytes than UYVY 576: scale first, then convert.
-        PathCase{"Nv12_1080pToUyvy576p", FORMAT_NV12, 1920, 1080, FORMAT_UYVY, 720, 576, kP, FORMAT_NV12, 720, 576,
-                 {{kSrc, kTmp, false}, {kTmp, kWant, false}}},
-        // 4:2:0 is scaled by frame, converted by field.
-        PathCase{"Nv12_1080iToUyvy576i", FORMAT_NV12, 1920, 1080, FORMAT_UYVY, 720, 576, kI, FORMAT_NV12, 720, 576,
-                 {{kSrc, kTmp, false}, {kTmp, kWant, true}}},
-        // Fewer bytes than the target: convert first, then scale.
-        PathCase{"Nv12_576iToUyvy1080i", FORMAT_NV12, 720, 576, FORMAT_UYVY, 1920, 1080, kI, FORMAT_UYVY, 720, 576,
-                 {{kSrc, kTmp, true}, {kTmp, kWant, true}}},
-        PathCase{"Nv12_576pToUyvy1080p", FORMAT_NV12, 720, 576, FORMAT_UYVY, 1920, 1080, kP, FORMAT_UYVY, 720, 576,
-                 {{kSrc, kTmp, false}, {kTmp, kWant, false}}},
-        PathCase{"Nv12_1080pToUyvy1080p", FORMAT_NV12, 1920, 1080, FORMAT_UYVY, 1920, 1080, kP, FORMAT_UYVY, 0, 0,
-                 {{kSrc, kWant, false}}},
-        PathCase{"Nv12_1080iToUyvy1080i", FORMAT_NV12, 1920, 1080, FORMAT_UYVY, 1920, 1080, kI, FORMAT_UYVY, 0, 0,
-                 {{kSrc, kWant, true}}},
-        PathCase{"Iyuv576pToUyvy1080p", FORMAT_IYUV, 720, 576, FORMAT_UYVY, 1920, 1080, kP, FORMAT_UYVY, 720, 576,
-                 {{kSrc, kTmp, false}, {kTmp, kWant, false}}},
-        PathCase{"Iyuv1080pToUyvy576p", FORMAT_IYUV, 1920, 1080, FORMAT_UYVY, 720, 576, kP, FORMAT_IYUV, 720, 576,
-                 {{kSrc, kTmp, false}, {kTmp, kWant, false}}}),
-    [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Playout, TransformPaths,
+                         ::testing::Values(PathCase{"Uyvy1080iTo576i",
+                                                    FORMAT_UYVY,
+                                                    1920,
+                                                    1080,
+                                                    FORMAT_UYVY,
+                                                    720,
+                                                    576,
+                                                    kI,
+                                                    FORMAT_UYVY,
+                                                    0,
+                                                    0,
+                                                    {{kSrc, kWant, true}}},
+                                           PathCase{"Uyvy576pTo1080p",
+                                                    FORMAT_UYVY,
+                                                    720,
+                                                    576,
+                                                    FORMAT_UYVY,
+                                                    1920,
+                                                    1080,
+                                                    kP,
+                                                    FORMAT_UYVY,
+                                                    0,
+                                                    0,
+                                                    {{kSrc, kWant, false}}},
+                                           PathCase{"Uyvy576iTo1080i",
+                                                    FORMAT_UYVY,
+                                                    720,
+                                                    576,
+                                                    FORMAT_UYVY,
+                                                    1920,
+                                                    1080,
+                                                    kI,
+                                                    FORMAT_UYVY,
+                                                    0,
+                                                    0,
+                                                    {{kSrc, kWant, true}}},
+                                           // NV12 has more bytes than UYVY 576: scale first, then convert.
+                                           PathCase{"Nv12_1080pToUyvy576p",
+                                                    FORMAT_NV12,
+                                                    1920,
+                                                    1080,
+                                                    FORMAT_UYVY,
+                                                    720,
+                                                    576,
+                                                    kP,
+                                                    FORMAT_NV12,
+                                                    720,
+                                                    576,
+                                                    {{kSrc, kTmp, false}, {kTmp, kWant, false}}},
+                                           // 4:2:0 is scaled by frame, converted by field.
+                                           PathCase{"Nv12_1080iToUyvy576i",
+                                                    FORMAT_NV12,
+                                                    1920,
+                                                    1080,
+                                                    FORMAT_UYVY,
+                                                    720,
+                                                    576,
+                                                    kI,
+                                                    FORMAT_NV12,
+                                                    720,
+                                                    576,
+                                                    {{kSrc, kTmp, false}, {kTmp, kWant, true}}},
+                                           // Fewer bytes than the target: convert first, then scale.
+                                           PathCase{"Nv12_576iToUyvy1080i",
+                                                    FORMAT_NV12,
+                                                    720,
+                                                    576,
+                                                    FORMAT_UYVY,
+                                                    1920,
+                                                    1080,
+                                                    kI,
+                                                    FORMAT_UYVY,
+                                                    720,
+                                                    576,
+                                                    {{kSrc, kTmp, true}, {kTmp, kWant, true}}},
+                                           PathCase{"Nv12_576pToUyvy1080p",
+                                                    FORMAT_NV12,
+                                                    720,
+                                                    576,
+                                                    FORMAT_UYVY,
+                                                    1920,
+                                                    1080,
+                                                    kP,
+                                                    FORMAT_UYVY,
+                                                    720,
+                                                    576,
+                                                    {{kSrc, kTmp, false}, {kTmp, kWant, false}}},
+                                           PathCase{"Nv12_1080pToUyvy1080p",
+                                                    FORMAT_NV12,
+                                                    1920,
+                                                    1080,
+                                                    FORMAT_UYVY,
+                                                    1920,
+                                                    1080,
+                                                    kP,
+                                                    FORMAT_UYVY,
+                                                    0,
+                                                    0,
+                                                    {{kSrc, kWant, false}}},
+                                           PathCase{"Nv12_1080iToUyvy1080i",
+                                                    FORMAT_NV12,
+                                                    1920,
+                                                    1080,
+                                                    FORMAT_UYVY,
+                                                    1920,
+                                                    1080,
+                                                    kI,
+                                                    FORMAT_UYVY,
+                                                    0,
+                                                    0,
+                                                    {{kSrc, kWant, true}}},
+                                           PathCase{"Iyuv576pToUyvy1080p",
+                                                    FORMAT_IYUV,
+                                                    720,
+                                                    576,
+                                                    FORMAT_UYVY,
+                                                    1920,
+                                                    1080,
+                                                    kP,
+                                                    FORMAT_UYVY,
+                                                    720,
+                                                    576,
+                                                    {{kSrc, kTmp, false}, {kTmp, kWant, false}}},
+                                           PathCase{"Iyuv1080pToUyvy576p",
+                                                    FORMAT_IYUV,
+                                                    1920,
+                                                    1080,
+                                                    FORMAT_UYVY,
+                                                    720,
+                                                    576,
+                                                    kP,
+                                                    FORMAT_IYUV,
+                                                    720,
+                                                    576,
+                                                    {{kSrc, kTmp, false}, {kTmp, kWant, false}}}),
+                         [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
 
 TEST(Transform, RepeatedFramesAllocateNothing)
 {
@@ -185,7 +292,8 @@ TEST(Transform, ChangeOfFieldOrderAloneIsHonoured)
     VTImage upper(720, 576, FieldOrder_Upper_First, FORMAT_NV12), lower(720, 576, FieldOrder_Lower_First, FORMAT_NV12);
     fillRandom(upper, 3);
     fillRandom(lower, 4);
-    VTImage dst(1920, 1080, FieldOrder_Upper_First, FORMAT_UYVY), fresh(1920, 1080, FieldOrder_Upper_First, FORMAT_UYVY);
+    VTImage dst(1920, 1080, FieldOrder_Upper_First, FORMAT_UYVY),
+        fresh(1920, 1080, FieldOrder_Upper_First, FORMAT_UYVY);
     VTTransformImage t;
     ASSERT_TRUE(t.transform(upper, dst));
     ASSERT_TRUE(t.transform(lower, dst));
@@ -255,8 +363,8 @@ TEST(CentreCrop, SmallSourceIsCentredOnBlack)
     fillRandom(dst, 10);
     VTTransformImage().crop(src, dst);
     EXPECT_TRUE(regionOf(dst, VTRect(600, 252, 720, 576)) == bytesOf(src));
-    for (const VTRect& bar : {VTRect(0, 0, 1920, 252), VTRect(0, 252, 600, 576), VTRect(1320, 252, 600, 576),
-                              VTRect(0, 828, 1920, 252)})
+    for (const VTRect& bar :
+         {VTRect(0, 0, 1920, 252), VTRect(0, 252, 600, 576), VTRect(1320, 252, 600, 576), VTRect(0, 828, 1920, 252)})
         EXPECT_TRUE(black(dst, bar)) << bar.toString();
 }
 

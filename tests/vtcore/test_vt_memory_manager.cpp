@@ -66,7 +66,7 @@ TEST(MemoryRing, WalkThroughWrapAndSkippedTail)
     EXPECT_EQ(ring.length(), 80u);
     EXPECT_EQ(ring.get(10), B + 90);  // the write end reaches the end exactly
     EXPECT_EQ(ring.length(), 90u);
-    EXPECT_EQ(ring.get(5), B);        // wraps
+    EXPECT_EQ(ring.get(5), B);  // wraps
     EXPECT_EQ(ring.length(), 95u);
     EXPECT_FALSE(ring.tryLock(5));
     EXPECT_EQ(ring.get(5), nullptr);  // T + 5 = S: strictly before S only
@@ -108,13 +108,13 @@ TEST(MemoryRing, EmptyRingAcceptsAnyBlockThatFits)
     // Read and write ends meet in the middle: the ring is empty, so a block
     // too long for the bytes after them starts over at the beginning.
     struct Case {
-        std::size_t first;   // written and read before the request
+        std::size_t first;  // written and read before the request
         std::size_t request;
         bool fits;
     };
     const Case cases[] = {
-        {60, 40, true}, {60, 41, true}, {60, 70, true}, {60, 100, true}, {60, 101, false},
-        {100, 100, true}, {1, 100, true}, {99, 1, true}, {50, 0, true},
+        {60, 40, true},   {60, 41, true}, {60, 70, true}, {60, 100, true}, {60, 101, false},
+        {100, 100, true}, {1, 100, true}, {99, 1, true},  {50, 0, true},
     };
     for (const Case& c : cases) {
         VTMemoryManager ring;
@@ -201,11 +201,11 @@ TEST(MemoryRing, PutOutsideTheBytesInUseIsRefused)
         std::size_t n;
     };
     const Case refused[] = {
-        {outside, 4},   // not in the ring
-        {B + 90, 20},   // past the end
-        {B, 10},        // before the read end: releasing backwards
-        {B + 40, 30},   // past the write end: not written
-        {B + 1, kHuge}, // length wraps the address space
+        {outside, 4},    // not in the ring
+        {B + 90, 20},    // past the end
+        {B, 10},         // before the read end: releasing backwards
+        {B + 40, 30},    // past the write end: not written
+        {B + 1, kHuge},  // length wraps the address space
         {nullptr, 0},
     };
     for (const Case& c : refused) {

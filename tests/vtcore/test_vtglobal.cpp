@@ -157,9 +157,9 @@ TEST_P(CalendarText, DaylightSavingEdgesOfTheLastYears)
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, CalendarText,
-                         ::testing::Values("UTC0", "EST5EDT,M3.2.0,M11.1.0", "<+0530>-5:30",
-                                           "<+0545>-5:45", "NZST-12NZDT,M9.5.0,M4.1.0/3",
-                                           "Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns"));
+                         ::testing::Values("UTC0", "EST5EDT,M3.2.0,M11.1.0", "<+0530>-5:30", "<+0545>-5:45",
+                                           "NZST-12NZDT,M9.5.0,M4.1.0/3", "Europe/Berlin", "Australia/Lord_Howe",
+                                           "America/St_Johns"));
 
 TEST(CalendarTextFixed, PatternsAndEdges)
 {
@@ -188,8 +188,7 @@ TEST(CalendarTextFixed, PatternsAndEdges)
 TEST(CalendarTextFixed, UnconvertibleTimeGivesThePatternBack)
 {
     ScopedTZ tz("UTC0");
-    const std::time_t times[] = {std::numeric_limits<std::time_t>::max(),
-                                 std::numeric_limits<std::time_t>::min()};
+    const std::time_t times[] = {std::numeric_limits<std::time_t>::max(), std::numeric_limits<std::time_t>::min()};
     for (std::time_t t : times) {
         std::tm tm{};
         ASSERT_EQ(gmtime_r(&t, &tm), nullptr) << "the C library converts " << t;

@@ -78,8 +78,9 @@ public:
 private:
     static std::int64_t now_units()
     {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count() / 100;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                   .count() /
+               100;
     }
 
     std::vector<std::vector<std::uint8_t>> m_buffers;

@@ -63,8 +63,8 @@ TEST(CaptureThreads, RunsStartedAndStoppedUnderAPollingHost)
         const char* v4l2;
         bool link_video;
     };
-    const run_case cases[] = {{captest::kSeparateNode, true}, {captest::kSeparateNode, false},
-                              {captest::kMplaneNode, true}};
+    const run_case cases[] = {
+        {captest::kSeparateNode, true}, {captest::kSeparateNode, false}, {captest::kMplaneNode, true}};
     emutest::load_config(captest::board_config(0));
     captest::stdout_capture quiet;
     captest::init();

@@ -19,7 +19,10 @@ extern "C" gboolean gst_plugin_vtkrrenderer_register(void);
 
 namespace {
 
-vt_renderer* engine_of(GstElement* e) { return static_cast<vt_renderer*>(reinterpret_cast<Gstvtkrrenderer*>(e)->pRenderer); }
+vt_renderer* engine_of(GstElement* e)
+{
+    return static_cast<vt_renderer*>(reinterpret_cast<Gstvtkrrenderer*>(e)->pRenderer);
+}
 
 TEST(RendererThreads, PushingSettingAndPollingAtOnce)
 {
@@ -28,8 +31,7 @@ TEST(RendererThreads, PushingSettingAndPollingAtOnce)
     GstElement* element = gst_element_factory_make("vtkrrenderer", nullptr);
     ASSERT_NE(element, nullptr);
     vttest::fake_alarm_manager host;
-    g_object_set(element, "buffer_capacity", 400ul, "number_of_audio_lines", 2ul, "alarm-source-name", "sdi1",
-                 nullptr);
+    g_object_set(element, "buffer_capacity", 400ul, "number_of_audio_lines", 2ul, "alarm-source-name", "sdi1", nullptr);
     engine_of(element)->set_input_without_device(true);
 
     GstHarness* video = gst_harness_new_with_element(element, "sink_video", nullptr);

@@ -63,6 +63,11 @@ GstStateChangeReturn gst_vt_asi_capture_change_state(GstElement* element, GstSta
     return engine_of(G_OBJECT(element))->change_state(transition);
 }
 
+gboolean gst_vt_asi_capture_send_event(GstElement* element, GstEvent* event)
+{
+    return engine_of(G_OBJECT(element))->send_event(event);
+}
+
 void gst_vt_asi_capture_base_init(gpointer klass)
 {
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
@@ -80,6 +85,7 @@ void gst_vt_asi_capture_class_init(gpointer klass, gpointer)
     object_class->get_property = gst_vt_asi_capture_get_property;
     object_class->finalize = gst_vt_asi_capture_finalize;
     element_class->change_state = gst_vt_asi_capture_change_state;
+    element_class->send_event = gst_vt_asi_capture_send_event;
 
     g_object_class_install_property(object_class, PROP_V4L2,
                                     g_param_spec_string("v4l2", "v4l2",
@@ -107,6 +113,8 @@ void gst_vt_asi_capture_init(GTypeInstance* instance, gpointer)
     auto* self = reinterpret_cast<_Gstvtasicapture*>(instance);
     self->pCapture = nullptr;
     self->pCapture = new vt_asi_capture(self, parent_class);
+    // A bin hands an application's EOS only to the elements flagged as sources.
+    GST_OBJECT_FLAG_SET(self, GST_ELEMENT_FLAG_SOURCE);
 }
 
 GType gst_vtasicapture_get_type()

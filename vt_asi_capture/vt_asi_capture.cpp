@@ -236,7 +236,15 @@ void vt_asi_capture::work_asi_thread(std::future<void>&& exit)
     steady::time_point last = t0;
     std::chrono::milliseconds wait(0);
     vt_video_statistics& s = m_statistics.asi();
+    bool eosSent = false;
     while (exit.wait_for(wait) != std::future_status::ready) {
+        if (m_bEos.load()) {
+            if (!eosSent)
+                gst_pad_push_event(m_asi_pad.pad, gst_event_new_eos());
+            eosSent = true;
+            wait = std::chrono::milliseconds(10);
+            continue;
+        }
         m_statistics.set_system_time(static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - t0).count()));
         if (!m_asi.is_open()) {
@@ -360,6 +368,19 @@ void vt_asi_capture::close()
         m_asi.close_device();
 }
 
+gboolean vt_asi_capture::send_event(GstEvent* event)
+{
+    if (GST_EVENT_TYPE(event) != GST_EVENT_EOS) {
+        if (m_pParentClass->send_event)
+            return m_pParentClass->send_event(GST_ELEMENT_CAST(m_pElement), event);
+        gst_event_unref(event);
+        return FALSE;
+    }
+    m_bEos.store(true);
+    gst_event_unref(event);
+    return TRUE;
+}
+
 GstStateChangeReturn vt_asi_capture::change_state(GstStateChange transition)
 {
     GstStateChangeReturn ret = GST_STATE_CHANGE_SUCCESS;
@@ -386,6 +407,7 @@ GstStateChangeReturn vt_asi_capture::change_state(GstStateChange transition)
         return ret;
     switch (transition) {
     case GST_STATE_CHANGE_READY_TO_PAUSED:
+        m_bEos.store(false);
         return GST_STATE_CHANGE_NO_PREROLL;
     case GST_STATE_CHANGE_PLAYING_TO_PAUSED:
         g_print("vt_asi_capture: PLAYING_TO_PAUSED\n");

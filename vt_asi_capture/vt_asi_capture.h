@@ -58,6 +58,10 @@ public:
     std::shared_ptr<GstCaps> asi_pad_query_caps(GstPad* pad);
 
     GstStateChangeReturn change_state(GstStateChange transition);
+    // An application's EOS (gst-launch-1.0 -e on Ctrl-C): the capture
+    // thread ends the stream after the block it is pushing; other events go
+    // to the element's default handler.
+    gboolean send_event(GstEvent* event);
     // Negotiates, starts streaming and the capture thread; false when the
     // caps could not be set on a linked pad.
     bool start();
@@ -113,6 +117,9 @@ private:
     std::future<void> m_asiDone;
     // The thread is inside a block's push (synchroniser, provider, pad).
     std::atomic<bool> m_bInPush{false};
+    // EOS was asked for: the stream stays ended until the element is back in
+    // READY, as a base source's does.
+    std::atomic<bool> m_bEos{false};
     // Blocks stamped with the pipeline clock's running time.
     vt_block_clock m_blockClock;
 };

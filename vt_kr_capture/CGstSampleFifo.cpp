@@ -46,10 +46,18 @@ void CGstSampleFifo::stop()
     release_all();
 }
 
+bool CGstSampleFifo::add_eos(GstPad* pad)
+{
+    return pad && add_entry(pad, nullptr);
+}
+
 bool CGstSampleFifo::add_sample(GstPad* pad, GstBuffer* buffer)
 {
-    if (!pad || !buffer)
-        return false;
+    return pad && buffer && add_entry(pad, buffer);
+}
+
+bool CGstSampleFifo::add_entry(GstPad* pad, GstBuffer* buffer)
+{
     {
         std::lock_guard<std::mutex> lock(m_csSamples);
         if (m_bSuicide)
@@ -79,7 +87,10 @@ void CGstSampleFifo::sender_loop()
             lock.unlock();
             // The push takes the buffer's reference; a refused push
             // (flushing, unlinked) just loses this buffer.
-            gst_pad_push(e.first, e.second);
+            if (e.second)
+                gst_pad_push(e.first, e.second);
+            else
+                gst_pad_push_event(e.first, gst_event_new_eos());
             gst_object_unref(e.first);
             lock.lock();
             continue;
@@ -121,7 +132,8 @@ void CGstSampleFifo::release_all()
 {
     while (m_nCount) {
         const entry e = pop_front();
-        gst_buffer_unref(e.second);
+        if (e.second)
+            gst_buffer_unref(e.second);
         gst_object_unref(e.first);
     }
     m_nHead = 0;

@@ -27,14 +27,19 @@ public:
     // Queues the buffer (taking its reference) for the pad; false while the
     // sender is stopped, in which case the buffer stays with the caller.
     bool add_sample(GstPad* pad, GstBuffer* buffer);
+    // Queues an EOS for the pad behind the buffers queued for it; false
+    // while the sender is stopped.
+    bool add_eos(GstPad* pad);
 
     bool running() const { return !m_bSuicide.load(); }
     std::size_t queued() const;
 
 private:
+    // A null buffer stands for an EOS event.
     using entry = std::pair<GstPad*, GstBuffer*>;
 
     void sender_loop();
+    bool add_entry(GstPad* pad, GstBuffer* buffer);
     // Ring operations; m_csSamples held.
     bool push_back(const entry& e);
     entry pop_front();

@@ -76,6 +76,11 @@ GstStateChangeReturn gst_vt_kr_capture_change_state(GstElement* element, GstStat
     return engine(G_OBJECT(element))->change_state(transition);
 }
 
+gboolean gst_vt_kr_capture_send_event(GstElement* element, GstEvent* event)
+{
+    return engine(G_OBJECT(element))->send_event(event);
+}
+
 void gst_vt_kr_capture_base_init(gpointer klass)
 {
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
@@ -95,6 +100,7 @@ void gst_vt_kr_capture_class_init(gpointer klass, gpointer)
     object_class->get_property = gst_vt_kr_capture_get_property;
     object_class->finalize = gst_vt_kr_capture_finalize;
     element_class->change_state = gst_vt_kr_capture_change_state;
+    element_class->send_event = gst_vt_kr_capture_send_event;
 
     const GParamFlags rw = static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_WRITABLE);
     g_object_class_install_property(
@@ -146,6 +152,8 @@ void gst_vt_kr_capture_init(GTypeInstance* instance, gpointer)
     auto* self = reinterpret_cast<Gstvtkrcapture*>(instance);
     self->pCapture = nullptr;
     self->pCapture = new vt_capture(self, parent_class);
+    // A bin hands an application's EOS only to the elements flagged as sources.
+    GST_OBJECT_FLAG_SET(self, GST_ELEMENT_FLAG_SOURCE);
 }
 
 gboolean plugin_init(GstPlugin* plugin)

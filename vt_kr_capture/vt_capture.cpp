@@ -117,6 +117,8 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
     }
     case GST_STATE_CHANGE_READY_TO_PAUSED:
     case GST_STATE_CHANGE_PLAYING_TO_PAUSED: {
+        if (transition == GST_STATE_CHANGE_READY_TO_PAUSED)
+            m_bEos = false;
         // A live source: no preroll in PAUSED.
         const GstStateChangeReturn ret = chain_up();
         if (ret == GST_STATE_CHANGE_FAILURE)

@@ -82,6 +82,10 @@ public:
 
     // The element's state change; chains to the parent class itself.
     GstStateChangeReturn change_state(GstStateChange transition);
+    // An application's EOS (gst-launch-1.0 -e on Ctrl-C): each capture
+    // thread ends its pads' streams behind what it pushed; other events go
+    // to the element's default handler.
+    gboolean send_event(GstEvent* event);
     bool start();
     void stop();
     bool close();
@@ -274,6 +278,13 @@ private:
     // Capture runs (from start() until stop() has joined the threads): the
     // pads may not change meanwhile. Also read by property calls.
     std::atomic<bool> m_bCapturing{false};
+    // EOS was asked for: the streams stay ended until the element is back in
+    // READY, as a base source's do.
+    std::atomic<bool> m_bEos{false};
+    // A capture thread's turn once EOS was asked for: the first one ends the
+    // picture and data pads (video) or the audio pads (audio, behind the
+    // sound queued for them); true while the streams are ended.
+    bool end_of_stream_turn(bool& sent, bool video, bool audio);
     // Names and strings set by property calls and read at open.
     mutable std::mutex m_csNames;
     // Which separate-node mode the video device was opened with; read by

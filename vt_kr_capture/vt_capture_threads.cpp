@@ -112,6 +112,37 @@ void vt_capture::push_frame_data(vt_capture_frame& frame, vt_capture_frame& fram
     }
 }
 
+gboolean vt_capture::send_event(GstEvent* event)
+{
+    if (GST_EVENT_TYPE(event) != GST_EVENT_EOS) {
+        if (m_pParentClass->send_event)
+            return m_pParentClass->send_event(GST_ELEMENT_CAST(m_pElement), event);
+        gst_event_unref(event);
+        return FALSE;
+    }
+    m_bEos = true;
+    gst_event_unref(event);
+    return TRUE;
+}
+
+bool vt_capture::end_of_stream_turn(bool& sent, bool video, bool audio)
+{
+    if (!m_bEos)
+        return false;
+    if (sent)
+        return true;
+    sent = true;
+    if (video)
+        for (GstPad* pad : {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad})
+            if (pad && isConnect(pad))
+                gst_pad_push_event(pad, gst_event_new_eos());
+    if (audio)
+        for (const auto& a : m_list_audio_pad)
+            if (a->pad && isConnect(a->pad) && !m_audio_fifo.add_eos(a->pad))
+                gst_pad_push_event(a->pad, gst_event_new_eos());
+    return true;
+}
+
 void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
 {
     const auto started = clock_type::now();
@@ -122,11 +153,12 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
     clock_type::time_point last_frame{};
     bool have_last = false, first = true;
     std::chrono::milliseconds wait{0};
+    bool eos = false;
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         m_statistics.m_nIndex = 2;
         wait = kIdleWait;
-        if (!m_complex.is_open())
+        if (end_of_stream_turn(eos, true, true) || !m_complex.is_open())
             continue;
         update_signal_state(m_complex.get_signal_state());
         int limit = 0;
@@ -233,10 +265,11 @@ void vt_capture::work_video_thread(std::future<void>&& fExit)
     bool have_last = false, first = true;
     m_separate_frame2.clear();
     std::chrono::milliseconds wait{0};
+    bool eos = false;
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         wait = kIdleWait;
-        if (m_video.is_open())
+        if (!end_of_stream_turn(eos, true, false) && m_video.is_open())
             separate_node_turn(false, last_frame, have_last, first, wait);
     }
 }
@@ -249,11 +282,12 @@ void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
     bool have_last = false, first = true;
     m_separate_frame2.clear();
     std::chrono::milliseconds wait{0};
+    bool eos = false;
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         m_statistics.m_nIndex = 2;
         wait = kIdleWait;
-        if (m_video.is_open())
+        if (!end_of_stream_turn(eos, true, false) && m_video.is_open())
             separate_node_turn(true, last_frame, have_last, first, wait);
     }
 }
@@ -264,8 +298,9 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
     std::vector<VTSDK::VTSound> sounds;
     clock_type::time_point last_frame{};
     bool have_last = false;
+    bool eos = false;
     while (!stopped(fExit, kIdleWait)) {
-        if (!m_audio.is_open())
+        if (end_of_stream_turn(eos, false, true) || !m_audio.is_open())
             continue;
         uint64_t ptsStart = 0, ptsStop = 0, posStart = 0, posStop = 0;
         const auto t0 = clock_type::now();

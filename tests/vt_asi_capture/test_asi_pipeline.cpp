@@ -429,3 +429,47 @@ TEST(AsiCaptureRestart, DataFlowsAgainAfterPause)
 }
 
 }  // namespace
+
+TEST(AsiCaptureEos, AnApplicationsEosEndsTheStreamAfterWholeBlocks)
+{
+    // gst-launch-1.0 -e sends EOS to the pipeline on Ctrl-C and waits for it
+    // to reach the sinks; a source that drops it leaves the pipeline running.
+    const Bytes& ts = ffmpeg_stream();
+    ASSERT_GT(ts.size(), 200000u) << "ffmpeg made no stream";
+    temp_dir dir;
+    write_file(dir.file("in.ts"), ts);
+    load_emulator(dir, asi_node(dir.file("in.ts"), 40, 1000));
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink");
+    GstElement* src = p.element("src");
+    pad_recorder rec(src);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        const std::uint64_t before = stat_number(src, "Asi capture frames");
+        ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= before + 4; }));
+        ASSERT_TRUE(gst_element_send_event(p.get(), gst_event_new_eos()));
+        GstBus* bus = gst_element_get_bus(p.get());
+        GstMessage* m =
+            gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        gst_object_unref(bus);
+        ASSERT_NE(m, nullptr) << "run " << run << ": no EOS reached the sink";
+        EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS) << "run " << run;
+        gst_message_unref(m);
+        // Nothing follows the EOS.
+        const std::size_t buffers = rec.buffers().size();
+        g_usleep(200000);
+        EXPECT_EQ(rec.buffers().size(), buffers) << "run " << run;
+        // A new run from READY streams again.
+        ASSERT_EQ(p.set_state(GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    }
+    ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+
+    std::size_t eos = 0;
+    for (const auto& e : rec.events())
+        if (e.type == GST_EVENT_EOS)
+            ++eos;
+    EXPECT_EQ(eos, 2u);
+    // What came before the first EOS is the file's start, whole packets.
+    const Bytes out = rec.bytes();
+    ASSERT_GE(out.size(), 4u * 1316);
+    EXPECT_EQ(out.size() % 188, 0u);
+}

@@ -6,6 +6,7 @@
 #include "capture_fixture.h"
 #include "test_sink_pad.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -215,3 +216,94 @@ TEST(CaptureStreaming, NullToPlayingToNullLoops)
 }
 
 }  // namespace
+
+namespace {
+
+// Per sink pad: buffers seen, an EOS seen, buffers after it.
+struct eos_watch {
+    std::atomic<int> buffers{0}, eos{0}, after{0};
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer self)
+    {
+        auto* w = static_cast<eos_watch*>(self);
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+            ++w->buffers;
+            if (w->eos)
+                ++w->after;
+        } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+            ++w->eos;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+}  // namespace
+
+TEST(CaptureStreaming, AnApplicationsEosEndsEveryLinkedPad)
+{
+    // gst-launch-1.0 -e sends EOS to the pipeline on Ctrl-C and waits for
+    // every sink to have it; a source that drops it leaves the pipeline
+    // running for ever.
+    struct eos_case {
+        const char* what;
+        std::string pads;  // the element's part of the pipeline
+    };
+    const eos_case cases[] = {
+        {"multi-planar, embedded audio",
+         std::string("vtkrcapture name=c v4l2=") + captest::kMplaneNode +
+             " number_of_audio_lines=2 c.src_video ! queue ! fakesink name=s0 c.src_audio0 ! queue ! fakesink name=s1"
+             " c.src_audio1 ! fakesink name=s2"},
+        {"separate nodes, ALSA audio", std::string("vtkrcapture name=c v4l2=") + captest::kSeparateNode +
+                                           " alsa=vt_in_null number_of_audio_lines=2 c.src_video ! fakesink name=s0"
+                                           " c.src_audio0 ! queue ! fakesink name=s1 c.src_audio1 ! fakesink name=s2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        emutest::load_config(captest::board_config(0));
+        captest::init();
+        captest::stdout_capture quiet;
+        GstElement* pipe = gst_parse_launch(c.pads.c_str(), nullptr);
+        ASSERT_NE(pipe, nullptr);
+        eos_watch watch[3];
+        for (int i = 0; i < 3; ++i) {
+            GstElement* sink = gst_bin_get_by_name(GST_BIN(pipe), ("s" + std::to_string(i)).c_str());
+            GstPad* pad = gst_element_get_static_pad(sink, "sink");
+            gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                              eos_watch::probe, &watch[i], nullptr);
+            gst_object_unref(pad);
+            gst_object_unref(sink);
+        }
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            const int before[3] = {watch[0].buffers, watch[1].buffers, watch[2].buffers};
+            for (auto& w : watch)
+                w.eos = 0;
+            ASSERT_NE(gst_element_set_state(pipe, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    for (int i = 0; i < 3; ++i)
+                        if (watch[i].buffers < before[i] + 3)
+                            return false;
+                    return true;
+                },
+                std::chrono::seconds(20)));
+            ASSERT_TRUE(gst_element_send_event(pipe, gst_event_new_eos()));
+            GstBus* bus = gst_element_get_bus(pipe);
+            GstMessage* m =
+                gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+            gst_object_unref(bus);
+            ASSERT_NE(m, nullptr) << "no EOS reached the sinks";
+            EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
+            gst_message_unref(m);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(watch[i].eos, 1) << "sink " << i;
+                EXPECT_EQ(watch[i].after, 0) << "sink " << i;
+            }
+            // Back in READY, the next run streams again.
+            ASSERT_EQ(gst_element_set_state(pipe, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+        }
+        EXPECT_EQ(gst_element_set_state(pipe, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        gst_object_unref(pipe);
+    }
+    EXPECT_GE(vtemu_reload(), 0);
+}

@@ -167,68 +167,111 @@ TEST_F(FifoEngine, PllPullsADriftingStreamOntoTheDeviceClock)
     EXPECT_NEAR(static_cast<double>(corrected), static_cast<double>(stats.m_video.nFrameArrivalTime.get()), 1e6);
 }
 
-// The device's frame counter jumps ahead after a stall, and the PLL spends
-// the next minutes pulling the stream's stamps onto the device again. The
-// pictures then move by whole frames; their sound must move with them, so
-// every new picture goes out with the sound of its own frame.
-TEST_F(FifoEngine, SoundStaysWithItsPictureWhileThePllPullsAfterADeviceJump)
-{
-    make(1, 64);
-    constexpr std::uint64_t frame_ns = 40 * ms;
-    constexpr std::int64_t frame = 400000;  // 100 ns units
-    constexpr std::uint64_t samples = 1920;
-    constexpr int latency = 8, jump = 3, jump_at = 200, steps = 40000;
-    const std::uint64_t pts0 = 5 * 1000 * ms;
-    const std::int64_t sys0 = 7 * 10000000;
-    VTSDK::VTSound sound(samples * 4, VTSDK::VTSoundFormat(0, 48000, 16, 2));
-    auto feed = [&](std::uint32_t k, std::uint64_t sys) {
-        std::memcpy(picture.data(), &k, sizeof k);
-        const std::uint64_t pts = pts0 + k * frame_ns;
-        ASSERT_TRUE(video(pts, sys));
-        auto* pcm = reinterpret_cast<std::uint16_t*>(sound.data());
-        for (std::uint64_t i = 0; i < samples; ++i) {
-            const std::uint64_t s = k * samples + i;
-            pcm[2 * i] = static_cast<std::uint16_t>(s);
-            pcm[2 * i + 1] = static_cast<std::uint16_t>(s + 1);
-        }
-        ASSERT_TRUE(fifo.add_audio_frame(0, pts, pts + frame_ns, sys, sound));
-    };
-    for (std::uint32_t k = 0; k < latency; ++k)
-        feed(k, 0);
-    const std::int64_t first = fifo.start();
-    ASSERT_EQ(first, vt_frame_clock::pts_to_image_number(pts0, 25.0f));
+// What a run of the playout showed: pictures whose sound was checked, those
+// whose sound belonged to another picture, and new pictures in silence.
+struct av_run {
     long checked = 0, mismatched = 0, silent = 0;
     std::string first_mismatch;
-    std::uint32_t shown = UINT32_MAX;
-    for (int j = 0; j < steps; ++j) {
-        const std::int64_t slot = j + (j >= jump_at ? jump : 0);
-        feed(static_cast<std::uint32_t>(latency + j), static_cast<std::uint64_t>(sys0 + slot * frame));
-        ASSERT_EQ(map(static_cast<std::uint32_t>(first + slot)), fifo_ok) << j;
-        std::uint32_t id = 0;
-        std::memcpy(&id, out_image.data(), sizeof id);
-        if (id == shown)
-            continue;  // a repeated picture has no sound of its own
-        shown = id;
-        ASSERT_GE(out_sound.size(), 4u);
-        const auto* pcm = reinterpret_cast<const std::uint16_t*>(out_sound.data());
-        if (pcm[0] == 0 && pcm[1] == 0) {
-            ++silent;
-            continue;
+};
+
+// Each shown picture's first sample against its own frame's first sample;
+// the sound of picture k is a ramp from k * 1920.
+struct av_case {
+    const char* what;
+    bool use_pll;
+    int device_jump;   // slots the device's counter jumps at jump_at
+    int input_gap_at;  // input frame never fed (-1: none)
+};
+
+class FifoEngineAv : public FifoEngine, public ::testing::WithParamInterface<av_case> {
+protected:
+    static constexpr std::uint64_t frame_ns = 40 * ms;
+    static constexpr std::int64_t frame = 400000;  // 100 ns units
+    static constexpr std::uint64_t samples = 1920;
+    static constexpr int latency = 8, jump_at = 200;
+
+    av_run play(const av_case& c, int steps)
+    {
+        make(1, 64);
+        fifo.set_use_pll(c.use_pll);
+        const std::uint64_t pts0 = 5 * 1000 * ms;
+        const std::int64_t sys0 = 7 * 10000000;
+        VTSDK::VTSound sound(samples * 4, VTSDK::VTSoundFormat(0, 48000, 16, 2));
+        auto feed = [&](std::uint32_t k, std::uint64_t sys) {
+            if (static_cast<int>(k) == c.input_gap_at)
+                return;
+            std::memcpy(picture.data(), &k, sizeof k);
+            const std::uint64_t pts = pts0 + k * frame_ns;
+            ASSERT_TRUE(video(pts, sys));
+            auto* pcm = reinterpret_cast<std::uint16_t*>(sound.data());
+            for (std::uint64_t i = 0; i < samples; ++i) {
+                const std::uint64_t s = k * samples + i;
+                pcm[2 * i] = static_cast<std::uint16_t>(s);
+                pcm[2 * i + 1] = static_cast<std::uint16_t>(s + 1);
+            }
+            ASSERT_TRUE(fifo.add_audio_frame(0, pts, pts + frame_ns, sys, sound));
+        };
+        av_run r;
+        for (std::uint32_t k = 0; k < latency; ++k)
+            feed(k, 0);
+        const std::int64_t first = fifo.start();
+        EXPECT_EQ(first, vt_frame_clock::pts_to_image_number(pts0, 25.0f));
+        std::uint32_t shown = UINT32_MAX;
+        for (int j = 0; j < steps; ++j) {
+            const std::int64_t slot = j + (j >= jump_at ? c.device_jump : 0);
+            feed(static_cast<std::uint32_t>(latency + j), static_cast<std::uint64_t>(sys0 + slot * frame));
+            const vt_fifo_state st = map(static_cast<std::uint32_t>(first + slot));
+            if (st != fifo_ok && st != fifo_underflow) {
+                ADD_FAILURE() << "step " << j << ": state " << st;
+                return r;
+            }
+            std::uint32_t id = 0;
+            std::memcpy(&id, out_image.data(), sizeof id);
+            if (id == shown)
+                continue;  // a repeated picture has no sound of its own
+            shown = id;
+            if (out_sound.size() < 4) {
+                ADD_FAILURE() << "step " << j << ": no sound";
+                return r;
+            }
+            const auto* pcm = reinterpret_cast<const std::uint16_t*>(out_sound.data());
+            if (pcm[0] == 0 && pcm[1] == 0) {
+                ++r.silent;
+                continue;
+            }
+            ++r.checked;
+            const std::uint16_t own = static_cast<std::uint16_t>(id * samples);
+            if (pcm[0] != own && r.mismatched++ == 0)
+                r.first_mismatch = "step " + std::to_string(j) + ": picture " + std::to_string(id) + " with sample " +
+                                   std::to_string(static_cast<std::int16_t>(pcm[0] - own)) + " off";
         }
-        ++checked;
-        const std::uint16_t own = static_cast<std::uint16_t>(id * samples);
-        if (pcm[0] != own) {
-            if (mismatched++ == 0)
-                first_mismatch = "step " + std::to_string(j) + ": picture " + std::to_string(id) + " with sample " +
-                                 std::to_string(static_cast<std::int16_t>(pcm[0] - own)) + " off";
-        }
+        return r;
     }
-    EXPECT_EQ(mismatched, 0) << first_mismatch << " (" << checked << " checked)";
+};
+
+// The device's frame counter jumps ahead after a stall (with the PLL on, it
+// then spends minutes pulling the stream's stamps onto the device again and
+// pictures move by whole frames), or the input misses a frame: every new
+// picture must still go out with the sound of its own frame.
+TEST_P(FifoEngineAv, EveryPictureGoesOutWithItsOwnSound)
+{
+    const av_case& c = GetParam();
+    const int steps = c.use_pll ? 40000 : 2000;
+    const av_run r = play(c, steps);
+    EXPECT_EQ(r.mismatched, 0) << r.first_mismatch << " (" << r.checked << " checked)";
     // Nearly every picture was checked: the test did not pass on silence.
-    EXPECT_GT(checked, steps * 9 / 10);
-    EXPECT_LT(silent, 10);
-    // The PLL did pull: the regulator has moved most of the jump.
-    EXPECT_GT(static_cast<double>(fifo.pll_regulator()), 0.5 * jump * 0.04);
+    EXPECT_GT(r.checked, steps * 9 / 10);
+    EXPECT_LT(r.silent, 10);
+    if (c.use_pll && c.device_jump) {  // the PLL did pull: the regulator moved most of the jump
+        EXPECT_GT(static_cast<double>(fifo.pll_regulator()), 0.5 * c.device_jump * 0.04);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FifoEngineAv,
+                         ::testing::Values(av_case{"PllDeviceJump", true, 3, -1}, av_case{"PllInputGap", true, 0, 300},
+                                           av_case{"NoPllDeviceJump", false, 3, -1},
+                                           av_case{"NoPllInputGap", false, 0, 300},
+                                           av_case{"NoPllJumpAndGap", false, 2, 250}),
+                         [](const ::testing::TestParamInfo<av_case>& i) { return std::string(i.param.what); });
 
 }  // namespace

@@ -370,15 +370,7 @@ void vt_asi_capture::close()
 
 gboolean vt_asi_capture::send_event(GstEvent* event)
 {
-    if (GST_EVENT_TYPE(event) != GST_EVENT_EOS) {
-        if (m_pParentClass->send_event)
-            return m_pParentClass->send_event(GST_ELEMENT_CAST(m_pElement), event);
-        gst_event_unref(event);
-        return FALSE;
-    }
-    m_bEos.store(true);
-    gst_event_unref(event);
-    return TRUE;
+    return vt_source_send_event(m_pParentClass, GST_ELEMENT_CAST(m_pElement), event, m_bEos);
 }
 
 GstStateChangeReturn vt_asi_capture::change_state(GstStateChange transition)

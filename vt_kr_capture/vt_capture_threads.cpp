@@ -1,6 +1,7 @@
 // The running half of the engine: the capture thread loops, the segments,
 // and the audio pushes (PCM through the sender, AC-3 at once).
 #include "vt_kr_capture/vt_capture.h"
+#include "vt_shared/vt_pad_event.h"
 
 #include <atomic>
 #include <cstdio>
@@ -114,15 +115,7 @@ void vt_capture::push_frame_data(vt_capture_frame& frame, vt_capture_frame& fram
 
 gboolean vt_capture::send_event(GstEvent* event)
 {
-    if (GST_EVENT_TYPE(event) != GST_EVENT_EOS) {
-        if (m_pParentClass->send_event)
-            return m_pParentClass->send_event(GST_ELEMENT_CAST(m_pElement), event);
-        gst_event_unref(event);
-        return FALSE;
-    }
-    m_bEos = true;
-    gst_event_unref(event);
-    return TRUE;
+    return vt_source_send_event(m_pParentClass, GST_ELEMENT_CAST(m_pElement), event, m_bEos);
 }
 
 bool vt_capture::end_of_stream_turn(bool& sent, bool video, bool audio)

@@ -10,3 +10,16 @@ gboolean gst_pad_video_sink_event(GstPad* pad, GstObject* parent, GstEvent* even
     gst_pad_event_default(pad, parent, event);
     return FALSE;
 }
+
+gboolean vt_source_send_event(GstElementClass* parent, GstElement* element, GstEvent* event, std::atomic<bool>& eos)
+{
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        eos = true;
+        gst_event_unref(event);
+        return TRUE;
+    }
+    if (parent && parent->send_event)
+        return parent->send_event(element, event);
+    gst_event_unref(event);
+    return FALSE;
+}

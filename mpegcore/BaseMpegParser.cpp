@@ -149,7 +149,15 @@ void CBaseMpegParser::onPacket(const std::uint8_t* pkt)
     tp.pCurrDataPkt = pkt + 4;
     tp.lCurrSizePkt = kTsPacketSize - 4;
     OnPreProcess(0, tp);
-    dispatch(tp);
+    // The common packet of an elementary stream (payload only, no unit
+    // start, the next counter) takes the short way; everything else, and
+    // this one whenever its counter is not the next, the general one.
+    const PidSlot& slot = m_slots[tp.PID];
+    if (slot.flags == kES && (pkt[3] & 0x30) == 0x10 && !(pkt[1] & 0x40) && tp.PID != kNullPID && slot.state &&
+        m_PAT.IsValid() && slot.state->next_payload(tp.continuity_counter))
+        continued(tp, *slot.state, slot.firstRoute, slot.endRoute);
+    else
+        dispatch(tp);
     OnProcess(0, tp);
 }
 
@@ -256,6 +264,33 @@ void CBaseMpegParser::elementary(transport_packet& tp, CBasePID& st, std::uint32
         }
     }
     st.gather(tp);
+    if (m_bUnitsUnread && m_bGatherPES)
+        stopGatheringPES();
+    onOtherPid(&tp);
+}
+
+void CBaseMpegParser::continued(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute, std::uint32_t endRoute)
+{
+    // elementary() for a packet without an adaptation field (so no PCR) that
+    // completes no unit.
+    for (std::uint32_t i = firstRoute; i < endRoute; ++i) {
+        const Route& r = m_routes[i];
+        switch (r.kind) {
+        case Route::ES:
+            OnPES(r.pmtPid, static_cast<const CBaseStreamTypeMap*>(r.entry), &tp);
+            OnPES(r.pmtPid, r.pmt->program_number, r.entry, &tp);
+            break;
+        case Route::PCR:
+            break;
+        case Route::ECM:
+            OnECM(&tp);
+            break;
+        case Route::EMM:
+            OnEMM(&tp);
+            break;
+        }
+    }
+    st.continue_unit(tp.pCurrDataPkt);
     if (m_bUnitsUnread && m_bGatherPES)
         stopGatheringPES();
     onOtherPid(&tp);

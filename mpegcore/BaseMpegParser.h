@@ -161,6 +161,7 @@ private:
     void sections(std::uint16_t pid, CBasePID& st, const transport_packet& tp);
     void readSections(std::uint16_t pid, CDataAccumulator* unit, std::size_t& pos);
     void elementary(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute, std::uint32_t endRoute);
+    void continued(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute, std::uint32_t endRoute);
     void applyPMT(std::uint16_t pid, std::uint8_t* section, std::size_t size);
     void rebuildRoutes();
     void stopGatheringPES();

@@ -139,11 +139,13 @@ private:
         CBaseStreamTypeMap* entry;
     };
     // What a PID carries: sections of a fixed PID or of a PMT the PAT names,
-    // units of an elementary stream a PMT lists.
-    enum PidFlag : std::uint8_t { kFixedPSI = 1, kPMT = 2, kES = 4 };
+    // units of an elementary stream a PMT lists (kOneES: that stream is the
+    // PID's one route).
+    enum PidFlag : std::uint8_t { kFixedPSI = 1, kPMT = 2, kES = 4, kOneES = 8 };
 
     // The framer's sink.
     void onPacket(const std::uint8_t* pkt);
+    void clearAf();
     void onSyncByteError() { on_sync_byte_error(); }
     void onSyncLost() { on_ts_sync_lost(); }
 
@@ -161,7 +163,6 @@ private:
     void sections(std::uint16_t pid, CBasePID& st, const transport_packet& tp);
     void readSections(std::uint16_t pid, CDataAccumulator* unit, std::size_t& pos);
     void elementary(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute, std::uint32_t endRoute);
-    void continued(transport_packet& tp, CBasePID& st, std::uint32_t firstRoute, std::uint32_t endRoute);
     void applyPMT(std::uint16_t pid, std::uint8_t* section, std::size_t size);
     void rebuildRoutes();
     void stopGatheringPES();

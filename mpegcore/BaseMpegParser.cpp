@@ -126,8 +126,9 @@ std::size_t CBaseMpegParser::Process(const std::uint8_t* pData, std::size_t lLen
     return m_framer.process(pData, lLength, *this);
 }
 
-// Inline: the framer's loop runs it for every packet.
-inline void CBaseMpegParser::onPacket(const std::uint8_t* pkt)
+// Inlined into the framer's loop, which runs it for every packet: no call,
+// no saving of registers per packet.
+__attribute__((always_inline)) inline void CBaseMpegParser::onPacket(const std::uint8_t* pkt)
 {
     // The header bytes once, into locals: the stores into the record below
     // could alias the packet and would make them reloaded.

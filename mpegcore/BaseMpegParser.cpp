@@ -126,31 +126,61 @@ std::size_t CBaseMpegParser::Process(const std::uint8_t* pData, std::size_t lLen
     return m_framer.process(pData, lLength, *this);
 }
 
-void CBaseMpegParser::onPacket(const std::uint8_t* pkt)
+// Inlined into the framer's loop, which runs it for every packet: no call,
+// no saving of registers per packet.
+__attribute__((always_inline)) inline void CBaseMpegParser::onPacket(const std::uint8_t* pkt)
 {
+    // The header bytes once, into locals: the stores into the record below
+    // could alias the packet and would make them reloaded.
+    const unsigned b1 = pkt[1], b3 = pkt[3];
+    const auto pid = static_cast<std::uint16_t>((b1 << 8 | pkt[2]) & 0x1FFF);
     transport_packet& tp = m_tp;
-    if (m_bAfDirty) {
-        // Every packet starts with an empty field: none of a previous
-        // packet's values may show through.
-        std::memset(tp.af.private_data_byte, 0, tp.af.transport_private_data_length);
-        std::memset(&tp.af, 0, kAfHead);
-        m_bAfDirty = false;
-    }
+    if (m_bAfDirty)
+        clearAf();
     tp.sync_byte = kTsSyncByte;
-    tp.transport_error_indicator = pkt[1] >> 7;
-    tp.payload_unit_start_indicator = (pkt[1] >> 6) & 1;
-    tp.transport_priority = (pkt[1] >> 5) & 1;
-    tp.PID = static_cast<std::uint16_t>(((pkt[1] << 8) | pkt[2]) & 0x1FFF);
-    tp.transport_scrambling_control = pkt[3] >> 6;
-    tp.adaptation_field_control = (pkt[3] >> 4) & 3;
-    tp.continuity_counter = pkt[3] & 0x0F;
+    tp.transport_error_indicator = static_cast<std::uint8_t>(b1 >> 7);
+    tp.payload_unit_start_indicator = static_cast<std::uint8_t>((b1 >> 6) & 1);
+    tp.transport_priority = static_cast<std::uint8_t>((b1 >> 5) & 1);
+    tp.PID = pid;
+    tp.transport_scrambling_control = static_cast<std::uint8_t>(b3 >> 6);
+    tp.adaptation_field_control = static_cast<std::uint8_t>((b3 >> 4) & 3);
+    tp.continuity_counter = static_cast<std::uint8_t>(b3 & 0x0F);
     tp.pStartDataPkt = pkt;
     tp.lSizePkt = kTsPacketSize;
     tp.pCurrDataPkt = pkt + 4;
     tp.lCurrSizePkt = kTsPacketSize - 4;
     OnPreProcess(0, tp);
-    dispatch(tp);
+    // The common packet of an elementary stream (payload only, no unit
+    // start, the next counter) takes the short way; everything else, and
+    // this one whenever its counter is not the next, the general one.
+    const PidSlot& slot = m_slots[pid];
+    CBasePID* st = slot.state;
+    if (__builtin_expect(slot.flags == (kES | kOneES) && (b3 & 0x30) == 0x10 && !(b1 & 0x40) && st && m_PAT.IsValid() &&
+                             pid != kNullPID && st->next_payload(static_cast<std::uint8_t>(b3 & 0x0F)),
+                         1)) {
+        // What elementary() does for it: no adaptation field (so no PCR), no
+        // unit completed, the PID's one route an elementary stream.
+        const Route& r = m_routes[slot.firstRoute];
+        OnPES(r.pmtPid, static_cast<const CBaseStreamTypeMap*>(r.entry), &tp);
+        OnPES(r.pmtPid, r.pmt->program_number, r.entry, &tp);
+        st->continue_unit(pkt + 4);
+        if (m_bUnitsUnread && m_bGatherPES)
+            stopGatheringPES();
+        onOtherPid(&tp);
+    } else {
+        dispatch(tp);
+    }
     OnProcess(0, tp);
+}
+
+void CBaseMpegParser::clearAf()
+{
+    // Every packet starts with an empty field: none of a previous packet's
+    // values may show through.
+    adaptation_field& af = m_tp.af;
+    std::memset(af.private_data_byte, 0, af.transport_private_data_length);
+    std::memset(&af, 0, kAfHead);
+    m_bAfDirty = false;
 }
 
 // ---- dispatch by PID
@@ -441,7 +471,9 @@ void CBaseMpegParser::rebuildRoutes()
         bool es = false;
         for (std::uint32_t i = slot.firstRoute; i < slot.endRoute && !es; ++i)
             es = m_routes[i].kind == Route::ES;
-        const std::uint8_t f = static_cast<std::uint8_t>((slot.flags & ~kES) | (es ? kES : 0));
+        const bool one = es && slot.endRoute - slot.firstRoute == 1;
+        const std::uint8_t f =
+            static_cast<std::uint8_t>((slot.flags & ~(kES | kOneES)) | (es ? kES : 0) | (one ? kOneES : 0));
         if (f != slot.flags) {
             slot.flags = f;
             configurePid(static_cast<std::uint16_t>(pid));

@@ -139,11 +139,13 @@ private:
         CBaseStreamTypeMap* entry;
     };
     // What a PID carries: sections of a fixed PID or of a PMT the PAT names,
-    // units of an elementary stream a PMT lists.
-    enum PidFlag : std::uint8_t { kFixedPSI = 1, kPMT = 2, kES = 4 };
+    // units of an elementary stream a PMT lists (kOneES: that stream is the
+    // PID's one route).
+    enum PidFlag : std::uint8_t { kFixedPSI = 1, kPMT = 2, kES = 4, kOneES = 8 };
 
     // The framer's sink.
     void onPacket(const std::uint8_t* pkt);
+    void clearAf();
     void onSyncByteError() { on_sync_byte_error(); }
     void onSyncLost() { on_ts_sync_lost(); }
 

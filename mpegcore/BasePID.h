@@ -109,6 +109,28 @@ public:
         }
         return &*m_unit;
     }
+    // The two steps of the common packet in one go: counter and gather of a
+    // packet of a stream's PID (never the null PID) that carries a whole
+    // payload of 184 bytes and no adaptation field, starts no unit and has
+    // the next counter. next_payload does the counter step and is false,
+    // with nothing changed, for any other counter (the caller then runs the
+    // general steps); continue_unit then gathers the payload.
+    bool next_payload(std::uint8_t cc)
+    {
+        if (continuity_counter != ((cc - 1) & 0x0F))
+            return false;
+        data_counter += kPayload;
+        continuity_counter = cc;
+        m_bLastHadPayload = true;
+        m_bDuplicateSeen = false;
+        m_eLast = cc_result::ok;
+        return true;
+    }
+    void continue_unit(const std::uint8_t* payload)
+    {
+        if (m_bPayload && m_eMode != unit_mode::none)
+            append(payload, kPayload);
+    }
     // gather: adds the packet's payload to the unit in progress; a unit
     // start begins a new unit with it.
     void gather(const transport_packet& tp)
@@ -143,6 +165,8 @@ protected:
     vt_mpeg_alarm_event* m_p_mpeg_alarm_event = nullptr;
 
 private:
+    static constexpr std::size_t kPayload = kTsPacketSize - 4;
+
     // Not on the null PID, whose counter result is none.
     bool gathers(const transport_packet& tp) const
     {

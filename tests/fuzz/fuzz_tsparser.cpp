@@ -9,7 +9,7 @@
 // carry PAT, PMT (with CA and PCR PIDs), CAT, TSDT, NIT, SDT, BAT, EIT, TDT
 // and TOT sections, PES units and adaptation fields of every kind.
 //
-// Reaches: CBaseMpegParser::onPacket, CBaseMpegParser::dispatch,
+// Reaches: CBaseMpegParser::Process, CBaseMpegParser::dispatch,
 // CBaseMpegParser::sections, CBaseMpegParser::readSections,
 // CBaseMpegParser::elementary, CBaseMpegParser::applyPMT,
 // CBaseMpegParser::ClearPMT, CBaseMpegParser::rebuildRoutes,

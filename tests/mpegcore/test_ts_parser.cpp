@@ -743,6 +743,83 @@ TEST(Dispatch, SharedStreamPcrPidAndConditionalAccess)
     EXPECT_EQ(std::count(p.log.begin(), p.log.end(), "emm 464"), 1);
 }
 
+// What the handlers of an elementary packet see of its PID's state: the
+// counter already checked, the payload not yet gathered (OnProcess, last,
+// sees it gathered). The same for a stream of one program, whose plain
+// packets take the short way, and for one shared by two programs, whose
+// packets do not, and through a repeated packet and a continuity break.
+TEST(Dispatch, PacketHandlersSeeTheCounterBeforeTheGathering)
+{
+    struct Seen {
+        int where;  // 0 per-packet unit handler, 1 per-program handler, 2 OnProcess
+        std::uint8_t cc;
+        std::size_t unit;
+        bool operator==(const Seen& o) const { return where == o.where && cc == o.cc && unit == o.unit; }
+    };
+    struct Watch : mpegcore::CBaseMpegParser {
+        using mpegcore::CBaseMpegParser::OnPES;
+        Watch() : CBaseMpegParser(true) {}
+        std::vector<Seen> seen;
+        void note(int where, std::uint16_t pid)
+        {
+            const CBasePID* st = GetPIDState(pid);
+            const CDataAccumulator* u = st ? st->getCurData() : nullptr;
+            seen.push_back({where, st ? st->continuity_counter : std::uint8_t(0xEE), u ? u->getLength() : 0});
+        }
+        int OnPES(std::uint16_t, const CBaseStreamTypeMap*, transport_packet* tp) override
+        {
+            note(0, tp->PID);
+            return 0;
+        }
+        int OnPES(std::uint16_t, std::uint16_t, const CBaseStreamTypeMap*, transport_packet* tp) override
+        {
+            note(1, tp->PID);
+            return 0;
+        }
+        int OnPES(std::uint16_t, CBaseStreamTypeMap*, std::uint8_t*, std::size_t) override { return 0; }
+        int OnProcess(std::uint32_t, transport_packet& tp) override
+        {
+            if (tp.PID == 0x101)
+                note(2, tp.PID);
+            return 0;
+        }
+    };
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "one program");
+        std::uint8_t patCc = 0, cc1 = 0, cc2 = 0;
+        Bytes ts;
+        append(ts, pat_stream(pat_section(1, {{1, 0x100}, {2, 0x200}}), patCc));
+        append(ts, packetise(0x100, pmt_section(1, 0x101, {{0x02, 0x101}}), cc1));
+        append(ts, packetise(0x200, pmt_section(2, 0x202, {{0x02, std::uint16_t(shared ? 0x101 : 0x202)}}), cc2));
+        append(ts, es_packet(0x101, 0, true));
+        append(ts, es_packet(0x101, 1));
+        append(ts, es_packet(0x101, 2));
+        append(ts, es_packet(0x101, 2));  // the one allowed repetition: no handler but OnProcess
+        append(ts, es_packet(0x101, 3));
+        append(ts, es_packet(0x101, 5));  // a break drops the unit
+        append(ts, es_packet(0x101, 6));
+        Watch w;
+        feed(w, ts);
+        const int routes = shared ? 2 : 1;
+        std::vector<Seen> want;
+        auto packet = [&](std::uint8_t cc, std::size_t before, std::size_t after) {
+            for (int r = 0; r < routes; ++r) {
+                want.push_back({0, cc, before});
+                want.push_back({1, cc, before});
+            }
+            want.push_back({2, cc, after});
+        };
+        packet(0, 0, 184);
+        packet(1, 184, 368);
+        packet(2, 368, 552);
+        want.push_back({2, 2, 552});
+        packet(3, 552, 736);
+        packet(5, 0, 0);
+        packet(6, 0, 0);
+        EXPECT_EQ(w.seen, want);
+    }
+}
+
 TEST(Dispatch, PatWithoutAProgramDropsItsPmtAndContinuity)
 {
     std::uint8_t patCc = 0, pmtCc = 0;

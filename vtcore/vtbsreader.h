@@ -70,7 +70,7 @@ public:
     VTBSReaderT(VTBSReaderT&&) = default;
     VTBSReaderT& operator=(const VTBSReaderT&) = default;
     VTBSReaderT& operator=(VTBSReaderT&&) = default;
-    virtual ~VTBSReaderT() {}
+    ~VTBSReaderT() = default;
 
     // The byte that holds the next unread bit.
     data_type getData() const { return m_data - getCacheByte(); }
@@ -171,14 +171,17 @@ public:
     // stays failed) and the reader returned is failed and empty.
     VTBSReaderT sub(std::size_t n)
     {
-        if (m_failed || (m_sizeCache & 7u) || n > getLength()) {
-            fail();
-            VTBSReaderT none;
-            none.m_failed = true;
-            return none;
-        }
-        VTBSReaderT inner(getData(), n);
-        skipBytes(n);
+        const std::size_t a = getLength();
+        if (m_failed || (m_sizeCache & 7u) || n > a)
+            return subFailed();
+        const data_type at = getData();
+        VTBSReaderT inner(at, n);
+        // Past the n bytes in one step (the checks are made above).
+        m_data = at + n;
+        m_length = a - n;
+        m_sizeCache = 0;
+        m_Cache = 0;
+        updateCache(m_length < 8 ? m_length : 8);
         return inner;
     }
 
@@ -253,6 +256,15 @@ public:
     bool failed() const { return m_failed; }
 
 private:
+    // Rare: kept out of line so that sub() stays small enough to inline.
+    __attribute__((noinline, cold)) VTBSReaderT subFailed()
+    {
+        fail();
+        VTBSReaderT none;
+        none.m_failed = true;
+        return none;
+    }
+
     // The loop of a read that reaches the cache's end: takes what the cache
     // has, refills, and goes on. v gets the bits read, top-aligned in n.
     bool readSlow(std::size_t n, std::uint64_t& v)

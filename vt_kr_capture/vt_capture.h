@@ -274,6 +274,16 @@ private:
     // Capture runs (from start() until stop() has joined the threads): the
     // pads may not change meanwhile. Also read by property calls.
     std::atomic<bool> m_bCapturing{false};
+    // Separate-node sound on the pictures' time line: whether the ALSA
+    // thread places it there (pictures captured beside it), and the picture
+    // time of the sound's position 0 once placed.
+    bool m_bPlaceSound = false;
+    std::atomic<int64_t> m_nSoundOffset{0};
+    uint64_t sound_time(uint64_t t) const
+    {
+        const int64_t v = static_cast<int64_t>(t) + m_nSoundOffset.load();
+        return v < 0 ? 0 : static_cast<uint64_t>(v);
+    }
     // Names and strings set by property calls and read at open.
     mutable std::mutex m_csNames;
     // Which separate-node mode the video device was opened with; read by

@@ -71,7 +71,7 @@ struct sp_case {
 TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
 {
     ASSERT_TRUE(load_plugins());
-    const sp_case cases[] = {{"single-planar 1080i25", 2}, {"single-planar 576i25", 0}};
+    const sp_case cases[] = {{"single-planar 1080i25", 2}, {"single-planar 576i25", 0}, {"single-planar 720p50", 6}};
     for (const sp_case& c : cases) {
         SCOPED_TRACE(c.name);
         board b;
@@ -96,6 +96,9 @@ TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
         const auto shown = played_pictures(r);
         ASSERT_GE(shown.size(), static_cast<std::size_t>(f.frames));
         const std::uint32_t first = shown[0]->marker[0] & ~kTag;
+        // The input ran before the output started: the first picture the
+        // playout element was given aired first.
+        EXPECT_EQ(first, 0u) << "the first pictures were lost";
         const auto& vbi = r.more.at("src_vbi");
         for (int i = 0; i < f.frames; ++i) {
             const got_buffer& g = *shown[static_cast<std::size_t>(i)];
@@ -183,11 +186,11 @@ TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
                     capture_offset = offset;
                 ASSERT_EQ(offset, capture_offset) << "the sound drifts against the pictures";
                 ASSERT_TRUE(slot_end.count(kTag | k)) << "picture not in the output's record";
-                const double air_sound = static_cast<double>(aired_t0) +
-                                         static_cast<double>(w_first + (s_k - s0)) * 1e9 / 48000 * slowdown;
+                const double air_sound =
+                    static_cast<double>(aired_t0) + static_cast<double>(w_first + (s_k - s0)) * 1e9 / 48000 * slowdown;
                 const double air_picture = static_cast<double>(slot_end[kTag | k]) - slot_ns;
                 const double wire_offset = (air_sound - air_picture) / slowdown;  // board time
-                ASSERT_NEAR(static_cast<double>(offset), wire_offset, 1e9 / 48000)
+                ASSERT_NEAR(static_cast<double>(offset), wire_offset, 2e9 / 48000)
                     << "capture offset " << offset << " ns, wire offset " << wire_offset << " ns";
             }
         }

@@ -108,6 +108,15 @@ protected:
         EXPECT_EQ(snd_pcm_sw_params(pcm, sw), 0);
         return pcm;
     }
+    // The looped capture PCM and the playback PCM it hears (one second of
+    // buffer, kept running through underruns).
+    void open_cable(const pcm_format& play_f, const pcm_format& cap_f, unsigned cap_latency_us)
+    {
+        m_cap = open("vt_paced_loop", SND_PCM_STREAM_CAPTURE, cap_f, cap_latency_us, false);
+        m_play = open("vt_paced", SND_PCM_STREAM_PLAYBACK, play_f, 1000000, true);
+        ASSERT_NE(m_cap, nullptr);
+        ASSERT_NE(m_play, nullptr);
+    }
     // Writes frames [first, first + n) of the word pattern.
     static void write_words(snd_pcm_t* pcm, const pcm_format& f, uint64_t first, uint64_t n)
     {
@@ -212,6 +221,8 @@ protected:
 
     vtemu::harness::temp_dir m_dir{"vtemu-cable"};
     std::string m_play_rec, m_cap_rec;
+    snd_pcm_t* m_cap = nullptr;
+    snd_pcm_t* m_play = nullptr;
 };
 
 // Reads the looped capture PCM until `stop`, then a little more.
@@ -269,10 +280,9 @@ TEST_F(AlsaCable, CaptureHearsEveryAiredFrameOnceAtItsBoardFrame)
         SCOPED_TRACE(k.name);
         std::remove(m_play_rec.c_str());
         std::remove(m_cap_rec.c_str());
-        snd_pcm_t* cap = open("vt_paced_loop", SND_PCM_STREAM_CAPTURE, k.cap, 2000000, false);
-        snd_pcm_t* play = open("vt_paced", SND_PCM_STREAM_PLAYBACK, k.play, 1000000, true);
-        ASSERT_NE(cap, nullptr);
-        ASSERT_NE(play, nullptr);
+        ASSERT_NO_FATAL_FAILURE(open_cable(k.play, k.cap, 2000000));
+        snd_pcm_t* cap = m_cap;
+        snd_pcm_t* play = m_play;
         ASSERT_EQ(snd_pcm_start(cap), 0);
         reader r(cap, k.cap.bytes());
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -292,10 +302,9 @@ TEST_F(AlsaCable, CaptureHearsEveryAiredFrameOnceAtItsBoardFrame)
 TEST_F(AlsaCable, AnUnderrunIsSilenceAndLaterFramesKeepTheirBoardFrames)
 {
     const pcm_format f{SND_PCM_FORMAT_S32_LE, 2};
-    snd_pcm_t* cap = open("vt_paced_loop", SND_PCM_STREAM_CAPTURE, f, 2000000, false);
-    snd_pcm_t* play = open("vt_paced", SND_PCM_STREAM_PLAYBACK, f, 1000000, true);
-    ASSERT_NE(cap, nullptr);
-    ASSERT_NE(play, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_cable(f, f, 2000000));
+    snd_pcm_t* cap = m_cap;
+    snd_pcm_t* play = m_play;
     ASSERT_EQ(snd_pcm_start(cap), 0);
     reader r(cap, f.bytes());
     write_words(play, f, 0, 4800);
@@ -327,10 +336,9 @@ TEST_F(AlsaCable, AnUnderrunIsSilenceAndLaterFramesKeepTheirBoardFrames)
 TEST_F(AlsaCable, ALateReaderGetsItsOverrun)
 {
     const pcm_format f{SND_PCM_FORMAT_S32_LE, 2};
-    snd_pcm_t* cap = open("vt_paced_loop", SND_PCM_STREAM_CAPTURE, f, 100000, false);
-    snd_pcm_t* play = open("vt_paced", SND_PCM_STREAM_PLAYBACK, f, 1000000, true);
-    ASSERT_NE(cap, nullptr);
-    ASSERT_NE(play, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_cable(f, f, 100000));
+    snd_pcm_t* cap = m_cap;
+    snd_pcm_t* play = m_play;
     write_words(play, f, 0, 24000);
     ASSERT_EQ(snd_pcm_start(play), 0);
     ASSERT_EQ(snd_pcm_start(cap), 0);

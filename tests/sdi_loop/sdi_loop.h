@@ -564,6 +564,22 @@ inline loop_result run_loop(const board& b, const feed& f, const std::vector<std
     return r;
 }
 
+// The raw VBI rows and the time code captured with picture k, at its time
+// (the time code on the VBI buffer, or else on the picture).
+inline void expect_vbi_of_picture(const loop_result& r, const got_buffer& picture, int k, const vbi_geometry& rows,
+                                  int fps_n, int fps_d)
+{
+    const auto& vbi = r.more.at("src_vbi");
+    const auto v = std::find_if(vbi.begin(), vbi.end(), [&](const got_buffer& x) { return x.pts == picture.pts; });
+    ASSERT_NE(v, vbi.end()) << "no VBI buffer at the picture's time";
+    GstVideoTimeCode* tc = timecode_of(k, fps_n, fps_d);
+    gchar* text = gst_video_time_code_to_string(tc);
+    EXPECT_EQ(v->timecode.empty() ? picture.timecode : v->timecode, text);
+    g_free(text);
+    gst_video_time_code_free(tc);
+    EXPECT_TRUE(v->bytes == vbi_payload(rows, k)) << "VBI rows: " << v->bytes.size() << " bytes";
+}
+
 // The captured pictures the playout element aired, in order.
 inline std::vector<const got_buffer*> played_pictures(const loop_result& r)
 {

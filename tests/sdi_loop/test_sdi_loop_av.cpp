@@ -57,16 +57,8 @@ TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
             EXPECT_EQ(g.marker[1], kTag | k);
             // The picture's VBI rows and time code, at the picture's time.
             if (c.vbi) {
-                const auto& vbi = r.more.at("src_vbi");
-                const auto v =
-                    std::find_if(vbi.begin(), vbi.end(), [&](const got_buffer& x) { return x.pts == g.pts; });
-                ASSERT_NE(v, vbi.end()) << "no VBI buffer at the picture's time";
-                GstVideoTimeCode* tc = timecode_of(static_cast<int>(k), fps_n, fps_d);
-                gchar* text = gst_video_time_code_to_string(tc);
-                EXPECT_EQ(v->timecode, text);
-                g_free(text);
-                gst_video_time_code_free(tc);
-                EXPECT_TRUE(v->bytes == vbi_payload(vbi_geometry_of(c.mode), static_cast<int>(k))) << "VBI rows";
+                ASSERT_NO_FATAL_FAILURE(
+                    expect_vbi_of_picture(r, g, static_cast<int>(k), vbi_geometry_of(c.mode), fps_n, fps_d));
             }
             // The sound of picture k on each line: the ramp from its first
             // sample to the next picture's, delivered with the picture's time.

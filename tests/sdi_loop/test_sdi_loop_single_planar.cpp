@@ -99,22 +99,12 @@ TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
         // The input ran before the output started: the first picture the
         // playout element was given aired first.
         EXPECT_EQ(first, 0u) << "the first pictures were lost";
-        const auto& vbi = r.more.at("src_vbi");
         for (int i = 0; i < f.frames; ++i) {
             const got_buffer& g = *shown[static_cast<std::size_t>(i)];
             const std::uint32_t k = first + static_cast<std::uint32_t>(i);
             SCOPED_TRACE(k);
             ASSERT_EQ(g.marker[0], kTag | k) << "a picture lost or repeated";
-            // The raw VBI rows and the time code of picture k, with its time.
-            const auto v = std::find_if(vbi.begin(), vbi.end(), [&](const got_buffer& x) { return x.pts == g.pts; });
-            ASSERT_NE(v, vbi.end()) << "no VBI buffer at the picture's time";
-            EXPECT_TRUE(v->bytes == vbi_payload(f.vbi, static_cast<int>(k)))
-                << "VBI rows: " << v->bytes.size() << " bytes";
-            GstVideoTimeCode* tc = timecode_of(static_cast<int>(k), fps_n, fps_d);
-            gchar* text = gst_video_time_code_to_string(tc);
-            EXPECT_EQ(v->timecode.empty() ? g.timecode : v->timecode, text);
-            g_free(text);
-            gst_video_time_code_free(tc);
+            ASSERT_NO_FATAL_FAILURE(expect_vbi_of_picture(r, g, static_cast<int>(k), f.vbi, fps_n, fps_d));
         }
 
         // The wire: which slot each picture aired in (its end), and when

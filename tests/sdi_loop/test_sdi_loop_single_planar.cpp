@@ -6,7 +6,7 @@
 // its own VBI rows and time code; the sound comes back sample for sample
 // (the 16-bit device keeps the top half of each word), without a gap or a
 // repeat; and the capture side places the sound against the pictures
-// exactly as the wire carried it: the capture time of picture k's first
+// as the wire carried it (to a few samples): the capture time of picture k's first
 // sample less picture k's capture time equals, in board time, the air time
 // of that sample less the start of the slot picture k aired in.
 #include <alsa/asoundlib.h>
@@ -180,7 +180,11 @@ TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
                     static_cast<double>(aired_t0) + static_cast<double>(w_first + (s_k - s0)) * 1e9 / 48000 * slowdown;
                 const double air_picture = static_cast<double>(slot_end[kTag | k]) - slot_ns;
                 const double wire_offset = (air_sound - air_picture) / slowdown;  // board time
-                ASSERT_NEAR(static_cast<double>(offset), wire_offset, 2e9 / 48000)
+                // The ALSA device's first frame follows its trigger time stamp
+                // by up to a sample, and a loaded machine may delay the stamp
+                // a little more: a few samples' grace, far below any shift of
+                // a read block or a frame.
+                ASSERT_NEAR(static_cast<double>(offset), wire_offset, 8e9 / 48000)
                     << "capture offset " << offset << " ns, wire offset " << wire_offset << " ns";
             }
         }

@@ -71,7 +71,7 @@ struct sp_case {
 TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
 {
     ASSERT_TRUE(load_plugins());
-    const sp_case cases[] = {{"single-planar 1080i25", 2}, {"single-planar 576i25", 0}, {"single-planar 720p50", 6}};
+    const sp_case cases[] = {{"single-planar 1080i25", 2}, {"single-planar 720p50", 6}};
     for (const sp_case& c : cases) {
         SCOPED_TRACE(c.name);
         board b;

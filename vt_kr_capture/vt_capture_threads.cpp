@@ -292,8 +292,9 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
         m_statistics.m_audio.m_map_delay.set_value(ms_since(t0));
         if (!mapped)
             continue;
-        // Sound from before the first picture's time has no place.
-        if (static_cast<int64_t>(ptsStop) + m_nSoundOffset.load() <= 0) {
+        // Sound that began before the first picture's time has no place
+        // (moved to time 0 it would be shifted against the pictures).
+        if (static_cast<int64_t>(ptsStart) + m_nSoundOffset.load() < 0) {
             m_audio.unmap_frame();
             continue;
         }

@@ -590,4 +590,25 @@ inline std::vector<const got_buffer*> played_pictures(const loop_result& r)
     return shown;
 }
 
+// Both elements stopped cleanly, and the captured pictures the playout
+// element aired, in order (`shown`, the first numbered `first`): `frames`
+// consecutive ones at least, none lost or repeated, both fields of each the
+// same picture's.
+inline void expect_pictures_in_order(const loop_result& r, int frames, std::vector<const got_buffer*>& shown,
+                                     std::uint32_t& first)
+{
+    EXPECT_TRUE(r.capture_stopped);
+    EXPECT_TRUE(r.player_stopped);
+    shown = played_pictures(r);
+    ASSERT_GE(shown.size(), static_cast<std::size_t>(frames));
+    first = shown[0]->marker[0] & ~kTag;
+    for (int i = 0; i < frames; ++i) {
+        const got_buffer& g = *shown[static_cast<std::size_t>(i)];
+        const std::uint32_t k = first + static_cast<std::uint32_t>(i);
+        ASSERT_EQ(g.marker[0], kTag | k) << "a picture lost or repeated";
+        ASSERT_TRUE(g.marked[1]) << "picture " << k;
+        EXPECT_EQ(g.marker[1], kTag | k) << "picture " << k;
+    }
+}
+
 }  // namespace sdiloop

@@ -88,14 +88,12 @@ TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
         f.timecode = true;
         f.vbi = vbi_node_geometry(c.mode);
         const loop_result r = run_loop(b, f, {"src_vbi"});
-        EXPECT_TRUE(r.capture_stopped);
-        EXPECT_TRUE(r.player_stopped);
         int fps_n = 0, fps_d = 0;
         exact_rate(c.mode, fps_n, fps_d);
 
-        const auto shown = played_pictures(r);
-        ASSERT_GE(shown.size(), static_cast<std::size_t>(f.frames));
-        const std::uint32_t first = shown[0]->marker[0] & ~kTag;
+        std::vector<const got_buffer*> shown;
+        std::uint32_t first = 0;
+        ASSERT_NO_FATAL_FAILURE(expect_pictures_in_order(r, f.frames, shown, first));
         // The input ran before the output started: the first picture the
         // playout element was given aired first.
         EXPECT_EQ(first, 0u) << "the first pictures were lost";
@@ -103,7 +101,6 @@ TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
             const got_buffer& g = *shown[static_cast<std::size_t>(i)];
             const std::uint32_t k = first + static_cast<std::uint32_t>(i);
             SCOPED_TRACE(k);
-            ASSERT_EQ(g.marker[0], kTag | k) << "a picture lost or repeated";
             ASSERT_NO_FATAL_FAILURE(expect_vbi_of_picture(r, g, static_cast<int>(k), f.vbi, fps_n, fps_d));
         }
 

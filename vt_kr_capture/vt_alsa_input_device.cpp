@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "vt_kr_capture/vt_capture_statistics.h"
@@ -29,6 +30,13 @@ bool worth_printing(uint64_t& counter)
 {
     const uint64_t c = counter++;
     return c < 3 || c % 100 == 0;
+}
+
+int64_t mono_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 }  // namespace
@@ -183,6 +191,11 @@ bool vt_alsa_input_device::set_swparams(snd_pcm_t* hSound)
                     snd_strerror(err));
         return false;
     }
+    // Trigger time stamps on the clock the video buffers are stamped with,
+    // so that the sound can be placed on the pictures' time line. A device
+    // without the choice keeps its own; the start is then timed here.
+    snd_pcm_sw_params_set_tstamp_mode(hSound, params, SND_PCM_TSTAMP_ENABLE);
+    snd_pcm_sw_params_set_tstamp_type(hSound, params, SND_PCM_TSTAMP_TYPE_MONOTONIC);
     if ((err = snd_pcm_sw_params(hSound, params)) < 0) {
         std::printf("vt_alsa_input_device set_sw_param: snd_pcm_sw_params error %s\n", snd_strerror(err));
         return false;
@@ -210,9 +223,27 @@ bool vt_alsa_input_device::prepare_capture()
 bool vt_alsa_input_device::start_capture()
 {
     const auto t0 = clock_type::now();
+    m_nStartTime = 0;
+    const int64_t before = mono_ns();
     if (!m_hSound || snd_pcm_start(m_hSound) < 0)
         return false;
+    const int64_t after = mono_ns();
     m_tLastHWFrame = clock_type::now();
+    // The device's trigger time when it is a monotonic time of this call,
+    // else the middle of the call.
+    int64_t start = before + (after - before) / 2;
+    snd_pcm_status_t* status = nullptr;
+    if (snd_pcm_status_malloc(&status) == 0) {
+        if (snd_pcm_status(m_hSound, status) == 0) {
+            snd_htimestamp_t ts{};
+            snd_pcm_status_get_trigger_htstamp(status, &ts);
+            const int64_t t = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            if (t >= before && t <= after)
+                start = t;
+        }
+        snd_pcm_status_free(status);
+    }
+    m_nStartTime = start;
     std::printf("vt_kr_capture: alsa start: %zu [ms]\n", elapsed_ms(t0));
     return true;
 }

@@ -4,6 +4,7 @@
 // positions and times counted from the start of capture.
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,9 @@ public:
     VTSDK::VTSoundFormat get_format() const { return m_format; }
     VTSDK::VTSoundFormat get_internal_format() const { return m_internal_format; }
     uint64_t get_fake_samples() const { return m_nFakeFrames; }
+    // CLOCK_MONOTONIC time at which the running capture's first frame was
+    // sampled (its trigger time), 0 when not known.
+    int64_t start_time_ns() const { return m_nStartTime.load(); }
     // Overruns met and recovered since prepare_capture.
     uint64_t get_overruns() const { return m_nOverruns; }
 
@@ -70,6 +74,7 @@ private:
     uint64_t m_nAvailErrors = 0;  // for the rate of their console lines
     uint64_t m_nReadErrors = 0;
     std::chrono::steady_clock::time_point m_tLastHWFrame;
+    std::atomic<int64_t> m_nStartTime{0};
     vt_audio_statistics& m_statistics;
     uint32_t m_nNumberOfAudioLines = 1;
     bool m_bGenerateFake = false;

@@ -197,6 +197,8 @@ bool vt_capture::start()
                     std::thread([this, f = std::move(fExit)]() mutable { work_video_thread(std::move(f)); });
         }
     }
+    m_nSoundOffset = 0;
+    m_bPlaceSound = bVideo && !m_complex.is_open() && m_video.is_open() && m_audio.is_open();
     if (bAudio) {
         m_audio_fifo.start();
         if (m_audio.is_open())

@@ -285,6 +285,16 @@ private:
     // picture and data pads (video) or the audio pads (audio, behind the
     // sound queued for them); true while the streams are ended.
     bool end_of_stream_turn(bool& sent, bool video, bool audio);
+    // Separate-node sound on the pictures' time line: whether the ALSA
+    // thread places it there (pictures captured beside it), and the picture
+    // time of the sound's position 0 once placed.
+    bool m_bPlaceSound = false;
+    std::atomic<int64_t> m_nSoundOffset{0};
+    uint64_t sound_time(uint64_t t) const
+    {
+        const int64_t v = static_cast<int64_t>(t) + m_nSoundOffset.load();
+        return v < 0 ? 0 : static_cast<uint64_t>(v);
+    }
     // Names and strings set by property calls and read at open.
     mutable std::mutex m_csNames;
     // Which separate-node mode the video device was opened with; read by

@@ -11,6 +11,8 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kIdleWait{10};
+// How long separate-node sound waits for the pictures that place it.
+constexpr std::chrono::seconds kPlaceSoundWait{5};
 
 unsigned long ms_since(clock_type::time_point t)
 {
@@ -292,15 +294,40 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
     clock_type::time_point last_frame{};
     bool have_last = false;
     bool eos = false;
+    // The ALSA device and the video node start apart: the sound's times are
+    // moved onto the pictures' time line, by the picture time at which the
+    // ALSA device started. Until two pictures tell that line the sound
+    // waits in the device's buffer; without pictures it keeps its own times.
+    bool placed = !m_bPlaceSound;
+    const auto since = clock_type::now();
     while (!stopped(fExit, kIdleWait)) {
         if (end_of_stream_turn(eos, false, true) || !m_audio.is_open())
             continue;
+        if (!placed) {
+            int64_t at = 0;
+            if (m_audio.start_time_ns() != 0 && m_video.picture_time_at(m_audio.start_time_ns(), at)) {
+                m_nSoundOffset = at;
+                placed = true;
+            } else if (clock_type::now() - since < kPlaceSoundWait) {
+                continue;
+            } else {
+                placed = true;
+            }
+        }
         uint64_t ptsStart = 0, ptsStop = 0, posStart = 0, posStop = 0;
         const auto t0 = clock_type::now();
         const bool mapped = m_audio.map_frame(ptsStart, ptsStop, posStart, posStop, sounds);
         m_statistics.m_audio.m_map_delay.set_value(ms_since(t0));
         if (!mapped)
             continue;
+        // Sound that began before the first picture's time has no place
+        // (moved to time 0 it would be shifted against the pictures).
+        if (static_cast<int64_t>(ptsStart) + m_nSoundOffset.load() < 0) {
+            m_audio.unmap_frame();
+            continue;
+        }
+        ptsStart = sound_time(ptsStart);
+        ptsStop = sound_time(ptsStop);
         const auto now = clock_type::now();
         if (have_last)
             m_statistics.m_audio.m_delay_between_frame.set_value(static_cast<unsigned long>(
@@ -404,7 +431,7 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     // The time of the burst's first sample frame, from its position in the
     // pair's 48 kHz sample stream: the same time line as the PCM pads.
     const uint64_t burst_start = position >= vt_sdi_burst::kPreambleBytes ? position - vt_sdi_burst::kPreambleBytes : 0;
-    const uint64_t pts = burst_position_to_pts(burst_start);
+    const uint64_t pts = sound_time(burst_position_to_pts(burst_start));
     send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, pts);
     GstBuffer* buffer = get_free_buffer(pad.m_pAudioBufferPool);
     if (!buffer)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 
@@ -180,8 +181,46 @@ void vt_v4l2_input_device::add_buffers_to_queue()
     m_bNextVbi = false;
 }
 
+void vt_v4l2_input_device::note_time_line(const v4l2_buffer& buf, const vt_capture_frame& frame)
+{
+    if ((buf.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+        return;
+    time_point_pair p;
+    p.mono =
+        static_cast<int64_t>(buf.timestamp.tv_sec) * 1000000000 + static_cast<int64_t>(buf.timestamp.tv_usec) * 1000;
+    // The stamp is the frame's start or its end on the wire.
+    const bool soe = (buf.flags & V4L2_BUF_FLAG_TSTAMP_SRC_MASK) == V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+    p.pts = static_cast<int64_t>(soe ? frame.ptsStart : frame.ptsStop);
+    std::lock_guard<std::mutex> lock(m_csTimeLine);
+    if (m_nTimeLine == 0) {
+        m_timeLine[0] = p;
+        m_nTimeLine = 1;
+    } else if (p.mono > m_timeLine[0].mono && p.pts > m_timeLine[0].pts) {
+        m_timeLine[1] = p;
+        m_nTimeLine = 2;
+    }
+}
+
+bool vt_v4l2_input_device::picture_time_at(int64_t mono_ns, int64_t& pts) const
+{
+    std::lock_guard<std::mutex> lock(m_csTimeLine);
+    if (m_nTimeLine < 2)
+        return false;
+    // The board clock need not run at the monotonic clock's rate: the
+    // pictures' own spacing gives the scale.
+    const time_point_pair& a = m_timeLine[0];
+    const time_point_pair& b = m_timeLine[1];
+    const long double scale = static_cast<long double>(b.pts - a.pts) / static_cast<long double>(b.mono - a.mono);
+    pts = a.pts + static_cast<int64_t>(std::llround(static_cast<long double>(mono_ns - a.mono) * scale));
+    return true;
+}
+
 bool vt_v4l2_input_device::start_capture()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_csTimeLine);
+        m_nTimeLine = 0;
+    }
     const auto t0 = clock_type::now();
     if (is_open()) {
         if (m_hVbi >= 0) {
@@ -254,6 +293,7 @@ bool vt_v4l2_input_device::_map_image(vt_capture_frame& frame)
     frame.ptsStart = clock.frame_time(n);
     frame.ptsStop = clock.frame_time(next);
     frame.nSeq = n;
+    note_time_line(m_cur_buff, frame);
     ++m_nFrameNumber;
     return true;
 }

@@ -3,6 +3,8 @@
 // video capture node (8-bit 4:2:2 pictures) and, beside it, a VBI capture
 // node (16-bit samples). One buffer of each node is always held, so that the
 // frame handed to the engine stays valid until the next one is mapped.
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ public:
     const v4l2_vbi_format& vbi_format() const { return m_fmtVbi; }
     size_t video_buffer_count() const { return m_vVideoBuf.size(); }
     size_t vbi_buffer_count() const { return m_vVbiBuf.size(); }
+    // The pictures' time line against CLOCK_MONOTONIC, from the buffers' time
+    // stamps: the picture time (as the frames' ptsStart count it) at the
+    // monotonic time `mono_ns`. False until two pictures of this run came.
+    bool picture_time_at(int64_t mono_ns, int64_t& pts) const;
 
 private:
     bool init_device();
@@ -63,4 +69,14 @@ private:
     // A VBI buffer dequeued ahead of its picture, kept for it.
     v4l2_buffer m_next_vbi_buff{};
     bool m_bNextVbi = false;
+    // Two points (monotonic time, picture time) of the time line: the run's
+    // first picture and its latest one.
+    struct time_point_pair {
+        int64_t mono = 0;
+        int64_t pts = 0;
+    };
+    void note_time_line(const v4l2_buffer& buf, const vt_capture_frame& frame);
+    mutable std::mutex m_csTimeLine;
+    time_point_pair m_timeLine[2];
+    int m_nTimeLine = 0;
 };

@@ -689,7 +689,10 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
                                     : "vt_kr_renderer: can't map buffer from device\n");
             continue;
         }
-        std::uint32_t frame = base + n;
+        // The single-planar device numbers its first slot 1, the
+        // multi-planar one 0: either way the first slot shows the first
+        // queued frame, which would otherwise never air.
+        std::uint32_t frame = base + n - (complex ? 0u : 1u);
 
         if (complex && m_openConfig.bUseHWLock) {
             if (now - lastTry > std::chrono::nanoseconds(1000999999)) {

@@ -40,6 +40,9 @@
 //                                 on the output's clock);
 //                                 an ASI input receives the data bytes an ASI
 //                                 output aired, 20 ms (one block) later
+//                                 (single-planar sound has a cable of its own: the
+//                                 paced ALSA device's PCM key `loop "<playback PCM>"`,
+//                                 see vtemu_alsa.cpp, alsa-test.conf and README.md)
 //   ts_packet_size = 188 | 204, ts_offset = n, ts_garbage = n[, every m packets],
 //   ts_align = packet | byte      ASI input as a byte stream cut anywhere
 //   at = <slot> | <n>ms, <key> = <value>   a change when the stream reaches a

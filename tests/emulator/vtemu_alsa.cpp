@@ -11,6 +11,19 @@
 //     record "/tmp/audio.rec"     # playback: recorder file (VTRC records)
 //     source "ramp"               # capture: "ramp" or a raw interleaved file
 //   }
+//   pcm.vt_paced_loop {
+//     type vtemu
+//     loop "vt_paced"             # capture: what that playback PCM aired
+//   }
+//
+// The audio cable (`loop`): every playback PCM of this plug-in publishes the
+// frames it airs under its PCM name, by board frame (the 48 kHz grid of the
+// board clock; both directions start their streams on that grid). A looped
+// capture PCM delivers in board frame b exactly the frame the playback aired
+// in b, converted to its own channel count and width, and silence where
+// nothing aired (before the playback started, during an underrun, after it
+// stopped). A frame aired in a video slot is therefore captured in the same
+// slot. The cable keeps the last 2^18 board frames (5.4 s of board time).
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <dlfcn.h>
@@ -22,7 +35,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/emulator/vtemu_record.h"
@@ -51,16 +69,118 @@ struct board_clock {
 
 constexpr unsigned rate = 48000;
 
+// The board frame (48 kHz grid of the board clock) under board time t.
+uint64_t board_frame(int64_t t)
+{
+    return t <= 0 ? 0 : static_cast<uint64_t>(static_cast<unsigned __int128>(t) * rate / 1000000000);
+}
+
+// Converts one sample between the device widths (16 or 32 bits).
+void copy_sample(uint8_t* dst, bool dst16, const uint8_t* src, bool src16)
+{
+    if (dst16 == src16) {
+        std::memcpy(dst, src, dst16 ? 2 : 4);
+        return;
+    }
+    if (dst16) {
+        std::memcpy(dst, src + 2, 2);  // the upper half of a little-endian word
+        return;
+    }
+    dst[0] = dst[1] = 0;
+    std::memcpy(dst + 2, src, 2);
+}
+
+// The frames a playback PCM aired, by board frame, for the capture PCMs
+// looped to it.
+class cable {
+public:
+    static constexpr uint64_t capacity = uint64_t{1} << 18;
+
+    std::mutex lock;  // also makes a playback's "now and write" one step against a capture's read
+
+    // Frames from board frame `first` on, as the playback wrote them.
+    void put(uint64_t first, uint64_t n, const uint8_t* data, unsigned channels, bool s16)
+    {
+        if (channels != m_channels || s16 != m_s16 || m_ring.empty()) {
+            m_channels = channels;
+            m_s16 = s16;
+            m_ring.assign(capacity * frame_bytes(), 0);
+            m_aired.clear();
+        }
+        const unsigned fb = frame_bytes();
+        for (uint64_t f = 0; f < n; ++f)
+            std::memcpy(&m_ring[((first + f) % capacity) * fb], data + f * fb, fb);
+        if (!m_aired.empty() && m_aired.back().second == first)
+            m_aired.back().second = first + n;
+        else
+            m_aired.emplace_back(first, first + n);
+        const uint64_t end = first + n;
+        // Frames the ring no longer holds are forgotten.
+        while (!m_aired.empty() && m_aired.front().second + capacity <= end)
+            m_aired.pop_front();
+        if (!m_aired.empty() && m_aired.front().first + capacity < end)
+            m_aired.front().first = end - capacity;
+    }
+    // Forgets frames from board frame `from` on: written, but dropped before
+    // they aired.
+    void cut(uint64_t from)
+    {
+        while (!m_aired.empty() && m_aired.back().first >= from)
+            m_aired.pop_back();
+        if (!m_aired.empty() && m_aired.back().second > from)
+            m_aired.back().second = from;
+    }
+    // Frames from board frame `first` on, in the reader's format: silence
+    // where nothing aired.
+    void get(uint64_t first, uint64_t n, uint8_t* out, unsigned channels, bool s16) const
+    {
+        const unsigned ob = s16 ? 2 : 4, ib = m_s16 ? 2 : 4, fb = frame_bytes();
+        std::memset(out, 0, n * channels * ob);
+        const unsigned common = std::min(channels, m_channels);
+        for (const auto& [b, e] : m_aired) {
+            const uint64_t lo = std::max(b, first), hi = std::min(e, first + n);
+            for (uint64_t f = lo; f < hi; ++f) {
+                const uint8_t* src = &m_ring[(f % capacity) * fb];
+                uint8_t* dst = out + (f - first) * channels * ob;
+                for (unsigned c = 0; c < common; ++c)
+                    copy_sample(dst + c * ob, s16, src + c * ib, m_s16);
+            }
+        }
+    }
+
+private:
+    unsigned frame_bytes() const { return m_channels * (m_s16 ? 2 : 4); }
+    unsigned m_channels = 0;
+    bool m_s16 = false;
+    std::vector<uint8_t> m_ring;
+    std::deque<std::pair<uint64_t, uint64_t>> m_aired;  // [first, end) board frames, in order
+};
+
+// Cables by the name of the playback PCM that feeds them; one for the
+// plug-in's lifetime, so either side may open first.
+std::shared_ptr<cable> cable_named(const std::string& name)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<cable>> cables;
+    std::lock_guard<std::mutex> g(lock);
+    std::shared_ptr<cable>& c = cables[name];
+    if (!c)
+        c = std::make_shared<cable>();
+    return c;
+}
+
 struct paced {
     snd_pcm_ioplug_t io;
     board_clock clock;
     std::string record_path;
     std::string source;
+    std::string loop;             // capture: the playback PCM it listens to
+    std::shared_ptr<cable> wire;  // playback: where it airs; looped capture: what it hears
     std::vector<uint8_t> file;
     FILE* record = nullptr;
     int timer = -1;
     bool running = false;
-    int64_t t_start = 0;   // board time of frame 0
+    uint64_t b_start = 0;  // board frame of stream frame 0
     uint64_t moved = 0;    // frames written (playback) or read (capture) by the client
     uint64_t silence = 0;  // frames the device played for nobody / dropped unread
     snd_pcm_uframes_t boundary = 0;
@@ -77,9 +197,10 @@ struct paced {
     {
         if (!running)
             return 0;
-        const int64_t d = clock.now() - t_start;
-        return d <= 0 ? 0 : static_cast<uint64_t>(static_cast<unsigned __int128>(d) * rate / 1000000000);
+        const uint64_t b = board_frame(clock.now());
+        return b <= b_start ? 0 : b - b_start;
     }
+    bool s16() const { return io.format == SND_PCM_FORMAT_S16_LE; }
     bool playback() const { return io.stream == SND_PCM_STREAM_PLAYBACK; }
     bool stops_on_xrun() const { return stop_threshold < boundary; }
 
@@ -122,8 +243,8 @@ struct paced {
     }
     int64_t frame_time(uint64_t stream_frame) const
     {
-        return clock.to_mono(t_start +
-                             static_cast<int64_t>(static_cast<unsigned __int128>(stream_frame) * 1000000000 / rate));
+        return clock.to_mono(
+            static_cast<int64_t>(static_cast<unsigned __int128>(b_start + stream_frame) * 1000000000 / rate));
     }
     void write_record(uint64_t first, uint32_t frames, const uint8_t* data)
     {
@@ -179,8 +300,17 @@ paced* self(snd_pcm_ioplug_t* io)
 int cb_start(snd_pcm_ioplug_t* io)
 {
     paced* p = self(io);
-    p->t_start = p->clock.now();
+    // Frame 0 at the next board frame: a playback and a capture then share
+    // one grid, and the cable carries whole frames.
+    std::unique_lock<std::mutex> g;
+    if (p->wire)
+        g = std::unique_lock<std::mutex>(p->wire->lock);
+    p->b_start = board_frame(p->clock.now()) + 1;
     p->running = true;
+    // What was written before the start airs from frame 0 on.
+    if (p->playback() && p->wire && !p->pending.empty())
+        p->wire->put(p->b_start + p->pending_first, p->pending.size() / p->frame_bytes(), p->pending.data(),
+                     io->channels, p->s16());
     return 0;
 }
 
@@ -188,9 +318,15 @@ int cb_stop(snd_pcm_ioplug_t* io)
 {
     paced* p = self(io);
     if (p->playback() && p->running) {
+        std::unique_lock<std::mutex> g;
+        if (p->wire)
+            g = std::unique_lock<std::mutex>(p->wire->lock);
         // What played so far aired; the rest never will.
-        p->flush(std::min(p->elapsed(), p->moved + p->silence));
+        const uint64_t aired = std::min(p->elapsed(), p->moved + p->silence);
+        p->flush(aired);
         p->pending.clear();
+        if (p->wire)
+            p->wire->cut(p->b_start + aired);
     }
     p->running = false;
     return 0;
@@ -212,15 +348,28 @@ snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t
     const unsigned fb = p->frame_bytes();
     uint8_t* base = static_cast<uint8_t*>(areas[0].addr) + (areas[0].first + areas[0].step * offset) / 8;
     if (p->playback()) {
+        std::unique_lock<std::mutex> g;
+        if (p->wire) {
+            // The position now, under the cable's lock: the frames go to board
+            // frames no looped capture has delivered yet.
+            g = std::unique_lock<std::mutex>(p->wire->lock);
+            p->position();
+        }
         const uint64_t wire = p->moved + p->silence;
-        if (p->record) {
+        if (p->wire && p->running && !p->xrun)
+            p->wire->put(p->b_start + wire, size, base, io->channels, p->s16());
+        if (p->record || p->wire) {
             if (p->pending.empty())
                 p->pending_first = wire;
             p->pending.insert(p->pending.end(), base, base + size * fb);
         }
     } else {
         const uint64_t first = p->moved + p->silence;
-        for (snd_pcm_uframes_t f = 0; f < size; ++f) {
+        if (p->wire) {
+            std::lock_guard<std::mutex> g(p->wire->lock);
+            p->wire->get(p->b_start + first, size, base, io->channels, p->s16());
+        }
+        for (snd_pcm_uframes_t f = 0; f < size && !p->wire; ++f) {
             uint8_t* frame = base + f * fb;
             if (!p->file.empty()) {
                 const size_t at = static_cast<size_t>(((first + f) * fb) % (p->file.size() / fb * fb));
@@ -267,6 +416,19 @@ int cb_prepare(snd_pcm_ioplug_t* io)
     return 0;
 }
 
+// Thresholds set after the prepare (an element's order: hardware parameters,
+// software parameters, then start) count from then on.
+int cb_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
+{
+    paced* p = self(io);
+    snd_pcm_sw_params_get_boundary(params, &p->boundary);
+    snd_pcm_sw_params_get_stop_threshold(params, &p->stop_threshold);
+    snd_pcm_sw_params_get_avail_min(params, &p->avail_min);
+    if (p->boundary == 0)
+        p->boundary = io->buffer_size;
+    return 0;
+}
+
 int cb_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents)
 {
     paced* p = self(io);
@@ -304,6 +466,7 @@ const snd_pcm_ioplug_callback_t callbacks = [] {
     c.pointer = cb_pointer;
     c.transfer = cb_transfer;
     c.prepare = cb_prepare;
+    c.sw_params = cb_sw_params;
     c.poll_revents = cb_poll_revents;
     c.close = cb_close;
     return c;
@@ -352,11 +515,20 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_vtemu_open(snd_pc
             p->source = value ? value : "ramp";
             continue;
         }
+        if (!std::strcmp(id, "loop") && snd_config_get_string(n, &value) == 0) {
+            p->loop = value ? value : "";
+            continue;
+        }
         SNDERR("Unknown field %s", id);
         delete p;
         return -EINVAL;
     }
-    if (p->source != "ramp" && !p->source.empty()) {
+    if (stream == SND_PCM_STREAM_PLAYBACK) {
+        if (name && *name)
+            p->wire = cable_named(name);
+    } else if (!p->loop.empty()) {
+        p->wire = cable_named(p->loop);
+    } else if (p->source != "ramp" && !p->source.empty()) {
         FILE* f = std::fopen(p->source.c_str(), "rb");
         if (!f) {
             SNDERR("cannot read %s", p->source.c_str());

@@ -82,6 +82,16 @@ inline std::uint32_t ramp24(std::uint64_t i, int line, int ch)
     return static_cast<std::uint32_t>((i & 0xFFFFF) << 4) | static_cast<std::uint32_t>(2 * line + ch);
 }
 
+// The 32-bit sample word fed for sample i. Sound through a 16-bit device
+// keeps the top half only, so there the sample count (12 bits) and the
+// channel number (from 1, so that no word is silence) sit in the top half.
+inline std::uint32_t ramp_word(std::uint64_t i, int line, int ch, bool top16)
+{
+    if (!top16)
+        return ramp24(i, line, ch) << 8;
+    return static_cast<std::uint32_t>((i & 0xFFF) << 20) | static_cast<std::uint32_t>(2 * line + ch + 1) << 16;
+}
+
 // Rows of VBI samples (16-bit, chroma and luma interleaved) a multi-planar
 // node carries per field, and the caps of a buffer of both fields' rows.
 struct vbi_geometry {
@@ -99,10 +109,20 @@ inline vbi_geometry vbi_geometry_of(int mode)
     return g;
 }
 
-inline std::string vbi_caps(int mode)
+// The rows of a single-planar VBI node: the board's VBI lines of each field.
+inline vbi_geometry vbi_node_geometry(int mode)
 {
     const vt_board_format_full& row = vt_board_formats_full[mode];
-    const vbi_geometry g = vbi_geometry_of(mode);
+    vbi_geometry g;
+    g.stride = static_cast<std::size_t>(row.vbi_sample_per_line);
+    g.lines[0] = static_cast<std::size_t>(row.vbi_count[0]);
+    g.lines[1] = static_cast<std::size_t>(row.vbi_count[1]);
+    return g;
+}
+
+inline std::string vbi_caps(int mode, const vbi_geometry& g)
+{
+    const vt_board_format_full& row = vt_board_formats_full[mode];
     int fps_n = 0, fps_d = 0;
     exact_rate(mode, fps_n, fps_d);
     char text[512];
@@ -159,6 +179,20 @@ public:
         return cfg.load(dir);
     }
     bool nodes(bool mplane, int mode) { return mplane ? multi_planar(mode) : single_planar(mode); }
+    // The output records what aired (pictures, VBI rows, time codes).
+    bool single_planar_recorded(int mode)
+    {
+        out = kOut;
+        in = kIn;
+        rec = dir.file("out.rec");
+        vtemu::harness::board_config cfg;
+        cfg.slowdown(slowdown_for(mode));
+        cfg.node(out, vtemu::kind::sdi_out).mode(mode).record(rec);
+        cfg.node(kOutVbi, vtemu::kind::sdi_out_vbi).video(out).record(dir.file("vbi.rec"));
+        cfg.node(in, vtemu::kind::sdi_in).mode(mode).set("loop", out);
+        cfg.node(kInVbi, vtemu::kind::sdi_in_vbi).video(in);
+        return cfg.load(dir);
+    }
     vtemu::harness::temp_dir dir;
     std::string out, in, rec;
 };
@@ -173,6 +207,10 @@ struct feed {
     std::map<int, std::vector<std::uint8_t>> scte35;    // after frame k
     std::map<int, std::vector<std::uint8_t>> teletext;  // with frame k
     std::uint8_t vbi_lines[64] = {};                    // the playout element's line uses
+    std::string alsa, alsa_in;  // ALSA devices of the playout and capture elements (single-planar sound)
+    bool top16 = false;         // sound through a 16-bit device: see ramp_word
+    vbi_geometry vbi;           // rows of the raw VBI buffers; none: the multi-planar node's
+    vbi_geometry vbi_rows() const { return vbi.stride ? vbi : vbi_geometry_of(mode); }
 };
 
 // The time code of picture k: 10:20:30:12 plus k frames.
@@ -206,6 +244,8 @@ public:
             "buffer-capacity", static_cast<gulong>((total + 4) * frame_ms), "use-pll", FALSE, "number-of-audio-lines",
             static_cast<gulong>(f.audio_lines), "use-vbi", f.timecode ? TRUE : FALSE, "timecode-type",
             f.timecode ? 2u : 0u, "vbi-lines", m_feed.vbi_lines, nullptr);
+        if (!f.alsa.empty())
+            g_object_set(m_e, "alsa", f.alsa.c_str(), nullptr);
         char vcaps[256];
         std::snprintf(vcaps, sizeof vcaps,
                       "video/x-raw, format=UYVY, width=%d, height=%d, framerate=%d/%d, pixel-aspect-ratio=1/1, "
@@ -218,8 +258,8 @@ public:
                                 "audio/x-raw, format=S32LE, rate=48000, channels=2, layout=interleaved"));
         GstHarness* s35 = f.scte35.empty() ? nullptr : harness("sink_scte35", "application/x-scte35");
         GstHarness* ttx = f.teletext.empty() ? nullptr : harness("sink_teletext", "application/x-teletext");
-        GstHarness* vb = f.timecode ? harness("sink_vbi", vbi_caps(f.mode)) : nullptr;
-        const vbi_geometry vg = vbi_geometry_of(f.mode);
+        const vbi_geometry vg = f.vbi_rows();
+        GstHarness* vb = f.timecode ? harness("sink_vbi", vbi_caps(f.mode, vg)) : nullptr;
         struct frame_bufs {
             GstBuffer* picture;
             std::vector<GstBuffer*> sound;
@@ -233,7 +273,7 @@ public:
                 std::vector<std::uint8_t> pcm((s1 - s0) * 8);
                 for (std::uint64_t i = s0; i < s1; ++i)
                     for (int c = 0; c < 2; ++c) {
-                        const std::uint32_t x = ramp24(i, l, c) << 8;
+                        const std::uint32_t x = ramp_word(i, l, c, f.top16);
                         std::memcpy(&pcm[(i - s0) * 8 + 4 * static_cast<std::uint64_t>(c)], &x, 4);
                     }
                 fb.sound.push_back(bytes_buffer(pcm, gst_util_uint64_scale(s0, GST_SECOND, 48000),
@@ -374,7 +414,8 @@ private:
 // collecting fakesink.
 class catcher {
 public:
-    catcher(const board& b, int mode, int audio_lines, bool timecode, const std::vector<std::string>& more_pads = {})
+    catcher(const board& b, int mode, int audio_lines, bool timecode, const std::vector<std::string>& more_pads = {},
+            const std::string& alsa = {})
         : m_video(true, vt_board_formats_full[mode].width)
     {
         m_pipe = gst_pipeline_new(nullptr);
@@ -383,6 +424,9 @@ public:
             return;
         gst_bin_add(GST_BIN(m_pipe), m_e);
         g_object_set(m_e, "use-vbi", timecode ? TRUE : FALSE, nullptr);
+        // Before the number of lines: that runs the sound type detection on it.
+        if (!alsa.empty())
+            g_object_set(m_e, "alsa", alsa.c_str(), nullptr);
         g_object_set(m_e, "v4l2", b.in.c_str(), "mode", static_cast<guint>(mode), "number-of-audio-lines",
                      static_cast<guint>(audio_lines), "default-audio-bits", 1u, "timecode-type", timecode ? 3u : 0u,
                      nullptr);
@@ -494,7 +538,7 @@ inline loop_result run_loop(const board& b, const feed& f, const std::vector<std
                             const std::function<void(GstElement*)>& configure_capture = nullptr)
 {
     loop_result r;
-    catcher cap(b, f.mode, f.audio_lines, f.timecode, pads);
+    catcher cap(b, f.mode, f.audio_lines, f.timecode, pads, f.alsa_in);
     EXPECT_TRUE(cap.ok());
     if (!cap.ok())
         return r;
@@ -520,6 +564,22 @@ inline loop_result run_loop(const board& b, const feed& f, const std::vector<std
     return r;
 }
 
+// The raw VBI rows and the time code captured with picture k, at its time
+// (the time code on the VBI buffer, or else on the picture).
+inline void expect_vbi_of_picture(const loop_result& r, const got_buffer& picture, int k, const vbi_geometry& rows,
+                                  int fps_n, int fps_d)
+{
+    const auto& vbi = r.more.at("src_vbi");
+    const auto v = std::find_if(vbi.begin(), vbi.end(), [&](const got_buffer& x) { return x.pts == picture.pts; });
+    ASSERT_NE(v, vbi.end()) << "no VBI buffer at the picture's time";
+    GstVideoTimeCode* tc = timecode_of(k, fps_n, fps_d);
+    gchar* text = gst_video_time_code_to_string(tc);
+    EXPECT_EQ(v->timecode.empty() ? picture.timecode : v->timecode, text);
+    g_free(text);
+    gst_video_time_code_free(tc);
+    EXPECT_TRUE(v->bytes == vbi_payload(rows, k)) << "VBI rows: " << v->bytes.size() << " bytes";
+}
+
 // The captured pictures the playout element aired, in order.
 inline std::vector<const got_buffer*> played_pictures(const loop_result& r)
 {
@@ -528,6 +588,27 @@ inline std::vector<const got_buffer*> played_pictures(const loop_result& r)
         if (g.marked[0] && (g.marker[0] & kTag))
             shown.push_back(&g);
     return shown;
+}
+
+// Both elements stopped cleanly, and the captured pictures the playout
+// element aired, in order (`shown`, the first numbered `first`): `frames`
+// consecutive ones at least, none lost or repeated, both fields of each the
+// same picture's.
+inline void expect_pictures_in_order(const loop_result& r, int frames, std::vector<const got_buffer*>& shown,
+                                     std::uint32_t& first)
+{
+    EXPECT_TRUE(r.capture_stopped);
+    EXPECT_TRUE(r.player_stopped);
+    shown = played_pictures(r);
+    ASSERT_GE(shown.size(), static_cast<std::size_t>(frames));
+    first = shown[0]->marker[0] & ~kTag;
+    for (int i = 0; i < frames; ++i) {
+        const got_buffer& g = *shown[static_cast<std::size_t>(i)];
+        const std::uint32_t k = first + static_cast<std::uint32_t>(i);
+        ASSERT_EQ(g.marker[0], kTag | k) << "a picture lost or repeated";
+        ASSERT_TRUE(g.marked[1]) << "picture " << k;
+        EXPECT_EQ(g.marker[1], kTag | k) << "picture " << k;
+    }
 }
 
 }  // namespace sdiloop

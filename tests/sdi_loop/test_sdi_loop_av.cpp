@@ -38,35 +38,21 @@ TEST(SdiLoop, PicturesSoundAndTimeCodeComeBackFrameForFrame)
         f.audio_lines = c.audio_lines;
         f.timecode = c.vbi;
         const loop_result r = run_loop(b, f, c.vbi ? std::vector<std::string>{"src_vbi"} : std::vector<std::string>{});
-        EXPECT_TRUE(r.capture_stopped);
-        EXPECT_TRUE(r.player_stopped);
         int fps_n = 0, fps_d = 0;
         exact_rate(c.mode, fps_n, fps_d);
 
         // The captured pictures the playout element aired, in order.
-        const auto shown = played_pictures(r);
-        ASSERT_GE(shown.size(), static_cast<std::size_t>(f.frames));
-        const std::uint32_t first = shown[0]->marker[0] & ~kTag;
+        std::vector<const got_buffer*> shown;
+        std::uint32_t first = 0;
+        ASSERT_NO_FATAL_FAILURE(expect_pictures_in_order(r, f.frames, shown, first));
         for (int i = 0; i < f.frames; ++i) {
             const got_buffer& g = *shown[static_cast<std::size_t>(i)];
             const std::uint32_t k = first + static_cast<std::uint32_t>(i);
             SCOPED_TRACE(k);
-            ASSERT_EQ(g.marker[0], kTag | k) << "a picture lost or repeated";
-            // Both fields of an interlaced frame are the same picture's.
-            ASSERT_TRUE(g.marked[1]);
-            EXPECT_EQ(g.marker[1], kTag | k);
             // The picture's VBI rows and time code, at the picture's time.
             if (c.vbi) {
-                const auto& vbi = r.more.at("src_vbi");
-                const auto v =
-                    std::find_if(vbi.begin(), vbi.end(), [&](const got_buffer& x) { return x.pts == g.pts; });
-                ASSERT_NE(v, vbi.end()) << "no VBI buffer at the picture's time";
-                GstVideoTimeCode* tc = timecode_of(static_cast<int>(k), fps_n, fps_d);
-                gchar* text = gst_video_time_code_to_string(tc);
-                EXPECT_EQ(v->timecode, text);
-                g_free(text);
-                gst_video_time_code_free(tc);
-                EXPECT_TRUE(v->bytes == vbi_payload(vbi_geometry_of(c.mode), static_cast<int>(k))) << "VBI rows";
+                ASSERT_NO_FATAL_FAILURE(
+                    expect_vbi_of_picture(r, g, static_cast<int>(k), vbi_geometry_of(c.mode), fps_n, fps_d));
             }
             // The sound of picture k on each line: the ramp from its first
             // sample to the next picture's, delivered with the picture's time.

@@ -70,12 +70,12 @@ shown expect_pictures(const outcome& o, const board& b, int mode, int n, std::ui
     return s;
 }
 
-// The first picture on the wire is the first picture of the stream as the
-// node numbers its slots: the multi-planar node counts from slot 0, the
-// single-planar one from slot 1.
-std::uint32_t first_picture(const board& b)
+// The first picture on the wire is the first picture of the stream, on both
+// node kinds (the multi-planar node counts its slots from 0, the
+// single-planar one from 1; neither loses the first picture).
+std::uint32_t first_picture(const board&)
 {
-    return b.path.find("mplane") != std::string::npos ? 0u : 1u;
+    return 0u;
 }
 
 struct ModeCase {

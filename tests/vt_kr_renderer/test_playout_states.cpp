@@ -147,7 +147,8 @@ TEST(ElementEos, PostedOnceTheLastPictureHasPlayed)
         std::vector<std::uint32_t> shown;
         for (std::size_t i = 0; i < records.size() && i < static_cast<std::size_t>(played_at_eos); i += per)
             shown.push_back(records[i].header.marker);
-        const std::uint32_t first = mplane ? 0u : 1u;
+        // Both node kinds begin with the stream's first picture.
+        const std::uint32_t first = 0u;
         ASSERT_GE(shown.size(), static_cast<std::size_t>(n) - first);
         for (std::uint32_t k = first; k < static_cast<std::uint32_t>(n); ++k)
             EXPECT_EQ(shown[k - first], k);

@@ -144,8 +144,11 @@ std::string loop_pipeline(int lines)
         d += "audiotestsrc is-live=true samplesperbuffer=1920 ! audio/x-raw,format=S32LE,rate=48000,channels=2 ! "
              "r.src_audio" +
              std::to_string(l) + " ";
-    d += "vtkrrenderer name=r v4l2=" + std::string(kOut) + " mode=2 number-of-audio-lines=" + std::to_string(lines) +
-         " vtkrcapture name=c v4l2=" + kIn +
+    // Eight device buffers queued, as the playout soak keeps: with the
+    // default three a machine busy with other work makes the renderer miss
+    // wire slots, which this run would count as repeats of the loop.
+    d += "vtkrrenderer name=r v4l2=" + std::string(kOut) +
+         " mode=2 hw-buffers=8 number-of-audio-lines=" + std::to_string(lines) + " vtkrcapture name=c v4l2=" + kIn +
          " mode=2 default-audio-bits=1 number-of-audio-lines=" + std::to_string(lines) +
          " c.src_video ! fakesink name=v sync=false async=false ";
     for (int l = 0; l < lines; ++l)

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-void vt_sound_sync::configure(std::uint64_t fps_num, std::uint64_t fps_den, std::uint32_t rate,
-                              std::size_t frame_bytes, std::size_t hold)
+void vt_sound_sync::configure(std::uint64_t fps_num, std::uint64_t fps_den, std::uint32_t rate, std::size_t frame_bytes,
+                              std::size_t hold)
 {
     m_nFpsNum = fps_num ? fps_num : 25;
     m_nFpsDen = fps_den ? fps_den : 1;
@@ -57,14 +57,16 @@ void vt_sound_sync::slot_done(std::uint32_t seq, std::int64_t end_ns)
 
 long double vt_sound_sync::slot_start(std::uint32_t seq) const
 {
-    const long double period = static_cast<long double>(m_nEndB - m_nEndA) / static_cast<long double>(m_nSeqB - m_nSeqA);
+    const long double period =
+        static_cast<long double>(m_nEndB - m_nEndA) / static_cast<long double>(m_nSeqB - m_nSeqA);
     const std::int64_t slots = static_cast<std::int32_t>(seq - m_nSeqB);
     return static_cast<long double>(m_nEndB) + static_cast<long double>(slots - 1) * period;
 }
 
 long double vt_sound_sync::sample_ns() const
 {
-    const long double period = static_cast<long double>(m_nEndB - m_nEndA) / static_cast<long double>(m_nSeqB - m_nSeqA);
+    const long double period =
+        static_cast<long double>(m_nEndB - m_nEndA) / static_cast<long double>(m_nSeqB - m_nSeqA);
     // A slot lasts den / num seconds, that is rate * den / num samples.
     return period * static_cast<long double>(m_nFpsNum) /
            (static_cast<long double>(m_nRate) * static_cast<long double>(m_nFpsDen));

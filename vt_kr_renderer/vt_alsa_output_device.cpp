@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <time.h>
+
 vt_alsa_output_device::~vt_alsa_output_device()
 {
     close_device();
@@ -88,6 +90,8 @@ bool vt_alsa_output_device::set_hwparams()
     }
     m_format.init(0, rate, static_cast<std::uint16_t>(width), 2);
     m_internal_format.init(0, rate, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(channels));
+    // A tenth of a second of silence, written as often as needed.
+    m_silence.assign(static_cast<std::size_t>(rate / 10) * m_internal_format.block_align(), 0);
 
     snd_pcm_uframes_t size = m_internal_format.avr_byte_per_sec() * 3u;
     if ((err = snd_pcm_hw_params_set_buffer_size_near(m_hSound, params, &size)) < 0)
@@ -130,8 +134,25 @@ bool vt_alsa_output_device::set_swparams()
                     snd_strerror(err));
         return false;
     }
-    if ((err = snd_pcm_sw_params_set_stop_threshold(m_hSound, params, 2147483647)) < 0) {
+    // The device never stops on its own: when the writes fall behind it
+    // plays silence and keeps its pace, and the renderer places the sound
+    // after it again. A stop threshold short of the boundary would stop it
+    // on the first underrun.
+    snd_pcm_uframes_t boundary = 0;
+    if ((err = snd_pcm_sw_params_get_boundary(params, &boundary)) < 0) {
+        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_get_boundary error %s\n", snd_strerror(err));
+        return false;
+    }
+    if ((err = snd_pcm_sw_params_set_stop_threshold(m_hSound, params, boundary)) < 0) {
         std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_set_stop_threshold error %s\n",
+                    snd_strerror(err));
+        return false;
+    }
+    // What has played is overwritten with silence, so that a device that
+    // runs dry does not play its buffer's old sound again.
+    if ((err = snd_pcm_sw_params_set_silence_threshold(m_hSound, params, 0)) < 0 ||
+        (err = snd_pcm_sw_params_set_silence_size(m_hSound, params, boundary)) < 0) {
+        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_set_silence_size error %s\n",
                     snd_strerror(err));
         return false;
     }
@@ -202,11 +223,73 @@ bool vt_alsa_output_device::write(const VTSDK::VTSound& sound)
     if (!m_hSound || f.channels() != m_internal_format.channels() || f.frequency() != m_internal_format.frequency() ||
         f.bit_per_sample() != m_internal_format.bit_per_sample() || f.block_align() == 0)
         return false;
-    const snd_pcm_sframes_t r = snd_pcm_writei(m_hSound, sound.data(), sound.size() / f.block_align());
+    return write_frames(sound.data(), sound.size() / f.block_align());
+}
+
+bool vt_alsa_output_device::write_frames(const unsigned char* data, std::uint64_t frames)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    if (!m_hSound)
+        return false;
+    if (frames == 0)
+        return true;
+    const snd_pcm_sframes_t r = snd_pcm_writei(m_hSound, data, static_cast<snd_pcm_uframes_t>(frames));
     if (r < 0) {
         std::printf("vtkrrenderer: vt_alsa_output_device::snd_pcm_writei = %d (%s)\n", static_cast<int>(r),
                     snd_strerror(static_cast<int>(r)));
         return false;
+    }
+    return true;
+}
+
+bool vt_alsa_output_device::write_silence(std::uint64_t frames)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    const std::size_t align = m_internal_format.block_align();
+    if (!m_hSound || align == 0 || m_silence.size() < align)
+        return false;
+    const std::uint64_t chunk = m_silence.size() / align;
+    while (frames > 0) {
+        const std::uint64_t n = frames < chunk ? frames : chunk;
+        if (!write_frames(m_silence.data(), n))
+            return false;
+        frames -= n;
+    }
+    return true;
+}
+
+namespace {
+
+std::int64_t mono_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+bool vt_alsa_output_device::delay(std::int64_t& frames, std::int64_t& mono_ns_out)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    if (!m_hSound)
+        return false;
+    // The count belongs to the moment of the call: a call the scheduler
+    // interrupted is taken again, the shortest of a few kept.
+    constexpr std::int64_t kTight = 200000;  // ns
+    std::int64_t best = -1;
+    for (int i = 0; i < 5 && (best < 0 || best > kTight); ++i) {
+        snd_pcm_sframes_t d = 0;
+        const std::int64_t before = mono_ns();
+        const int err = snd_pcm_delay(m_hSound, &d);
+        const std::int64_t after = mono_ns();
+        if (err < 0)
+            return false;
+        if (best < 0 || after - before < best) {
+            best = after - before;
+            frames = d < 0 ? 0 : static_cast<std::int64_t>(d);
+            mono_ns_out = before + (after - before) / 2;
+        }
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <alsa/asoundlib.h>
 
@@ -27,6 +28,15 @@ public:
     // The whole stream's format.
     VTSDK::VTSoundFormat get_internal_format();
     bool write(const VTSDK::VTSound& sound);
+    // Writes `frames` sample frames of `data` (the whole stream's format).
+    bool write_frames(const unsigned char* data, std::uint64_t frames);
+    // Writes `frames` sample frames of silence.
+    bool write_silence(std::uint64_t frames);
+    // When the next sample written will air: the frames written and not yet
+    // played, and the CLOCK_MONOTONIC time they were counted at. A device
+    // that has run dry plays silence meanwhile: its next sample airs at once
+    // (0 frames). False when the device cannot tell.
+    bool delay(std::int64_t& frames, std::int64_t& mono_ns);
 
 private:
     bool set_hwparams();
@@ -38,5 +48,6 @@ private:
     VTSDK::VTSoundFormat m_internal_format;
     snd_pcm_uframes_t m_nPeriodSize = 0;
     snd_pcm_uframes_t m_nBufferSize = 0;
+    std::vector<unsigned char> m_silence;  // zeros for write_silence, taken at open
     mutable std::recursive_mutex m_cs;
 };

@@ -564,6 +564,61 @@ std::uint32_t vt_renderer::frames_in_flight(bool complex) const
 
 // ---- playout thread ---------------------------------------------------------------
 
+bool vt_renderer::play_sound(std::uint32_t slot, const VTSDK::VTSound& sound)
+{
+    const VTSDK::VTSoundFormat f = m_audio_device.get_internal_format();
+    const VTSDK::VTSoundFormat& s = sound.format();
+    if (s.channels() != f.channels() || s.frequency() != f.frequency() || s.bit_per_sample() != f.bit_per_sample() ||
+        s.block_align() == 0)
+        return m_audio_device.write(sound);  // refused, as any sound of another format
+    if (!m_soundSync.timed()) {
+        // The slot grid is not known yet: the device plays silence meanwhile.
+        m_soundSync.hold(slot, sound.data(), sound.size());
+        return true;
+    }
+    std::uint32_t heldSlot = 0;
+    const unsigned char* data = nullptr;
+    std::size_t bytes = 0;
+    while (m_soundSync.front(heldSlot, data, bytes)) {
+        const bool ok = write_aligned(heldSlot, data, bytes);
+        m_soundSync.pop();
+        if (!ok)
+            return false;
+    }
+    return write_aligned(slot, sound.data(), sound.size());
+}
+
+bool vt_renderer::write_aligned(std::uint32_t slot, const unsigned char* data, std::size_t bytes)
+{
+    const std::size_t align = m_audio_device.get_internal_format().block_align();
+    if (align == 0)
+        return false;
+    const std::uint64_t samples = bytes / align;
+    std::int64_t queued = 0, at = 0;
+    if (!m_audio_device.delay(queued, at)) {
+        m_soundSync.unlock();
+        return m_audio_device.write_frames(data, samples);
+    }
+    // A device that ran dry has aired silence in the meantime: what follows
+    // is placed again.
+    const bool dry = queued == 0 && m_soundSync.locked();
+    if (dry)
+        m_soundSync.unlock();
+    const long double next = static_cast<long double>(at) + static_cast<long double>(queued) * m_soundSync.sample_ns();
+    const vt_sound_sync::correction c = m_soundSync.align(slot, samples, next);
+    if (c.corrected || dry) {
+        m_statistics.m_nSoundSyncCorrections.add(1);
+        if (m_logSoundSync.next())
+            std::printf("vt_kr_renderer: sound of slot %u moved into step with its picture (%s, %llu samples of "
+                        "silence, %llu samples dropped)\n",
+                        slot, dry ? "the ALSA device ran dry" : "it had parted", static_cast<unsigned long long>(c.pad),
+                        static_cast<unsigned long long>(c.drop));
+    }
+    if (c.pad && !m_audio_device.write_silence(c.pad))
+        return false;
+    return m_audio_device.write_frames(data + c.drop * align, samples - c.drop);
+}
+
 bool vt_renderer::exit_requested(std::future<void>& exit)
 {
     return exit.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1)) ==
@@ -657,6 +712,13 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     int delta = 0;
     m_nResetStorm = 0;
     m_bDeviceErrorPosted = false;
+    if (!complex && m_audio_device.is_open()) {
+        // The memory for the sound held at each start, taken once.
+        std::uint64_t num = 25, den = 1;
+        vt_v4l2_base_output_device::mode_rate(m_video_device.get_format(), num, den);
+        const VTSDK::VTSoundFormat f = m_audio_device.get_internal_format();
+        m_soundSync.configure(num, den, f.frequency(), f.block_align(), m_video_device.buffer_count() + 3);
+    }
 
     while (!exit_requested(exit)) {
         const auto now = std::chrono::steady_clock::now();
@@ -678,6 +740,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             }
             const std::int64_t first = m_fifo.start();
             base = first < 0 ? 0u : static_cast<std::uint32_t>(first);
+            // A new stream of slots: the sound is placed on it afresh.
+            m_soundSync.restart();
         }
 
         std::uint32_t n = 0;
@@ -689,6 +753,10 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
                                     : "vt_kr_renderer: can't map buffer from device\n");
             continue;
         }
+        std::uint32_t playedSeq = 0;
+        std::int64_t playedNs = 0;
+        if (!complex && m_video_device.played_slot(playedSeq, playedNs))
+            m_soundSync.slot_done(playedSeq, playedNs);
         // The single-planar device numbers its first slot 1, the
         // multi-planar one 0: either way the first slot shows the first
         // queued frame, which would otherwise never air.
@@ -764,7 +832,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             // frame it held before.
             m_video_device.set_timecode(use_vbi ? timecode : no_timecode);
             queued = m_video_device.unmap_image();
-            if (m_audio_device.is_open() && !m_audio_device.write(sound)) {
+            if (m_audio_device.is_open() && !play_sound(n, sound)) {
                 if (!reset_path(exit))
                     break;
                 started = false;

@@ -34,6 +34,7 @@
 #include "vt_kr_renderer/vt_renderer_statistics.h"
 #include "vt_kr_renderer/vt_time_starter.h"
 #include "vt_kr_renderer/vt_rate_limit.h"
+#include "vt_kr_renderer/vt_sound_sync.h"
 #include "vt_kr_renderer/vt_v4l2_output_device.h"
 #include "vt_kr_renderer/vt_vanc_scte104_encoder.h"
 #include "vt_kr_renderer/vt_vbi_teletex_encoder.h"
@@ -238,6 +239,11 @@ private:
     void post_eos();
     // Frames the device holds queued ahead of the wire.
     std::uint32_t frames_in_flight(bool complex) const;
+    // Single-planar sound: the sound of the picture queued for slot `slot`,
+    // written so that it airs with that slot (held until the slot grid is
+    // known). False when the ALSA device refuses it.
+    bool play_sound(std::uint32_t slot, const VTSDK::VTSound& sound);
+    bool write_aligned(std::uint32_t slot, const unsigned char* data, std::size_t bytes);
 
     std::recursive_mutex m_cs;
     vt_renderer_statistics m_statistics;
@@ -271,7 +277,8 @@ private:
     // them, for the back-off; the console lines of repeated failures.
     std::uint32_t m_nResetStorm = 0;
     bool m_bDeviceErrorPosted = false;
-    vt_rate_limit m_logNoSlot, m_logNoVbi, m_logReset, m_logWrite, m_logLineOutside;
+    vt_rate_limit m_logNoSlot, m_logNoVbi, m_logReset, m_logWrite, m_logLineOutside, m_logSoundSync;
+    vt_sound_sync m_soundSync;  // playout thread only
 
     std::mutex m_csPadChange;
     mutable std::mutex m_csPads;

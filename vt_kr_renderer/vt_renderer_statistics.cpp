@@ -115,6 +115,7 @@ void vt_renderer_statistics::reset()
     m_nDeviceDroppedFrame = 0;
     nSeqFromDevice = 0;
     m_nFifoResetCount = 0;
+    m_nSoundSyncCorrections = 0;
     m_video.nFrameArrivalTime = 0;
     m_video.nFrameRendererTime = 0;
     m_video.nRepeatedFrame = 0;

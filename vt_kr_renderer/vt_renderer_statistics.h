@@ -94,6 +94,10 @@ public:
     vt_stat_value<std::int32_t> m_nGenlockState;
     vt_stat_value<std::int32_t> m_nGenlockSource;
     vt_stat_value<std::uint64_t> m_nFifoResetCount;
+    // Single-planar outputs: the times the sound was moved back into step
+    // with its pictures (silence put in or samples dropped) after it had
+    // parted from them, or after the ALSA device ran dry.
+    vt_stat_value<std::uint64_t> m_nSoundSyncCorrections;
     vt_video_statistics m_video;
     vt_template_statistics m_teletext;
     vt_template_statistics m_scte35;

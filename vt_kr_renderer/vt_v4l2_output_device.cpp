@@ -135,6 +135,7 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
     m_cur_buffer = v4l2_buffer{};
     m_cur_buffer.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     m_cur_buffer.memory = V4L2_MEMORY_MMAP;
+    m_bPlayed = false;
     if (m_curr_buff_index < m_vVideoBuf.size()) {
         m_cur_buffer = m_vVideoBuf[static_cast<std::size_t>(m_curr_buff_index)].buff;
         m_seq_frame = m_seq_frame.load() + 1;
@@ -149,6 +150,11 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
             return false;
         }
         m_seq_frame = static_cast<std::uint32_t>(m_vVideoBuf.size()) + m_cur_buffer.sequence;
+        m_nPlayedSeq = m_cur_buffer.sequence;
+        m_nPlayedNs = static_cast<std::int64_t>(m_cur_buffer.timestamp.tv_sec) * 1000000000 +
+                      static_cast<std::int64_t>(m_cur_buffer.timestamp.tv_usec) * 1000;
+        m_bPlayed = m_nPlayedNs > 0 && !(m_cur_buffer.flags & V4L2_BUF_FLAG_ERROR) &&
+                    (m_cur_buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
     }
     if (m_cur_buffer.index >= m_vVideoBuf.size())
         return false;
@@ -170,6 +176,15 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
     image.InitImage(static_cast<unsigned char*>(rec.pData), static_cast<int>(m_fmtVideo.width),
                     static_cast<int>(m_fmtVideo.height), static_cast<int>(m_fmtVideo.bytesperline), order,
                     m_videoFormat);
+    return true;
+}
+
+bool vt_v4l2_output_device::played_slot(std::uint32_t& seq, std::int64_t& end_ns) const
+{
+    if (!m_bPlayed)
+        return false;
+    seq = m_nPlayedSeq;
+    end_ns = m_nPlayedNs;
     return true;
 }
 

@@ -37,6 +37,10 @@ public:
     void set_timecode(const vt_timecode& timecode);
     bool is_vbi_open() const { return m_hVbi != -1; }
     std::size_t buffer_count() const { return m_vVideoBuf.size(); }
+    // The slot the buffer of the last map_image played in: its sequence and
+    // the CLOCK_MONOTONIC time it ended. False when that buffer had not
+    // played yet (the first buffers of a stream) or carries no time.
+    bool played_slot(std::uint32_t& seq, std::int64_t& end_ns) const;
 
 protected:
     bool start_renderer() override;
@@ -58,6 +62,9 @@ private:
     std::vector<vt_v4l2_buffers> m_vVbiBuf;
     v4l2_vbi_format m_fmtVbi{};
     std::string m_strVbiName;
+    bool m_bPlayed = false;  // the buffer of the last map_image came back from the wire
+    std::uint32_t m_nPlayedSeq = 0;
+    std::int64_t m_nPlayedNs = 0;
     bool m_bVbiHeld = false;  // a VBI buffer is handed out and not queued
     vt_rate_limit m_logClosed, m_logDqbuf, m_logQbuf, m_logSize, m_logVbiClosed, m_logVbiDqbuf, m_logVbiLines,
         m_logVbiQbuf;

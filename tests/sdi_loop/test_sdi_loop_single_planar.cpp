@@ -5,10 +5,12 @@
 // playback ("vt_paced_loop"). Every picture comes back once, in order, with
 // its own VBI rows and time code; the sound comes back sample for sample
 // (the 16-bit device keeps the top half of each word), without a gap or a
-// repeat; and the capture side places the sound against the pictures
-// as the wire carried it (to a few samples): the capture time of picture k's first
-// sample less picture k's capture time equals, in board time, the air time
-// of that sample less the start of the slot picture k aired in.
+// repeat. On the wire, each picture's first sample airs at the start of the
+// slot the picture airs in (to a few samples), picture for picture; and the
+// capture side places the sound against the pictures as the wire carried it:
+// the capture time of picture k's first sample less picture k's capture time
+// equals, in board time, the air time of that sample less the start of the
+// slot picture k aired in.
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -141,17 +143,38 @@ TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
             while (c0 < line.words.size() / 2 && line.words[2 * c0] == 0)
                 ++c0;
             ASSERT_LT(c0, line.words.size() / 2) << "no sound captured";
-            // The first sound is the first sample of a picture that aired
-            // (the playout element starts the ALSA device with its first
-            // picture); which one, the sample count tells.
+            // The playout element places the sound once it knows the output's
+            // slots, so the sound of the first pictures, which aired before,
+            // is not played: the first sound is some sample of an early
+            // picture. The sample count (12 bits) names it up to a multiple
+            // of 4096; of those, the one whose picture aired when it aired.
             const std::uint64_t s_first = line.words[2 * c0] >> 20;
             const std::uint64_t k_last = first + static_cast<std::uint64_t>(f.frames) - 1;
             const std::uint64_t s_end = frame_sample(k_last + 1, fps_n, fps_d);
+            const double air_first = static_cast<double>(aired_t0) +
+                                     static_cast<double>(w_first) * 1e9 / 48000 * static_cast<double>(slowdown);
             std::uint64_t s0 = 0;
-            for (std::uint64_t k = 0; k <= first; ++k)
-                if ((frame_sample(k, fps_n, fps_d) & 0xFFF) == s_first)
-                    s0 = frame_sample(k, fps_n, fps_d);
-            ASSERT_EQ(s0 & 0xFFF, s_first) << "the first sound is not a picture's first sample";
+            double best = 0;
+            bool found = false;
+            for (std::uint64_t s = s_first; s < s_end; s += 4096) {
+                std::uint64_t k = 0;
+                while (frame_sample(k + 1, fps_n, fps_d) <= s)
+                    ++k;
+                if (!slot_end.count(kTag | static_cast<std::uint32_t>(k)))
+                    continue;
+                const double expected = static_cast<double>(slot_end[kTag | static_cast<std::uint32_t>(k)]) - slot_ns +
+                                        static_cast<double>(s - frame_sample(k, fps_n, fps_d)) * 1e9 / 48000 *
+                                            static_cast<double>(slowdown);
+                if (!found || std::fabs(air_first - expected) < best) {
+                    best = std::fabs(air_first - expected);
+                    s0 = s;
+                    found = true;
+                }
+            }
+            ASSERT_TRUE(found) << "the first sound (count " << s_first << ") belongs to no picture that aired";
+            // Only the sound of the pictures queued before the first slots
+            // came back may be missing.
+            ASSERT_LT(s0, frame_sample(first + 8, fps_n, fps_d)) << "the sound of more than the first pictures is lost";
             ASSERT_LE(c0 + (s_end - s0), line.words.size() / 2) << "the sound of the checked pictures was not captured";
             for (std::uint64_t s = s0; s < s_end; ++s)
                 for (int ch = 0; ch < 2; ++ch)
@@ -162,21 +185,30 @@ TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
                 continue;
             // Against the pictures: the capture side's offset of each
             // picture's first sample from the picture equals the wire's.
+            bool have_offset = false;
+            int checked = 0;
             for (int i = 0; i < f.frames; ++i) {
                 const got_buffer& g = *shown[static_cast<std::size_t>(i)];
                 const std::uint32_t k = first + static_cast<std::uint32_t>(i);
                 SCOPED_TRACE(k);
                 const std::uint64_t s_k = frame_sample(k, fps_n, fps_d);
+                if (s_k < s0)
+                    continue;  // its first sample did not air
+                ++checked;
                 const std::int64_t t_sound = std::llround(static_cast<double>(c0 + (s_k - s0)) * 1e9 / 48000);
                 const std::int64_t offset = t_sound - static_cast<std::int64_t>(g.pts);
-                if (i == 0)
+                if (!have_offset)
                     capture_offset = offset;
+                have_offset = true;
                 ASSERT_EQ(offset, capture_offset) << "the sound drifts against the pictures";
                 ASSERT_TRUE(slot_end.count(kTag | k)) << "picture not in the output's record";
                 const double air_sound =
                     static_cast<double>(aired_t0) + static_cast<double>(w_first + (s_k - s0)) * 1e9 / 48000 * slowdown;
                 const double air_picture = static_cast<double>(slot_end[kTag | k]) - slot_ns;
                 const double wire_offset = (air_sound - air_picture) / slowdown;  // board time
+                // The picture's first sample airs with its slot's start.
+                ASSERT_NEAR(wire_offset, 0.0, 8e9 / 48000)
+                    << "wire offset " << wire_offset << " ns: the sound airs apart from its picture";
                 // The ALSA device's first frame follows its trigger time stamp
                 // by up to a sample, and a loaded machine may delay the stamp
                 // a little more: a few samples' grace, far below any shift of
@@ -184,6 +216,7 @@ TEST(SdiLoop, SinglePlanarSoundVbiRowsAndTimeCodeComeBackFrameForFrame)
                 ASSERT_NEAR(static_cast<double>(offset), wire_offset, 8e9 / 48000)
                     << "capture offset " << offset << " ns, wire offset " << wire_offset << " ns";
             }
+            EXPECT_GE(checked, f.frames - 8) << "too few pictures with their sound";
         }
     }
 }

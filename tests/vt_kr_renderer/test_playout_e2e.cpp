@@ -162,9 +162,10 @@ TEST(PlayoutMultiPlanar, PicturesAndEmbeddedAudioComeOutSampleExact)
 }
 
 // ALSA beside the single-planar node, on the emulator's paced device: the
-// sound that reached the wire is the ramp from the first sample of the
-// first picture played, without a gap, and each picture's first sample
-// airs with that picture.
+// sound that reached the wire is silence until the output's slots are known,
+// then the ramp without a gap from a sample of one of the first pictures
+// played, and each picture's first sample airs as that picture's slot begins
+// (to a few samples).
 TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactFromTheFirstPicture)
 {
     for (int lines : {1, 2}) {
@@ -193,46 +194,60 @@ TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactFromTheFirstPicture)
         ASSERT_FALSE(records.empty()) << o.console;
         const std::size_t frame_bytes = static_cast<std::size_t>(4 * lines);
         const std::uint64_t first_sample = playout::frame_sample(s.number, 25, 1);
-        const std::uint64_t need = static_cast<std::uint64_t>(f.frames) * 1920;
-        std::uint64_t position = 0;
+        // The wire by stream position: the ramp index of each frame, -1 for
+        // silence (what the device played while nothing was written is not
+        // recorded).
+        std::vector<std::int64_t> wire;
         for (const auto& r : records) {
-            ASSERT_EQ(r.header.slot, position) << "a gap on the wire before stream position " << r.header.slot;
+            ASSERT_GE(r.header.slot, wire.size()) << "stream position " << r.header.slot << " recorded twice";
+            wire.resize(r.header.slot, -1);
             ASSERT_EQ(r.header.width, static_cast<std::uint32_t>(2 * lines));
             const auto it = r.blobs.find(vtemu::blob_type::pcm);
             ASSERT_NE(it, r.blobs.end());
-            const std::size_t n = it->second.size() / frame_bytes;
-            for (std::size_t i = 0; i < n && position + i < need; ++i) {
+            for (std::size_t i = 0; i < it->second.size() / frame_bytes; ++i) {
                 std::int16_t x[4];
                 std::memcpy(x, it->second.data() + i * frame_bytes, frame_bytes);
-                ASSERT_EQ(playout::ramp_index(x, lines),
-                          static_cast<std::int64_t>((first_sample + position + i) & 0xFFFF))
-                    << "stream position " << position + i;
+                wire.push_back(playout::ramp_index(x, lines));
             }
-            position += n;
-            if (position >= need)
-                break;
         }
-        ASSERT_GE(position, need) << o.console;
+        std::size_t w0 = 0;
+        while (w0 < wire.size() && wire[w0] < 0)
+            ++w0;
+        ASSERT_LT(w0, wire.size()) << "no sound aired\n" << o.console;
+        // The sound starts at sample s0 of the stream counted from the first
+        // picture played: only the sound of the first pictures, queued
+        // before the slots were known, may be missing.
+        const std::uint64_t s0 = (static_cast<std::uint64_t>(wire[w0]) - first_sample) & 0xFFFF;
+        ASSERT_LT(s0, 8u * 1920) << "the sound of more than the first pictures is lost";
+        const std::uint64_t need = static_cast<std::uint64_t>(f.frames) * 1920 - s0;
+        ASSERT_GE(wire.size() - w0, need) << o.console;
+        for (std::uint64_t i = 0; i < need; ++i)
+            ASSERT_EQ(wire[w0 + i], static_cast<std::int64_t>((first_sample + s0 + i) & 0xFFFF))
+                << "stream position " << w0 + i;
 
-        // Each picture's first sample airs as its slot begins. Both devices
-        // start together, so the offset is the time between the two starts;
-        // half a slot (a frame off would be a whole one) leaves room for a
-        // loaded machine to come between them.
+        // Each picture's first sample airs as its slot begins: a few
+        // samples' grace for the moment the ALSA device's delay is read.
         const double period = 40e6 * slowdown;
-        for (int k = 0; k < f.frames; k += 4) {
+        const double sample = 1e9 / 48000.0 * slowdown;
+        int checked = 0;
+        for (int k = 0; k < f.frames; ++k) {
+            const std::uint64_t first_of_k = static_cast<std::uint64_t>(k) * 1920;
+            if (first_of_k < s0)
+                continue;
+            ++checked;
             const vtemu::record_header& v = o.played[s.first + static_cast<std::size_t>(k)].header;
             const double slot_start = static_cast<double>(v.time_ns) - period;
-            const std::uint64_t p = static_cast<std::uint64_t>(k) * 1920;
+            const std::uint64_t p = w0 + (first_of_k - s0);
             const vtemu::record* at = nullptr;
             for (const auto& r : records)
                 if (r.header.slot <= p)
                     at = &r;
             ASSERT_NE(at, nullptr);
-            const double audio = static_cast<double>(at->header.time_ns) +
-                                 static_cast<double>(p - at->header.slot) * 1e9 / 48000.0 * slowdown;
-            EXPECT_LT(std::abs(audio - slot_start), period / 2)
-                << "picture " << s.number + static_cast<std::uint32_t>(k) << ": audio " << (audio - slot_start) / 1e6
-                << " ms off";
+            const double audio =
+                static_cast<double>(at->header.time_ns) + static_cast<double>(p - at->header.slot) * sample;
+            EXPECT_NEAR(audio, slot_start, 8 * sample) << "picture " << s.number + static_cast<std::uint32_t>(k)
+                                                       << ": audio " << (audio - slot_start) / 1e6 << " ms off";
         }
+        EXPECT_GE(checked, f.frames - 8);
     }
 }

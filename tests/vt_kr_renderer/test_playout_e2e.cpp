@@ -166,7 +166,7 @@ TEST(PlayoutMultiPlanar, PicturesAndEmbeddedAudioComeOutSampleExact)
 // then the ramp without a gap from a sample of one of the first pictures
 // played, and each picture's first sample airs as that picture's slot begins
 // (to a few samples).
-TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactFromTheFirstPicture)
+TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactInStepWithTheirPictures)
 {
     for (int lines : {1, 2}) {
         SCOPED_TRACE(lines);

@@ -42,6 +42,20 @@ std::string asi_node(const std::string& file, unsigned packets, unsigned blocks)
            "\nstall_for = 0\n";
 }
 
+// The element capturing `file` (40 packets a block, 1000 blocks) into a
+// fakesink, with what it pushes recorded.
+struct file_capture {
+    explicit file_capture(const Bytes& file)
+    {
+        write_file(dir.file("in.ts"), file);
+        load_emulator(dir, asi_node(dir.file("in.ts"), 40, 1000));
+    }
+    temp_dir dir;
+    pipeline p{"vtasicapture name=src v4l2=" + kNode + " ! fakesink"};
+    GstElement* src = p.element("src");
+    pad_recorder rec{src};
+};
+
 // Counts the buffers that reach a sink pad.
 class byte_counter {
 public:
@@ -181,12 +195,10 @@ TEST(AsiCaptureRestart, EveryRunLocksAfresh)
     constexpr std::size_t kGarbage = 100;
     Bytes file = garbage(kGarbage);
     append(file, ts);
-    temp_dir dir;
-    write_file(dir.file("in.ts"), file);
-    load_emulator(dir, asi_node(dir.file("in.ts"), 40, 1000));
-    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink");
-    GstElement* src = p.element("src");
-    pad_recorder rec(src);
+    file_capture run(file);
+    pipeline& p = run.p;
+    GstElement* src = run.src;
+    pad_recorder& rec = run.rec;
     for (int run = 0; run < 2; ++run) {
         ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= 8; }));
@@ -436,12 +448,10 @@ TEST(AsiCaptureEos, AnApplicationsEosEndsTheStreamAfterWholeBlocks)
     // to reach the sinks; a source that drops it leaves the pipeline running.
     const Bytes& ts = ffmpeg_stream();
     ASSERT_GT(ts.size(), 200000u) << "ffmpeg made no stream";
-    temp_dir dir;
-    write_file(dir.file("in.ts"), ts);
-    load_emulator(dir, asi_node(dir.file("in.ts"), 40, 1000));
-    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink");
-    GstElement* src = p.element("src");
-    pad_recorder rec(src);
+    file_capture run(ts);
+    pipeline& p = run.p;
+    GstElement* src = run.src;
+    pad_recorder& rec = run.rec;
     for (int run = 0; run < 2; ++run) {
         ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         const std::uint64_t before = stat_number(src, "Asi capture frames");

@@ -246,30 +246,21 @@ void vt_capture::convert_v4l2_timecode_to_gst_video_timecode(const v4l2_timecode
     gtc->seconds = tc.seconds;
     gtc->frames = tc.frames;
     gtc->field_count = 0;
-    switch (tc.type) {
-    case V4L2_TC_TYPE_24FPS:
-        gtc->config.fps_n = 24;
-        gtc->config.fps_d = 1;
-        break;
-    case V4L2_TC_TYPE_25FPS:
-        gtc->config.fps_n = 25;
-        gtc->config.fps_d = 1;
-        break;
-    case V4L2_TC_TYPE_30FPS:
-        gtc->config.fps_n = 30;
-        gtc->config.fps_d = 1;
-        break;
-    case V4L2_TC_TYPE_50FPS:
-        gtc->config.fps_n = 50;
-        gtc->config.fps_d = 1;
-        break;
-    case V4L2_TC_TYPE_60FPS:
-        gtc->config.fps_n = 60;
-        gtc->config.fps_d = 1;
-        break;
-    default:
-        break;
-    }
+    // The whole frame rates a V4L2 time code type names; others keep the
+    // time code's own configuration.
+    static constexpr struct {
+        std::uint32_t type;
+        gint fps;
+    } kRates[] = {{V4L2_TC_TYPE_24FPS, 24},
+                  {V4L2_TC_TYPE_25FPS, 25},
+                  {V4L2_TC_TYPE_30FPS, 30},
+                  {V4L2_TC_TYPE_50FPS, 50},
+                  {V4L2_TC_TYPE_60FPS, 60}};
+    for (const auto& r : kRates)
+        if (tc.type == r.type) {
+            gtc->config.fps_n = r.fps;
+            gtc->config.fps_d = 1;
+        }
     gtc->config.flags = GST_VIDEO_TIME_CODE_FLAGS_NONE;
     if (gtc->config.latest_daily_jam) {
         g_date_time_unref(gtc->config.latest_daily_jam);

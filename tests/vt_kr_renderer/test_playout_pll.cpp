@@ -36,10 +36,16 @@ struct PllCase {
 const PllCase kPllCases[] = {
     {"576i25 multi-planar, 8 buffers", true, 0, "width=720,height=576,framerate=25/1,interlace-mode=interleaved", 0.04,
      8, 500},
-    {"720p50 multi-planar, 8 buffers", true, 6, "width=1280,height=720,framerate=50/1,interlace-mode=progressive",
-     0.02, 8, 500},
+    {"720p50 multi-planar, 8 buffers", true, 6, "width=1280,height=720,framerate=50/1,interlace-mode=progressive", 0.02,
+     8, 500},
     {"576i25 single-planar, 8 buffers", false, 0, "width=720,height=576,framerate=25/1,interlace-mode=interleaved",
      0.04, 8, 500},
+    // A latency shorter than the device's queue: the output must still
+    // start once and stay up, not run dry filling its first buffers.
+    {"576i25 multi-planar, 8 buffers, 100 ms latency", true, 0,
+     "width=720,height=576,framerate=25/1,interlace-mode=interleaved", 0.04, 8, 100},
+    {"576i25 single-planar, 8 buffers, 100 ms latency", false, 0,
+     "width=720,height=576,framerate=25/1,interlace-mode=interleaved", 0.04, 8, 100},
 };
 
 void PrintTo(const PllCase& c, std::ostream* os)
@@ -52,9 +58,9 @@ class PlayoutPll : public ::testing::TestWithParam<PllCase> {};
 }  // namespace
 
 // A live source into the element on a board running in real time, so that
-// neither clock drifts against the other: once the PLL runs, its error (how
-// far the device's slots ran ahead of the regulated stream) stays within a
-// frame of zero.
+// neither clock drifts against the other: the output starts once and stays
+// up, and once the PLL runs its error (how far the device's slots ran ahead
+// of the regulated stream) stays within a frame of zero.
 TEST_P(PlayoutPll, TakesItsOriginFromTheOutputFollowingTheWire)
 {
     const PllCase& c = GetParam();
@@ -64,8 +70,7 @@ TEST_P(PlayoutPll, TakesItsOriginFromTheOutputFollowingTheWire)
     const std::string launch = std::string("videotestsrc is-live=true pattern=black ! video/x-raw,format=UYVY,") +
                                c.caps + ",pixel-aspect-ratio=1/1 ! vtkrrenderer name=r v4l2=" + b.path +
                                " mode=" + std::to_string(c.mode) + " latency=" + std::to_string(c.latency_ms) +
-                               " use_pll=true hw-buffers=" +
-                               std::to_string(c.hw_buffers) + " number_of_audio_lines=0";
+                               " use_pll=true hw-buffers=" + std::to_string(c.hw_buffers) + " number_of_audio_lines=0";
     GError* err = nullptr;
     GstElement* pipe = gst_parse_launch(launch.c_str(), &err);
     ASSERT_NE(pipe, nullptr) << (err ? err->message : "");
@@ -86,10 +91,12 @@ TEST_P(PlayoutPll, TakesItsOriginFromTheOutputFollowingTheWire)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
+    const std::uint64_t restarts = engine->get_statistics()->m_nFifoResetCount.get();
     gst_element_set_state(pipe, GST_STATE_NULL);
     gst_object_unref(r);
     gst_object_unref(pipe);
 
+    EXPECT_EQ(restarts, 0u) << "the output restarted";
     ASSERT_TRUE(running) << "the PLL never took its origins";
     // The median: a picture that a loaded machine delivers late is a frame
     // off on its own, a wrong origin puts every one off.

@@ -404,6 +404,18 @@ long double vt_fifo_engine::pll_regulator()
     return m_pll.GetRegulator();
 }
 
+long double vt_fifo_engine::pll_error()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    return m_pll.GetError();
+}
+
+bool vt_fifo_engine::pll_running()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    return m_bUsePLL && !m_bFirstCall;
+}
+
 std::vector<std::int64_t> vt_fifo_engine::video_indexes()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);

@@ -78,6 +78,9 @@ public:
     std::size_t audio_lines();
     float video_fps();
     long double pll_regulator();
+    // The PLL's last error and whether it has taken its time origins.
+    long double pll_error();
+    bool pll_running();
 
 private:
     void set_state(vt_fifo_state state, const char* text);

@@ -337,6 +337,7 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
                 m_nNextFrame = static_cast<std::uint64_t>(expected) + 1;
             }
             read_anchor(rec);
+            m_bSlotsRunning = true;
             continue;
         }
         // Interlaced: a slot is a pair of field buffers.
@@ -375,6 +376,7 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
             m_nNextFrame = expected;
         }
         read_anchor(rec);
+        m_bSlotsRunning = true;
     }
     return false;
 }

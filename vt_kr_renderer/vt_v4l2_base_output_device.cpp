@@ -128,6 +128,7 @@ bool vt_v4l2_base_output_device::init(int& fd, const std::string& name, bool wat
     m_bUseWatchdog = watchdog;
     m_format = static_cast<std::size_t>(mode) < vt_board_format_count ? mode : vt_720x576_25i;
     m_seq_frame = 0;
+    m_bSlotsRunning = false;
     m_timecodeType = timecode_type_of(m_format);
     return true;
 }
@@ -232,7 +233,7 @@ void vt_v4l2_base_output_device::update_statisitcs(std::uint32_t seq)
         std::printf("vtkrrenderer: genlock lock source changed %d => %d\n", m_genlock_source, source);
     m_genlock_source = source;
     m_statistics.m_nGenlockSource = source;
-    m_statistics.m_nDeviceTime = static_cast<std::uint64_t>(static_cast<float>(seq) * 1000000000.0f / row().fps);
+    m_statistics.m_nDeviceTime = slot_time(seq, m_format, 1000000000u);
     const std::uint32_t old = m_statistics.nSeqFromDevice.get();
     m_statistics.nSeqFromDevice = seq;
     const std::int64_t d = static_cast<std::int64_t>(seq) - static_cast<std::int64_t>(old) - 1;
@@ -268,6 +269,7 @@ void vt_v4l2_base_output_device::notify_watchdog(std::uint32_t timeout_ms)
 
 bool vt_v4l2_base_output_device::start_device()
 {
+    m_bSlotsRunning = false;
     init_watchdog();
     return start_renderer();
 }
@@ -277,13 +279,23 @@ void vt_v4l2_base_output_device::stop_device()
     stop_renderer();
     deinit_watchdog();
     m_seq_frame = 0;
+    m_bSlotsRunning = false;
 }
 
 std::uint64_t vt_v4l2_base_output_device::get_device_time() const
 {
-    const float fps = row().fps;
-    const float t = static_cast<float>(static_cast<std::uint64_t>(m_seq_frame.load()) * 10000000ull) / fps;
-    return static_cast<std::uint64_t>(t);
+    if (!m_bSlotsRunning.load())
+        return 0;
+    return slot_time(m_seq_frame.load(), m_format, 10000000u);
+}
+
+std::uint64_t vt_v4l2_base_output_device::slot_time(std::uint64_t seq, vt_v4l2_enum_sdi_mode mode,
+                                                    std::uint64_t per_second)
+{
+    std::uint64_t num = 25, den = 1;
+    mode_rate(mode, num, den);
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(seq) * per_second * den;
+    return static_cast<std::uint64_t>(scaled / num);
 }
 
 void vt_v4l2_base_output_device::mode_rate(vt_v4l2_enum_sdi_mode mode, std::uint64_t& num, std::uint64_t& den)

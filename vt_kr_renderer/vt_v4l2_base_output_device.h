@@ -49,8 +49,15 @@ public:
     VTSDK::VTEnumFormats get_video_format() const { return m_videoFormat; }
     vt_v4l2_enum_sdi_mode get_format() const { return m_format; }
     std::uint32_t get_seq_frame() const { return m_seq_frame.load(); }
-    // Time of the current output slot in 100 ns units; 0 before any output.
+    // Time of the current output slot in 100 ns units; 0 until the device
+    // has handed back its first played buffer. While the first buffers are
+    // filled the counter runs ahead of the wire, and a clock that took its
+    // origin there would be off by up to the whole queue for good.
     std::uint64_t get_device_time() const;
+    // The start of slot `seq` of a mode in units of 1 / `per_second` s, from
+    // the mode's exact rate: a float loses whole frames within days, and the
+    // two-decimal rates are 1 ppm off the 1000/1001 ones.
+    static std::uint64_t slot_time(std::uint64_t seq, vt_v4l2_enum_sdi_mode mode, std::uint64_t per_second);
 
     std::int32_t get_genlock_state();
     std::int32_t get_genlock_source();
@@ -94,6 +101,9 @@ protected:
     VTSDK::VTEnumFormats m_videoFormat = VTSDK::FORMAT_UYVY;
     std::uint32_t m_timecodeType = V4L2_TC_TYPE_25FPS;
     std::atomic<std::uint32_t> m_seq_frame{0};
+    // The device has played a buffer since it started: the frame counter
+    // follows the wire.
+    std::atomic<bool> m_bSlotsRunning{false};
     std::int32_t m_genlock_state = 0;
     std::int32_t m_genlock_source = 0;
     bool m_bUseWatchdog = false;

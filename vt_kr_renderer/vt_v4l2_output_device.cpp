@@ -150,6 +150,7 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
             return false;
         }
         m_seq_frame = static_cast<std::uint32_t>(m_vVideoBuf.size()) + m_cur_buffer.sequence;
+        m_bSlotsRunning = true;
         m_nPlayedSeq = m_cur_buffer.sequence;
         m_nPlayedNs = static_cast<std::int64_t>(m_cur_buffer.timestamp.tv_sec) * 1000000000 +
                       static_cast<std::int64_t>(m_cur_buffer.timestamp.tv_usec) * 1000;

@@ -4,8 +4,9 @@
 # emulated multi-planar SDI output, the emulator's cable carries picture,
 # VBI, embedded audio and time code to the looped input, vtkrcapture
 # captures it. Every minute: frames captured, the capture side's A/V offset
-# in samples on each line, wire repeats, input losses, capture gaps, RSS and
-# CPU. Passes (exit 0) with 0 offset, 0 repeats, 0 losses and flat memory.
+# in samples on each line, wire repeats, input losses, pictures the playout
+# element repeated or skipped, capture gaps, RSS and CPU. Passes (exit 0)
+# with 0 offset, 0 repeats or skips, 0 losses and flat memory.
 #   bench/sdi_loop/long_run.sh [seconds]
 set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)

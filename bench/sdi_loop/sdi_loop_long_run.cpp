@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "tests/emulator/vtemu.h"
+#include "vt_common/vt_base_statistics.h"
 
 namespace {
 
@@ -163,6 +164,25 @@ std::string v4l2_pipeline()
            " ! fakesink name=v sync=false async=false";
 }
 
+// A count of the playout element's statistics ("Video repeated frames",
+// "Video skipped frame"): pictures it showed twice or never, which the wire
+// does not tell apart from a picture of the same content. -1 without it.
+long renderer_count(GstElement* pipe, const char* item)
+{
+    GstElement* r = gst_bin_get_by_name(GST_BIN(pipe), "r");
+    if (!r)
+        return -1;
+    gpointer stats = nullptr;
+    g_object_get(r, "statistics", &stats, nullptr);
+    gst_object_unref(r);
+    if (!stats)
+        return -1;
+    for (const auto& kv : static_cast<const vt_base_statistics*>(stats)->get_items())
+        if (kv.first == item)
+            return std::atol(kv.second.c_str());
+    return -1;
+}
+
 // Runs a pipeline for `seconds`; returns its CPU seconds per media second.
 double run_for(const std::string& desc, int seconds, bool report)
 {
@@ -198,11 +218,13 @@ double run_for(const std::string& desc, int seconds, bool report)
         frames0 = g_count.frames;
     }
     const long repeats0 = vtemu_stat(kOut, "repeats"), lost0 = vtemu_stat(kIn, "lost");
+    const long shown_twice0 = renderer_count(p, "Video repeated frames"),
+               never_shown0 = renderer_count(p, "Video skipped frame");
     const long rss0 = rss_kib();
     double cpu_last = cpu0;
     if (report)
         std::printf("minute  frames  av_offset_samples(line0,line1)  max_abs_offset  wire_repeats  input_lost  "
-                    "capture_gaps  capture_same_time  rss_kib  cpu_s_per_s\n");
+                    "pictures_repeated  pictures_skipped  capture_gaps  capture_same_time  rss_kib  cpu_s_per_s\n");
     const auto t0 = std::chrono::steady_clock::now();
     int minute = 0;
     bool bad_bus = false;
@@ -224,9 +246,11 @@ double run_for(const std::string& desc, int seconds, bool report)
             ++minute;
             const double cpu = cpu_seconds();
             std::lock_guard<std::mutex> l(g_count.lock);
-            std::printf("%6d  %6llu  %12lld %12lld  %14lld  %12ld  %10ld  %12llu  %17llu  %7ld  %11.3f\n", minute,
-                        static_cast<unsigned long long>(g_count.frames - frames0), g_count.offset[0], g_count.offset[1],
-                        g_count.max_offset, vtemu_stat(kOut, "repeats") - repeats0, vtemu_stat(kIn, "lost") - lost0,
+            std::printf("%6d  %6llu  %12lld %12lld  %14lld  %12ld  %10ld  %17ld  %16ld  %12llu  %17llu  %7ld  %11.3f\n",
+                        minute, static_cast<unsigned long long>(g_count.frames - frames0), g_count.offset[0],
+                        g_count.offset[1], g_count.max_offset, vtemu_stat(kOut, "repeats") - repeats0,
+                        vtemu_stat(kIn, "lost") - lost0, renderer_count(p, "Video repeated frames") - shown_twice0,
+                        renderer_count(p, "Video skipped frame") - never_shown0,
                         static_cast<unsigned long long>(g_count.gaps),
                         static_cast<unsigned long long>(g_count.same_time), rss_kib(), (cpu - cpu_last) / 60.0);
             std::fflush(stdout);
@@ -247,15 +271,19 @@ double run_for(const std::string& desc, int seconds, bool report)
         max_offset = g_count.max_offset;
     }
     const long repeats = vtemu_stat(kOut, "repeats") - repeats0, lost = vtemu_stat(kIn, "lost") - lost0;
+    const long shown_twice = renderer_count(p, "Video repeated frames") - shown_twice0,
+               never_shown = renderer_count(p, "Video skipped frame") - never_shown0;
     const long growth = rss_kib() - rss0;
     g_last_frames = frames;
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(p);
     if (report) {
-        const bool pass = !bad_bus && max_offset == 0 && repeats == 0 && lost == 0 && growth < 8192 && frames > 0;
-        std::printf("%s: %llu frames, max |A/V offset| %lld samples, %ld wire repeats, %ld input losses, RSS growth "
-                    "%ld KiB\n",
-                    pass ? "PASS" : "FAIL", static_cast<unsigned long long>(frames), max_offset, repeats, lost, growth);
+        const bool pass = !bad_bus && max_offset == 0 && repeats == 0 && lost == 0 && shown_twice == 0 &&
+                          never_shown == 0 && growth < 8192 && frames > 0;
+        std::printf("%s: %llu frames, max |A/V offset| %lld samples, %ld wire repeats, %ld input losses, %ld pictures "
+                    "repeated and %ld skipped by the playout, RSS growth %ld KiB\n",
+                    pass ? "PASS" : "FAIL", static_cast<unsigned long long>(frames), max_offset, repeats, lost,
+                    shown_twice, never_shown, growth);
         if (!pass)
             std::exit(1);
     }

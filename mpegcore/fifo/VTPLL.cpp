@@ -11,6 +11,7 @@ CVTPLL::CVTPLL() : m_Filter(0)
 void CVTPLL::clear()
 {
     m_dRegulator = 0;
+    m_dError = 0;
     m_dK = kGain;
     m_Filter.Reset(0);
     m_dIRegulator = 0;
@@ -29,6 +30,7 @@ long double CVTPLL::Regulate(long double ds, long double dt)
 {
     // How far the device has run ahead of the stream plus the correction.
     const long double e = ds - (m_dRegulator + dt);
+    m_dError = e;
     const long double f = m_Filter.DigFil(e);
     m_dRegulator = m_dRegulator + m_dK * f;
 

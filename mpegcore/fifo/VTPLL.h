@@ -39,6 +39,8 @@ public:
     long double Regulate(long double ds, long double dt);
 
     long double GetRegulator() const { return m_dRegulator; }
+    // The last step's error: device time run ahead of the corrected stream.
+    long double GetError() const { return m_dError; }
     long double GetIntegral() const { return m_dIRegulator; }
     long double GetSystemTimeStart() const { return m_dSystemTimeStart; }
     long double GetStreamTimeStart() const { return m_dStreamTimeStart; }
@@ -53,6 +55,7 @@ public:
 
 private:
     long double m_dRegulator = 0;        // R
+    long double m_dError = 0;            // e of the last step
     long double m_dSystemTimeStart = 0;  // S0
     long double m_dStreamTimeStart = 0;  // T0
     CButterworth m_Filter;

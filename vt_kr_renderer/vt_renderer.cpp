@@ -712,6 +712,15 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     int delta = 0;
     m_nResetStorm = 0;
     m_bDeviceErrorPosted = false;
+    // What must be queued before the output starts. The device takes its
+    // first hw-buffers frames at once: started with fewer queued, the fifo
+    // would run dry at once and the output restart for good.
+    const float fps = m_fifo.video_fps();
+    const std::uint32_t device_ms =
+        fps > 0.0f
+            ? static_cast<std::uint32_t>(std::ceil(static_cast<double>(m_openConfig.nHWBuffers + 1) * 1000.0 / fps))
+            : 0u;
+    const std::uint32_t latency = std::max(m_openConfig.nLatency, device_ms);
     if (!complex && m_audio_device.is_open()) {
         // The memory for the sound held at each start, taken once.
         std::uint64_t num = 25, den = 1;
@@ -732,15 +741,6 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             continue;
         }
         if (!started) {
-            // The device takes its first hw-buffers frames at once: started
-            // with fewer queued, the fifo would run dry at once and the output
-            // restart for good.
-            const float fps = m_fifo.video_fps();
-            const std::uint32_t device_ms =
-                fps > 0.0f ? static_cast<std::uint32_t>(
-                                 std::ceil(static_cast<double>(m_openConfig.nHWBuffers + 1) * 1000.0 / fps))
-                           : 0u;
-            const std::uint32_t latency = std::max(m_openConfig.nLatency, device_ms);
             // At the end of the stream there is no more to wait for.
             if (!m_bEos && latency > m_fifo.get_fullness_video_fifo()) {
                 m_fifo.check_audio_fifo_fullness(latency);

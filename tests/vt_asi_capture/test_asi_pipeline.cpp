@@ -195,10 +195,10 @@ TEST(AsiCaptureRestart, EveryRunLocksAfresh)
     constexpr std::size_t kGarbage = 100;
     Bytes file = garbage(kGarbage);
     append(file, ts);
-    file_capture run(file);
-    pipeline& p = run.p;
-    GstElement* src = run.src;
-    pad_recorder& rec = run.rec;
+    file_capture cap(file);
+    pipeline& p = cap.p;
+    GstElement* src = cap.src;
+    pad_recorder& rec = cap.rec;
     for (int run = 0; run < 2; ++run) {
         ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= 8; }));
@@ -448,10 +448,10 @@ TEST(AsiCaptureEos, AnApplicationsEosEndsTheStreamAfterWholeBlocks)
     // to reach the sinks; a source that drops it leaves the pipeline running.
     const Bytes& ts = ffmpeg_stream();
     ASSERT_GT(ts.size(), 200000u) << "ffmpeg made no stream";
-    file_capture run(ts);
-    pipeline& p = run.p;
-    GstElement* src = run.src;
-    pad_recorder& rec = run.rec;
+    file_capture cap(ts);
+    pipeline& p = cap.p;
+    GstElement* src = cap.src;
+    pad_recorder& rec = cap.rec;
     for (int run = 0; run < 2; ++run) {
         ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         const std::uint64_t before = stat_number(src, "Asi capture frames");

@@ -28,24 +28,18 @@ struct PllCase {
     const char* name;
     bool multi_planar;
     int mode;
-    const char* caps;
     unsigned long hw_buffers;
     unsigned long latency_ms;
 };
 
 const PllCase kPllCases[] = {
-    {"576i25 multi-planar, 8 buffers", true, 0, "width=720,height=576,framerate=25/1,interlace-mode=interleaved", 8,
-     500},
-    {"720p50 multi-planar, 8 buffers", true, 6, "width=1280,height=720,framerate=50/1,interlace-mode=progressive", 8,
-     500},
-    {"576i25 single-planar, 8 buffers", false, 0, "width=720,height=576,framerate=25/1,interlace-mode=interleaved", 8,
-     500},
+    {"576i25 multi-planar, 8 buffers", true, 0, 8, 500},
+    {"720p50 multi-planar, 8 buffers", true, 6, 8, 500},
+    {"576i25 single-planar, 8 buffers", false, 0, 8, 500},
     // A latency shorter than the device's queue: the output must still
     // start once and stay up, not run dry filling its first buffers.
-    {"576i25 multi-planar, 8 buffers, 100 ms latency", true, 0,
-     "width=720,height=576,framerate=25/1,interlace-mode=interleaved", 8, 100},
-    {"576i25 single-planar, 8 buffers, 100 ms latency", false, 0,
-     "width=720,height=576,framerate=25/1,interlace-mode=interleaved", 8, 100},
+    {"576i25 multi-planar, 8 buffers, 100 ms latency", true, 0, 8, 100},
+    {"576i25 single-planar, 8 buffers, 100 ms latency", false, 0, 8, 100},
 };
 
 void PrintTo(const PllCase& c, std::ostream* os)
@@ -57,58 +51,83 @@ class PlayoutPll : public ::testing::TestWithParam<PllCase> {};
 
 }  // namespace
 
-// A live source into the element on a board running in real time, so that
-// neither clock drifts against the other: the output starts once and stays
-// up, and once the PLL runs its error (how far the device's slots ran ahead
-// of the regulated stream) stays within a frame of zero.
+// A stream that follows the board, as a live source on the same clock does:
+// picture k is handed over once the wire has played picture k - lead. The
+// board runs slowed down (a slot lasts at least 150 ms of real time), so a
+// loaded machine delays a hand-over by less than a slot and neither side
+// drifts against the other. The output must start once and stay up, and
+// once the PLL runs its error (how far the device's slots ran ahead of the
+// regulated stream) must stay within a frame: origins taken while the
+// device buffers were being filled put every step the queue's length off.
 TEST_P(PlayoutPll, TakesItsOriginFromTheOutputFollowingTheWire)
 {
     const PllCase& c = GetParam();
     playout::board b;
-    ASSERT_TRUE(c.multi_planar ? b.multi_planar(c.mode, 1) : b.single_planar(c.mode, 1));
+    ASSERT_TRUE(c.multi_planar ? b.multi_planar(c.mode) : b.single_planar(c.mode));
     vttest::register_renderer();
-    const std::string launch = std::string("videotestsrc is-live=true pattern=black ! video/x-raw,format=UYVY,") +
-                               c.caps + ",pixel-aspect-ratio=1/1 ! vtkrrenderer name=r v4l2=" + b.path +
-                               " mode=" + std::to_string(c.mode) + " latency=" + std::to_string(c.latency_ms) +
-                               " use_pll=true hw-buffers=" + std::to_string(c.hw_buffers) + " number_of_audio_lines=0";
-    GError* err = nullptr;
-    GstElement* pipe = gst_parse_launch(launch.c_str(), &err);
-    ASSERT_NE(pipe, nullptr) << (err ? err->message : "");
-    GstElement* r = gst_bin_get_by_name(GST_BIN(pipe), "r");
-    ASSERT_NE(r, nullptr);
-    ASSERT_NE(gst_element_set_state(pipe, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    vt_renderer* engine = vttest::engine_of(r);
+    const vt_board_format_full& row = vt_board_formats_full[c.mode];
+    int fps_n = 0, fps_d = 0;
+    playout::exact_rate(c.mode, fps_n, fps_d);
+    const double frame_s = static_cast<double>(fps_d) / fps_n;
+    const int per_picture = c.multi_planar && row.bInterlace ? 2 : 1;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!engine->fifo().pll_running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool running = engine->fifo().pll_running();
+    GstElement* e = vttest::make_renderer();
+    g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(c.mode), "hw-buffers",
+                 static_cast<gulong>(c.hw_buffers), "latency", static_cast<gulong>(c.latency_ms), "buffer_capacity",
+                 static_cast<gulong>(4000), "use_pll", TRUE, "number_of_audio_lines", static_cast<gulong>(0), nullptr);
+    GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
+    char caps[256];
+    std::snprintf(caps, sizeof caps,
+                  "video/x-raw, format=UYVY, width=%d, height=%d, framerate=%d/%d, pixel-aspect-ratio=1/1, "
+                  "interlace-mode=%s",
+                  row.width, row.height, fps_n, fps_d, row.bInterlace ? "interleaved" : "progressive");
+    gst_harness_set_src_caps_str(h, caps);
+    gst_harness_play(h);
+    vt_renderer* engine = vttest::engine_of(e);
+
+    // Enough queued to start the output (the latency, or the device's
+    // queue and one picture more) with room to spare.
+    const int start_frames = static_cast<int>(std::ceil(static_cast<double>(c.latency_ms) / 1000.0 / frame_s));
+    const int lead = std::max(start_frames, static_cast<int>(c.hw_buffers) / per_picture + 1) + 4;
+    const std::vector<std::uint8_t> black = playout::picture(row.width, row.height, 0);
     std::vector<double> errors;
-    if (running) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        for (int i = 0; i < 20; ++i) {
-            errors.push_back(static_cast<double>(engine->fifo().pll_error()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int k = 0, running_from = -1;
+    bool kept_pace = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (errors.size() < 16 && std::chrono::steady_clock::now() < deadline) {
+        const long due = static_cast<long>(k - lead) * per_picture;
+        if (k >= lead && vtemu_stat(b.path.c_str(), "played") < due) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
         }
+        // A hand-over more than a slot late (the machine stalled the test)
+        // is said with the figure.
+        if (k >= lead && vtemu_stat(b.path.c_str(), "played") > due + per_picture)
+            kept_pace = false;
+        const std::uint64_t pts = playout::frame_pts(static_cast<std::uint64_t>(k), fps_n, fps_d);
+        gst_harness_push(h, playout::bytes_buffer(black, pts, playout::frame_pts(k + 1, fps_n, fps_d) - pts));
+        ++k;
+        if (running_from < 0 && engine->fifo().pll_running())
+            running_from = k;
+        // The regulator needs a few steps to settle after the origins.
+        if (running_from >= 0 && k >= running_from + 6)
+            errors.push_back(static_cast<double>(engine->fifo().pll_error()));
     }
     const std::uint64_t restarts = engine->get_statistics()->m_nFifoResetCount.get();
-    gst_element_set_state(pipe, GST_STATE_NULL);
-    gst_object_unref(r);
-    gst_object_unref(pipe);
+    gst_element_set_state(e, GST_STATE_NULL);
+    gst_harness_teardown(h);
+    gst_object_unref(e);
 
     EXPECT_EQ(restarts, 0u) << "the output restarted";
-    ASSERT_TRUE(running) << "the PLL never took its origins";
-    // The median: a picture that a loaded machine delivers late is a frame
-    // off on its own, a wrong origin puts every one off. Origins taken while
-    // the eight buffers were filled put the device 140 ms ahead; a sanitizer
-    // build delays the first pictures by a frame or two, so only the plain
-    // build holds the figure.
+    ASSERT_GE(running_from, 0) << "the PLL never took its origins";
+    ASSERT_EQ(errors.size(), 16u) << "the output did not keep playing";
+    // The median: a picture handed over just as the device took a buffer
+    // is a frame off on its own, a wrong origin puts every one off.
     std::sort(errors.begin(), errors.end());
     const double median = errors[errors.size() / 2];
-    std::printf("PLL error %.1f ms\n", median * 1000);
-#ifndef VT_SANITIZED_BUILD
-    EXPECT_LT(std::fabs(median), 0.07) << "PLL error " << median * 1000 << " ms";
-#endif
+    std::printf("PLL error %.1f ms (a frame: %.1f ms)%s\n", median * 1000, frame_s * 1000,
+                kept_pace ? "" : ", some hand-overs late");
+    EXPECT_LE(std::fabs(median), frame_s * 1.5) << "PLL error " << median * 1000 << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, PlayoutPll, ::testing::ValuesIn(kPllCases),

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "vt_kr_renderer/playout_run.h"
-#include "vt_kr_renderer/renderer_test_util.h"
+#include "playout_run.h"
+#include "renderer_test_util.h"
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
 
 namespace {

@@ -178,6 +178,11 @@ struct paced {
     std::shared_ptr<cable> wire;  // playback: where it airs; looped capture: what it hears
     std::vector<uint8_t> file;
     FILE* record = nullptr;
+    // alsa-lib calls the poll, prepare and software-parameter hooks without
+    // its own lock, beside another thread's pointer and transfer calls:
+    // every hook that reads or moves the queue holds this one. Taken before
+    // the cable's lock, and never while calling back into alsa-lib.
+    std::mutex lock;
     int timer = -1;
     bool running = false;
     uint64_t b_start = 0;  // board frame of stream frame 0
@@ -300,6 +305,7 @@ paced* self(snd_pcm_ioplug_t* io)
 int cb_start(snd_pcm_ioplug_t* io)
 {
     paced* p = self(io);
+    std::lock_guard<std::mutex> hold(p->lock);
     // Frame 0 at the next board frame: a playback and a capture then share
     // one grid, and the cable carries whole frames.
     std::unique_lock<std::mutex> g;
@@ -317,6 +323,7 @@ int cb_start(snd_pcm_ioplug_t* io)
 int cb_stop(snd_pcm_ioplug_t* io)
 {
     paced* p = self(io);
+    std::lock_guard<std::mutex> hold(p->lock);
     if (p->playback() && p->running) {
         std::unique_lock<std::mutex> g;
         if (p->wire)
@@ -335,6 +342,7 @@ int cb_stop(snd_pcm_ioplug_t* io)
 snd_pcm_sframes_t cb_pointer(snd_pcm_ioplug_t* io)
 {
     paced* p = self(io);
+    std::lock_guard<std::mutex> hold(p->lock);
     const int64_t pos = p->position();
     if (pos < 0)
         return -EPIPE;
@@ -345,6 +353,7 @@ snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t
                               snd_pcm_uframes_t size)
 {
     paced* p = self(io);
+    std::lock_guard<std::mutex> hold(p->lock);
     const unsigned fb = p->frame_bytes();
     uint8_t* base = static_cast<uint8_t*>(areas[0].addr) + (areas[0].first + areas[0].step * offset) / 8;
     if (p->playback()) {
@@ -395,13 +404,16 @@ snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t
 int cb_prepare(snd_pcm_ioplug_t* io)
 {
     paced* p = self(io);
+    // Read before the plug-in's lock: alsa-lib takes its own for it.
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    const bool have_sw = snd_pcm_sw_params_current(io->pcm, sw) == 0;
+    std::lock_guard<std::mutex> hold(p->lock);
     p->running = false;
     p->xrun = false;
     p->moved = 0;
     p->silence = 0;
-    snd_pcm_sw_params_t* sw = nullptr;
-    snd_pcm_sw_params_alloca(&sw);
-    if (snd_pcm_sw_params_current(io->pcm, sw) == 0) {
+    if (have_sw) {
         snd_pcm_sw_params_get_boundary(sw, &p->boundary);
         snd_pcm_sw_params_get_stop_threshold(sw, &p->stop_threshold);
         snd_pcm_sw_params_get_avail_min(sw, &p->avail_min);
@@ -421,6 +433,7 @@ int cb_prepare(snd_pcm_ioplug_t* io)
 int cb_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
 {
     paced* p = self(io);
+    std::lock_guard<std::mutex> hold(p->lock);
     snd_pcm_sw_params_get_boundary(params, &p->boundary);
     snd_pcm_sw_params_get_stop_threshold(params, &p->stop_threshold);
     snd_pcm_sw_params_get_avail_min(params, &p->avail_min);
@@ -432,6 +445,7 @@ int cb_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
 int cb_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents)
 {
     paced* p = self(io);
+    std::lock_guard<std::mutex> hold(p->lock);
     if (nfds >= 1 && (pfd[0].revents & POLLIN)) {
         uint64_t n;
         while (read(p->timer, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {}

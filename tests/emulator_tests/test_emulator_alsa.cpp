@@ -4,6 +4,7 @@
 // at real time on it and its recording tells when each sample aired.
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -180,6 +181,53 @@ TEST_F(PacedAlsa, TheDeviceRunsOnTheBoardClockAndItsDrift)
     const double mono = static_cast<double>(b.time_ns - a.time_ns);
     const double board = static_cast<double>(b.slot - a.slot) * 1e9 / 48000;
     EXPECT_NEAR((board / mono - 1.0) * 1e6, 1000.0, 2.0);
+}
+
+// A client that asks for the delay from one thread while another writes, as
+// GStreamer's alsasink does (its clock against its ring buffer): alsa-lib
+// calls the plug-in's poll hook without its own lock, so the plug-in must
+// keep its queue consistent itself. Every written frame airs once, in order,
+// at the position it was written for.
+TEST_F(PacedAlsa, DelayAskedFromAnotherThreadWhileWritingKeepsTheRecordingInOrder)
+{
+    snd_pcm_t* pcm = open(SND_PCM_STREAM_PLAYBACK, 0, SND_PCM_FORMAT_S16_LE, 40000);
+    ASSERT_NE(pcm, nullptr);
+    constexpr int kChunk = 240, kChunks = 300;  // 1.5 s
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+        while (!done.load()) {
+            snd_pcm_sframes_t d = 0;
+            snd_pcm_delay(pcm, &d);
+        }
+    });
+    std::vector<int16_t> chunk(2 * kChunk);
+    int written = 0;
+    for (int c = 0; c < kChunks; ++c) {
+        for (int i = 0; i < kChunk; ++i)
+            chunk[2 * i] = chunk[2 * i + 1] = static_cast<int16_t>(c * kChunk + i);
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm, chunk.data(), kChunk);
+        if (n == -EPIPE)
+            break;  // a stalled machine: what was written so far is checked
+        ASSERT_EQ(n, kChunk);
+        written += kChunk;
+    }
+    done = true;
+    asker.join();
+    snd_pcm_drain(pcm);
+    snd_pcm_close(pcm);
+    ASSERT_GT(written, 0);
+    uint64_t next = 0;
+    for (const auto& r : pcm_records()) {
+        ASSERT_EQ(r.header.slot, next) << "a record out of order or written twice";
+        const auto& pcm_bytes = r.blobs.at(vtemu::blob_type::pcm);
+        for (uint32_t i = 0; i < r.header.sequence; i += 97) {
+            int16_t v = 0;
+            std::memcpy(&v, pcm_bytes.data() + 4u * i, 2);
+            ASSERT_EQ(v, static_cast<int16_t>(r.header.slot + i)) << "frame " << r.header.slot + i;
+        }
+        next += r.header.sequence;
+    }
+    EXPECT_EQ(next, static_cast<uint64_t>(written));
 }
 
 struct gst_case {

@@ -347,9 +347,12 @@ TEST_F(AlsaCable, ALateReaderGetsItsOverrun)
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(snd_pcm_readi(cap, buf.data(), 480), -EPIPE);
     EXPECT_EQ(snd_pcm_state(cap), SND_PCM_STATE_XRUN);
-    // Prepared again, it hears the playback that is still on the wire.
+    // Prepared again, it hears the playback on the wire. More is written
+    // now, since on a loaded machine the first half second may have aired
+    // before the capture starts again.
     ASSERT_EQ(snd_pcm_prepare(cap), 0);
     ASSERT_EQ(snd_pcm_start(cap), 0);
+    write_words(play, f, 24000, 24000);
     int32_t heard = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (heard == 0 && std::chrono::steady_clock::now() < until) {

@@ -239,6 +239,35 @@ command_result run_command(const std::string& command, const std::map<std::strin
 
 // ------------------------------------------------------------ pipelines
 
+// End-of-stream to each source element, not through the pipeline: the
+// pipeline's send_event holds its state lock while a live source waits for
+// its streaming thread, and that thread may wait in a prerolled sink for the
+// very PLAYING the pipeline cannot then reach (GStreamer deadlocks there
+// when the first picture comes late). A source's own lock does not stop the
+// sinks going to PLAYING.
+static void send_eos_to_sources(GstElement* pipeline)
+{
+    GstIterator* it = gst_bin_iterate_sources(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK:
+            gst_element_send_event(GST_ELEMENT(g_value_get_object(&item)), gst_event_new_eos());
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 pipeline_result run_pipeline(const std::string& description, std::chrono::milliseconds timeout, bool eos_at_timeout,
                              std::chrono::milliseconds grace)
 {
@@ -266,7 +295,7 @@ pipeline_result run_pipeline(const std::string& description, std::chrono::millis
             result.timed_out = true;
             if (!eos_at_timeout)
                 break;
-            gst_element_send_event(pipeline, gst_event_new_eos());
+            send_eos_to_sources(pipeline);
             eos_sent = true;
         }
         if (result.timed_out && (!eos_sent || elapsed >= timeout + grace))

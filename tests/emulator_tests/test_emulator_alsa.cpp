@@ -258,13 +258,15 @@ TEST_F(PacedAlsa, GstreamerPipelinesRunAtRealTimeAndTheRecordingShowsTheSampleTi
         EXPECT_GE(r.seconds, c.media_s * 0.999 - 0.02);
         // A client too slow for real time (a sanitizer build) meets xruns; the
         // device then starts again from position 0: each run is checked alone.
+        // A run may be a single record at position 0, so a record at 0 starts
+        // one too.
         const auto all = pcm_records();
         ASSERT_GE(all.size(), 2u);
         std::vector<vtemu::record> recs;
         uint64_t frames = 0;
         size_t runs = 1;
         for (const auto& rec : all) {
-            if (!recs.empty() && rec.header.slot < recs.back().header.slot) {
+            if (!recs.empty() && (rec.header.slot == 0 || rec.header.slot < recs.back().header.slot)) {
                 ++runs;
                 recs.clear();
             }

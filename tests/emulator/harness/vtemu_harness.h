@@ -150,7 +150,7 @@ std::string alsa_plugin_library();
 std::string alsa_test_config();
 
 // Runs a GStreamer pipeline in this process: PLAYING until end-of-stream,
-// an error or `timeout`; at the time-out end-of-stream is sent (with
+// an error or `timeout`; at the time-out end-of-stream is sent to its sources (with
 // `eos_at_timeout`) and, after `grace`, the pipeline is stopped anyway.
 // The pipeline is then set to NULL and the time that took is measured.
 struct pipeline_result {

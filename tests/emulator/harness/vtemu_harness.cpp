@@ -248,23 +248,13 @@ command_result run_command(const std::string& command, const std::map<std::strin
 static void send_eos_to_sources(GstElement* pipeline)
 {
     GstIterator* it = gst_bin_iterate_sources(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK:
-            gst_element_send_event(GST_ELEMENT(g_value_get_object(&item)), gst_event_new_eos());
-            g_value_reset(&item);
-            break;
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(it);
-            break;
-        default:
-            done = true;
-            break;
-        }
-    }
-    g_value_unset(&item);
+    const auto send = [](const GValue* item, gpointer) {
+        gst_element_send_event(GST_ELEMENT(g_value_get_object(item)), gst_event_new_eos());
+    };
+    // The walk starts again if the bin changed meanwhile; a source ignores a
+    // second end-of-stream.
+    while (gst_iterator_foreach(it, send, nullptr) == GST_ITERATOR_RESYNC)
+        gst_iterator_resync(it);
     gst_iterator_free(it);
 }
 

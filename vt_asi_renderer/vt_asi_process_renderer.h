@@ -26,7 +26,7 @@
 #include "vt_asi_renderer/vt_asi_renderer_statistics.h"
 #include "vt_asi_renderer/vt_asi_symbol_coder.h"
 #include "vt_asi_renderer/vt_data_provider.h"
-#include "vt_asi_renderer/vt_log_limiter.h"
+#include "vt_shared/vt_console_limit.h"
 
 class vt_asi_process_renderer {
 public:
@@ -127,6 +127,6 @@ private:
     // while the fifo's front stayed here.
     bool m_bHoldGivenUp = false;
     std::int64_t m_tHoldFront = 0;
-    vt_log_limiter m_logMap;
-    vt_log_limiter m_logFault;
+    vt_console_limit m_logMap;
+    vt_console_limit m_logFault;
 };

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vt_asi_renderer/vt_log_limiter.h"
+#include "vt_shared/vt_console_limit.h"
 
 namespace {
 
@@ -75,8 +75,8 @@ private:
     unsigned m_n = 0;
 };
 
-vt_log_limiter g_logSkipInProgress;
-vt_log_limiter g_logSkipCarried;
+vt_console_limit g_logSkipInProgress;
+vt_console_limit g_logSkipCarried;
 
 }  // namespace
 

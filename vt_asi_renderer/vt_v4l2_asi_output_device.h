@@ -15,7 +15,7 @@
 
 #include "mpegcore/fifo/vt_clock.h"
 #include "vt_asi_renderer/vt_data_provider.h"
-#include "vt_asi_renderer/vt_log_limiter.h"
+#include "vt_shared/vt_console_limit.h"
 
 class vt_v4l2_asi_output_device : public vt_data_provider, public mpegcore::vt_clock {
 public:
@@ -99,7 +99,7 @@ private:
     bool m_bStarted = false;
     std::atomic<std::uint64_t> m_nTimeStamp{0};
     std::atomic<std::uint32_t> m_nLastTimeStamp{0};
-    vt_log_limiter m_logSkip;
-    vt_log_limiter m_logDequeue;
-    vt_log_limiter m_logClock;
+    vt_console_limit m_logSkip;
+    vt_console_limit m_logDequeue;
+    vt_console_limit m_logClock;
 };

@@ -28,6 +28,7 @@
 #include "vt_kr_capture/vt_mpln_input_device.h"
 #include "vt_kr_capture/vt_sdi_burst.h"
 #include "vt_kr_capture/vt_v4l2_input_device.h"
+#include "vt_shared/vt_console_limit.h"
 #include "vtcore/vt_sound.h"
 
 // Property identifiers of the element.
@@ -306,10 +307,10 @@ private:
     vt_capture_frame m_separate_frame;
     vt_capture_frame m_separate_frame2;
     // Rate of the video thread's repeated push failure lines.
-    int m_nPrintVideoPool = 0;
-    int m_nPrintVideoPush = 0;
-    int m_nPrintVbiPool = 0;
-    int m_nPrintVbiPush = 0;
+    vt_console_limit m_logVideoPool;
+    vt_console_limit m_logVideoPush;
+    vt_console_limit m_logVbiPool;
+    vt_console_limit m_logVbiPush;
 };
 
 // Event and query functions of the source pads.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "vt_kr_capture/vt_capture.h"
-#include "vt_kr_capture/vt_print_throttle.h"
+#include "vt_shared/vt_console_limit.h"
 
 namespace {
 
@@ -70,11 +70,11 @@ bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
         return false;
     if (!buffer) {
         m_statistics.m_video.set_last_error("No free buffers in the buffer pool");
-        if (vt_print_throttle(m_nPrintVideoPool))
+        if (m_logVideoPool.pass())
             std::printf("vtkrcapture: No free buffers in the buffer pool\n");
         return false;
     }
-    m_nPrintVideoPool = 0;
+    m_logVideoPool.reset();
     buffer = gst_buffer_make_writable(buffer);
     stamp_frame(buffer, frame, true);
 
@@ -104,12 +104,12 @@ bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
     m_alarms_manager.video_event();
     const GstFlowReturn ret = gst_pad_push(m_video_pad.pad, buffer);
     if (ret == GST_FLOW_OK) {
-        m_nPrintVideoPush = 0;
+        m_logVideoPush.reset();
         return true;
     }
     const std::string number = flow_text(ret);
     m_statistics.m_video.set_last_error("Can't push buffer, err = " + number);
-    if (vt_print_throttle(m_nPrintVideoPush))
+    if (m_logVideoPush.pass())
         std::printf("vtkrcapture: Can't push buffer, err =  %s\n", number.c_str());
     return false;
 }
@@ -124,11 +124,11 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
         return false;
     if (!buffer) {
         m_statistics.m_vbi.set_last_error("No free buffers in the buffer pool");
-        if (vt_print_throttle(m_nPrintVbiPool))
+        if (m_logVbiPool.pass())
             std::printf("vtkrcapture: No free buffers in the buffer pool\n");
         return false;
     }
-    m_nPrintVbiPool = 0;
+    m_logVbiPool.reset();
     buffer = gst_buffer_make_writable(buffer);
     stamp_frame(buffer, frame, true);
 
@@ -170,12 +170,12 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
 
     const GstFlowReturn ret = gst_pad_push(m_vbi_pad.pad, buffer);
     if (ret == GST_FLOW_OK) {
-        m_nPrintVbiPush = 0;
+        m_logVbiPush.reset();
         return true;
     }
     const std::string number = flow_text(ret);
     m_statistics.m_vbi.set_last_error("Can't push buffer, err = " + number);
-    if (vt_print_throttle(m_nPrintVbiPush))
+    if (m_logVbiPush.pass())
         std::printf("vtkrcapture: Can't push buffer, err = %s\n", number.c_str());
     return false;
 }

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vt_kr_capture/vt_print_throttle.h"
-
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -264,7 +262,7 @@ int vt_mpln_input_device::get_time_reserve_ms() const
 
 bool vt_mpln_input_device::occurs(line_rate& r)
 {
-    r.shown = vt_print_throttle(r.count);
+    r.shown = r.limit.pass();
     return r.shown;
 }
 
@@ -285,9 +283,10 @@ bool vt_mpln_input_device::ends(ePrintErrorType t)
 
 void vt_mpln_input_device::reset_line_rates()
 {
+    for (line_rate* r : {&m_rateSkipData, &m_rateBadField, &m_rateJump, &m_rateFrameOrder})
+        r->reset();
     for (line_rate& r : m_lineRate)
-        r = line_rate{};
-    m_rateSkipData = m_rateBadField = m_rateJump = m_rateFrameOrder = line_rate{};
+        r.reset();
 }
 
 double vt_mpln_input_device::since_start() const

@@ -13,6 +13,7 @@
 #include "vt_kr_capture/ANCParser.h"
 #include "vt_kr_capture/vt_frame_clock.h"
 #include "vt_kr_capture/vt_v4l2_base_input_device.h"
+#include "vt_shared/vt_console_limit.h"
 #include "vtcore/vt_sound.h"
 #include "vtcore/vtimage.h"
 
@@ -119,11 +120,16 @@ private:
     double since_start() const;
     // Console lines of repeated conditions. The per-episode counters of
     // m_nPrintErrorState decide the "finish" lines; what is printed follows
-    // vt_print_throttle counted over the whole run, so a fault that comes
+    // vt_console_limit counted over the whole run, so a fault that comes
     // and goes every few frames prints no more than one that stays.
     struct line_rate {
-        int count = 0;
+        vt_console_limit limit;
         bool shown = false;  // the last occurrence was printed
+        void reset()
+        {
+            limit.reset();
+            shown = false;
+        }
     };
     bool occurs(ePrintErrorType t);
     bool ends(ePrintErrorType t);

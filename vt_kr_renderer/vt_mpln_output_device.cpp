@@ -264,7 +264,7 @@ bool vt_mpln_output_device::dequeue(std::uint32_t field)
     b.field = field;
     if (xioctl(m_hDevice, VIDIOC_DQBUF, &b) == -1) {
         const int err = errno;
-        if (m_logDqbuf.next()) {
+        if (m_logDqbuf.pass()) {
             if (is_interlaced())
                 std::printf("vt_kr_renderer: mp_video device VIDIOC_DQBUF error=%d, field=%d\n", err,
                             static_cast<int>(m_nNextFrame));
@@ -296,7 +296,7 @@ bool vt_mpln_output_device::dequeue(std::uint32_t field)
 bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
 {
     if (!is_open() || m_vBuffers.empty()) {
-        if (m_logClosed.next())
+        if (m_logClosed.pass())
             std::printf("vt_kr_renderer: video device has not been opened\n");
         return false;
     }
@@ -318,7 +318,7 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
                 return false;
             const vt_mpln_buffers& rec = held_buffer(0);
             if (rec.buff.flags & V4L2_BUF_FLAG_ERROR) {
-                if (m_logSkip.next())
+                if (m_logSkip.pass())
                     std::printf("vt_kr_renderer: video device[%s] skip frame buffer[%d], frame=%d", m_strName.c_str(),
                                 static_cast<int>(rec.buff.index), static_cast<int>(m_nNextFrame));
                 ++m_nNextFrame;
@@ -328,7 +328,7 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
             if (static_cast<std::uint32_t>(m_nNextFrame) == expected) {
                 ++m_nNextFrame;
             } else {
-                if (m_logDrop.next())
+                if (m_logDrop.pass())
                     std::printf("vt_kr_renderer: video device[%s] drop %d frames: %d -> %d\n", m_strName.c_str(),
                                 static_cast<int>(expected - static_cast<std::uint32_t>(m_nNextFrame)),
                                 static_cast<int>(m_nNextFrame), static_cast<int>(expected));
@@ -357,7 +357,7 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
             return false;
         const vt_mpln_buffers& rec = m_vBuffers[m_nLastDequeued];
         if (rec.buff.flags & V4L2_BUF_FLAG_ERROR) {
-            if (m_logSkip.next())
+            if (m_logSkip.pass())
                 std::printf("vt_kr_renderer: video device[%s] skip field buffer[%d], field=%d", m_strName.c_str(),
                             static_cast<int>(rec.buff.index), static_cast<int>(m_nNextFrame));
             ++m_nNextFrame;
@@ -370,7 +370,7 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
         if (next == expected || next + 1 == expected) {
             ++m_nNextFrame;
         } else {
-            if (m_logDrop.next())
+            if (m_logDrop.pass())
                 std::printf("vt_kr_renderer: video device[%s] drop %d fields: %d -> %d\n", m_strName.c_str(),
                             static_cast<int>(expected - next), static_cast<int>(next), static_cast<int>(expected));
             m_nNextFrame = expected;
@@ -514,7 +514,7 @@ bool vt_mpln_output_device::push_audio(const VTSDK::VTSound& sound)
         return true;
     }
     if (fmt.bit_per_sample() != 16 && fmt.bit_per_sample() != 32) {
-        if (m_logAudio.next())
+        if (m_logAudio.pass())
             std::printf("vt_kr_renderer: audio device '%s' audio format (%d) must be 16 or 32 bits !!!\n",
                         m_strName.c_str(), static_cast<int>(fmt.bit_per_sample()));
         return false;
@@ -543,7 +543,7 @@ bool vt_mpln_output_device::push_image(const VTSDK::VTImage& image)
     const int H = static_cast<int>(m_timings.bt.height);
     if (!is_interlaced()) {
         if (!held(0)) {
-            if (m_logInternal.next())
+            if (m_logInternal.pass())
                 std::printf("vt_kr_renderer: video device '%s' internal error #4\n", m_strName.c_str());
             return false;
         }
@@ -556,7 +556,7 @@ bool vt_mpln_output_device::push_image(const VTSDK::VTImage& image)
         return image.copyTo(target);
     }
     if (!held(0) || !held(1)) {
-        if (m_logInternal.next())
+        if (m_logInternal.pass())
             std::printf("vt_kr_renderer: video device '%s' internal error #3\n", m_strName.c_str());
         return false;
     }
@@ -583,14 +583,14 @@ bool vt_mpln_output_device::send_data()
         return false;
     if (!is_interlaced()) {
         if (!held(0)) {
-            if (m_logInternal.next())
+            if (m_logInternal.pass())
                 std::printf("vt_kr_renderer: mp_video device '%s' internal error #2\n", m_strName.c_str());
             return false;
         }
         vt_mpln_buffers& b = held_buffer(0);
         b.buff.m.planes = b.planes;
         if (xioctl(m_hDevice, VIDIOC_QBUF, &b.buff) == -1) {
-            if (m_logQbuf.next())
+            if (m_logQbuf.pass())
                 std::printf("vt_kr_renderer: mp_video device VIDIOC_QBUF #3 error\n");
             m_nFieldBufIndex[0] = -1;
             return false;
@@ -599,7 +599,7 @@ bool vt_mpln_output_device::send_data()
         m_nFieldBufIndex[0] = -1;
     } else {
         if (!held(0) || !held(1)) {
-            if (m_logInternal.next())
+            if (m_logInternal.pass())
                 std::printf("vt_kr_renderer: video device '%s' internal error #1\n", m_strName.c_str());
             return false;
         }
@@ -609,7 +609,7 @@ bool vt_mpln_output_device::send_data()
             b.buff.field = f ? V4L2_FIELD_BOTTOM : V4L2_FIELD_TOP;
             if (xioctl(m_hDevice, VIDIOC_QBUF, &b.buff) == -1) {
                 const int err = errno;
-                if (m_logQbuf.next())
+                if (m_logQbuf.pass())
                     std::printf(f ? "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 2/2 error=%d  buf[%d]\n"
                                   : "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 1/2 error=%d  buf[%d]\n",
                                 m_strName.c_str(), err, static_cast<int>(b.buff.index));
@@ -640,14 +640,14 @@ bool vt_mpln_output_device::getHWtime(std::uint32_t& hw_time, std::chrono::stead
     x.controls = &c;
     if (xioctl(m_hDevice, VIDIOC_G_EXT_CTRLS, &x) == -1) {
         const int err = errno;
-        if (m_logHw.next())
+        if (m_logHw.pass())
             std::printf("vt_kr_renderer: mp_video device getHWtime #1 ERROR : "
                         "ioctl(V4L2_CID_CORVANE_ANALOG_RX_TIMESTAMP) = %d\n",
                         err);
         return false;
     }
     if (ts.valid == 0) {
-        if (m_logHw.next())
+        if (m_logHw.pass())
             std::printf("vt_kr_renderer: mp_video device getHWtime #2 ERROR : "
                         "v4l2_corvane_analog_rx_timestamp.valid = %d\n",
                         0);

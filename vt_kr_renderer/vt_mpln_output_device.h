@@ -10,7 +10,7 @@
 
 #include <linux/videodev2.h>
 
-#include "vt_kr_renderer/vt_rate_limit.h"
+#include "vt_shared/vt_console_limit.h"
 #include "vt_kr_renderer/vt_timecode.h"
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
 #include "vt_kr_renderer/vt_vbi_data.h"
@@ -95,5 +95,5 @@ private:
     std::vector<std::uint8_t> m_VBIdata16bit;
     vt_vbi_data m_VBI;
     int m_nSdiAudioChCnt = 4;
-    vt_rate_limit m_logClosed, m_logDqbuf, m_logSkip, m_logDrop, m_logInternal, m_logQbuf, m_logAudio, m_logHw;
+    vt_console_limit m_logClosed, m_logDqbuf, m_logSkip, m_logDrop, m_logInternal, m_logQbuf, m_logAudio, m_logHw;
 };

@@ -233,7 +233,7 @@ void vt_renderer::stop()
 
 void vt_renderer::reset()
 {
-    const bool print = m_logReset.next();
+    const bool print = m_logReset.pass();
     if (print)
         std::printf("vtkrrenderer: start reset\n");
     // Under the engine mutex: the streaming threads test which device is open
@@ -608,7 +608,7 @@ bool vt_renderer::write_aligned(std::uint32_t slot, const unsigned char* data, s
     const vt_sound_sync::correction c = m_soundSync.align(slot, samples, next);
     if (c.corrected || dry) {
         m_statistics.m_nSoundSyncCorrections.add(1);
-        if (m_logSoundSync.next())
+        if (m_logSoundSync.pass())
             std::printf("vt_kr_renderer: sound of slot %u moved into step with its picture (%s, %llu samples of "
                         "silence, %llu samples dropped)\n",
                         slot, dry ? "the ALSA device ran dry" : "it had parted", static_cast<unsigned long long>(c.pad),
@@ -756,7 +756,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         const bool slot = complex ? m_mpln_device.can_render(n) : m_video_device.map_image(n, device_image);
         started = true;
         if (!slot) {
-            if (m_logNoSlot.next())
+            if (m_logNoSlot.pass())
                 std::printf(complex ? "vt_kr_renderer: device is not ready for next frame\n"
                                     : "vt_kr_renderer: can't map buffer from device\n");
             continue;
@@ -816,7 +816,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
 
         bool queued;
         if (!complex) {
-            if (!image.isEmpty() && !image.copyTo(device_image) && m_logWrite.next())
+            if (!image.isEmpty() && !image.copyTo(device_image) && m_logWrite.pass())
                 std::printf("vt_kr_renderer: frame %u does not fit the device picture\n", frame);
             if (m_video_device.is_vbi_open()) {
                 *vbi = vt_vbi_data{};
@@ -825,7 +825,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
                     if (mapped)
                         write_vbi_to_vbi(vbi_bytes, *vbi);
                 } else {
-                    if (!mapped && m_logNoVbi.next())
+                    if (!mapped && m_logNoVbi.pass())
                         std::printf("vt_kr_renderer: can't map vbi buffer from device\n");
                     if (vbi->m_bValid) {
                         if (!teletext.empty())
@@ -974,7 +974,7 @@ void vt_renderer::write_teletext_to_vbi(std::vector<std::uint8_t>& data, vt_vbi_
         if (row >= vbi.m_nLines[field]) {
             // A line the output's VBI does not hold would lose every packet
             // put on it without a word.
-            if (m_logLineOutside.next())
+            if (m_logLineOutside.pass())
                 std::printf("vt_kr_renderer: teletext line %d of field %d lies outside the %zu VBI lines of the "
                             "output, its packet is not sent\n",
                             line, field + 1, vbi.m_nLines[field]);
@@ -998,7 +998,7 @@ void vt_renderer::write_scte104_to_vbi(std::vector<std::uint8_t>& data, vt_vbi_d
         // SCTE-104 line L is row L of the first field.
         const std::size_t row = m_linesSCTE104[k];
         if (row >= vbi.m_nLines[0]) {
-            if (m_logLineOutside.next())
+            if (m_logLineOutside.pass())
                 std::printf("vt_kr_renderer: SCTE-104 line %zu lies outside the %zu VBI lines of the output, its "
                             "message is not sent\n",
                             row, vbi.m_nLines[0]);

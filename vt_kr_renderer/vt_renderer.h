@@ -33,7 +33,7 @@
 #include "vt_kr_renderer/vt_mpln_output_device.h"
 #include "vt_kr_renderer/vt_renderer_statistics.h"
 #include "vt_kr_renderer/vt_time_starter.h"
-#include "vt_kr_renderer/vt_rate_limit.h"
+#include "vt_shared/vt_console_limit.h"
 #include "vt_kr_renderer/vt_sound_sync.h"
 #include "vt_kr_renderer/vt_v4l2_output_device.h"
 #include "vt_kr_renderer/vt_vanc_scte104_encoder.h"
@@ -277,7 +277,7 @@ private:
     // them, for the back-off; the console lines of repeated failures.
     std::uint32_t m_nResetStorm = 0;
     bool m_bDeviceErrorPosted = false;
-    vt_rate_limit m_logNoSlot, m_logNoVbi, m_logReset, m_logWrite, m_logLineOutside, m_logSoundSync;
+    vt_console_limit m_logNoSlot, m_logNoVbi, m_logReset, m_logWrite, m_logLineOutside, m_logSoundSync;
     vt_sound_sync m_soundSync;  // playout thread only
 
     std::mutex m_csPadChange;

@@ -128,7 +128,7 @@ void vt_v4l2_output_device::close_device()
 bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& image)
 {
     if (!is_open()) {
-        if (m_logClosed.next())
+        if (m_logClosed.pass())
             std::printf("vt_kr_renderer: video device has not been opened\n");
         return false;
     }
@@ -145,7 +145,7 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
         if (!wait_buffer(m_hDevice, kWaitMs))
             return false;
         if (xioctl(m_hDevice, VIDIOC_DQBUF, &m_cur_buffer) == -1) {
-            if (m_logDqbuf.next())
+            if (m_logDqbuf.pass())
                 std::printf("vt_kr_renderer: video device VIDIOC_DQBUF error\n");
             return false;
         }
@@ -164,7 +164,7 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
 
     const vt_v4l2_buffers& rec = m_vVideoBuf[m_cur_buffer.index];
     if (static_cast<std::uint64_t>(m_fmtVideo.bytesperline) * m_fmtVideo.height > rec.nSize) {
-        if (m_logSize.next())
+        if (m_logSize.pass())
             std::printf("vt_kr_renderer: video device buffer[%u] of %zu bytes is shorter than the picture\n",
                         m_cur_buffer.index, rec.nSize);
         return false;
@@ -196,7 +196,7 @@ bool vt_v4l2_output_device::unmap_image()
     ++m_curr_buff_index;
     m_cur_buffer.bytesused = static_cast<std::uint32_t>(m_fmtVideo.bytesperline) * m_fmtVideo.height;
     if (xioctl(m_hDevice, VIDIOC_QBUF, &m_cur_buffer) == -1) {
-        if (m_logQbuf.next())
+        if (m_logQbuf.pass())
             std::printf("vt_kr_renderer: video device VIDIOC_QBUF error\n");
         return false;
     }
@@ -207,7 +207,7 @@ bool vt_v4l2_output_device::unmap_image()
 bool vt_v4l2_output_device::map_vbi(vt_vbi_data& vbi)
 {
     if (m_hVbi < 0) {
-        if (m_logVbiClosed.next())
+        if (m_logVbiClosed.pass())
             std::printf("vt_kr_renderer: vbi device has not been opened\n");
         return false;
     }
@@ -221,7 +221,7 @@ bool vt_v4l2_output_device::map_vbi(vt_vbi_data& vbi)
         if (!wait_buffer(m_hVbi, kWaitMs))
             return false;
         if (xioctl(m_hVbi, VIDIOC_DQBUF, &m_vbi_cur_buffer) == -1) {
-            if (m_logVbiDqbuf.next())
+            if (m_logVbiDqbuf.pass())
                 std::printf("vt_kr_renderer: vbi device VIDIOC_DQBUF error\n");
             return false;
         }
@@ -230,7 +230,7 @@ bool vt_v4l2_output_device::map_vbi(vt_vbi_data& vbi)
         return false;
     m_bVbiHeld = true;
     if (m_fmtVbi.count[0] > MAX_VBI_LINES || m_fmtVbi.count[1] > MAX_VBI_LINES) {
-        if (m_logVbiLines.next())
+        if (m_logVbiLines.pass())
             std::printf("vt_kr_renderer: vbi lines too much\n");
         return false;
     }
@@ -273,7 +273,7 @@ bool vt_v4l2_output_device::queue_vbi()
         return false;
     m_bVbiHeld = false;
     if (xioctl(m_hVbi, VIDIOC_QBUF, &m_vbi_cur_buffer) == -1) {
-        if (m_logVbiQbuf.next())
+        if (m_logVbiQbuf.pass())
             std::printf("vt_kr_renderer: vbi device VIDIOC_QBUF error '%s'\n", std::strerror(errno));
         return false;
     }

@@ -8,7 +8,7 @@
 
 #include <linux/videodev2.h>
 
-#include "vt_kr_renderer/vt_rate_limit.h"
+#include "vt_shared/vt_console_limit.h"
 #include "vt_kr_renderer/vt_timecode.h"
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
 #include "vt_kr_renderer/vt_vbi_data.h"
@@ -66,6 +66,6 @@ private:
     std::uint32_t m_nPlayedSeq = 0;
     std::int64_t m_nPlayedNs = 0;
     bool m_bVbiHeld = false;  // a VBI buffer is handed out and not queued
-    vt_rate_limit m_logClosed, m_logDqbuf, m_logQbuf, m_logSize, m_logVbiClosed, m_logVbiDqbuf, m_logVbiLines,
+    vt_console_limit m_logClosed, m_logDqbuf, m_logQbuf, m_logSize, m_logVbiClosed, m_logVbiDqbuf, m_logVbiLines,
         m_logVbiQbuf;
 };

@@ -10,7 +10,7 @@
 #include "tests/emulator/vtemu_content.h"
 #include "vt_kr_capture/vt_frame_clock.h"
 #include "vt_kr_capture/vt_mpln_input_device.h"
-#include "vt_kr_capture/vt_print_throttle.h"
+#include "vt_shared/vt_console_limit.h"
 
 namespace {
 
@@ -120,12 +120,14 @@ TEST(CaptureFrameParts, PackedVbiSamples)
 
 TEST(CaptureFrameParts, RepeatedLinesFirstThreeThenOneInAHundred)
 {
-    int counter = 0;
+    vt_console_limit limit;
     std::vector<int> printed;
     for (int occurrence = 1; occurrence <= 350; ++occurrence)
-        if (vt_print_throttle(counter))
+        if (limit.pass())
             printed.push_back(occurrence);
-    EXPECT_EQ(printed, (std::vector<int>{1, 2, 3, 103, 203, 303}));
+    EXPECT_EQ(printed, (std::vector<int>{1, 2, 3, 100, 200, 300}));
+    limit.reset();
+    EXPECT_TRUE(limit.pass());
 }
 
 // The device's ancillary path without a node: its parser context made by

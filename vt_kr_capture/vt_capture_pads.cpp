@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "vt_kr_capture/vt_alsa_detect_type.h"
+#include "vt_shared/vt_board_timing.h"
 #include "vt_shared/vt_buffer_pool.h"
 #include "vt_shared/vt_pad_event.h"
 
@@ -326,20 +327,25 @@ bool vt_capture::isConnect(GstPad* pad)
 
 std::shared_ptr<GstCaps> vt_capture::video_pad_query_caps(GstPad*)
 {
-    const vt_board_format_full& row = vt_board_formats_full[get_mode()];
-    return own_caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT, row.width,
-                                        "height", G_TYPE_INT, row.height, "framerate", GST_TYPE_FRACTION, row.fps_r.num,
-                                        row.fps_r.den, "multiview-mode", G_TYPE_STRING, "mono", "pixel-aspect-ratio",
-                                        GST_TYPE_FRACTION, 1, 1, "interlace-mode", G_TYPE_STRING, "progressive",
-                                        nullptr));
+    const vt_v4l2_enum_video_format mode = get_mode();
+    const vt_board_format_full& row = vt_board_formats_full[mode];
+    // The signal's own rate (30000/1001, not the table's 29.97): encoders
+    // and muxers downstream take their time base from it.
+    const vt_board_rate rate = vt_board_exact_rate(mode);
+    return own_caps(gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT, row.width, "height", G_TYPE_INT,
+        row.height, "framerate", GST_TYPE_FRACTION, rate.num, rate.den, "multiview-mode", G_TYPE_STRING, "mono",
+        "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "interlace-mode", G_TYPE_STRING, "progressive", nullptr));
 }
 
 std::shared_ptr<GstCaps> vt_capture::vbi_pad_query_caps(GstPad*)
 {
-    const vt_board_format_full& row = vt_board_formats_full[get_mode()];
+    const vt_v4l2_enum_video_format mode = get_mode();
+    const vt_board_format_full& row = vt_board_formats_full[mode];
+    const vt_board_rate rate = vt_board_exact_rate(mode);
     return own_caps(gst_caps_new_simple(
         "application/x-vbi", "format", G_TYPE_STRING, "Y10", "width", G_TYPE_INT, row.width, "height", G_TYPE_INT,
-        row.height, "framerate", GST_TYPE_FRACTION, row.fps_r.num, row.fps_r.den, "interlace-mode", G_TYPE_STRING,
+        row.height, "framerate", GST_TYPE_FRACTION, rate.num, rate.den, "interlace-mode", G_TYPE_STRING,
         row.bInterlace ? "interleaved" : "progressive", "count-0", G_TYPE_INT, row.vbi_count[0], "count-1", G_TYPE_INT,
         row.vbi_count[1], "start-0", G_TYPE_INT, row.vbi_start[0], "start-1", G_TYPE_INT, row.vbi_start[1],
         "sample-per-line", G_TYPE_INT, row.vbi_sample_per_line, nullptr));

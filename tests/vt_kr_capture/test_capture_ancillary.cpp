@@ -3,6 +3,7 @@
 // their pad and in the host's log, and SD teletext lines as DVB data units.
 #include "capture_fixture.h"
 #include "common/fake_alarm_host.h"
+#include "common/sdi_media.h"
 #include "common/test_util.h"
 #include "test_sink_pad.h"
 #include "test_teletext_dec_lines.h"
@@ -111,11 +112,13 @@ TEST(CaptureAncillary, VbiLinesUnderTheirCapsWithTheTimeCode)
         EXPECT_EQ(console.find("gst_video_time_code_is_valid() == false"), std::string::npos) << console;
 
         const vt_board_format_full& row = vt_board_formats_full[c.mode];
+        int fps_n = 0, fps_d = 1;
+        sdimedia::exact_rate(c.mode, fps_n, fps_d);
         EXPECT_EQ(vbi.caps(), "application/x-vbi, format=(string)Y10, width=(int)" + std::to_string(row.width) +
                                   ", height=(int)" + std::to_string(row.height) + ", framerate=(fraction)" +
-                                  std::to_string(row.fps_r.num) + "/" + std::to_string(row.fps_r.den) +
-                                  ", interlace-mode=(string)" + (row.bInterlace ? "interleaved" : "progressive") +
-                                  ", count-0=(int)" + std::to_string(row.vbi_count[0]) + ", count-1=(int)" +
+                                  std::to_string(fps_n) + "/" + std::to_string(fps_d) + ", interlace-mode=(string)" +
+                                  (row.bInterlace ? "interleaved" : "progressive") + ", count-0=(int)" +
+                                  std::to_string(row.vbi_count[0]) + ", count-1=(int)" +
                                   std::to_string(row.vbi_count[1]) + ", start-0=(int)" +
                                   std::to_string(row.vbi_start[0]) + ", start-1=(int)" +
                                   std::to_string(row.vbi_start[1]) + ", sample-per-line=(int)" +

@@ -265,6 +265,75 @@ TEST(CaptureVideo, EveryModeSwitchesTheNodeToItsTiming)
     }
 }
 
+// A single-planar node whose rows are padded (bytesperline above twice the
+// width): the picture arrives whole and unsheared, its rows described by a
+// GstVideoMeta when downstream takes one, else packed as the caps say.
+TEST(CaptureVideo, PaddedRowsOfTheSeparateNodeKeepTheirPicture)
+{
+    struct pad_case {
+        const char* name;
+        int mode;
+        bool video_meta;
+    };
+    const pad_case cases[] = {
+        {"1080i25, downstream takes GstVideoMeta", 2, true},
+        {"1080i25, downstream takes no meta", 2, false},
+        {"576i25, downstream takes GstVideoMeta", 0, true},
+        {"576i25, downstream takes no meta", 0, false},
+    };
+    constexpr int kPadding = 128;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::temp_dir dir;
+        harness::board_config cfg;
+        cfg.node(captest::kSeparateNode, vtemu::kind::sdi_in).mode(c.mode).set("row_padding", kPadding);
+        ASSERT_TRUE(cfg.load(dir));
+        const vt_board_format_full& row = vt_board_formats_full[c.mode];
+        const size_t line = 2u * static_cast<size_t>(row.width);
+
+        element el;
+        g_object_set(el.e, "v4l2", captest::kSeparateNode, "mode", static_cast<guint>(c.mode), nullptr);
+        test_sink sink;
+        sink.answer_video_meta(c.video_meta);
+        // The picture read as downstream would: rows a meta's stride apart,
+        // else packed.
+        sink.inspect([&row, line](const uint8_t* d, size_t n, test_sink::kept& k) {
+            const size_t stride = k.meta_stride > 0 ? static_cast<size_t>(k.meta_stride) : line;
+            std::vector<uint8_t> picture;
+            for (size_t r = 0; r < static_cast<size_t>(row.height) && r * stride + line <= n; ++r)
+                picture.insert(picture.end(), d + r * stride, d + r * stride + line);
+            inspect_picture(row.width, picture.data(), picture.size(), k);
+        });
+        GstPad* pad = el.pad("src_video");
+        ASSERT_TRUE(sink.link_from(pad));
+        gst_object_unref(pad);
+        {
+            captest::stdout_capture quiet;
+            EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            EXPECT_TRUE(captest::wait_for([&] { return sink.buffers() >= 6; }, captest::kMediaBound))
+                << sink.buffers() << " buffers";
+            gst_element_set_state(el.e, GST_STATE_NULL);
+        }
+        const auto got = sink.data();
+        ASSERT_GE(got.size(), 6u);
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& b = got[i];
+            const uint32_t seq = static_cast<uint32_t>(b.offset);
+            if (c.video_meta) {
+                EXPECT_EQ(b.meta_stride, static_cast<int>(line) + kPadding);
+                EXPECT_EQ(b.size, (line + kPadding) * static_cast<size_t>(row.height));
+            } else {
+                EXPECT_EQ(b.meta_stride, -1);
+                EXPECT_EQ(b.size, line * static_cast<size_t>(row.height));
+            }
+            EXPECT_EQ(b.found, seq << 1);
+            EXPECT_EQ(b.found2, seq << 1 | 1u);
+            EXPECT_EQ(hash_of(b), expected_hash(row.width, row.height, false, row.bInterlace, seq));
+        }
+    }
+}
+
 // The README's pipeline, with the plug-in and the emulator as a user runs
 // them: frames flow into videoconvert until the interrupt, and it ends.
 TEST(CaptureVideo, GstLaunchRunsOnBothNodeKinds)

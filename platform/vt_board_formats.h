@@ -74,9 +74,10 @@ struct source_row {
     int32_t start0, start1;
 };
 
-// The rates 23.98, 29.97 and 59.94 are the two-decimal values, both as float
-// and as fraction (1199/50, not 24000/1001): rows are matched against driver
-// timings by exact float comparison.
+// The rates 23.98, 29.97 and 59.94 are the two-decimal display values, both
+// as float and as fraction (1199/50, not 24000/1001); the signal's exact
+// rates, by which driver timings are matched and caps are stated, come from
+// vt_board_exact_rate (vt_shared/vt_board_timing.h).
 constexpr source_row rows[vt_board_format_count] = {
     {720, 576, 25.0f, 25, 1, false, 22, 23, 1, 313},    {720, 576, 30.0f, 30, 1, false, 19, 19, 1, 261},
     {1920, 1080, 25.0f, 25, 1, false, 20, 20, 1, 564},  {1920, 1080, 30.0f, 30, 1, false, 20, 20, 1, 564},

@@ -187,10 +187,12 @@ private:
     bool scte104_neogation();
     bool vbi_neogation();
     // The procedure every pad goes through; make_own builds the pad's own
-    // pool from (size, min, max) of the peer's answer.
+    // pool from (size, min, max) of the peer's answer. With video_meta, it
+    // tells whether the peer's answer takes GstVideoMeta.
     template <typename QueryCaps, typename MakeOwn>
     bool negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryCaps query_caps,
-                       std::shared_ptr<GstBufferPool>& pool, MakeOwn make_own, guint min_size);
+                       std::shared_ptr<GstBufferPool>& pool, MakeOwn make_own, guint min_size,
+                       bool* video_meta = nullptr);
     bool set_pad_caps(GstPad* pad);
     void send_stream_start(GstPad* pad, const std::string& id);
     bool create_video_buffer_pool(vt_v4l2_enum_video_format mode, guint size, guint min, guint max);
@@ -232,6 +234,9 @@ private:
     vt_v4l2_input_device m_video;
     vt_alsa_input_device m_audio;
     std::shared_ptr<GstBufferPool> m_pVideoBufferPool;
+    // The video peer takes GstVideoMeta: padded rows may go as they are,
+    // with a meta giving their stride. Set at start, before the threads.
+    bool m_bVideoMeta = false;
     std::shared_ptr<GstBufferPool> m_pTeletextBufferPool;
     std::shared_ptr<GstBufferPool> m_pScte104BufferPool;
     std::shared_ptr<GstBufferPool> m_pVbiBufferPool;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "vt_kr_capture/vt_alsa_detect_type.h"
+#include "vt_shared/vt_board_timing.h"
 #include "vt_shared/vt_buffer_pool.h"
 #include "vt_shared/vt_pad_event.h"
 
@@ -326,20 +327,25 @@ bool vt_capture::isConnect(GstPad* pad)
 
 std::shared_ptr<GstCaps> vt_capture::video_pad_query_caps(GstPad*)
 {
-    const vt_board_format_full& row = vt_board_formats_full[get_mode()];
-    return own_caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT, row.width,
-                                        "height", G_TYPE_INT, row.height, "framerate", GST_TYPE_FRACTION, row.fps_r.num,
-                                        row.fps_r.den, "multiview-mode", G_TYPE_STRING, "mono", "pixel-aspect-ratio",
-                                        GST_TYPE_FRACTION, 1, 1, "interlace-mode", G_TYPE_STRING, "progressive",
-                                        nullptr));
+    const vt_v4l2_enum_video_format mode = get_mode();
+    const vt_board_format_full& row = vt_board_formats_full[mode];
+    // The signal's own rate (30000/1001, not the table's 29.97): encoders
+    // and muxers downstream take their time base from it.
+    const vt_board_rate rate = vt_board_exact_rate(mode);
+    return own_caps(gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT, row.width, "height", G_TYPE_INT,
+        row.height, "framerate", GST_TYPE_FRACTION, rate.num, rate.den, "multiview-mode", G_TYPE_STRING, "mono",
+        "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "interlace-mode", G_TYPE_STRING, "progressive", nullptr));
 }
 
 std::shared_ptr<GstCaps> vt_capture::vbi_pad_query_caps(GstPad*)
 {
-    const vt_board_format_full& row = vt_board_formats_full[get_mode()];
+    const vt_v4l2_enum_video_format mode = get_mode();
+    const vt_board_format_full& row = vt_board_formats_full[mode];
+    const vt_board_rate rate = vt_board_exact_rate(mode);
     return own_caps(gst_caps_new_simple(
         "application/x-vbi", "format", G_TYPE_STRING, "Y10", "width", G_TYPE_INT, row.width, "height", G_TYPE_INT,
-        row.height, "framerate", GST_TYPE_FRACTION, row.fps_r.num, row.fps_r.den, "interlace-mode", G_TYPE_STRING,
+        row.height, "framerate", GST_TYPE_FRACTION, rate.num, rate.den, "interlace-mode", G_TYPE_STRING,
         row.bInterlace ? "interleaved" : "progressive", "count-0", G_TYPE_INT, row.vbi_count[0], "count-1", G_TYPE_INT,
         row.vbi_count[1], "start-0", G_TYPE_INT, row.vbi_start[0], "start-1", G_TYPE_INT, row.vbi_start[1],
         "sample-per-line", G_TYPE_INT, row.vbi_sample_per_line, nullptr));
@@ -488,8 +494,10 @@ void vt_capture::send_stream_start(GstPad* pad, const std::string& id)
 
 template <typename QueryCaps, typename MakeOwn>
 bool vt_capture::negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryCaps query_caps,
-                               std::shared_ptr<GstBufferPool>& pool, MakeOwn make_own, guint min_size)
+                               std::shared_ptr<GstBufferPool>& pool, MakeOwn make_own, guint min_size, bool* video_meta)
 {
+    if (video_meta)
+        *video_meta = false;
     send_stream_start(pad, plan.stream_id);
     if (!set_pad_caps(pad)) {
         if (plan.failure) {
@@ -501,8 +509,9 @@ bool vt_capture::negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryC
     GstPad* peer = gst_pad_get_peer(pad);
     const std::shared_ptr<GstCaps> caps = query_caps(pad);
     GstQuery* query = gst_query_new_allocation(caps.get(), TRUE);
-    if (peer)
-        gst_pad_query(peer, query);
+    const bool answered = peer && gst_pad_query(peer, query);
+    if (video_meta)
+        *video_meta = answered && gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
 
     guint size = 0, min = 0, max = 0;
     bool have_entry = false;
@@ -537,11 +546,18 @@ bool vt_capture::negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryC
 bool vt_capture::video_neogation()
 {
     const vt_v4l2_enum_video_format mode = get_mode();
+    // A picture of padded rows, as the single-planar node may deliver it,
+    // fits too.
+    guint frame = mode_frame_bytes(mode);
+    if (m_video.is_open())
+        frame = std::max<guint>(frame, m_video.video_stride() * static_cast<guint>(vt_board_formats_full[mode].height));
     return negotiate_pad(
         m_video_pad.pad, {"video", "vtkrcapture: Can't set video caps."},
         [this](GstPad* p) { return video_pad_query_caps(p); }, m_pVideoBufferPool,
-        [this, mode](guint s, guint mn, guint mx) { return create_video_buffer_pool(mode, s, mn, mx); },
-        mode_frame_bytes(mode));
+        [this, mode, frame](guint s, guint mn, guint mx) {
+            return create_video_buffer_pool(mode, std::max(s, frame), mn, mx);
+        },
+        frame, &m_bVideoMeta);
 }
 
 bool vt_capture::audio_neogation(_vt_audio_pad& pad)

@@ -27,10 +27,10 @@ void stamp_frame(GstBuffer* buffer, const vt_capture_frame& frame, bool board_ti
     }
 }
 
-// Copies the rows of `src` into every second row of the mapped frame from
+// Copies the rows of `src` into every `step`-th row of the mapped frame from
 // row `first`, as far as both the mapping and the source reach.
-void weave_field(uint8_t* dst, size_t dst_size, size_t dst_stride, int first, const VTSDK::VTImage& src,
-                 size_t line_bytes)
+void copy_rows(uint8_t* dst, size_t dst_size, size_t dst_stride, int first, size_t step, const VTSDK::VTImage& src,
+               size_t line_bytes)
 {
     const uint8_t* s = src.data();
     const int stride = src.stride();
@@ -39,12 +39,37 @@ void weave_field(uint8_t* dst, size_t dst_size, size_t dst_stride, int first, co
     const size_t src_size = static_cast<size_t>(std::max(src.size(), 0));
     const size_t rows = static_cast<size_t>(std::max(src.height(), 0));
     for (size_t r = 0; r < rows; ++r) {
-        const size_t at = (2 * r + static_cast<size_t>(first)) * dst_stride;
+        const size_t at = (step * r + static_cast<size_t>(first)) * dst_stride;
         const size_t from = r * static_cast<size_t>(stride);
         if (at + line_bytes > dst_size || from + line_bytes > src_size)
             break;
         std::memcpy(dst + at, s + from, line_bytes);
     }
+}
+
+// Says in the buffer's GstVideoMeta how its rows lie, when it has one (a
+// pooled buffer keeps the meta of its last use) or when `add` asks for one.
+// The meta is kept with the pooled buffer, so steady streaming adds none.
+void describe_rows(GstBuffer* buffer, int width, int height, size_t stride, bool add)
+{
+    GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+    if (!meta && add) {
+        gsize offset[GST_VIDEO_MAX_PLANES] = {0};
+        gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
+        meta =
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_UYVY,
+                                           static_cast<guint>(width), static_cast<guint>(height), 1, offset, strides);
+        if (meta)
+            meta->meta.flags = static_cast<GstMetaFlags>(meta->meta.flags | GST_META_FLAG_POOLED);
+    }
+    if (!meta)
+        return;
+    meta->format = GST_VIDEO_FORMAT_UYVY;
+    meta->width = static_cast<guint>(width);
+    meta->height = static_cast<guint>(height);
+    meta->n_planes = 1;
+    meta->offset[0] = 0;
+    meta->stride[0] = static_cast<gint>(stride);
 }
 
 // A pool set flushing by a stop in progress: its empty hands are no fault.
@@ -84,21 +109,38 @@ bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
         return false;
     }
     size_t size = 0;
+    const int width = std::max(frame.image.width(), 0);
+    const size_t line = 2u * static_cast<size_t>(width);
+    size_t stride = line;
+    size_t rows = 0;
     if (frame2.bValid) {
         // Both fields woven into one frame: the first in the even rows.
-        const size_t line = 2u * static_cast<size_t>(std::max(frame.image.width(), 0));
-        const size_t rows = 2u * static_cast<size_t>(std::max(frame.image.height(), 0));
-        weave_field(map.data, map.size, line, 0, frame.image, line);
-        weave_field(map.data, map.size, line, 1, frame2.image, line);
+        rows = 2u * static_cast<size_t>(std::max(frame.image.height(), 0));
+        copy_rows(map.data, map.size, line, 0, 2, frame.image, line);
+        copy_rows(map.data, map.size, line, 1, 2, frame2.image, line);
         size = std::min(line * rows, map.size);
     } else {
         const uint8_t* src = frame.image.data();
-        size = src ? std::min<size_t>(static_cast<size_t>(std::max(frame.image.size(), 0)), map.size) : 0;
-        if (size)
+        const size_t src_stride = static_cast<size_t>(std::max(frame.image.stride(), 0));
+        rows = static_cast<size_t>(std::max(frame.image.height(), 0));
+        if (!src) {
+            size = 0;
+        } else if (src_stride == line || m_bVideoMeta) {
+            // Rows as the node laid them out; padded ones go with a meta
+            // that gives their stride.
+            stride = src_stride;
+            size = std::min<size_t>(static_cast<size_t>(std::max(frame.image.size(), 0)), map.size);
             std::memcpy(map.data, src, size);
+        } else {
+            // The caps state no stride: without the meta the rows must be
+            // packed, or every row after the first shifts by the padding.
+            copy_rows(map.data, map.size, line, 0, 1, frame.image, line);
+            size = std::min(line * rows, map.size);
+        }
     }
     gst_buffer_unmap(buffer, &map);
     gst_buffer_resize(buffer, 0, static_cast<gssize>(size));
+    describe_rows(buffer, width, static_cast<int>(rows), stride, stride != line);
 
     m_idr_inserter.force_encoder_idr(m_statistics.m_video.nPushIndexFrame, frame.pSrdScte104);
     m_alarms_manager.video_event();

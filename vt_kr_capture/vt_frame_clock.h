@@ -1,11 +1,10 @@
 #pragma once
 // Frame times and 48 kHz audio positions of a capture mode. The 23.98,
-// 29.97 and 59.94 Hz rows of the board table store two-decimal fractions
-// (1199/50, 2997/100, 5994/100) so that they match the driver's timings as
-// floats; the signal itself runs at 24000/1001, 30000/1001 and 60000/1001,
-// and the frames, the embedded audio cadence (1601/1602 samples at 29.97)
-// and the time stamps must follow the signal, or they drift apart by a
-// frame or so a day.
+// 29.97 and 59.94 Hz rows of the board table store two-decimal display
+// rates (1199/50, 2997/100, 5994/100); the signal itself runs at
+// 24000/1001, 30000/1001 and 60000/1001, and the frames, the embedded audio
+// cadence (1601/1602 samples at 29.97) and the time stamps must follow the
+// signal, or they drift apart by a frame or so a day.
 #include <cstdint>
 
 #include "platform/vt_board_formats.h"
@@ -13,10 +12,6 @@
 class vt_frame_clock {
 public:
     explicit vt_frame_clock(vt_v4l2_enum_video_format mode);
-
-    // The exact rate of a board row: the 1000/1001 rates as such, the
-    // others as stored.
-    static vt_board_rate exact_rate(const vt_board_format_full& row);
 
     // Start of frame n in ns, truncated; frame n ends where n + 1 starts.
     uint64_t frame_time(uint64_t n) const { return scale(n, 1000000000u); }

@@ -11,6 +11,7 @@
 #include "vt_kr_capture/vt_alarms_manager.h"
 #include "vt_kr_capture/vt_frame_clock.h"
 #include "vt_kr_capture/vt_scte104_text.h"
+#include "vt_shared/vt_board_timing.h"
 
 namespace {
 
@@ -50,6 +51,17 @@ int cb_scte_104(void* user, klvanc_context_s* ctx, klvanc_packet_scte_104_s* pkt
     if (user)
         static_cast<vt_v4l2_base_input_device*>(user)->on_klvanc_scte_104(ctx, pkt);
     return 0;
+}
+
+// Frames a second of a DV timing, for the console only.
+double timing_fps(const v4l2_bt_timings& bt)
+{
+    const double htotal = static_cast<double>(bt.width) + bt.hfrontporch + bt.hsync + bt.hbackporch;
+    double vtotal = static_cast<double>(bt.height) + bt.vfrontporch + bt.vsync + bt.vbackporch;
+    if (bt.interlaced)
+        vtotal += static_cast<double>(bt.il_vfrontporch) + bt.il_vsync + bt.il_vbackporch;
+    const double fps = htotal * vtotal > 0 ? static_cast<double>(bt.pixelclock) / (htotal * vtotal) : 0.0;
+    return bt.flags & V4L2_DV_FL_REDUCED_FPS ? fps / 1.001 : fps;
 }
 
 }  // namespace
@@ -144,24 +156,17 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
     const int fd = m_hDevice;
     if (fd == -1)
         return false;
-    const vt_board_format_full& r = row();
-    for (uint32_t index = 0;; ++index) {
+    const vt_v4l2_enum_video_format mode = m_format;
+    // A driver lists a few dozen timings; the bound only guards a list that
+    // never ends.
+    for (uint32_t index = 0; index < 4096; ++index) {
         v4l2_enum_dv_timings en{};
         en.index = index;
         if (xioctl(fd, VIDIOC_ENUM_DV_TIMINGS, &en) < 0)
             break;
-        const v4l2_bt_timings& bt = en.timings.bt;
-        const uint32_t htotal = bt.width + bt.hfrontporch + bt.hsync + bt.hbackporch;
-        uint32_t vtotal = bt.height + bt.vfrontporch + bt.vsync + bt.vbackporch;
-        if (bt.interlaced)
-            vtotal += bt.il_vfrontporch + bt.il_vsync + bt.il_vbackporch;
-        const uint32_t total = htotal * vtotal;
-        float fps = total ? static_cast<float>(bt.pixelclock) / static_cast<float>(total) : 0.0f;
-        if (bt.flags & V4L2_DV_FL_REDUCED_FPS)
-            fps = static_cast<float>(static_cast<double>(fps) / 1.001);
-        // 1080i25 and 1080p25 share size and frame rate: the scan decides.
-        if (static_cast<int64_t>(bt.width) == r.width && static_cast<int64_t>(bt.height) == r.height && fps == r.fps &&
-            (bt.interlaced != 0) == r.bInterlace) {
+        // Size, scan and exact rate: 1080i25 and 1080p25 share size and
+        // rate, 720p59.94 and 720p60 differ only by the reduced-rate flag.
+        if (vt_board_timing_matches(en.timings.bt, mode)) {
             v4l2_dv_timings apply = en.timings;
             xioctl(fd, VIDIOC_S_DV_TIMINGS, &apply);
             break;
@@ -174,6 +179,17 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
     v4l2_dv_timings current{};
     if (xioctl(fd, VIDIOC_G_DV_TIMINGS, &current) < 0) {
         std::printf("vtkrcapture: Can't get VIDIOC_G_DV_TIMINGS\n");
+        return false;
+    }
+    // In another timing every picture would be read with the wrong geometry
+    // and stamped at the wrong rate: better no capture than a wrong one.
+    if (!vt_board_timing_matches(current.bt, mode)) {
+        const vt_board_format_full& r = row();
+        std::printf("vtkrcapture: device %s does not take the timing of mode %d (%dx%d%s, %.2ffps); it runs "
+                    "%ux%u%s, %.2ffps\n",
+                    m_strName.c_str(), static_cast<int>(mode), r.width, r.height, r.bInterlace ? "i" : "p",
+                    static_cast<double>(r.fps), current.bt.width, current.bt.height, current.bt.interlaced ? "i" : "p",
+                    timing_fps(current.bt));
         return false;
     }
     return true;
@@ -220,7 +236,7 @@ uint32_t vt_v4l2_base_input_device::timecode_type_of(vt_v4l2_enum_video_format f
 {
     // The V4L2 time code type of the signal's frame rate: 23.98 and 24 Hz
     // count 24 frames a second, 29.97 and 30 Hz 30, 59.94 and 60 Hz 60.
-    const vt_board_rate r = vt_frame_clock::exact_rate(vt_board_formats_full[format]);
+    const vt_board_rate r = vt_board_exact_rate(format);
     const double fps = r.den ? static_cast<double>(r.num) / r.den : 25.0;
     if (fps < 24.5)
         return V4L2_TC_TYPE_24FPS;

@@ -62,8 +62,10 @@ public:
     bool init(int& hDevice, const std::string& strName, vt_v4l2_enum_video_format format,
               v4l2_corvane_timecode_type eTimeCodeType, bool bGenerateFake, eBadFrameUsage nBadFrameUsage);
     void uninit();
-    // Applies the DV timing of the mode when the board offers it; nDeviceType
-    // is the V4L2 buffer type of the derived device.
+    // Applies the DV timing of the mode when the board offers it, and reads
+    // it back: false, with a line naming the device and the mode, when the
+    // node does not run it. nDeviceType is the V4L2 buffer type of the
+    // derived device.
     bool set_v4l2_video_format(uint32_t nDeviceType);
     bool prepare_capture();
     vt_signal_state get_signal_state() const;

@@ -35,6 +35,8 @@ public:
     static std::string vbi_path(const std::string& strVideoName);
     const v4l2_vbi_format& vbi_format() const { return m_fmtVbi; }
     size_t video_buffer_count() const { return m_vVideoBuf.size(); }
+    // Bytes from one picture row to the next, as the node reported them.
+    uint32_t video_stride() const { return m_nVideoStride; }
     size_t vbi_buffer_count() const { return m_vVbiBuf.size(); }
     // The pictures' time line against CLOCK_MONOTONIC, from the buffers' time
     // stamps: the picture time (as the frames' ptsStart count it) at the

@@ -1,7 +1,6 @@
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "vt_shared/vt_board_timing.h"
 
 int xioctl(int fd, unsigned long request, void* arg)
 {
@@ -300,42 +301,14 @@ std::uint64_t vt_v4l2_base_output_device::slot_time(std::uint64_t seq, vt_v4l2_e
 
 void vt_v4l2_base_output_device::mode_rate(vt_v4l2_enum_sdi_mode mode, std::uint64_t& num, std::uint64_t& den)
 {
-    const float fps = vt_board_formats_short[static_cast<std::size_t>(mode) < vt_board_format_count ? mode : 0].fps;
-    const double whole = std::floor(static_cast<double>(fps) + 0.5);
-    if (std::fabs(static_cast<double>(fps) - whole) < 1e-3) {
-        num = static_cast<std::uint64_t>(whole);
-        den = 1;
-    } else {
-        // 23.98, 29.97 and 59.94 are 24, 30 and 60 times 1000/1001.
-        num = static_cast<std::uint64_t>(std::floor(static_cast<double>(fps) * 1.001 + 0.5)) * 1000;
-        den = 1001;
-    }
+    const vt_board_rate r = vt_board_exact_rate(mode);
+    num = static_cast<std::uint64_t>(r.num);
+    den = static_cast<std::uint64_t>(r.den);
 }
 
 bool vt_v4l2_base_output_device::timing_matches(const v4l2_bt_timings& bt, vt_v4l2_enum_sdi_mode mode)
 {
-    if (static_cast<std::size_t>(mode) >= vt_board_format_count)
-        return false;
-    const vt_board_format_short& r = vt_board_formats_short[static_cast<std::size_t>(mode)];
-    if (static_cast<std::int64_t>(bt.width) != r.width || static_cast<std::int64_t>(bt.height) != r.height ||
-        (bt.interlaced != 0) == r.isProgressive)
-        return false;
-    const std::uint64_t tw = std::uint64_t{bt.width} + bt.hfrontporch + bt.hsync + bt.hbackporch;
-    std::uint64_t th = std::uint64_t{bt.height} + bt.vfrontporch + bt.vsync + bt.vbackporch;
-    if (bt.interlaced)
-        th += std::uint64_t{bt.il_vfrontporch} + bt.il_vsync + bt.il_vbackporch;
-    if (tw == 0 || th == 0 || bt.pixelclock == 0)
-        return false;
-    // rate = pixelclock / (tw * th), times 1000/1001 with the reduced flag.
-    unsigned __int128 rn = bt.pixelclock;
-    unsigned __int128 rd = static_cast<unsigned __int128>(tw) * th;
-    if (bt.flags & V4L2_DV_FL_REDUCED_FPS) {
-        rn *= 1000;
-        rd *= 1001;
-    }
-    std::uint64_t num = 0, den = 1;
-    mode_rate(mode, num, den);
-    return rn * den == rd * num;
+    return vt_board_timing_matches(bt, mode);
 }
 
 bool vt_v4l2_base_output_device::wait_buffer(int fd, int timeout_ms)

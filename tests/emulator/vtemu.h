@@ -18,6 +18,8 @@
 //   clock = <name>                nodes of one clock start their ticks together
 //   sequence_base = n             first buffer sequence after STREAMON
 //   max_buffers = n               most buffers REQBUFS grants (default 64)
+//   row_padding = n               sdi-in: n bytes after each picture row
+//                                 (bytesperline = 2 x width + n; default 0)
 //   genlock_state, genlock_source, audio_format = n
 //   audio_channels = 4 | 8 | 16   embedded audio generated on SDI inputs
 //   timecode = anc | flag | both | none, timecode_dbb1 = n

@@ -200,6 +200,9 @@ bool apply_key(node_config& n, const std::string& key, const std::string& value,
     } else if (key == "max_buffers") {
         ok = to_u64(value, u) && u > 0 && u <= 256;
         n.max_buffers = static_cast<uint32_t>(u);
+    } else if (key == "row_padding") {
+        ok = to_u64(value, u) && u <= 65536;
+        n.row_padding = static_cast<uint32_t>(u);
     } else if (key == "genlock_state") {
         ok = to_i64(value, i);
         n.genlock_state = static_cast<int32_t>(i);

@@ -47,6 +47,7 @@ struct node_config {
     std::string clock;
     int64_t sequence_base = -1;  // -1: by kind
     uint32_t max_buffers = 64;
+    uint32_t row_padding = 0;  // single-planar SDI input: bytes after each picture row
     int32_t genlock_state = 3;
     int32_t genlock_source = 2;
     int32_t audio_format = -1;  // -1: by mode (ST 272 for SD, ST 299 for HD)

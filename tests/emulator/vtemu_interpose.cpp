@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "tests/emulator/vtemu_core.h"
 
@@ -394,10 +395,22 @@ VTEMU_EXPORT int fstat64(int fd, struct stat64* st)
     return vtemu::real().fstat64(fd, st);
 }
 
+// Only a character device's sysfs entry can name a node. The path is looked
+// at before the emulator is asked whether it is live: the emulator reads the
+// files its configuration names through fopen while it starts, and asking
+// then would wait on that very start.
+namespace {
+bool sysfs_char_path(const char* path)
+{
+    static const char prefix[] = "/sys/dev/char/";
+    return path != nullptr && std::strncmp(path, prefix, sizeof prefix - 1) == 0;
+}
+}  // namespace
+
 // ... and identify it through its sysfs uevent file, which names the node.
 VTEMU_EXPORT FILE* fopen(const char* path, const char* mode)
 {
-    if (live() && absolute(path)) {
+    if (sysfs_char_path(path) && live()) {
         FILE* f = vtemu::open_uevent(path);
         if (f)
             return f;
@@ -407,7 +420,7 @@ VTEMU_EXPORT FILE* fopen(const char* path, const char* mode)
 
 VTEMU_EXPORT FILE* fopen64(const char* path, const char* mode)
 {
-    if (live() && absolute(path)) {
+    if (sysfs_char_path(path) && live()) {
         FILE* f = vtemu::open_uevent(path);
         if (f)
             return f;

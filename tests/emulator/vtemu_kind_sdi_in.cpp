@@ -25,17 +25,25 @@ public:
         const bool alt = field_alternate(e, d);
         const int field = tick_field(e, d, k);
         const uint32_t seq = tick_sequence(e, d, k);
-        const uint32_t rows = alt ? g.picture_rows[field] : g.height;
+        // Rows may be padded; a padding changed while buffers exist must
+        // still stay inside the buffer.
+        const size_t stride = picture_stride(d, g), line = static_cast<size_t>(g.width) * 2;
+        const uint32_t rows = static_cast<uint32_t>(
+            std::min<size_t>(alt ? g.picture_rows[field] : g.height, stride ? b.len[0] / stride : 0));
         uint8_t* p0 = plane_mem(d, index, 0);
-        const size_t bytes = static_cast<size_t>(rows) * g.width * 2;
+        const size_t bytes = static_cast<size_t>(rows) * stride;
         bool repeat = false;
         const wire_slot* loop = looped_slot(e, d, k, repeat);
         if (loop && !loop->picture.empty()) {
-            std::memcpy(p0, loop->picture.data(), std::min(bytes, loop->picture.size()));
+            if (stride == line)
+                std::memcpy(p0, loop->picture.data(), std::min(bytes, loop->picture.size()));
+            else
+                for (size_t r = 0; r < rows && (r + 1) * line <= loop->picture.size(); ++r)
+                    std::memcpy(p0 + r * stride, loop->picture.data() + r * line, line);
             b.stripe = -1;
         } else {
             d.painter.init(static_cast<int>(g.width));
-            b.stripe = d.painter.paint(p0, static_cast<int>(g.width * 2), static_cast<int>(rows), seq, field,
+            b.stripe = d.painter.paint(p0, static_cast<int>(stride), static_cast<int>(rows), seq, field,
                                        !alt && g.interlaced, b.stripe);
         }
         b.bytesused[0] = static_cast<uint32_t>(bytes);

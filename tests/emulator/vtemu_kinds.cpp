@@ -62,9 +62,14 @@ uint32_t device::device_caps() const
     return c;
 }
 
+uint32_t picture_stride(const device& d, const geometry& g)
+{
+    return g.width * 2 + (d.cfg.type == kind::sdi_in ? d.cfg.row_padding : 0);
+}
+
 void picture_plane_size(emulator& e, const device& d, geometry& g)
 {
-    g.sizes[0] = (field_alternate(e, d) ? g.picture_rows[1] : g.height) * g.width * 2;
+    g.sizes[0] = (field_alternate(e, d) ? g.picture_rows[1] : g.height) * picture_stride(d, g);
 }
 
 void vbi_plane_size(emulator& e, const device& d, geometry& g)
@@ -82,7 +87,7 @@ void fill_picture_format(emulator& e, const device& d, v4l2_format& f)
     p.field = !g.interlaced ? V4L2_FIELD_NONE : (field_alternate(e, d) ? V4L2_FIELD_ALTERNATE : V4L2_FIELD_INTERLACED);
     // One field a buffer: the height is a field's, as V4L2 counts it.
     p.height = p.field == V4L2_FIELD_ALTERNATE ? g.picture_rows[1] : g.height;
-    p.bytesperline = g.width * 2;
+    p.bytesperline = picture_stride(d, g);
     p.sizeimage = g.sizes[0];
     const int mode = timing_dev(e, d).mode;
     p.colorspace = colorspace_of(mode);

@@ -14,6 +14,9 @@ const node_kind& sdi_in_mplane_ops();
 const node_kind& asi_in_ops();
 const node_kind& asi_out_ops();
 
+// Bytes from one picture row to the next on a single-planar picture node:
+// two a pixel, and on an input the configured padding after each row.
+uint32_t picture_stride(const device& d, const geometry& g);
 // Plane of a single-planar picture node: a frame, or a field with
 // V4L2_FIELD_ALTERNATE on an interlaced timing.
 void picture_plane_size(emulator& e, const device& d, geometry& g);

@@ -199,6 +199,25 @@ TEST(InputContent, AncillaryPacketsFromMessageFilesOnEitherField)
     EXPECT_FALSE(bad.valid());
 }
 
+// A configuration with message files is read when a preloaded process
+// starts, whatever the process is: it must start and run as without the
+// emulator, not wait on the emulator's own start.
+TEST(InputContent, MessageFilesLetEveryPreloadedProcessStart)
+{
+    vtemu::harness::temp_dir dir;
+    std::ofstream(dir.file("scte104.bin"), std::ios::binary) << std::string("\x08\xFF\xFF\x00\x0D", 5);
+    board_config cfg;
+    cfg.node("/dev/vtemu-anc", vtemu::kind::sdi_in_mplane)
+        .set("vanc_file", "1, 11, 0x41, 0x07, " + dir.file("scte104.bin"));
+    const std::string conf = cfg.write(dir);
+    const auto r = vtemu::harness::run_command("exec cat " + conf, vtemu::harness::emulator_env(conf),
+                                               std::chrono::milliseconds(10000), std::chrono::milliseconds(1000));
+    EXPECT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("vanc_file = 1, 11, 0x41, 0x07, " + dir.file("scte104.bin")), std::string::npos)
+        << r.output;
+}
+
 struct asi_case {
     const char* name;
     uint32_t packet_size;

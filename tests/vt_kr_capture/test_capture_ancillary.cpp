@@ -3,11 +3,14 @@
 // their pad and in the host's log, and SD teletext lines as DVB data units.
 #include "capture_fixture.h"
 #include "common/fake_alarm_host.h"
+#include "common/sdi_media.h"
 #include "common/test_util.h"
 #include "test_sink_pad.h"
 #include "test_teletext_dec_lines.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "tests/emulator/harness/vtemu_harness.h"
@@ -111,11 +114,13 @@ TEST(CaptureAncillary, VbiLinesUnderTheirCapsWithTheTimeCode)
         EXPECT_EQ(console.find("gst_video_time_code_is_valid() == false"), std::string::npos) << console;
 
         const vt_board_format_full& row = vt_board_formats_full[c.mode];
+        int fps_n = 0, fps_d = 1;
+        sdimedia::exact_rate(c.mode, fps_n, fps_d);
         EXPECT_EQ(vbi.caps(), "application/x-vbi, format=(string)Y10, width=(int)" + std::to_string(row.width) +
                                   ", height=(int)" + std::to_string(row.height) + ", framerate=(fraction)" +
-                                  std::to_string(row.fps_r.num) + "/" + std::to_string(row.fps_r.den) +
-                                  ", interlace-mode=(string)" + (row.bInterlace ? "interleaved" : "progressive") +
-                                  ", count-0=(int)" + std::to_string(row.vbi_count[0]) + ", count-1=(int)" +
+                                  std::to_string(fps_n) + "/" + std::to_string(fps_d) + ", interlace-mode=(string)" +
+                                  (row.bInterlace ? "interleaved" : "progressive") + ", count-0=(int)" +
+                                  std::to_string(row.vbi_count[0]) + ", count-1=(int)" +
                                   std::to_string(row.vbi_count[1]) + ", start-0=(int)" +
                                   std::to_string(row.vbi_start[0]) + ", start-1=(int)" +
                                   std::to_string(row.vbi_start[1]) + ", sample-per-line=(int)" +
@@ -222,6 +227,38 @@ TEST(CaptureAncillary, Scte104MessagesReachTheirPadAndTheHostsLog)
             EXPECT_EQ(l, line);
         g_object_set(r.el.e, "alarm-manager", nullptr, nullptr);
     }
+}
+
+// The board's SCTE-104 message from a message file, as a user tries it with
+// gst-launch-1.0 and the emulator preloaded: the process starts, and every
+// frame's message reaches the pad (fakesink's dump of each buffer).
+TEST(CaptureAncillary, Scte104FromAMessageFileUnderGstLaunch)
+{
+    harness::temp_dir dir;
+    const std::vector<uint8_t> message = splice_message();
+    std::vector<uint8_t> file{0x08};  // single-packet payload descriptor
+    file.insert(file.end(), message.begin(), message.end());
+    std::ofstream(dir.file("scte104.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    harness::board_config cfg;
+    cfg.node("/dev/video300", vtemu::kind::sdi_in_mplane)
+        .mode(2)
+        .set("vanc_file", "1, 9, 0x41, 0x07, " + dir.file("scte104.bin"));
+    const std::string conf = cfg.write(dir);
+    const auto r =
+        harness::run_command("exec gst-launch-1.0 vtkrcapture name=c v4l2=/dev/video300 mode=2 "
+                             "c.src_video ! queue ! fakesink c.src_scte104 ! queue ! fakesink dump=true",
+                             harness::emulator_env(conf, true, VT_PLUGIN_DIR), std::chrono::milliseconds(6000));
+    EXPECT_TRUE(r.timed_out) << r.output;  // a live source: it ran until interrupted
+    // fakesink dumps 16 bytes a line.
+    for (size_t at = 0; at < message.size(); at += 16) {
+        const std::string line = vttest::to_hex(message.data() + at, std::min<size_t>(16, message.size() - at));
+        size_t n = 0;
+        for (size_t hit = r.output.find(line); hit != std::string::npos; hit = r.output.find(line, hit + 1))
+            ++n;
+        EXPECT_GE(n, 3u) << line << "\n" << r.output;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 TEST(CaptureAncillary, SdTeletextLinesBecomeDvbDataUnits)

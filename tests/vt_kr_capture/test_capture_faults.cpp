@@ -261,25 +261,49 @@ TEST(CaptureFaults, FailingDequeueIsReportedAtItsRate)
     }
 }
 
-TEST(CaptureFaults, SeparateNodeInAnotherModeIsRefused)
+// A node that cannot run the mode's timing: capturing it would read every
+// picture with the wrong geometry or stamp it at the wrong rate, so the
+// element refuses to open and says which device and which mode.
+TEST(CaptureFaults, NodeThatDoesNotTakeTheModesTimingIsRefused)
 {
-    harness::temp_dir dir;
-    harness::board_config cfg;
-    // The board offers no timing to switch to: the node stays in 576i.
-    cfg.node(captest::kSeparateNode, vtemu::kind::sdi_in).mode(0).set("timings", "none");
-    ASSERT_TRUE(cfg.load(dir));
-    element el;
-    g_object_set(el.e, "v4l2", captest::kSeparateNode, "mode", 2u, nullptr);
-    captest::stdout_capture out;
-    EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
-    const std::string console = out.take();
-    EXPECT_NE(console.find(std::string("vtkrcapture: video device ") + captest::kSeparateNode +
-                           " delivers 720x576 (1440 bytes a row), mode 2 needs 1920x1080 UYVY\n"
-                           "vt_kr_capture: m_video.init_device ERROR !!!\n"),
-              std::string::npos)
-        << console;
-    gst_element_set_state(el.e, GST_STATE_NULL);
-    EXPECT_GE(vtemu_reload(), 0);
+    struct refusal_case {
+        const char* name;
+        vtemu::kind kind;
+        int node_mode;
+        const char* key;
+        const char* value;
+        guint mode;
+        const char* console;
+    };
+    const std::string separate = captest::kSeparateNode, mplane = captest::kMplaneNode;
+    const refusal_case cases[] = {
+        {"separate nodes offering no timing", vtemu::kind::sdi_in, 0, "timings", "none", 2,
+         "does not take the timing of mode 2 (1920x1080i, 25.00fps); it runs 720x576i, 25.00fps\n"
+         "vt_kr_capture: m_video.init_device ERROR !!!\n"},
+        {"multi-planar node without the 59.94 timing", vtemu::kind::sdi_in_mplane, 2, "timings", "0,2", 13,
+         "does not take the timing of mode 13 (1920x1080p, 59.94fps); it runs 1920x1080i, 25.00fps\n"
+         "vt_kr_capture: m_complex.init_device ERROR !!!\n"},
+        {"multi-planar node refusing the switch", vtemu::kind::sdi_in_mplane, 2, "fail_ioctl",
+         "VIDIOC_S_DV_TIMINGS:EBUSY", 7,
+         "does not take the timing of mode 7 (1280x720p, 59.94fps); it runs 1920x1080i, 25.00fps\n"
+         "vt_kr_capture: m_complex.init_device ERROR !!!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string node = c.kind == vtemu::kind::sdi_in ? separate : mplane;
+        harness::temp_dir dir;
+        harness::board_config cfg;
+        cfg.node(node, c.kind).mode(c.node_mode).set(c.key, c.value);
+        ASSERT_TRUE(cfg.load(dir));
+        element el;
+        g_object_set(el.e, "v4l2", node.c_str(), "mode", c.mode, nullptr);
+        captest::stdout_capture out;
+        EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+        const std::string console = out.take();
+        EXPECT_NE(console.find("vtkrcapture: device " + node + " " + c.console), std::string::npos) << console;
+        gst_element_set_state(el.e, GST_STATE_NULL);
+        EXPECT_GE(vtemu_reload(), 0);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/emulator/vtemu_content.h"
 #include "vt_kr_capture/vt_frame_clock.h"
 #include "vt_kr_capture/vt_mpln_input_device.h"
+#include "vt_shared/vt_board_timing.h"
 #include "vt_shared/vt_console_limit.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(CaptureFrameParts, ExactRatesOfTheBoardRows)
                                {15, 30000, 1001}, {16, 30, 1}, {18, 60000, 1001}, {19, 60, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        const vt_board_rate r = vt_frame_clock::exact_rate(vt_board_formats_full[c.mode]);
+        const vt_board_rate r = vt_board_exact_rate(mode(c.mode));
         EXPECT_EQ(r.num, c.num);
         EXPECT_EQ(r.den, c.den);
     }

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "common/sdi_media.h"
 #include "tests/emulator/harness/vtemu_harness.h"
 #include "tests/emulator/vtemu_content.h"
 #include "vt_kr_capture/vt_frame_clock.h"
@@ -66,9 +67,10 @@ uint64_t hash_of(const test_sink::kept& k)
 std::string video_caps(int mode)
 {
     const vt_board_format_full& r = vt_board_formats_full[mode];
+    int fps_n = 0, fps_d = 1;
+    sdimedia::exact_rate(mode, fps_n, fps_d);
     return "video/x-raw, format=(string)UYVY, width=(int)" + std::to_string(r.width) + ", height=(int)" +
-           std::to_string(r.height) + ", framerate=(fraction)" + std::to_string(r.fps_r.num) + "/" +
-           std::to_string(r.fps_r.den) +
+           std::to_string(r.height) + ", framerate=(fraction)" + std::to_string(fps_n) + "/" + std::to_string(fps_d) +
            ", multiview-mode=(string)mono, pixel-aspect-ratio=(fraction)1/1, interlace-mode=(string)progressive";
 }
 
@@ -191,6 +193,142 @@ TEST(CaptureVideo, SeparateNodesPicturesAndTimes)
             EXPECT_EQ(b.size, static_cast<size_t>(row.width) * row.height * 2);
             EXPECT_EQ(b.found, seq << 1);
             EXPECT_EQ(b.found2, row.bInterlace ? (seq << 1 | 1u) : seq << 1);
+            EXPECT_EQ(hash_of(b), expected_hash(row.width, row.height, false, row.bInterlace, seq));
+        }
+    }
+}
+
+// Every mode from a node running another timing, the one most easily taken
+// for it (same size and rate but the other scan, the whole rate beside the
+// 1000/1001 one): the element switches the node, and the frames arrive at
+// the mode's own rate, stamped one exact frame period apart, the board's
+// 148.5 MHz time one frame period of ticks apart, under caps that state the
+// signal's rate.
+TEST(CaptureVideo, EveryModeSwitchesTheNodeToItsTiming)
+{
+    struct mode_case {
+        int mode;
+        int node_runs;
+        vtemu::kind kind;
+    };
+    const auto mplane = vtemu::kind::sdi_in_mplane, separate = vtemu::kind::sdi_in;
+    const mode_case cases[] = {
+        {0, 1, mplane},     {1, 0, mplane},    {2, 11, mplane},   {3, 12, mplane},   {4, 5, mplane},
+        {5, 13, mplane},    {6, 8, mplane},    {7, 8, mplane},    {8, 7, mplane},    {9, 10, mplane},
+        {10, 9, mplane},    {11, 2, mplane},   {12, 3, mplane},   {13, 5, mplane},   {14, 17, mplane},
+        {15, 16, mplane},   {16, 15, mplane},  {17, 14, mplane},  {18, 19, mplane},  {19, 18, mplane},
+        {7, 8, separate},   {9, 10, separate}, {12, 3, separate}, {13, 5, separate}, {15, 16, separate},
+        {18, 19, separate},
+    };
+    constexpr size_t kFrames = 4;
+    for (const auto& c : cases) {
+        const bool board_time = c.kind == mplane;
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " on a node at mode " + std::to_string(c.node_runs) +
+                     (board_time ? ", multi-planar" : ", separate nodes"));
+        const char* node = board_time ? captest::kMplaneNode : captest::kSeparateNode;
+        harness::temp_dir dir;
+        harness::board_config cfg;
+        cfg.node(node, c.kind).mode(c.node_runs);
+        if (!board_time)
+            cfg.node("/dev/vtcap-vbi200", vtemu::kind::sdi_in_vbi).video(node);
+        ASSERT_TRUE(cfg.load(dir));
+
+        std::string caps;
+        const auto got = capture_video(node, c.mode, kFrames, caps);
+        EXPECT_GE(got.size(), kFrames);
+        EXPECT_EQ(caps, video_caps(c.mode));
+
+        const vt_board_format_full& row = vt_board_formats_full[c.mode];
+        int fps_n = 0, fps_d = 1;
+        sdimedia::exact_rate(c.mode, fps_n, fps_d);
+        const double ticks_per_frame = 148500000.0 * fps_d / fps_n;
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& b = got[i];
+            // The board's picture of this frame in the mode's geometry.
+            EXPECT_EQ(b.size, static_cast<size_t>(row.width) * row.height * 2);
+            const uint32_t seq = static_cast<uint32_t>(board_time ? b.offset + 1 : b.offset);
+            EXPECT_EQ(b.found, seq << 1);
+            EXPECT_EQ(b.pts, sdimedia::frame_pts(b.offset, fps_n, fps_d));
+            if (i == 0 || b.offset != got[i - 1].offset + 1)
+                continue;
+            const auto& a = got[i - 1];
+            const uint64_t period =
+                sdimedia::frame_pts(b.offset, fps_n, fps_d) - sdimedia::frame_pts(a.offset, fps_n, fps_d);
+            EXPECT_EQ(b.pts - a.pts, period);
+            if (board_time) {
+                // The counter wraps at 32 bits; it is exact to a tick.
+                const uint32_t step = static_cast<uint32_t>(b.dts) - static_cast<uint32_t>(a.dts);
+                EXPECT_NEAR(static_cast<double>(step), ticks_per_frame, 1.0);
+            }
+        }
+    }
+}
+
+// A single-planar node whose rows are padded (bytesperline above twice the
+// width): the picture arrives whole and unsheared, its rows described by a
+// GstVideoMeta when downstream takes one, else packed as the caps say.
+TEST(CaptureVideo, PaddedRowsOfTheSeparateNodeKeepTheirPicture)
+{
+    struct pad_case {
+        const char* name;
+        int mode;
+        bool video_meta;
+    };
+    const pad_case cases[] = {
+        {"1080i25, downstream takes GstVideoMeta", 2, true},
+        {"1080i25, downstream takes no meta", 2, false},
+        {"576i25, downstream takes GstVideoMeta", 0, true},
+        {"576i25, downstream takes no meta", 0, false},
+    };
+    constexpr int kPadding = 128;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::temp_dir dir;
+        harness::board_config cfg;
+        cfg.node(captest::kSeparateNode, vtemu::kind::sdi_in).mode(c.mode).set("row_padding", kPadding);
+        ASSERT_TRUE(cfg.load(dir));
+        const vt_board_format_full& row = vt_board_formats_full[c.mode];
+        const size_t line = 2u * static_cast<size_t>(row.width);
+
+        element el;
+        g_object_set(el.e, "v4l2", captest::kSeparateNode, "mode", static_cast<guint>(c.mode), nullptr);
+        test_sink sink;
+        sink.answer_video_meta(c.video_meta);
+        // The picture read as downstream would: rows a meta's stride apart,
+        // else packed.
+        sink.inspect([&row, line](const uint8_t* d, size_t n, test_sink::kept& k) {
+            const size_t stride = k.meta_stride > 0 ? static_cast<size_t>(k.meta_stride) : line;
+            std::vector<uint8_t> picture;
+            for (size_t r = 0; r < static_cast<size_t>(row.height) && r * stride + line <= n; ++r)
+                picture.insert(picture.end(), d + r * stride, d + r * stride + line);
+            inspect_picture(row.width, picture.data(), picture.size(), k);
+        });
+        GstPad* pad = el.pad("src_video");
+        ASSERT_TRUE(sink.link_from(pad));
+        gst_object_unref(pad);
+        {
+            captest::stdout_capture quiet;
+            EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            EXPECT_TRUE(captest::wait_for([&] { return sink.buffers() >= 6; }, captest::kMediaBound))
+                << sink.buffers() << " buffers";
+            gst_element_set_state(el.e, GST_STATE_NULL);
+        }
+        const auto got = sink.data();
+        ASSERT_GE(got.size(), 6u);
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& b = got[i];
+            const uint32_t seq = static_cast<uint32_t>(b.offset);
+            if (c.video_meta) {
+                EXPECT_EQ(b.meta_stride, static_cast<int>(line) + kPadding);
+                EXPECT_EQ(b.size, (line + kPadding) * static_cast<size_t>(row.height));
+            } else {
+                EXPECT_EQ(b.meta_stride, -1);
+                EXPECT_EQ(b.size, line * static_cast<size_t>(row.height));
+            }
+            EXPECT_EQ(b.found, seq << 1);
+            EXPECT_EQ(b.found2, seq << 1 | 1u);
             EXPECT_EQ(hash_of(b), expected_hash(row.width, row.height, false, row.bInterlace, seq));
         }
     }

@@ -60,6 +60,8 @@ public:
             m_offer = gst_buffer_pool_new();
     }
     GstBufferPool* offered_pool() const { return m_offer; }
+    // Whether the ALLOCATION answer says GstVideoMeta is understood.
+    void answer_video_meta(bool on) { m_video_meta = on; }
 
     std::string caps() const
     {
@@ -94,6 +96,7 @@ public:
         guint flags = 0;
         size_t size = 0;
         std::string timecode;  // "hh:mm:ss:ff fps_n/fps_d" of a time code meta, or ""
+        int meta_stride = -1;  // first plane's stride of a GstVideoMeta, or -1 without one
         uint64_t found = 0;    // what an inspector made of the bytes
         uint64_t found2 = 0;
     };
@@ -144,8 +147,10 @@ private:
             return TRUE;
         }
         case GST_QUERY_ALLOCATION:
+            if (s->m_video_meta)
+                gst_query_add_allocation_meta(q, GST_VIDEO_META_API_TYPE, nullptr);
             if (s->m_alloc == alloc::none)
-                return FALSE;
+                return s->m_video_meta ? TRUE : FALSE;
             gst_query_add_allocation_pool(q, s->m_alloc == alloc::pool ? s->m_offer : nullptr, s->m_size, s->m_min,
                                           s->m_max);
             return TRUE;
@@ -191,6 +196,8 @@ private:
                     k.duration = GST_BUFFER_DURATION(b);
                     k.flags = GST_BUFFER_FLAGS(b);
                     k.size = map.size;
+                    if (const GstVideoMeta* meta = gst_buffer_get_video_meta(b))
+                        k.meta_stride = meta->stride[0];
                     if (s->m_inspector)
                         s->m_inspector(map.data, map.size, k);
                     else
@@ -213,6 +220,7 @@ private:
     GstPad* m_pad = nullptr;
     GstCaps* m_accept = nullptr;
     alloc m_alloc = alloc::none;
+    bool m_video_meta = false;
     guint m_size = 0, m_min = 0, m_max = 0;
     GstBufferPool* m_offer = nullptr;
     mutable std::mutex m_cs;

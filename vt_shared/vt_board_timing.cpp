@@ -1,0 +1,41 @@
+#include "vt_shared/vt_board_timing.h"
+
+#include <cstdint>
+
+vt_board_rate vt_board_exact_rate(vt_v4l2_enum_sdi_mode mode)
+{
+    const std::size_t index = static_cast<std::size_t>(mode) < vt_board_format_count ? mode : 0;
+    const vt_board_rate r = vt_board_formats_full[index].fps_r;
+    if (r.den <= 0 || r.num % r.den == 0)
+        return r.den > 0 ? vt_board_rate{r.num / r.den, 1} : vt_board_rate{25, 1};
+    // A two-decimal rate stands for the whole rate nearest to it times
+    // 1000/1001: 29.97 × 1.001 is 30.
+    const int64_t whole =
+        (static_cast<int64_t>(r.num) * 1001 + static_cast<int64_t>(r.den) * 500) / (static_cast<int64_t>(r.den) * 1000);
+    return vt_board_rate{static_cast<int32_t>(whole * 1000), 1001};
+}
+
+bool vt_board_timing_matches(const v4l2_bt_timings& bt, vt_v4l2_enum_sdi_mode mode)
+{
+    if (static_cast<std::size_t>(mode) >= vt_board_format_count)
+        return false;
+    const vt_board_format_full& r = vt_board_formats_full[static_cast<std::size_t>(mode)];
+    if (static_cast<int64_t>(bt.width) != r.width || static_cast<int64_t>(bt.height) != r.height ||
+        (bt.interlaced != 0) != r.bInterlace)
+        return false;
+    const uint64_t tw = uint64_t{bt.width} + bt.hfrontporch + bt.hsync + bt.hbackporch;
+    uint64_t th = uint64_t{bt.height} + bt.vfrontporch + bt.vsync + bt.vbackporch;
+    if (bt.interlaced)
+        th += uint64_t{bt.il_vfrontporch} + bt.il_vsync + bt.il_vbackporch;
+    if (tw == 0 || th == 0 || bt.pixelclock == 0)
+        return false;
+    // rate = pixelclock / (tw × th), times 1000/1001 with the reduced flag.
+    unsigned __int128 rn = bt.pixelclock;
+    unsigned __int128 rd = static_cast<unsigned __int128>(tw) * th;
+    if (bt.flags & V4L2_DV_FL_REDUCED_FPS) {
+        rn *= 1000;
+        rd *= 1001;
+    }
+    const vt_board_rate rate = vt_board_exact_rate(mode);
+    return rn * static_cast<uint64_t>(rate.den) == rd * static_cast<uint64_t>(rate.num);
+}

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -581,3 +582,75 @@ TEST(AsiCaptureEos, AnApplicationsEosEndsTheStreamAfterWholeBlocks)
     ASSERT_GE(out.size(), 4u * 1316);
     EXPECT_EQ(out.size() % 188, 0u);
 }
+
+struct EosStopCase {
+    const char* name;
+    GstState state;
+};
+
+class AsiCaptureEosThenStop : public ::testing::TestWithParam<EosStopCase> {};
+
+TEST_P(AsiCaptureEosThenStop, ReturnsWhileTheSinkHoldsTheEos)
+{
+    // An application sends end-of-stream and pauses or stops the pipeline
+    // at once: the sink goes to PAUSED first and holds what reaches it until
+    // PLAYING, which never comes. When the capture thread's end-of-stream
+    // reaches the sink only then, the thread is inside that push as the
+    // element stops, and stopping must release it as it releases a buffer's.
+    temp_dir dir;
+    // Five blocks, then nothing: the thread pushes no buffer of its own
+    // while the end-of-stream waits.
+    load_emulator(dir, "[node " + kNode + "]\nkind = asi-in\nstall_after = 5\nstall_for = 0\n");
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink name=sink");
+    GstElement* src = p.element("src");
+    GstElement* sink = p.element("sink");
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == 2; }));
+    // The end-of-stream goes on once the pipeline has taken the sink to
+    // PAUSED (its preroll pending) and begun to stop the source.
+    struct gate {
+        GstElement* src;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> passed{false};
+    } g{src};
+    GstPad* pad = gst_element_get_static_pad(src, "src_asi");
+    const gulong probe = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto* self = static_cast<gate*>(data);
+            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
+                return GST_PAD_PROBE_OK;
+            self->entered = true;
+            self->passed = wait_for([&] {
+                GST_OBJECT_LOCK(self->src);
+                const bool stopping = GST_STATE_TARGET(self->src) <= GST_STATE_PAUSED;
+                GST_OBJECT_UNLOCK(self->src);
+                return stopping;
+            });
+            return GST_PAD_PROBE_OK;
+        },
+        &g, nullptr);
+
+    ASSERT_TRUE(gst_element_send_event(p.get(), gst_event_new_eos()));
+    ASSERT_TRUE(wait_for([&] { return g.entered.load(); }));
+    auto change = std::async(std::launch::async, [&] { return gst_element_set_state(p.get(), GetParam().state); });
+    const bool returned = change.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+    EXPECT_TRUE(g.passed.load()) << "the source was never stopped";
+    EXPECT_TRUE(returned) << "the state change still waits for the end-of-stream the sink holds";
+    if (!returned) {
+        // Let the sink go, so that the test ends.
+        GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_send_event(sinkpad, gst_event_new_flush_start());
+        gst_object_unref(sinkpad);
+    }
+    EXPECT_NE(change.get(), GST_STATE_CHANGE_FAILURE);
+    EXPECT_FALSE(engine_of(src)->thread_running());
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+    EXPECT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, AsiCaptureEosThenStop,
+                         ::testing::Values(EosStopCase{"paused", GST_STATE_PAUSED},
+                                           EosStopCase{"null", GST_STATE_NULL}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -338,8 +338,7 @@ void vt_asi_capture::stop_thread()
     // Taking a buffer from the pool never waits, so the thread can only be
     // held inside a push: a sink that went to PAUSED waits for PLAYING
     // before it takes a buffer or the end-of-stream, and only a flush lets
-    // it go. Flush only
-    // then, and end the flush once the thread is gone.
+    // it go. Flush only then, and end the flush once the thread is gone.
     bool flushed = false;
     while (m_asiDone.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         if (!flushed && m_bInPush.load()) {

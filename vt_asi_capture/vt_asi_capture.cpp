@@ -239,8 +239,13 @@ void vt_asi_capture::work_asi_thread(std::future<void>&& exit)
     bool eosSent = false;
     while (exit.wait_for(wait) != std::future_status::ready) {
         if (m_bEos.load()) {
-            if (!eosSent)
+            if (!eosSent) {
+                // A sink taken to PAUSED holds the end-of-stream as it holds
+                // a buffer: stop must be able to release this push too.
+                m_bInPush.store(true);
                 gst_pad_push_event(m_asi_pad.pad, gst_event_new_eos());
+                m_bInPush.store(false);
+            }
             eosSent = true;
             wait = std::chrono::milliseconds(10);
             continue;
@@ -332,8 +337,8 @@ void vt_asi_capture::stop_thread()
     m_fAsiExit->set_value();
     // Taking a buffer from the pool never waits, so the thread can only be
     // held inside a push: a sink that went to PAUSED waits for PLAYING
-    // before it takes a buffer, and only a flush lets it go. Flush only
-    // then, and end the flush once the thread is gone.
+    // before it takes a buffer or the end-of-stream, and only a flush lets
+    // it go. Flush only then, and end the flush once the thread is gone.
     bool flushed = false;
     while (m_asiDone.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         if (!flushed && m_bInPush.load()) {

@@ -1,6 +1,7 @@
 #pragma once
 // Plain transport stream mode: every packet goes through the parser, which
 // checks each PID's continuity, and is then packed as it came.
+#include <cstddef>
 #include <cstdint>
 
 #include "mpegcore/BaseMpegParser.h"
@@ -19,4 +20,11 @@ public:
 private:
     std::uint64_t m_tStamp = 0;  // time of the packet being parsed
     vt_alarms_dispatcher& m_alarms;
+    // The bytes of this call: a packet outside them was kept by the parser
+    // from an earlier call.
+    const std::uint8_t* m_pData = nullptr;
+    std::size_t m_nSize = 0;
+    // What the parser keeps between calls, and the time of its first byte.
+    std::size_t m_nKept = 0;
+    std::uint64_t m_tKept = 0;
 };

@@ -8,15 +8,20 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <time.h>
 
 #include "tests/common/fake_alarm_host.h"
 #include "tests/common/test_util.h"
 #include "tests/vt_asi_capture/asi_pipeline.h"
 #include "tests/vt_asi_capture/asi_test_util.h"
+#include "tests/emulator/vtemu_wire.h"
 
 namespace {
 
@@ -167,11 +172,9 @@ TEST_P(AsiCaptureGrid, PacketsFromTheFirstLockedOneInOrder)
     const auto buffers = rec.buffers();
     const double bytes_per_block = kPackets * 188.0;
     ASSERT_FALSE(buffers.empty());
-    const double x0 = static_cast<double>(kGarbage + stride);
+    const double x0 = static_cast<double>(kGarbage);
     for (std::size_t k = 0; k < buffers.size(); ++k) {
-        // The parser confirms the very first packet by the sync byte of the
-        // next, and stamps it with that packet's time.
-        const double x = static_cast<double>(kGarbage + stride * (7 * k + (k == 0 ? 1 : 0)));
+        const double x = static_cast<double>(kGarbage + stride * 7 * k);
         const double expect = (x - x0) / bytes_per_block * kBlock;
         EXPECT_NEAR(static_cast<double>(buffers[k].pts - buffers[0].pts), expect, 1.0e6) << "buffer " << k;
         EXPECT_EQ(buffers[k].dts, buffers[k].pts);
@@ -182,6 +185,102 @@ TEST_P(AsiCaptureGrid, PacketsFromTheFirstLockedOneInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Strides, AsiCaptureGrid, ::testing::Values(GridCase{"ts188", 188}, GridCase{"ts204", 204}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- stamps against the blocks the board delivered
+
+struct RateCase {
+    const char* name;
+    unsigned packets;  // a block
+};
+
+class AsiCaptureStamps : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
+{
+    // The emulator records every block it delivers with the monotonic time
+    // at which it ended. The element spreads a block's packets evenly over
+    // the block's span on the pipeline clock, from the end of the block
+    // before (20 ms before its own end for the first) to its end; the lock
+    // takes 15 packets, so at a low rate the first block's packets wait for
+    // the next block and are spread with its own over its span. A buffer
+    // carries the time of its first packet, from the very first buffer of a
+    // run on.
+    const unsigned P = GetParam().packets;
+    constexpr unsigned kBlocks = 4;
+    constexpr unsigned kLock = 15;
+    Bytes file;
+    for (unsigned i = 0; i < kBlocks * P + 100; ++i) {
+        packet_spec s;
+        s.cc = static_cast<std::uint8_t>(i);
+        s.fill = static_cast<std::uint8_t>(i);
+        append(file, make_packet(s));
+    }
+    temp_dir dir;
+    write_file(dir.file("in.ts"), file);
+    load_emulator(dir,
+                  asi_node(dir.file("in.ts"), P, kBlocks) + "record_input = 1\nrecord = " + dir.file("in.rec") + "\n");
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink sync=false");
+    GstElement* src = p.element("src");
+    pad_recorder rec(src);
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == kBlocks; }));
+    // Where the pipeline clock stands against the monotonic clock.
+    GstClock* clock = gst_element_get_clock(src);
+    ASSERT_NE(clock, nullptr);
+    const GstClockTime base = gst_element_get_base_time(src);
+    const auto clock_now = static_cast<std::int64_t>(gst_clock_get_time(clock));
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    gst_object_unref(clock);
+    const std::int64_t offset = clock_now - (static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+    ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+
+    // Each packet's time from the blocks' ends (in running time; the driver
+    // stamps in microseconds), and how far apart the packets of its block
+    // lie.
+    const auto blocks = vtemu::read_records(dir.file("in.rec"));
+    ASSERT_EQ(blocks.size(), kBlocks);
+    std::vector<double> packet_time, spacing;
+    std::int64_t from = 0;
+    unsigned kept = 0;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        ASSERT_EQ(blocks[b].blobs.at(vtemu::blob_type::ts).size(), P * 188u);
+        const std::int64_t end = static_cast<std::int64_t>(blocks[b].header.time_ns / 1000 * 1000) + offset -
+                                 static_cast<std::int64_t>(base);
+        if (b == 0)
+            from = end - static_cast<std::int64_t>(kBlock);
+        const unsigned n = kept + P;
+        if (packet_time.size() + n >= kLock) {
+            for (unsigned j = 0; j < n; ++j) {
+                packet_time.push_back(static_cast<double>(from) + static_cast<double>(end - from) * j / n);
+                spacing.push_back(static_cast<double>(end - from) / n);
+            }
+            kept = 0;
+        } else {
+            kept = n;
+        }
+        from = end;
+    }
+    const auto buffers = rec.buffers();
+    ASSERT_EQ(buffers.size(), kBlocks * P / 7);
+    EXPECT_EQ(rec.bytes(), Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(buffers.size() * 1316)));
+    for (std::size_t k = 0; k < buffers.size(); ++k) {
+        const std::size_t first = 7 * k;  // buffer k's first packet
+        EXPECT_NEAR(static_cast<double>(buffers[k].pts), packet_time[first], spacing[first] / 4) << "buffer " << k;
+        EXPECT_EQ(buffers[k].dts, buffers[k].pts);
+    }
+    // The segment starts at the first packet's time, and so does the first
+    // buffer, to the nanosecond.
+    std::vector<GstClockTime> segments;
+    for (const auto& e : rec.events())
+        if (e.type == GST_EVENT_SEGMENT)
+            segments.push_back(e.segment_start);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(buffers[0].pts, segments[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AsiCaptureStamps, ::testing::Values(RateCase{"kbit977", 13}, RateCase{"kbit7520", 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AsiCaptureRestart, EveryRunLocksAfresh)
@@ -483,3 +582,75 @@ TEST(AsiCaptureEos, AnApplicationsEosEndsTheStreamAfterWholeBlocks)
     ASSERT_GE(out.size(), 4u * 1316);
     EXPECT_EQ(out.size() % 188, 0u);
 }
+
+struct EosStopCase {
+    const char* name;
+    GstState state;
+};
+
+class AsiCaptureEosThenStop : public ::testing::TestWithParam<EosStopCase> {};
+
+TEST_P(AsiCaptureEosThenStop, ReturnsWhileTheSinkHoldsTheEos)
+{
+    // An application sends end-of-stream and pauses or stops the pipeline
+    // at once: the sink goes to PAUSED first and holds what reaches it until
+    // PLAYING, which never comes. When the capture thread's end-of-stream
+    // reaches the sink only then, the thread is inside that push as the
+    // element stops, and stopping must release it as it releases a buffer's.
+    temp_dir dir;
+    // Five blocks, then nothing: the thread pushes no buffer of its own
+    // while the end-of-stream waits.
+    load_emulator(dir, "[node " + kNode + "]\nkind = asi-in\nstall_after = 5\nstall_for = 0\n");
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink name=sink");
+    GstElement* src = p.element("src");
+    GstElement* sink = p.element("sink");
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == 2; }));
+    // The end-of-stream goes on once the pipeline has taken the sink to
+    // PAUSED (its preroll pending) and begun to stop the source.
+    struct gate {
+        GstElement* src;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> passed{false};
+    } g{src};
+    GstPad* pad = gst_element_get_static_pad(src, "src_asi");
+    const gulong probe = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto* self = static_cast<gate*>(data);
+            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
+                return GST_PAD_PROBE_OK;
+            self->entered = true;
+            self->passed = wait_for([&] {
+                GST_OBJECT_LOCK(self->src);
+                const bool stopping = GST_STATE_TARGET(self->src) <= GST_STATE_PAUSED;
+                GST_OBJECT_UNLOCK(self->src);
+                return stopping;
+            });
+            return GST_PAD_PROBE_OK;
+        },
+        &g, nullptr);
+
+    ASSERT_TRUE(gst_element_send_event(p.get(), gst_event_new_eos()));
+    ASSERT_TRUE(wait_for([&] { return g.entered.load(); }));
+    auto change = std::async(std::launch::async, [&] { return gst_element_set_state(p.get(), GetParam().state); });
+    const bool returned = change.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+    EXPECT_TRUE(g.passed.load()) << "the source was never stopped";
+    EXPECT_TRUE(returned) << "the state change still waits for the end-of-stream the sink holds";
+    if (!returned) {
+        // Let the sink go, so that the test ends.
+        GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_send_event(sinkpad, gst_event_new_flush_start());
+        gst_object_unref(sinkpad);
+    }
+    EXPECT_NE(change.get(), GST_STATE_CHANGE_FAILURE);
+    EXPECT_FALSE(engine_of(src)->thread_running());
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+    EXPECT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, AsiCaptureEosThenStop,
+                         ::testing::Values(EosStopCase{"paused", GST_STATE_PAUSED},
+                                           EosStopCase{"null", GST_STATE_NULL}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -51,6 +51,9 @@ bool vt_asi_process_renderer::init(const std::string& path, std::size_t capacity
         clock = std::dynamic_pointer_cast<mpegcore::vt_clock>(m_pDevice);
     m_fifo.create(capacity, 188, std::move(clock), time_control, reset_when_empty);
     m_nUntimedSeen = 0;
+    m_nResetDroppedSeen = 0;
+    // The device's time starts again at zero.
+    m_tLastDataEnd = -1;
     return true;
 }
 
@@ -65,14 +68,14 @@ void vt_asi_process_renderer::deinit()
 
 bool vt_asi_process_renderer::start()
 {
-    m_coder.clear();
     m_tStartFifo = 0;
     m_statistics.reset();
     m_nUntimedSeen = m_fifo.get_untimed_dropped();
-    m_bFlushed = false;
-    m_bEos = false;
-    m_bEosPlayed = false;
-    m_tLastDataEnd = -1;
+    m_nResetDroppedSeen = m_fifo.get_reset_dropped();
+    // What a pause leaves stays for the new worker: a packet that had not
+    // begun, an end of stream still to be played and posted, the end of the
+    // last buffer written (the device is the same) and a flush that came
+    // meanwhile, which the worker's first pass carries out.
     if (!m_pDevice->is_open()) {
         g_print("vt_asi_renderer: The device has not been opened\n");
         return false;
@@ -96,11 +99,11 @@ void vt_asi_process_renderer::stop()
         m_fExit->set_value();
         m_thread.join();
         m_fExit.reset();
-        m_coder.clear();
+        m_coder.drop_cut_packet();
         // ... and emptied only once it no longer reports.
         m_alarmDispatcher.stop();
     }
-    m_coder.clear();
+    m_coder.drop_cut_packet();
 }
 
 void vt_asi_process_renderer::push_data(std::int64_t time, const std::uint8_t* data, std::size_t size)
@@ -129,6 +132,12 @@ void vt_asi_process_renderer::end_of_stream()
     m_bEos = true;
 }
 
+void vt_asi_process_renderer::begin_stream()
+{
+    m_bEos = false;
+    m_bEosPlayed = false;
+}
+
 void vt_asi_process_renderer::wait_for_room()
 {
     // A worker that takes nothing for a second (a stalled device) does not
@@ -139,7 +148,7 @@ void vt_asi_process_renderer::wait_for_room()
         return;
     m_bHoldGivenUp = false;
     auto moved = std::chrono::steady_clock::now();
-    while (m_bRunning.load() && !m_bFlushing.load() && !m_fifo.is_reset() &&
+    while (m_bRunning.load() && !m_bFlushing.load() && !m_fifo.refuses_data() &&
            m_fifo.get_fullness() > m_nLatency + kHoldMargin) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = std::chrono::steady_clock::now();
@@ -166,8 +175,64 @@ void vt_asi_process_renderer::reset()
     }
     m_fifo.reset();
     ++m_statistics.nReset;
+    // A packet waiting to begin is dropped with the fifo's.
+    if (m_coder.carries_whole_packet())
+        ++m_statistics.nSkipTSPackets;
     m_coder.clear();
     m_tStartFifo = 0;
+    m_tLastDataEnd = -1;
+}
+
+bool vt_asi_process_renderer::played_out(std::int64_t t0, std::int64_t t1) const
+{
+    // The buffer that carried the last data comes back once the hardware has
+    // played it: the device holds that many buffers.
+    return m_tLastDataEnd < 0 ||
+           t0 >= m_tLastDataEnd + static_cast<std::int64_t>(m_pDevice->frames_in_flight() - 1) * (t1 - t0);
+}
+
+bool vt_asi_process_renderer::drained_for_reset()
+{
+    if (m_tLastDataEnd < 0)
+        return true;
+    std::int64_t t0 = 0, t1 = 0;
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    switch (m_pDevice->map(t0, t1, data, size, kMapWaitMs)) {
+    case vt_map_result::ok:
+        break;
+    case vt_map_result::timeout:
+    case vt_map_result::error:
+        // A board that takes no buffer plays nothing more of what it holds.
+        return true;
+    }
+    m_statistics.nSkipHWFrames = m_pDevice->get_skip_frames();
+    unmap_guard queue_back(*m_pDevice);
+    const std::uint64_t symbols = m_pDevice->get_samples_per_frame();
+    const std::size_t bytes = static_cast<std::size_t>(symbols / 4 * 5);
+    if (m_coder.pending() && data && size >= bytes) {
+        // What the coder carries (a packet cut at the end of the last buffer,
+        // or one that had not begun) goes out first.
+        const mpegcore::vt_mpegts_item_list none;
+        m_coder.fill(m_tStartFifo + t0, m_tStartFifo + t1, data, symbols, none);
+        m_pDevice->set_data_size(bytes);
+        m_tLastDataEnd = t1;
+    }
+    return played_out(t0, t1);
+}
+
+void vt_asi_process_renderer::count_drops()
+{
+    const std::uint64_t untimed = m_fifo.get_untimed_dropped();
+    if (untimed > m_nUntimedSeen) {
+        m_statistics.nSkipTSPackets += untimed - m_nUntimedSeen;
+        m_nUntimedSeen = untimed;
+    }
+    const std::uint64_t reset_dropped = m_fifo.get_reset_dropped();
+    if (reset_dropped > m_nResetDroppedSeen) {
+        m_statistics.nSkipTSPackets += reset_dropped - m_nResetDroppedSeen;
+        m_nResetDroppedSeen = reset_dropped;
+    }
 }
 
 void vt_asi_process_renderer::work_thread(std::shared_future<void> exit)
@@ -191,34 +256,46 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
         m_tLastDataEnd = -1;
         state.started = false;
         state.align = false;
+        state.resetting = false;
     }
     const bool eos = m_bEos.load();
 
     const std::int64_t fullness = m_fifo.get_fullness();
     m_statistics.nFullnessFifo = static_cast<std::uint64_t>(fullness);
-    const std::uint64_t untimed = m_fifo.get_untimed_dropped();
-    if (untimed > m_nUntimedSeen) {
-        m_statistics.nSkipTSPackets += untimed - m_nUntimedSeen;
-        m_nUntimedSeen = untimed;
-    }
+    count_drops();
     if (fullness <= m_nLatency / 100 && !state.grace)
         m_alarmDispatcher.fifo_underflow_event();
 
     // An ended stream that played out empties the fifo: not a fault.
     const bool drained_at_end = eos && m_fifo.is_reset() && m_fifo.is_underflow() && !m_fifo.has_ready();
     if (m_fifo.is_reset() && !drained_at_end) {
-        const std::string error = m_fifo.get_error();
-        if (m_logFault.pass())
-            g_print("vt_asi_renderer: %s\n", error.c_str());
-        m_statistics.set_last_error(error);
-        if (m_fifo.is_underflow())
-            m_alarmDispatcher.fifo_underflow_event();
-        if (m_fifo.is_overflow())
-            m_alarmDispatcher.fifo_overflow_event();
+        // Reported once, or again when a fault that empties the fifo came on
+        // top of a PCR jump's.
+        const bool keeps = m_fifo.keeps_data_on_reset();
+        if (!state.resetting || (state.resetting_keeps && !keeps)) {
+            const std::string error = m_fifo.get_error();
+            if (m_logFault.pass())
+                g_print("vt_asi_renderer: %s\n", error.c_str());
+            m_statistics.set_last_error(error);
+            if (m_fifo.is_underflow())
+                m_alarmDispatcher.fifo_underflow_event();
+            if (m_fifo.is_overflow())
+                m_alarmDispatcher.fifo_overflow_event();
+            state.resetting = true;
+            state.resetting_keeps = keeps;
+        }
+        // After a PCR jump the fifo already holds the stream after it: the
+        // reset waits until the device has played what it holds from before
+        // the jump, so that the reset drops nothing the fifo did not count.
+        if (keeps && !drained_for_reset())
+            return 0;
         reset();
+        // What the reset dropped is counted; the untimed ones of before it not.
         m_nUntimedSeen = m_fifo.get_untimed_dropped();
+        count_drops();
         state.started = false;
         state.align = false;
+        state.resetting = false;
         return kIdleWaitMs;
     }
 
@@ -226,17 +303,25 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
         // Still filling. With latency 0 the first ready packet is enough;
         // an ended stream plays whatever it left.
         if (eos && !m_fifo.has_ready()) {
-            eos_played();
-            return kIdleWaitMs;
+            // Nothing left to write: posted at once, or, when a buffer
+            // written before a pause may not have played yet, once the
+            // device has played it (buffers handed out idle meanwhile).
+            if (m_tLastDataEnd < 0) {
+                eos_played();
+                return kIdleWaitMs;
+            }
+            state.started = true;
+        } else {
+            if ((m_nLatency > fullness && !eos) || !m_fifo.has_ready())
+                return kIdleWaitMs;
+            state.started = true;
+            state.align = true;
+            // Nobody wrote while the fifo filled (after a pause or a flush):
+            // the buffers still queued say nothing of where the hardware is
+            // now.
+            if (m_pDevice->is_streaming())
+                m_pDevice->restart_streaming();
         }
-        if ((m_nLatency > fullness && !eos) || !m_fifo.has_ready())
-            return kIdleWaitMs;
-        state.started = true;
-        state.align = true;
-        // Nobody wrote while the fifo filled (after a pause or a flush): the
-        // buffers still queued say nothing of where the hardware is now.
-        if (m_pDevice->is_streaming())
-            m_pDevice->restart_streaming();
     }
 
     std::int64_t t0 = 0, t1 = 0;
@@ -269,9 +354,7 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
     if (items.empty() && !m_coder.pending()) {
         // The buffer that carried an ended stream's last packet comes back
         // once the hardware has played it.
-        if (eos && !m_fifo.has_ready() &&
-            (m_tLastDataEnd < 0 ||
-             t0 >= m_tLastDataEnd + static_cast<std::int64_t>(m_pDevice->frames_in_flight() - 1) * (t1 - t0)))
+        if (eos && !m_fifo.has_ready() && played_out(t0, t1))
             eos_played();
         return kIdleWaitMs;
     }

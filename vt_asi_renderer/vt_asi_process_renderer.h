@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "mpegcore/fifo/vt_mpegts_fifo.h"
-#include "vt_asi_renderer/vt_asi_playout_fifo.h"
 #include "vt_asi_renderer/vt_alarms_dispatcher.h"
 #include "vt_asi_renderer/vt_asi_renderer_statistics.h"
 #include "vt_asi_renderer/vt_asi_symbol_coder.h"
@@ -65,8 +64,12 @@ public:
     // played (the last ones timed at the stream's last rate), also when the
     // fifo never reached the latency; once the device has played the buffer
     // that carried the last of them, the end-of-stream callback runs once,
-    // on the worker.
+    // on the worker. An end that arrives before the worker runs, or that a
+    // stop and start interrupt, is played once the worker runs again.
     void end_of_stream();
+    // READY to PAUSED: a new stream may come; the end of the last one is
+    // forgotten.
+    void begin_stream();
     // Called on the worker when everything of an ended stream has played.
     void set_eos_callback(std::function<void()> callback) { m_eosCallback = std::move(callback); }
     bool eos_played() const { return m_bEosPlayed.load(); }
@@ -85,13 +88,15 @@ public:
     struct worker_state {
         bool started = false;
         bool grace = true;
-        bool align = false;  // the time base is taken at the next buffer
+        bool align = false;            // the time base is taken at the next buffer
+        bool resetting = false;        // a fault was reported; the reset is still to come
+        bool resetting_keeps = false;  // ... and it keeps the fifo's packets
         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     };
     int run_pass(worker_state& state);
 
     // Inspection.
-    vt_asi_playout_fifo& fifo() { return m_fifo; }
+    mpegcore::vt_mpegts_fifo& fifo() { return m_fifo; }
     std::int64_t latency() const { return m_nLatency; }
     std::int64_t time_base() const { return m_tStartFifo; }
     bool worker_running() const { return m_thread.joinable(); }
@@ -99,10 +104,17 @@ public:
 private:
     void work_thread(std::shared_future<void> exit);
     void reset();
+    // After a PCR jump the output is reset once what the device holds from
+    // before it has played: one more buffer handed out (idle, or with what
+    // the coder carries); true when the reset can be done.
+    bool drained_for_reset();
+    bool played_out(std::int64_t t0, std::int64_t t1) const;
+    // Adds the packets the fifo dropped since the last look to the statistics.
+    void count_drops();
     void eos_played();
 
     std::shared_ptr<vt_data_provider> m_pDevice;
-    vt_asi_playout_fifo m_fifo;
+    mpegcore::vt_mpegts_fifo m_fifo;
     std::thread m_thread;
     std::unique_ptr<std::promise<void>> m_fExit;
     vt_alarms_dispatcher& m_alarmDispatcher;
@@ -113,8 +125,10 @@ private:
     std::string m_strDeviceName;
     // Set by a flush; the worker starts over at its next pass.
     std::atomic<bool> m_bFlushed{false};
-    // Untimed packets the fifo dropped, as last added to the statistics.
+    // Untimed packets the fifo dropped, and packets its resets dropped, as
+    // last added to the statistics.
     std::uint64_t m_nUntimedSeen = 0;
+    std::uint64_t m_nResetDroppedSeen = 0;
     // The stream ended: what is queued plays, then the callback runs.
     std::atomic<bool> m_bEos{false};
     std::atomic<bool> m_bEosPlayed{false};

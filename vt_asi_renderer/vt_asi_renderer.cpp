@@ -211,6 +211,12 @@ GstStateChangeReturn vt_asi_renderer::change_state(GstStateChange transition)
         if (!open())
             return GST_STATE_CHANGE_FAILURE;
         break;
+    case GST_STATE_CHANGE_READY_TO_PAUSED:
+        // The pad is activated by the parent: a new stream may follow an
+        // ended one. An end of stream is otherwise kept until it has played,
+        // through any pause, also one that came before the first PLAYING.
+        m_renderer.begin_stream();
+        break;
     case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
         if (!start())
             return GST_STATE_CHANGE_FAILURE;

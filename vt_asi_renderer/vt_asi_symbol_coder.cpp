@@ -112,6 +112,7 @@ vt_asi_symbol_coder::result vt_asi_symbol_coder::fill(std::int64_t t0, std::int6
     std::uint64_t owed = m_nStuffing;
     m_nSizeSrc = 0;
     m_nStuffing = 0;
+    m_bCarriedWhole = false;
     const vt_mpegts_item* next = items.front();
 
     std::uint64_t i = 0;
@@ -171,6 +172,7 @@ vt_asi_symbol_coder::result vt_asi_symbol_coder::fill(std::int64_t t0, std::int6
         // buffer, whatever its time; the others are lost.
         m_nSizeSrc = std::min(next->get_length(), kCarrySize);
         std::memcpy(m_pDataSrc, next->get_data(), m_nSizeSrc);
+        m_bCarriedWhole = true;
         res.dropped = not_started - 1;
         if (res.dropped && g_logSkipCarried.pass())
             g_print("vt_asi_rendere: 2: skip pkt = %zu\n", res.dropped);

@@ -27,7 +27,18 @@ public:
     {
         m_nSizeSrc = 0;
         m_nStuffing = 0;
+        m_bCarriedWhole = false;
     }
+    // At a stop: a packet cut at the end of the last buffer is given up (its
+    // head is on the wire already); a whole packet that had not begun there
+    // waits for the first buffer after the next start.
+    void drop_cut_packet()
+    {
+        if (!m_bCarriedWhole)
+            m_nSizeSrc = 0;
+    }
+    // The carried packet is a whole one that has not begun.
+    bool carries_whole_packet() const { return m_nSizeSrc != 0 && m_bCarriedWhole; }
     // A packet tail or idle symbols wait for the next buffer.
     bool pending() const { return m_nSizeSrc != 0 || m_nStuffing != 0; }
     std::size_t carried_bytes() const { return m_nSizeSrc; }
@@ -53,4 +64,5 @@ private:
     std::uint8_t m_pDataSrc[kCarrySize] = {};
     std::size_t m_nSizeSrc = 0;
     std::size_t m_nStuffing = 0;
+    bool m_bCarriedWhole = false;
 };

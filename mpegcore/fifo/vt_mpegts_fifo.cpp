@@ -26,10 +26,12 @@ bool vt_mpegts_fifo::create(std::size_t capacity, std::size_t item_size, std::sh
     m_bFifoUnderflow = false;
     m_bFifoOverflow = false;
     m_bNeedReset = false;
+    m_bKeepOnReset = false;
     m_bStarted = false;
     m_tStartFifo = 0;
     m_tStopFifo = 0;
     m_nUntimedDropped = 0;
+    m_nResetDropped = 0;
     m_memory_manager.reset(capacity);
     return true;
 }
@@ -54,11 +56,17 @@ void vt_mpegts_fifo::destroy()
     m_pid_pcr = -1;
     m_pll.reset();
     m_pcrTimeStamp = 0ULL;
+    m_tPcrOrigin = 0;
+    m_tLastPcr = 0;
+    m_bDiscontinuity = false;
+    m_tRateSpan = 0;
+    m_nRateSteps = 0;
     m_tLastTimed = INT64_MIN;
     m_nCapacity = 0;
     m_nItemSize = 188;
     m_pClock.reset();
     m_bNeedReset = false;
+    m_bKeepOnReset = false;
     m_bFifoUnderflow = false;
     m_bFifoOverflow = false;
     m_bStarted = false;
@@ -74,7 +82,16 @@ void vt_mpegts_fifo::destroy()
 void vt_mpegts_fifo::reset()
 {
     std::lock_guard<std::mutex> intake(m_csIntake);
-    reset_locked();
+    if (m_bKeepOnReset.load()) {
+        // The intake dropped what came before the PCR jump and started a
+        // new time line at once: what it took in since stays.
+        m_bKeepOnReset = false;
+        m_bFifoUnderflow = false;
+        m_bFifoOverflow = false;
+        m_bNeedReset = false;
+        return;
+    }
+    reset_locked(true);
     // The bytes pushed while the reset was pending were ignored: a partial
     // packet kept from before them must not be completed by later bytes.
     if (m_nParserTail) {
@@ -85,13 +102,20 @@ void vt_mpegts_fifo::reset()
 
 void vt_mpegts_fifo::flush()
 {
-    reset();
+    std::lock_guard<std::mutex> intake(m_csIntake);
+    reset_locked(false);
+    if (m_nParserTail) {
+        Clear();
+        m_nParserTail = 0;
+    }
 }
 
-void vt_mpegts_fifo::reset_locked()
+void vt_mpegts_fifo::reset_locked(bool count)
 {
     std::lock_guard<std::mutex> items(m_csItems);
     std::lock_guard<std::mutex> free_items(m_csFreeItems);
+    if (count)
+        m_nResetDropped += m_listTmpItems.size() + m_listItems.size();
     m_listFreeItems.splice_back(m_listTmpItems);
     m_listFreeItems.splice_back(m_listItems);
     m_pid_pcr = -1;
@@ -99,19 +123,25 @@ void vt_mpegts_fifo::reset_locked()
     m_bStarted = false;
     m_pll.reset();
     m_pcrTimeStamp = 0ULL;
+    m_tPcrOrigin = 0;
+    m_tLastPcr = 0;
+    m_bDiscontinuity = false;
+    m_tRateSpan = 0;
+    m_nRateSteps = 0;
     m_tLastTimed = INT64_MIN;
     // A stamp that found no packet before the reset belongs to what was dropped.
     m_bFirstTimeStamp = false;
     m_tStartFifo = 0;
     m_tStopFifo = 0;
     m_bNeedReset = false;
+    m_bKeepOnReset = false;
     m_bFifoUnderflow = false;
     m_bFifoOverflow = false;
 }
 
 void vt_mpegts_fifo::push_data(std::int64_t time, const std::uint8_t* data, std::size_t size)
 {
-    if (m_bNeedReset.load())
+    if (refuses_data())
         return;
     std::lock_guard<std::mutex> intake(m_csIntake);
     if (m_time_control == stamp_time_type) {
@@ -161,6 +191,10 @@ void vt_mpegts_fifo::update_start_stop()
 void vt_mpegts_fifo::get_data(std::int64_t /*t_start*/, std::int64_t t_end, vt_mpegts_item_list& items)
 {
     std::lock_guard<std::mutex> lock(m_csItems);
+    // A pending reset drops or keeps the items; none goes out on the time
+    // base the reset replaces.
+    if (m_bNeedReset.load())
+        return;
     if (!m_listItems.empty()) {
         while (!m_listItems.empty() && m_listItems.front()->time() <= t_end)
             items.push_back(m_listItems.pop_front());
@@ -180,13 +214,35 @@ void vt_mpegts_fifo::revert(vt_mpegts_item_list& items)
     m_listFreeItems.splice_back(items);
 }
 
+void vt_mpegts_fifo::end_of_stream()
+{
+    std::lock_guard<std::mutex> intake(m_csIntake);
+    // Nothing waits, or a pending reset drops it all anyway.
+    if (refuses_data() || m_listTmpItems.empty() || !m_listTmpItems.front()->has_time())
+        return;
+    // No next time will come: the waiting packets are spaced as the last
+    // group was, from the last timed one on, however long they run.
+    const std::int64_t t_first = m_listTmpItems.front()->time();
+    std::lock_guard<std::mutex> lock(m_csItems);
+    std::int64_t k = 0;
+    while (vt_mpegts_item* item = m_listTmpItems.pop_front()) {
+        const std::int64_t t = t_first + last_rate_span(k++);
+        item->set_time(t);
+        m_tStopFifo = t;
+        m_tLastTimed = t;
+        m_listItems.push_back(item);
+    }
+    update_start_stop();
+    m_bStarted = true;
+}
+
 std::string vt_mpegts_fifo::get_error() const
 {
     std::lock_guard<std::mutex> lock(m_csError);
     return m_strError;
 }
 
-void vt_mpegts_fifo::set_fault(const char* text, bool underflow, bool overflow)
+void vt_mpegts_fifo::set_fault(const char* text, bool underflow, bool overflow, bool keep)
 {
     {
         std::lock_guard<std::mutex> lock(m_csError);
@@ -196,6 +252,8 @@ void vt_mpegts_fifo::set_fault(const char* text, bool underflow, bool overflow)
         m_bFifoUnderflow = true;
     if (overflow)
         m_bFifoOverflow = true;
+    // A fault that empties the fifo overrides one that would keep it.
+    m_bKeepOnReset = keep;
     // Last: a reader that sees the flag finds the text and the kind set.
     m_bNeedReset = true;
 }
@@ -260,6 +318,8 @@ void vt_mpegts_fifo::copy_to_use()
     const std::int64_t t_first = m_listTmpItems.front()->time();
     const std::int64_t t_last = m_listTmpItems.back()->time();
     const std::int64_t step = (t_last - t_first) / static_cast<std::int64_t>(n - 1);
+    m_tRateSpan = t_last - t_first;
+    m_nRateSteps = static_cast<std::int64_t>(n - 1);
     std::lock_guard<std::mutex> lock(m_csItems);
     std::int64_t t = t_first;
     while (m_listTmpItems.size() > 1) {
@@ -282,31 +342,93 @@ int vt_mpegts_fifo::OnProcess(std::uint32_t, transport_packet& packet)
     return 0;
 }
 
+std::int64_t vt_mpegts_fifo::last_rate_span(std::int64_t k) const
+{
+    if (m_nRateSteps <= 0)
+        return 0;
+    return static_cast<std::int64_t>(static_cast<__int128>(m_tRateSpan) * k / m_nRateSteps);
+}
+
+void vt_mpegts_fifo::accept_pcr(const transport_packet& packet, std::int64_t stream_time)
+{
+    m_tLastPcr = stream_time;
+    m_tTimeStamp = time_to_pll(stream_time);
+    m_tLastTimeStamp = m_tTimeStamp;
+    add_to_fifo(packet);
+}
+
+void vt_mpegts_fifo::start_over(const transport_packet& packet)
+{
+    // A PCR jump without a discontinuity flag: the time line cannot be
+    // followed across it. What came before it is dropped (counted) and the
+    // jump's PCR starts a new line on the same PID, with a new PLL run; the
+    // worker resets the output, and keeps what arrives meanwhile.
+    {
+        std::lock_guard<std::mutex> items(m_csItems);
+        std::lock_guard<std::mutex> free_items(m_csFreeItems);
+        m_nResetDropped += m_listTmpItems.size() + m_listItems.size();
+        m_listFreeItems.splice_back(m_listTmpItems);
+        m_listFreeItems.splice_back(m_listItems);
+        m_bStarted = false;
+        m_tStartFifo = 0;
+        m_tStopFifo = 0;
+    }
+    // First the fault, so that a packet lost for want of memory below turns
+    // it into one that empties the fifo.
+    set_fault("Large gap in flow time", false, false, true);
+    m_pll.reset();
+    m_tLastTimed = INT64_MIN;
+    m_tRateSpan = 0;
+    m_nRateSteps = 0;
+    m_pcrTimeStamp =
+        VTMonotonicPCR(packet.af.program_clock_reference_base, packet.af.program_clock_reference_extension);
+    m_tPcrOrigin = 0;
+    accept_pcr(packet, m_pcrTimeStamp.toUnit());
+}
+
 void vt_mpegts_fifo::on_process_by_pcr(const transport_packet& packet)
 {
-    const bool has_pcr = (packet.adaptation_field_control == 2 || packet.adaptation_field_control == 3) &&
-                         packet.af.adaptation_field_length >= 7 && packet.af.PCR_flag == 1;
+    const bool has_af = packet.adaptation_field_control == 2 || packet.adaptation_field_control == 3;
+    const bool has_pcr = has_af && packet.af.adaptation_field_length >= 7 && packet.af.PCR_flag == 1;
     if (m_bFirst) {
         // Nothing is stored before the first PCR: there is no time to give.
         if (!has_pcr)
             return;
         m_pid_pcr = packet.PID;
         m_bFirst = false;
+        m_bDiscontinuity = false;
         m_pcrTimeStamp.next_stamp(packet.af.program_clock_reference_base, packet.af.program_clock_reference_extension);
-        m_tTimeStamp = time_to_pll(m_pcrTimeStamp.toUnit());
-        m_tLastTimeStamp = m_tTimeStamp;
-        add_to_fifo(packet);
+        m_tPcrOrigin = 0;
+        accept_pcr(packet, m_pcrTimeStamp.toUnit());
         return;
     }
+    if (packet.PID == m_pid_pcr && has_af && packet.af.adaptation_field_length > 0 && packet.af.discontinuity_indicator)
+        m_bDiscontinuity = true;
     if (has_pcr && packet.PID == m_pid_pcr) {
+        if (m_bDiscontinuity) {
+            // A new time base (a spliced or concatenated stream): its first
+            // PCR is placed where the old base would have put this packet at
+            // the stream's last rate, and the count goes on from it. The
+            // step, whatever its size or direction, is no gap.
+            m_bDiscontinuity = false;
+            const std::int64_t stream_time =
+                m_tLastPcr + last_rate_span(static_cast<std::int64_t>(m_listTmpItems.size()));
+            m_pcrTimeStamp =
+                VTMonotonicPCR(packet.af.program_clock_reference_base, packet.af.program_clock_reference_extension);
+            m_tPcrOrigin = stream_time - m_pcrTimeStamp.toUnit();
+            accept_pcr(packet, stream_time);
+            return;
+        }
         m_pcrTimeStamp.next_stamp(packet.af.program_clock_reference_base, packet.af.program_clock_reference_extension);
-        const std::int64_t t = time_to_pll(m_pcrTimeStamp.toUnit());
+        const std::int64_t stream_time = m_pcrTimeStamp.toUnit() + m_tPcrOrigin;
+        const std::int64_t t = time_to_pll(stream_time);
         m_tTimeStamp = t;
         if (m_tLastTimeStamp - kTrembling < t && t < m_tLastTimeStamp + kTrembling) {
             m_tLastTimeStamp = t;
+            m_tLastPcr = stream_time;
             add_to_fifo(packet);
         } else {
-            set_fault("Large gap in flow time", false, false);
+            start_over(packet);
         }
         return;
     }

@@ -6,6 +6,13 @@
 // packet of each buffer timed, the others spread evenly). Optionally each
 // time is mapped onto a board clock through the stream-time PLL.
 //
+// A PCR flagged as a discontinuity starts a new time base that goes on where
+// the old one would have at the stream's last rate; an unflagged PCR step of
+// 2 s or more drops what came before it and starts a new time line with the
+// step's PCR, and asks for the output to be reset without losing what comes
+// after it. At the end of the stream the packets still waiting for a next
+// time are timed at the last rate.
+//
 // Threads: the streaming thread pushes (intake); the worker takes due items,
 // gives them back and resets after a fault. The intake runs under its own
 // lock, which reset, flush and destroy take too, so a reset never meets an
@@ -48,15 +55,21 @@ public:
                 vt_fifo_time_control time_control, bool reset_when_empty);
     // Deletes every item and forgets the stream.
     void destroy();
-    // Returns every item to the free list and forgets the PCR PID, the time
-    // line, the fault and the partial packet the parser kept; the ring stays.
+    // Worker, after a fault: returns every item to the free list and forgets
+    // the PCR PID, the time line, the fault and the partial packet the parser
+    // kept; the ring stays. The packets dropped are counted. After a PCR jump
+    // the fifo has already started over by itself: only the fault is cleared.
     void reset();
-    // A flush of the pipeline: the same as a reset.
+    // A flush of the pipeline: everything is forgotten, nothing counted.
     void flush();
 
     // Streaming thread: the bytes of one buffer and its time (units, or
-    // kNoTime). Ignored while a reset is pending.
+    // kNoTime). Ignored while a reset that empties the fifo is pending.
     void push_data(std::int64_t time, const std::uint8_t* data, std::size_t size);
+    // Streaming thread, at the end of the stream: the packets waiting for a
+    // next time (the last timed one and those after it) are timed at the
+    // stream's last rate and made ready.
+    void end_of_stream();
 
     // Worker: back time - front time.
     std::int64_t get_fullness();
@@ -70,12 +83,18 @@ public:
     void revert(vt_mpegts_item_list& items);
 
     bool is_reset() const { return m_bNeedReset.load(); }
+    // A reset is pending and pushes are ignored until it is done.
+    bool refuses_data() const { return m_bNeedReset.load() && !m_bKeepOnReset.load(); }
+    // The pending reset keeps the fifo's packets (they follow a PCR jump).
+    bool keeps_data_on_reset() const { return m_bKeepOnReset.load(); }
     bool is_underflow() const { return m_bFifoUnderflow.load(); }
     bool is_overflow() const { return m_bFifoOverflow.load(); }
     std::string get_error() const;
     // Packets dropped because no time could be given to them (stamp mode,
     // before the first buffer with a time stamp), since create.
     std::uint64_t get_untimed_dropped() const { return m_nUntimedDropped.load(); }
+    // Packets dropped by resets after faults, since create.
+    std::uint64_t get_reset_dropped() const { return m_nResetDropped.load(); }
     // Items made so far (each holds one block of the ring).
     std::size_t get_item_count() const { return m_nItems.load(); }
 
@@ -83,7 +102,7 @@ public:
     int OnProcess(std::uint32_t index, transport_packet& packet) override;
 
 private:
-    void reset_locked();
+    void reset_locked(bool count);
     void delete_items();
     std::int64_t time_to_pll(std::int64_t t);
     vt_mpegts_item* make_item(const transport_packet& packet);
@@ -92,7 +111,11 @@ private:
     void store(vt_mpegts_item* item);
     void copy_to_use();
     void update_start_stop();
-    void set_fault(const char* text, bool underflow, bool overflow);
+    void set_fault(const char* text, bool underflow, bool overflow, bool keep = false);
+    // The span of k packet steps at the stream's last rate.
+    std::int64_t last_rate_span(std::int64_t k) const;
+    void accept_pcr(const transport_packet& packet, std::int64_t stream_time);
+    void start_over(const transport_packet& packet);
     void on_process_by_pcr(const transport_packet& packet);
     void on_process_by_stamp(const transport_packet& packet);
 
@@ -109,6 +132,17 @@ private:
     // the fifo hands out times that never go back.
     std::int64_t m_tLastTimed = INT64_MIN;
     VTMonotonicPCR m_pcrTimeStamp;
+    // PCR mode: stream time of the PCR count's zero (moved by each flagged
+    // discontinuity), and stream time of the last accepted PCR.
+    std::int64_t m_tPcrOrigin = 0;
+    std::int64_t m_tLastPcr = 0;
+    // A packet of the PCR PID flagged a discontinuity: its next PCR starts a
+    // new time base.
+    bool m_bDiscontinuity = false;
+    // The last group spread: its span and its number of packet steps, the
+    // stream's last rate.
+    std::int64_t m_tRateSpan = 0;
+    std::int64_t m_nRateSteps = 0;
     vt_fifo_time_control m_time_control = pcr_time_type;
     VTSDK::VTMemoryManager m_memory_manager;
     // Free list.
@@ -124,6 +158,10 @@ private:
     std::atomic<std::int64_t> m_tStartFifo{0};
     std::atomic<std::int64_t> m_tStopFifo{0};
     std::atomic<bool> m_bNeedReset{false};
+    // Set with the need-reset flag when the fault started the time line over
+    // by itself: the reset keeps the packets and pushes go on.
+    std::atomic<bool> m_bKeepOnReset{false};
+    std::atomic<std::uint64_t> m_nResetDropped{0};
     bool m_bResetWhenEmpty = true;
     mutable std::mutex m_csError;
     std::string m_strError;

@@ -3,7 +3,9 @@
 // packets, resets and flushes, with or without a clock for the PLL. Every
 // packet handed out is a whole packet; between two resets the times handed
 // out never go back and the packets come out in the order they went in, with
-// none missing after the first one.
+// none missing after the first one, also across a PCR flagged as a
+// discontinuity. An unflagged PCR jump drops what came before it and starts
+// the order afresh with what follows.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -83,8 +85,14 @@ struct checker {
     void after_push()
     {
         if (fifo.is_reset()) {
+            // After a PCR jump the fifo holds only what came after it, in
+            // order from the jump on.
+            const bool jump = fifo.keeps_data_on_reset();
             fifo.reset();
-            new_epoch();
+            if (jump)
+                have_last = false;
+            else
+                new_epoch();
         }
     }
 };
@@ -169,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fields.serial = serial++;
                 if (p & 4) {
                     fields.has_pcr = true;
+                    fields.discontinuity = (p & 32) != 0;
                     // Mostly forward, sometimes back, sometimes far.
                     const std::uint64_t step = in.byte();
                     if (p & 8)

@@ -131,14 +131,27 @@ TEST_F(MpegtsFifo, PcrStepOfTwoSecondsIsALargeGap)
         EXPECT_FALSE(f.is_overflow());
         if (c.gap) {
             EXPECT_EQ(f.get_error(), "Large gap in flow time");
-            // Pushes are ignored until the reset.
+            // What came before the step is dropped and counted; the step's
+            // PCR starts a new time line, and the pushes after it are kept
+            // through the reset, which only clears the fault.
+            EXPECT_EQ(f.get_reset_dropped(), 1u);
+            EXPECT_TRUE(f.keeps_data_on_reset());
+            EXPECT_FALSE(f.refuses_data());
             ts_stream later;
-            later.add(0x100, 4, true, 10);
+            later.add(0x100, 4, true, c.second_pcr + 2700);
             f.push_data(0, later.bytes().data(), later.bytes().size());
-            EXPECT_TRUE(take(f).empty());
+            EXPECT_TRUE(take(f).empty());  // nothing leaves while the reset is pending
             f.reset();
             EXPECT_FALSE(f.is_reset());
             EXPECT_EQ(f.get_error(), "Large gap in flow time");  // kept for the worker
+            EXPECT_EQ(f.get_reset_dropped(), 1u);
+            const auto out = take(f);
+            ASSERT_EQ(out.size(), 2u);
+            const auto t = static_cast<std::int64_t>(c.second_pcr * 10 / 27);
+            EXPECT_EQ(out[0].serial, 2u);
+            EXPECT_EQ(out[0].time, t);
+            EXPECT_EQ(out[1].serial, 3u);
+            EXPECT_EQ(out[1].time, t + 500);
         } else {
             const auto out = take(f);
             ASSERT_EQ(out.size(), 1u);
@@ -357,8 +370,11 @@ TEST_F(MpegtsFifo, ResetStartsANewTimeLineAndFlushForgetsThePartialPacket)
     ts_stream u;
     u.add(0x200, 6, true, pcr_of_units(60000000));
     m_fifo.push_data(0, u.bytes().data(), 100);
+    const std::uint64_t dropped = m_fifo.get_reset_dropped();
+    EXPECT_EQ(dropped, 3u);  // the reset dropped packets 1 to 3
     m_fifo.flush();
     EXPECT_EQ(m_fifo.get_fullness(), 0);
+    EXPECT_EQ(m_fifo.get_reset_dropped(), dropped);  // what a flush drops is not counted
     ts_stream v;
     v.add(0x300, 7, true, pcr_of_units(70000000));
     v.add(0x300, 8, true, pcr_of_units(70001000));
@@ -370,17 +386,20 @@ TEST_F(MpegtsFifo, ResetStartsANewTimeLineAndFlushForgetsThePartialPacket)
 
 TEST_F(MpegtsFifo, ResetForgetsAPartialPacketWhoseRestWasIgnored)
 {
-    create(mpegcore::pcr_time_type);
+    create(mpegcore::pcr_time_type, false, 188 * 2);  // room for two items
     ts_stream s;
     s.add(0x100, 1, true, 0);
-    s.add(0x100, 2, true, pcr_of_units(100000000));  // 10 s later: a large gap
-    s.add(0x100, 3);
-    // The gap and the first half of packet 3; its second half arrives while
-    // the reset is pending and is ignored.
-    m_fifo.push_data(0, s.bytes().data(), 188 * 2 + 94);
+    s.add(0x100, 2, true, pcr_of_units(1000));
+    s.add(0x100, 3, true, pcr_of_units(2000));  // no room: an overflow
+    s.add(0x100, 4);
+    // The overflow and the first half of packet 4; its second half arrives
+    // while the reset is pending and is ignored.
+    m_fifo.push_data(0, s.bytes().data(), 188 * 3 + 94);
     ASSERT_TRUE(m_fifo.is_reset());
-    m_fifo.push_data(0, s.bytes().data() + 188 * 2 + 94, 94);
+    ASSERT_TRUE(m_fifo.refuses_data());
+    m_fifo.push_data(0, s.bytes().data() + 188 * 3 + 94, 94);
     m_fifo.reset();
+    EXPECT_EQ(m_fifo.get_reset_dropped(), 2u);  // packets 1 and 2
     ts_stream t;
     t.add(0x200, 10, true, pcr_of_units(5000000));
     t.add(0x200, 11, true, pcr_of_units(5010000));
@@ -388,7 +407,7 @@ TEST_F(MpegtsFifo, ResetForgetsAPartialPacketWhoseRestWasIgnored)
     vt_mpegts_item_list items;
     m_fifo.get_data(0, kAll, items);
     ASSERT_EQ(items.size(), 1u);
-    // Packet 10 whole, not the half of packet 3 joined to its head.
+    // Packet 10 whole, not the half of packet 4 joined to its head.
     EXPECT_EQ(std::vector<std::uint8_t>(items.front()->get_data(), items.front()->get_data() + 188),
               std::vector<std::uint8_t>(t.packet(0), t.packet(0) + 188));
     m_fifo.revert(items);
@@ -413,6 +432,126 @@ TEST_F(MpegtsFifo, DestroyForgetsEverythingAndCreateStartsAfresh)
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].serial, 9u);
     EXPECT_EQ(out[0].time, 4000);
+}
+
+// PCRs 1 ms apart with three packets between (2500 units a packet); at PCR
+// packet 40 the PCR steps. Flagged as a discontinuity (on the PCR packet, or
+// on a packet of the PCR PID before it), the new base goes on where the old
+// one would have, in either direction: every packet 2500 units after the one
+// before, no fault. A flag on another PID changes nothing: the step is a gap.
+TEST_F(MpegtsFifo, FlaggedPcrDiscontinuityStartsANewTimeBaseWhereTheOldOneWouldHaveGoneOn)
+{
+    struct disc_case {
+        const char* name;
+        std::int64_t step;        // ticks
+        std::uint16_t flag_pid;   // PID of the flagged packet
+        std::size_t flag_before;  // flagged this many packets before the PCR
+        bool gap;
+    };
+    const disc_case cases[] = {
+        {"back 5 s, flag on the PCR", -27000000LL * 5, 0x100, 0, false},
+        {"ahead 1 h, flag on the PCR", 27000000LL * 3600, 0x100, 0, false},
+        {"ahead 30 ms, flag on the PCR", 810000, 0x100, 0, false},
+        {"back 5 s, flag two packets before it", -27000000LL * 5, 0x100, 2, false},
+        {"back 5 s, flag on another PID", -27000000LL * 5, 0x101, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt_mpegts_fifo f;
+        f.create(kDefaultCapacity, 188, nullptr, mpegcore::pcr_time_type, false);
+        std::vector<std::uint8_t> bytes(320 * 188);
+        const std::uint64_t first = 27000000ULL * 100;
+        for (std::uint32_t i = 0; i < 320; ++i) {
+            const bool pcr = i % 4 == 0;
+            std::uint64_t value = first + i / 4 * 27000;
+            if (i >= 160)
+                value = static_cast<std::uint64_t>(static_cast<std::int64_t>(value) + c.step);
+            vttest::ts_packet_fields p;
+            p.pid = pcr ? 0x100 : c.flag_pid;
+            p.has_pcr = pcr;
+            p.pcr = value;
+            p.discontinuity = i + c.flag_before == 160;
+            // A packet without a PCR carries the flag in an adaptation
+            // field of the same length.
+            p.has_pcr = pcr || p.discontinuity;
+            p.serial = i;
+            std::uint8_t* b = &bytes[i * 188];
+            vttest::make_ts_packet(p, b);
+            if (p.discontinuity && !pcr)
+                b[5] = 0x80;  // discontinuity_indicator, no PCR_flag
+        }
+        f.push_data(0, bytes.data(), bytes.size());
+        EXPECT_EQ(f.is_reset(), c.gap);
+        if (c.gap)
+            continue;
+        const auto out = take(f);
+        ASSERT_EQ(out.size(), 316u);  // up to the last PCR packet
+        const auto t0 = static_cast<std::int64_t>(first * 10 / 27);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].serial, i);
+            ASSERT_EQ(out[i].time, t0 + static_cast<std::int64_t>(i) * 2500) << "packet " << i;
+        }
+        EXPECT_EQ(f.get_reset_dropped(), 0u);
+    }
+}
+
+// At the end of the stream the packets waiting for a next time leave,
+// spaced as the last group was, however long they run; with no group yet
+// they follow the last timed one at once.
+TEST_F(MpegtsFifo, EndOfStreamTimesTheWaitingPacketsAtTheLastRate)
+{
+    struct end_case {
+        const char* name;
+        mpegcore::vt_fifo_time_control mode;
+        std::size_t pcrs;   // PCR mode: PCR packets 1 ms apart, three packets between
+        std::size_t after;  // packets after the last PCR (or after the last stamped buffer's first)
+        std::int64_t step;  // units between two of them
+    };
+    const end_case cases[] = {
+        {"ends on a PCR packet", mpegcore::pcr_time_type, 5, 0, 2500},
+        {"three packets after the last PCR", mpegcore::pcr_time_type, 5, 3, 2500},
+        {"PCR PID ends 3 s before the others", mpegcore::pcr_time_type, 5, 1200, 2500},
+        {"a single PCR", mpegcore::pcr_time_type, 1, 3, 0},
+        {"stamped buffers", mpegcore::stamp_time_type, 3, 6, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt_mpegts_fifo f;
+        f.create(kDefaultCapacity, 188, nullptr, c.mode, false);
+        std::uint32_t serial = 0;
+        if (c.mode == mpegcore::pcr_time_type) {
+            ts_stream s;
+            for (std::size_t k = 0; k < c.pcrs; ++k) {
+                s.add(0x100, serial++, true, pcr_of_units(static_cast<std::int64_t>(k) * 10000));
+                for (std::size_t j = 0; j < 3 && k + 1 < c.pcrs; ++j)
+                    s.add(0x101, serial++);
+            }
+            for (std::size_t j = 0; j < c.after; ++j)
+                s.add(0x101, serial++);
+            f.push_data(0, s.bytes().data(), s.bytes().size());
+        } else {
+            // Buffers of seven packets 70000 units apart: 10000 a packet.
+            for (std::size_t b = 0; b < c.pcrs; ++b) {
+                ts_stream s;
+                for (std::size_t j = 0; j < (b + 1 < c.pcrs ? 7 : 1 + c.after); ++j)
+                    s.add(0x100, serial++);
+                f.push_data(static_cast<std::int64_t>(b) * 70000, s.bytes().data(), s.bytes().size());
+            }
+        }
+        auto out = take(f);
+        const std::size_t before = out.size();
+        f.end_of_stream();
+        EXPECT_FALSE(f.is_reset());
+        const auto rest = take(f);
+        out.insert(out.end(), rest.begin(), rest.end());
+        ASSERT_EQ(out.size(), serial);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(out[i].serial, i);
+        for (std::size_t i = before + 1; i < out.size(); ++i)
+            ASSERT_EQ(out[i].time - out[i - 1].time, c.step) << "packet " << i;
+        f.end_of_stream();  // nothing waits any more
+        EXPECT_TRUE(take(f).empty());
+    }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ struct ts_packet_fields {
     std::uint16_t pid = 0x100;
     std::uint8_t cc = 0;
     bool has_pcr = false;
-    std::uint64_t pcr = 0;  // 27 MHz ticks: base x 300 + extension
+    std::uint64_t pcr = 0;       // 27 MHz ticks: base x 300 + extension
+    bool discontinuity = false;  // discontinuity_indicator, with the PCR
     std::uint32_t serial = 0;
 };
 
@@ -28,8 +29,8 @@ inline void make_ts_packet(const ts_packet_fields& s, std::uint8_t* p)
         p[3] = static_cast<std::uint8_t>(0x30 | (s.cc & 0x0F));  // adaptation field and payload
         const std::uint64_t base = s.pcr / 300;
         const std::uint32_t ext = static_cast<std::uint32_t>(s.pcr % 300);
-        p[4] = 7;     // adaptation_field_length
-        p[5] = 0x10;  // PCR_flag
+        p[4] = 7;                              // adaptation_field_length
+        p[5] = s.discontinuity ? 0x90 : 0x10;  // PCR_flag, discontinuity_indicator
         p[6] = static_cast<std::uint8_t>(base >> 25);
         p[7] = static_cast<std::uint8_t>(base >> 17);
         p[8] = static_cast<std::uint8_t>(base >> 9);
@@ -91,13 +92,15 @@ public:
         make_ts_packet(s, m_bytes.data() + at);
     }
     // A packet on `pid` with its own running continuity counter.
-    void add(std::uint16_t pid, std::uint32_t serial, bool has_pcr = false, std::uint64_t pcr = 0)
+    void add(std::uint16_t pid, std::uint32_t serial, bool has_pcr = false, std::uint64_t pcr = 0,
+             bool discontinuity = false)
     {
         ts_packet_fields s;
         s.pid = pid;
         s.cc = m_cc[pid & 0x1FFF]++;
         s.has_pcr = has_pcr;
         s.pcr = pcr;
+        s.discontinuity = discontinuity;
         s.serial = serial;
         add(s);
     }

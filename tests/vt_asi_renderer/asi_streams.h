@@ -41,6 +41,41 @@ inline pcr_stream make_pcr_stream(std::uint64_t first_pcr, std::uint64_t interva
     return s;
 }
 
+// A constant-rate stream of `packets` packets, packet i carrying serial i:
+// every `per_pcr`-th a PCR packet on kPcrPid, `interval` ticks after the one
+// before, the others on 0x101. Optionally the PCR PID ends early (no PCR
+// from packet `pcr_ends` on), or its PCR steps by `step` ticks at packet
+// `step_at` (a PCR packet), flagged as a discontinuity or not.
+struct cbr_stream {
+    std::uint64_t first_pcr = 27000000ULL * 60;
+    std::uint64_t interval = 270000;
+    std::size_t per_pcr = 4;
+    std::size_t packets = 0;
+    std::size_t pcr_ends = SIZE_MAX;
+    std::size_t step_at = SIZE_MAX;
+    std::int64_t step = 0;
+    bool flagged = false;
+
+    pcr_stream make() const
+    {
+        pcr_stream s;
+        for (std::size_t i = 0; i < packets; ++i) {
+            const auto serial = static_cast<std::uint32_t>(i);
+            if (i % per_pcr != 0 || i >= pcr_ends) {
+                s.ts.add(0x101, serial);
+                s.pcr.push_back(UINT64_MAX);
+                continue;
+            }
+            std::uint64_t pcr = first_pcr + i / per_pcr * interval;
+            if (i >= step_at)
+                pcr = static_cast<std::uint64_t>(static_cast<std::int64_t>(pcr) + step);
+            s.ts.add(kPcrPid, serial, true, pcr, flagged && i == step_at);
+            s.pcr.push_back(pcr);
+        }
+        return s;
+    }
+};
+
 // Time of a PCR in 100 ns units, on a count that keeps rising across wraps.
 inline std::int64_t pcr_units(std::uint64_t monotonic_pcr)
 {

@@ -79,6 +79,9 @@ protected:
         if (m_h)
             gst_harness_teardown(m_h);
         m_h = nullptr;
+        if (m_bus)
+            gst_object_unref(m_bus);
+        m_bus = nullptr;
     }
 
     void board(const std::string& extra = "")
@@ -133,6 +136,22 @@ protected:
             ASSERT_EQ(gst_harness_push(m_h, b), GST_FLOW_OK);
         }
     }
+    // The element's messages go to a bus of the test's own.
+    void watch_bus()
+    {
+        m_bus = gst_bus_new();
+        gst_element_set_bus(m_h->element, m_bus);
+    }
+    // Waits up to `limit` for the element's next end-of-stream message.
+    bool eos_posted(std::chrono::milliseconds limit)
+    {
+        GstMessage* m =
+            gst_bus_timed_pop_filtered(m_bus, static_cast<GstClockTime>(limit.count()) * GST_MSECOND, GST_MESSAGE_EOS);
+        if (!m)
+            return false;
+        gst_message_unref(m);
+        return true;
+    }
     bool wait_played(long frames, int seconds = 30)
     {
         return wait_for([&] { return vtemu_stat(kNode, "played") >= frames; }, std::chrono::seconds(seconds));
@@ -142,10 +161,37 @@ protected:
         const auto played = asitest::read_played(record());
         return asitest::wire_packets(played, 540000, bad, broken);
     }
+    // What the wire held once the board had played `frames` buffers.
+    std::vector<asitest::wire_packet> wire_until(long frames, std::size_t& bad, std::size_t& broken)
+    {
+        auto played = asitest::read_played(record());
+        long fresh = 0;
+        std::size_t n = 0;
+        while (n < played.size() && fresh < frames)
+            fresh += played[n++].repeat ? 0 : 1;
+        played.resize(n);
+        return asitest::wire_packets(played, 540000, bad, broken);
+    }
 
     asitest::temp_folder m_dir;
     GstHarness* m_h = nullptr;
+    GstBus* m_bus = nullptr;
 };
+
+// Serials of the packets on the wire that are not `first`, `first` + 1, ...
+// in turn; empty when they all are.
+std::string out_of_order(const std::vector<asitest::wire_packet>& packets, std::size_t from, std::size_t to,
+                         std::uint32_t first)
+{
+    std::string wrong;
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to && i < packets.size(); ++i) {
+        const std::uint32_t serial = vttest::ts_serial(packets[i].bytes.data());
+        if (serial != first + (i - from) && ++n <= 5)
+            wrong += " [" + std::to_string(i) + "]=" + std::to_string(serial);
+    }
+    return wrong;
+}
 
 // ---------------------------------------------------------------- registration
 
@@ -622,6 +668,197 @@ TEST_F(AsiRendererElement, FullFifoRaisesTheOverflowAlarmAndResets)
     EXPECT_EQ(underflows, 0u);
     TearDown();
     EXPECT_TRUE(host.held().empty());  // the stop unregistered them
+}
+
+// An end of stream plays what is queued and is then posted, once, whether it
+// arrives before the element plays (an application that prerolls), just
+// before a pause and resume, or was posted before them. The stream has a
+// packet every 2.5 ms, one due at the start of every buffer: a pause cuts
+// no packet at a buffer's end, and always finds one waiting to begin.
+TEST_F(AsiRendererElement, EndOfStreamIsPlayedOutAndPostedOnceInWhateverStateItArrives)
+{
+    enum class arrives { while_paused, before_pause, posted_before_pause };
+    struct eos_case {
+        const char* name;
+        arrives at;
+    };
+    const eos_case cases[] = {
+        {"while paused, the application plays a moment later", arrives::while_paused},
+        {"while playing, a pause and resume before it has played", arrives::before_pause},
+        {"posted, then a pause and resume", arrives::posted_before_pause},
+    };
+    asitest::cbr_stream cbr;
+    cbr.packets = 400;  // one second
+    const auto s = cbr.make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        board();
+        const auto setup = [](GstElement* el) { g_object_set(el, "latency", 100u, nullptr); };
+        if (c.at == arrives::while_paused)
+            paused(setup);
+        else
+            play(setup);
+        watch_bus();
+        push(s.ts.bytes(), 7);
+        EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
+        long played_at_eos = -1;
+        if (c.at == arrives::posted_before_pause) {
+            EXPECT_TRUE(eos_posted(std::chrono::seconds(15)));
+            played_at_eos = vtemu_stat(kNode, "played");
+        }
+        if (c.at == arrives::while_paused) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            gst_harness_play(m_h);
+        } else {
+            // Paused while the board plays: the packet due at the start of
+            // the next buffer waits in the element, not yet begun.
+            EXPECT_TRUE(wait_played(3, 10));
+            gst_element_set_state(m_h->element, GST_STATE_PAUSED);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            gst_element_set_state(m_h->element, GST_STATE_PLAYING);
+        }
+        if (played_at_eos < 0) {
+            EXPECT_TRUE(eos_posted(std::chrono::seconds(15))) << "no end-of-stream";
+            played_at_eos = vtemu_stat(kNode, "played");
+        }
+        EXPECT_FALSE(eos_posted(std::chrono::milliseconds(500))) << "end-of-stream posted twice";
+        TearDown();
+        // The whole stream was on the wire when the end of stream was posted.
+        std::size_t bad = 0, broken = 0;
+        const auto packets = wire_until(played_at_eos, bad, broken);
+        EXPECT_EQ(bad, 0u);
+        EXPECT_EQ(broken, 0u);
+        EXPECT_EQ(packets.size(), s.ts.packets());
+        EXPECT_EQ(out_of_order(packets, 0, packets.size(), 0), "");
+    }
+}
+
+// The end of a stream airs every packet, the last one too when it carries a
+// PCR, and the packets after a PCR PID that ended seconds before the others
+// (timed at the stream's last rate); it never resets the output.
+TEST_F(AsiRendererElement, EndOfAStreamAirsEveryPacketAndNeverResetsTheOutput)
+{
+    struct end_case {
+        const char* name;
+        std::size_t packets;
+        std::size_t pcr_ends;
+        bool reset_when_empty;
+    };
+    const end_case cases[] = {
+        {"ends on a PCR packet", 121, SIZE_MAX, false},
+        {"one packet after the last PCR", 122, SIZE_MAX, true},
+        {"PCR PID ends 2.5 s before the others", 1120, 121, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        board();
+        asitest::cbr_stream cbr;
+        cbr.packets = c.packets;
+        cbr.pcr_ends = c.pcr_ends;
+        const auto s = cbr.make();
+        GstElement* e = play([&](GstElement* el) {
+            g_object_set(el, "latency", 100u, "reset-when-empty", c.reset_when_empty, nullptr);
+        });
+        watch_bus();
+        push(s.ts.bytes(), 7);
+        EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
+        EXPECT_TRUE(eos_posted(std::chrono::seconds(15))) << "no end-of-stream";
+        const long played_at_eos = vtemu_stat(kNode, "played");
+        EXPECT_EQ(stat(e, "Reset"), "0");
+        EXPECT_EQ(stat(e, "Skip TS packets"), "0");
+        EXPECT_EQ(stat(e, "Last error"), "");
+        TearDown();
+        std::size_t bad = 0, broken = 0;
+        const auto packets = wire_until(played_at_eos, bad, broken);
+        EXPECT_EQ(bad, 0u);
+        EXPECT_EQ(broken, 0u);
+        EXPECT_EQ(packets.size(), s.ts.packets());
+        EXPECT_EQ(out_of_order(packets, 0, packets.size(), 0), "");
+    }
+}
+
+// A PCR that steps at packet 4000 of 8000 (a PCR every ten packets, 30
+// Mbit/s). Flagged as a discontinuity it starts a new time base that goes on
+// where the old one would have: nothing is lost, nothing reset, every PCR
+// packet where the stream's unbroken time line puts it. An unflagged jump of
+// 3 s resets the output: the packets from the jump on all air, and those
+// before it either aired or were dropped by the reset and counted.
+TEST_F(AsiRendererElement, PcrDiscontinuityStartsANewTimeBaseAndAJumpLosesNothingAfterIt)
+{
+    struct step_case {
+        const char* name;
+        std::int64_t step;  // 27 MHz ticks
+        bool flagged;
+    };
+    const step_case cases[] = {
+        {"flagged step back by 5 s", -27000000LL * 5, true},
+        {"unflagged jump by 3 s", 27000000LL * 3, false},
+    };
+    asitest::cbr_stream cbr;
+    cbr.interval = 13500;  // 0.5 ms
+    cbr.per_pcr = 10;
+    cbr.packets = 8000;
+    cbr.step_at = 4000;
+    const auto unbroken = cbr.make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cbr.step = c.step;
+        cbr.flagged = c.flagged;
+        const auto s = cbr.make();
+        with_retries([&] {
+            TearDown();
+            board();
+            GstElement* e = play([](GstElement* el) { g_object_set(el, "latency", 100u, nullptr); });
+            watch_bus();
+            // The step arrives once the board plays the stream before it:
+            // part of that has aired, part waits in the board's buffers and
+            // part in the fifo.
+            const auto& all = s.ts.bytes();
+            const auto step = all.begin() + static_cast<std::ptrdiff_t>(cbr.step_at * 188);
+            push(std::vector<std::uint8_t>(all.begin(), step), 7);
+            EXPECT_TRUE(wait_played(1, 10));
+            push(std::vector<std::uint8_t>(step, all.end()), 7);
+            EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
+            EXPECT_TRUE(eos_posted(std::chrono::seconds(15))) << "no end-of-stream";
+            const long played_at_eos = vtemu_stat(kNode, "played");
+            const bool clean = stat(e, "Skip HW frames") == "0";
+            const std::string resets = stat(e, "Reset");
+            const std::string skipped = stat(e, "Skip TS packets");
+            const std::string error = stat(e, "Last error");
+            TearDown();
+            std::size_t bad = 0, broken = 0;
+            const auto packets = wire_until(played_at_eos, bad, broken);
+            EXPECT_EQ(bad, 0u);
+            EXPECT_EQ(broken, 0u);
+            if (c.flagged) {
+                EXPECT_EQ(resets, "0");
+                EXPECT_EQ(skipped, "0");
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(packets.size(), s.ts.packets());
+                EXPECT_EQ(out_of_order(packets, 0, packets.size(), 0), "");
+                if (clean)
+                    asitest::check_pcr_playout(unbroken, packets, bad, broken, s.ts.packets());
+                return clean;
+            }
+            EXPECT_EQ(resets, "1");
+            EXPECT_EQ(error, "Large gap in flow time");
+            std::size_t jump = packets.size();
+            for (std::size_t i = 0; i < packets.size(); ++i)
+                if (vttest::ts_serial(packets[i].bytes.data()) == cbr.step_at) {
+                    jump = i;
+                    break;
+                }
+            EXPECT_EQ(packets.size() - std::min(jump, packets.size()), s.ts.packets() - cbr.step_at);
+            EXPECT_EQ(out_of_order(packets, jump, packets.size(), static_cast<std::uint32_t>(cbr.step_at)), "");
+            // Before the jump: in order, and every packet that did not air
+            // counted as dropped.
+            EXPECT_EQ(out_of_order(packets, 0, jump, 0), "");
+            EXPECT_EQ(std::to_string(cbr.step_at - std::min(jump, cbr.step_at)), skipped);
+            return true;
+        });
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The ASI playout engine's threads at work, for the thread sanitizer: the
 // worker writing buffers and resetting (reopening the device) on fifo
-// overflows, a streaming thread pushing with the PLL reading the board clock,
+// overflows and PCR jumps, a streaming thread pushing (and ending the stream
+// now and then) with the PLL reading the board clock,
 // flushes from another thread, the host reading statistics and polling
 // alarms, and the application stopping and starting the engine. On a paced
 // stand-in for the board, and, where the board emulator can run (not under
@@ -37,14 +38,21 @@ void exercise(vt_asi_process_renderer& engine, vt_alarms_dispatcher& alarms, vtt
         std::uint32_t serial = 0;
         for (int round = 0; !done.load(); ++round) {
             // 40 ms of stream at a time, a PCR every 2 ms; every tenth round
-            // 400 ms at once, more than the fifo holds.
+            // 400 ms at once, more than the fifo holds. Now and then the PCR
+            // jumps by 3 s (the intake starts over while the worker drains
+            // the board for its reset), or the stream ends (until the next
+            // flush).
             const std::size_t pcrs = round % 10 == 9 ? 200 : 20;
+            if (round % 7 == 3)
+                pcr += 27000000ULL * 3;
             const auto s = asitest::make_pcr_stream(pcr, 54000, pcrs, serial);
             pcr += pcrs * 54000;
             serial += static_cast<std::uint32_t>(s.ts.packets());
             const auto& b = s.ts.bytes();
             for (std::size_t at = 0; at < b.size(); at += 7 * 188)
                 engine.push_data(0, b.data() + at, std::min<std::size_t>(7 * 188, b.size() - at));
+            if (round % 13 == 5)
+                engine.end_of_stream();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });

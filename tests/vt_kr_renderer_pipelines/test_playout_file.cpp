@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "playout_run.h"
-#include "renderer_test_util.h"
+#include "vt_kr_renderer/playout_run.h"
+#include "vt_kr_renderer/renderer_test_util.h"
 
 namespace {
 
@@ -83,8 +83,9 @@ std::string file_pipeline(int mode, int pictures, int lines, const std::string& 
     const std::uint64_t per_buffer[kMaxLines] = {960, 1600};
     for (int l = 0; l < lines; ++l) {
         const std::string n = std::to_string(l);
-        d += " audiotestsrc name=a" + n + " is-live=false wave=silence samplesperbuffer=" +
-             std::to_string(per_buffer[l]) + " num-buffers=" + std::to_string(samples / per_buffer[l]) +
+        d += " audiotestsrc name=a" + n +
+             " is-live=false wave=silence samplesperbuffer=" + std::to_string(per_buffer[l]) +
+             " num-buffers=" + std::to_string(samples / per_buffer[l]) +
              " ! audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! r.src_audio" + n;
     }
     return d;
@@ -147,9 +148,8 @@ file_run play_file(const std::string& description, int mode, int lines, const st
         out.made = n.next_picture.load();
         out.played = vtemu_stat(path.c_str(), "played");
     } else {
-        GstMessage* m = gst_bus_timed_pop_filtered(
-            bus, static_cast<GstClockTime>(timeout.count()) * GST_SECOND,
-            static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        GstMessage* m = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(timeout.count()) * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         out.eos = m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
         if (m)
@@ -221,9 +221,9 @@ TEST(PlayoutFile, NonLiveSourceAirsEveryPictureAndSampleInRealTime)
     // The board at its real pace: what is measured is the pace.
     ASSERT_TRUE(b.multi_planar(mode, 1));
     const std::uint32_t latency_ms = 2000;  // the element's default
-    const file_run r = play_file(
-        file_pipeline(mode, pictures, lines, "vtkrrenderer name=r v4l2=" + b.path + " mode=2 hw-buffers=8"), mode,
-        lines);
+    const file_run r =
+        play_file(file_pipeline(mode, pictures, lines, "vtkrrenderer name=r v4l2=" + b.path + " mode=2 hw-buffers=8"),
+                  mode, lines);
     ASSERT_TRUE(r.eos) << "no end-of-stream within " << r.seconds << " s\n" << r.console;
     expect_no_restart(r);
     EXPECT_GE(r.seconds, 20.0) << r.console;
@@ -243,9 +243,8 @@ TEST(PlayoutFile, NonLiveSourceAirsEveryPictureAndSampleInRealTime)
         ASSERT_EQ(words.size() % 4, 0u);
         for (std::size_t k = 0; k < words.size() / 4; ++k, ++sample)
             for (int ch = 0; ch < 4; ++ch) {
-                const std::uint32_t want = static_cast<std::uint32_t>(
-                                               static_cast<std::uint16_t>(playout::ramp(sample, ch / 2, ch % 2)))
-                                           << 8;
+                const std::uint32_t want =
+                    static_cast<std::uint32_t>(static_cast<std::uint16_t>(playout::ramp(sample, ch / 2, ch % 2))) << 8;
                 ASSERT_EQ(words[k * 4 + static_cast<std::size_t>(ch)], want)
                     << "buffer " << i << " sample " << k << " channel " << ch;
             }
@@ -349,8 +348,10 @@ TEST(PlayoutFile, SoundAheadOfThePicturesOnOneThreadIsNotHeldForGood)
     ASSERT_TRUE(b.multi_planar(mode, 1));
     vttest::register_renderer();
     GstElement* e = vttest::make_renderer();
+    // The fifo holds all of the sound: once let go, it fits however late
+    // the output trims it.
     g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(mode), "latency", 200ul, "buffer_capacity",
-                 2000ul, "number_of_audio_lines", 1ul, nullptr);
+                 5000ul, "number_of_audio_lines", 1ul, nullptr);
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
     GstHarness* v = gst_harness_new_with_element(e, "sink_video", nullptr);
@@ -366,8 +367,8 @@ TEST(PlayoutFile, SoundAheadOfThePicturesOnOneThreadIsNotHeldForGood)
     std::atomic<bool> fed{false};
     std::thread upstream([&] {
         for (int k = 0; k < frames; ++k)
-            gst_harness_push(a, playout::bytes_buffer(std::vector<std::uint8_t>(1920 * 4),
-                                                      playout::frame_pts(k, 25, 1), GST_SECOND / 25));
+            gst_harness_push(a, playout::bytes_buffer(std::vector<std::uint8_t>(1920 * 4), playout::frame_pts(k, 25, 1),
+                                                      GST_SECOND / 25));
         for (int k = 0; k < frames; ++k)
             gst_harness_push(v, playout::bytes_buffer(playout::picture(720, 576, static_cast<std::uint32_t>(k)),
                                                       playout::frame_pts(k, 25, 1), GST_SECOND / 25));

@@ -1,5 +1,6 @@
 #include "vt_kr_renderer/vt_audio_fifo.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -22,6 +23,7 @@ bool vt_audio_fifo::alloc(std::uint64_t nFrame)
     std::uint64_t capacity = static_cast<std::uint64_t>(static_cast<double>(nFrame * B) / m_fps);
     capacity -= capacity % A;
     const std::uint32_t jitter = static_cast<std::uint32_t>(static_cast<double>(B) / m_fps);
+    m_capacity = capacity;
     return m_sound_fifo.init(capacity, m_sound_format, jitter);
 }
 
@@ -121,4 +123,14 @@ void vt_audio_fifo::check_fifo_fullness(std::uint32_t ms)
     advance -= advance % A;
     m_render_pos += advance;
     m_sound_fifo.skipToPos(static_cast<std::int64_t>(m_render_pos));
+}
+
+bool vt_audio_fifo::queued_beyond(std::uint32_t ms) const
+{
+    const std::int64_t queued = m_sound_fifo.getWritePos() - static_cast<std::int64_t>(m_render_pos);
+    if (queued <= 0)
+        return false;
+    const std::uint64_t mark =
+        std::min(static_cast<std::uint64_t>(ms) * m_sound_format.avr_byte_per_sec() / 1000, m_capacity / 4 * 3);
+    return static_cast<std::uint64_t>(queued) > mark;
 }

@@ -25,6 +25,10 @@ public:
     // At most ms milliseconds of sound stay between the render position and
     // the last arrival (64-bit: a latency of a minute fits).
     void check_fifo_fullness(std::uint32_t ms);
+    // The sound queued ahead of the output reaches beyond `ms` milliseconds,
+    // or beyond three quarters of the store: the rest is room for the block
+    // let in next and for the end of the ring a block cannot straddle.
+    bool queued_beyond(std::uint32_t ms) const;
 
     const VTSDK::VTSoundFormat& format() const { return m_sound_format; }
     float get_fps() const { return m_fps; }
@@ -45,5 +49,6 @@ private:
     std::uint64_t m_arrival_pos = 0;
     std::uint64_t m_render_pos = 0;
     std::uint64_t m_ptsStart = 0;
+    std::uint64_t m_capacity = 0;  // bytes of the store
     std::shared_ptr<vt_audio_statistics> m_statistics;
 };

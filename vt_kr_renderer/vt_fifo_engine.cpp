@@ -374,6 +374,21 @@ std::uint32_t vt_fifo_engine::get_fullness_video_fifo()
     return static_cast<std::uint32_t>(static_cast<float>(frames * 1000u) / fps);
 }
 
+bool vt_fifo_engine::queued_beyond(int line, std::uint32_t ms)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    if (line < 0)
+        return m_video_fifo.queued_beyond(ms);
+    const std::size_t k = static_cast<std::size_t>(line);
+    return k < m_audio_fifo.size() && m_audio_fifo[k]->queued_beyond(ms);
+}
+
+bool vt_fifo_engine::started()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    return m_was_start;
+}
+
 std::vector<vt_fifo_item_stat> vt_fifo_engine::getHWstat()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);

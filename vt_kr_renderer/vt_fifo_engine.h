@@ -69,6 +69,13 @@ public:
     vt_fifo_state get_state();
     std::uint32_t get_fullness_video_fifo();
     std::vector<vt_fifo_item_stat> getHWstat();
+    // Streaming threads, to hold an upstream faster than the output: the
+    // video queue (line < 0) or sound line `line` holds more than `ms`
+    // milliseconds, or is that near its capacity that the next buffer might
+    // not fit.
+    bool queued_beyond(int line, std::uint32_t ms);
+    // The output has started taking frames since the last reset.
+    bool started();
     // The frame number of the newest picture given to the video fifo since
     // the last reset; -1 when none was.
     std::int64_t last_video_frame();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <thread>
 
 #include <unistd.h>
 
@@ -295,6 +296,20 @@ GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
     case GST_STATE_CHANGE_NULL_TO_READY:
         open();
         return m_pParentClass->change_state(element, transition);
+    case GST_STATE_CHANGE_READY_TO_PAUSED:
+        // Upstream streams from PAUSED on: only an output that can play
+        // paces it.
+        set_hold_marks();
+        m_nHoldRun.fetch_add(1);
+        m_bHoldArmed = m_mpln_device.is_open() || m_video_device.is_open();
+        return m_pParentClass->change_state(element, transition);
+    case GST_STATE_CHANGE_PAUSED_TO_READY:
+        // Deactivating a pad flushes it, which lets its held chain go; the
+        // pads not yet deactivated stay held meanwhile, so that what their
+        // upstream still pushes does not flood the fifos.
+        ret = m_pParentClass->change_state(element, transition);
+        m_bHoldArmed = false;
+        return ret;
     case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
         start();
         return m_pParentClass->change_state(element, transition);
@@ -477,7 +492,9 @@ bool vt_renderer::add_video_frame(GstClockTime pts, GstClockTime end, GstClockTi
         return true;
     if (pts != GST_CLOCK_TIME_NONE)
         m_alarmDispatcher.video_event();
-    return m_fifo.add_video_frame(pts, end, dts, device_time(), image, hw_time, original);
+    const bool queued = m_fifo.add_video_frame(pts, end, dts, device_time(), image, hw_time, original);
+    m_nFlow.fetch_add(1, std::memory_order_relaxed);
+    return queued;
 }
 
 bool vt_renderer::add_audio_frame(const _vt_audio_pad& pad, GstClockTime pts, GstClockTime end, GstClockTime,
@@ -523,6 +540,77 @@ bool vt_renderer::add_vbi_frame(GstClockTime pts, GstClockTime end, const std::u
     return m_fifo.add_vbi_frame(pts, end, data, size, timecode);
 }
 
+// ---- holding a fast upstream -------------------------------------------------------
+
+namespace {
+
+bool pad_flushing(GstPad* pad)
+{
+    GST_OBJECT_LOCK(pad);
+    const bool flushing = GST_PAD_IS_FLUSHING(pad);
+    GST_OBJECT_UNLOCK(pad);
+    return flushing;
+}
+
+bool upstream_live(GstPad* pad)
+{
+    GstQuery* query = gst_query_new_latency();
+    gboolean live = FALSE;
+    if (gst_pad_peer_query(pad, query))
+        gst_query_parse_latency(query, &live, nullptr, nullptr);
+    gst_query_unref(query);
+    return live != FALSE;
+}
+
+}  // namespace
+
+void vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
+{
+    if (!m_bHoldArmed.load())
+        return;
+    if (hold.bGaveUp && m_nTaken.load() == hold.nTaken)
+        return;
+    hold.bGaveUp = false;
+    if (line >= 0) {
+        const std::uint64_t run = m_nHoldRun.load();
+        if (hold.nRun != run) {
+            hold.nRun = run;
+            hold.bLive = upstream_live(pad);
+        }
+    }
+    const std::uint32_t mark = m_nHoldMark.load();
+    const std::uint32_t early_mark = m_nHoldEarlyMark.load();
+    std::uint64_t flow = m_nFlow.load();
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+        // At the end of the stream the output goes on taking the sound due
+        // with the last pictures; once they have played it takes nothing.
+        if (!m_bHoldArmed.load() || m_bEosPosted.load() || pad_flushing(pad))
+            return;
+        // A live source's sound never reaches the latency before the output
+        // starts (it is trimmed to it), a file's is held short of it.
+        const bool early = line >= 0 && !hold.bLive && !m_fifo.started();
+        if (!m_fifo.queued_beyond(line, early ? early_mark : mark))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t f = m_nFlow.load();
+        // Paused, nothing is taken: the pad waits for the output to start.
+        if (f != flow || m_nThreadBody.load() < 0) {
+            flow = f;
+            moved = now;
+        } else if (now - moved > std::chrono::seconds(1)) {
+            // Nothing moved for a second (a stalled device, or an upstream
+            // that feeds this pad and the pictures from one thread before
+            // the output has started): not again until the output takes a
+            // frame.
+            hold.bGaveUp = true;
+            hold.nTaken = m_nTaken.load();
+            return;
+        }
+    }
+}
+
 // ---- end of stream ------------------------------------------------------------------
 
 void vt_renderer::video_eos(guint32 seqnum)
@@ -552,6 +640,30 @@ void vt_renderer::post_eos()
     if (const guint32 seqnum = m_nEosSeqnum.load())
         gst_message_set_seqnum(message, seqnum);
     gst_element_post_message(GST_ELEMENT(m_pElement), message);
+}
+
+std::uint32_t vt_renderer::start_latency()
+{
+    // The device takes its first hw-buffers frames at once: started with
+    // fewer queued, the fifo would run dry at once and the output restart
+    // for good.
+    const float fps = m_fifo.video_fps();
+    const std::uint32_t device_ms =
+        fps > 0.0f
+            ? static_cast<std::uint32_t>(std::ceil(static_cast<double>(m_openConfig.nHWBuffers + 1) * 1000.0 / fps))
+            : 0u;
+    return std::max(m_openConfig.nLatency, device_ms);
+}
+
+void vt_renderer::set_hold_marks()
+{
+    const std::uint32_t latency = start_latency();
+    m_nHoldMark = latency + kHoldMarginMs;
+    // Sound held before the output starts stays a frame short of the
+    // latency, so that a stamp a little late never has its start trimmed.
+    const float fps = m_fifo.video_fps();
+    const std::uint32_t frame = fps > 0.0f ? static_cast<std::uint32_t>(std::ceil(1000.0 / fps)) : 0u;
+    m_nHoldEarlyMark = latency > frame ? latency - frame : 0u;
 }
 
 std::uint32_t vt_renderer::frames_in_flight(bool complex) const
@@ -712,15 +824,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     int delta = 0;
     m_nResetStorm = 0;
     m_bDeviceErrorPosted = false;
-    // What must be queued before the output starts. The device takes its
-    // first hw-buffers frames at once: started with fewer queued, the fifo
-    // would run dry at once and the output restart for good.
-    const float fps = m_fifo.video_fps();
-    const std::uint32_t device_ms =
-        fps > 0.0f
-            ? static_cast<std::uint32_t>(std::ceil(static_cast<double>(m_openConfig.nHWBuffers + 1) * 1000.0 / fps))
-            : 0u;
-    const std::uint32_t latency = std::max(m_openConfig.nLatency, device_ms);
+    const std::uint32_t latency = start_latency();
     if (!complex && m_audio_device.is_open()) {
         // The memory for the sound held at each start, taken once.
         std::uint64_t num = 25, den = 1;
@@ -813,6 +917,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             started = false;
             continue;
         }
+        m_nTaken.fetch_add(1, std::memory_order_relaxed);
+        m_nFlow.fetch_add(1, std::memory_order_relaxed);
 
         bool queued;
         if (!complex) {

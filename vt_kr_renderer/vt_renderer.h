@@ -84,15 +84,29 @@ struct vt_renderer_config {
     bool bFullColorRange = true;
 };
 
+// What a pad's streaming thread keeps of holding its upstream (that thread
+// only).
+struct vt_pad_hold {
+    // The hold gave up on an output that took nothing; not again until the
+    // output has taken a frame more than this count.
+    bool bGaveUp = false;
+    std::uint64_t nTaken = 0;
+    // Whether the upstream is live, as asked once per run.
+    std::uint64_t nRun = 0;
+    bool bLive = false;
+};
+
 struct _vt_video_pad {
     GstPad* pad = nullptr;
     vt_video_input_converter converter;  // used by the pad's streaming thread only
+    vt_pad_hold hold;
 };
 
 struct _vt_audio_pad {
     GstPad* pad = nullptr;
     gulong nIndex = 0;
     vt_audio_input_converter converter;
+    vt_pad_hold hold;
 };
 
 struct _vt_teletext_pad {
@@ -162,6 +176,22 @@ public:
     bool add_scte35_frame(const std::uint8_t* data, std::size_t size);
     bool add_vbi_frame(GstClockTime pts, GstClockTime end, const std::uint8_t* data, std::size_t size,
                        const GstVideoTimeCode* timecode);
+
+    // Streaming thread of the video pad (line < 0) or of sound line `line`,
+    // before its buffer is queued: while the element is PAUSED or PLAYING
+    // with an output device and the pad's fifo already holds the latency
+    // and a second more, waits until the output has taken enough, so that
+    // an upstream faster than the wire (a file) is paced by the wire
+    // instead of overflowing the fifo. A live source's fifo stays near the
+    // latency and is never held. A stop (which empties the fifos), a flush
+    // of the pad, the end of the pictures' stream (once what was queued
+    // before it has played) and the change to READY let go at once; a
+    // playing output that takes nothing for a second is
+    // not waited on (the fifo then deals with what comes, as with a live
+    // source). Before the output starts, the sound of a non-live upstream
+    // waits a frame short of the latency itself: the output trims sound
+    // queued beyond the latency meanwhile.
+    void hold_upstream(GstPad* pad, vt_pad_hold& hold, int line);
 
     // End of stream on the video pad: once the pictures queued so far have
     // played, the element posts EOS (at once when nothing is left to play),
@@ -237,6 +267,12 @@ private:
     void start_devices(bool complex);
     // Posts the EOS message, once per end of stream.
     void post_eos();
+    // What must be queued before the output starts: the latency, and at
+    // least the device's first buffers and a picture more.
+    std::uint32_t start_latency();
+    // The fifo spans at which hold_upstream() holds (the open device's).
+    void set_hold_marks();
+    static constexpr std::uint32_t kHoldMarginMs = 1000;
     // Frames the device holds queued ahead of the wire.
     std::uint32_t frames_in_flight(bool complex) const;
     // Single-planar sound: the sound of the picture queued for slot `slot`,
@@ -288,6 +324,17 @@ private:
     _vt_scte35_pad m_scte35_pad;
     _vt_vbi_pad m_vbi_pad;
     vt_time_starter m_time_starter;
+
+    // Holding a fast upstream: armed from READY to PAUSED until PAUSED to
+    // READY, which counts the runs; the flow counts pictures queued and
+    // frames taken by the output, so that a held pad sees whether anything
+    // moves. Marks in milliseconds.
+    std::atomic<bool> m_bHoldArmed{false};
+    std::atomic<std::uint64_t> m_nHoldRun{0};
+    std::atomic<std::uint32_t> m_nHoldMark{0};
+    std::atomic<std::uint32_t> m_nHoldEarlyMark{0};
+    std::atomic<std::uint64_t> m_nFlow{0};
+    std::atomic<std::uint64_t> m_nTaken{0};  // frames taken by the output alone
 
     std::atomic<bool> m_bEos{false};
     std::atomic<std::int64_t> m_nEosFrame{-1};

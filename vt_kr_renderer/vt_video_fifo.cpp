@@ -1,6 +1,8 @@
 #include "vt_kr_renderer/vt_video_fifo.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 #include "vt_kr_renderer/vt_alarms_dispatcher.h"
@@ -48,6 +50,7 @@ bool vt_video_fifo::alloc(std::uint64_t nFrame)
     for (std::uint64_t i = 0; i < nFrame; ++i)
         m_free_video_fifo.push_back(make_slot(m_video_size, m_order, m_video_format, engine));
     m_pItem = make_slot(m_video_size, m_order, m_video_format, engine);
+    m_nSlots = nFrame;
     return true;
 }
 
@@ -56,6 +59,7 @@ void vt_video_fifo::clear()
     m_video_fifo.clear();
     m_free_video_fifo.clear();
     m_pItem.reset();
+    m_nSlots = 0;
     m_nLastFrameNumber = -1;
     m_nStartTime = m_nStopTime = 0;
     m_nStartIndex = m_nStopIndex = 0;
@@ -192,4 +196,13 @@ std::vector<std::int64_t> vt_video_fifo::indexes() const
     for (const auto& item : m_video_fifo)
         out.push_back(item->index);
     return out;
+}
+
+bool vt_video_fifo::queued_beyond(std::uint32_t ms) const
+{
+    if (m_nSlots == 0)
+        return false;
+    const double frames = std::ceil(static_cast<double>(ms) * static_cast<double>(m_fps) / 1000.0);
+    const std::uint64_t mark = std::min(static_cast<std::uint64_t>(frames), m_nSlots - 1);
+    return m_video_fifo.size() > mark;
 }

@@ -69,6 +69,9 @@ public:
     bool empty() const { return m_video_fifo.empty(); }
     std::size_t queued() const { return m_video_fifo.size(); }
     std::vector<std::int64_t> indexes() const;
+    // More pictures are queued than `ms` milliseconds of frames, or than
+    // the slots less the one the next picture takes.
+    bool queued_beyond(std::uint32_t ms) const;
 
 private:
     void update_fullness();
@@ -80,6 +83,7 @@ private:
     VTSDK::VTTransformImage m_image_transform;
     std::list<std::shared_ptr<vt_fifo_item>> m_video_fifo;
     std::list<std::shared_ptr<vt_fifo_item>> m_free_video_fifo;
+    std::uint64_t m_nSlots = 0;  // queued and free, as allocated
     std::shared_ptr<vt_fifo_item> m_pItem;
     std::uint64_t m_nStartTime = 0;
     std::uint64_t m_nStopTime = 0;

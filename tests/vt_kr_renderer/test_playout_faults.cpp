@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "playout_run.h"
@@ -241,4 +244,125 @@ TEST(PlayoutFaults, StopWhileTheFaultLasts)
     };
     for (const Fault& c : cases)
         run_fault(c);
+}
+
+namespace {
+
+struct DropCase {
+    const char* name;
+    int mode;
+    bool use_pll;
+};
+
+constexpr int kDropAt = 8;     // the frame of the wire whose slots the board drops
+constexpr int kHwBuffers = 3;  // frames queued in the device, late by the drop
+constexpr int kChecked = 8;    // frames played after those
+
+// Plays numbered pictures, handed over as a live source on the board's clock
+// would (picture k once the wire has played picture k - lead), while the
+// board drops the slots of one frame. Returns, for every frame of the wire
+// that played one whole picture, the frame's number minus the picture's.
+std::map<int, std::int64_t> play_through_a_drop(const DropCase& c, std::string& console)
+{
+    const vt_board_format_full& row = vt_board_formats_full[c.mode];
+    const int per = row.bInterlace ? 2 : 1;  // ticks (buffers) of one frame
+    board b;
+    const int first_tick = kDropAt * per + 1;
+    std::string drop = std::to_string(first_tick);
+    if (per == 2)
+        drop += ", " + std::to_string(first_tick + 1);
+    EXPECT_TRUE(b.multi_planar(c.mode, 0, keys({{"drop_at", drop}})));
+    vttest::register_renderer();
+    int fps_n = 0, fps_d = 0;
+    playout::exact_rate(c.mode, fps_n, fps_d);
+    GstElement* e = vttest::make_renderer();
+    g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(c.mode), "hw-buffers",
+                 static_cast<gulong>(kHwBuffers), "latency", static_cast<gulong>(200), "buffer_capacity",
+                 static_cast<gulong>(4000), "use_pll", c.use_pll ? TRUE : FALSE, "number_of_audio_lines",
+                 static_cast<gulong>(0), nullptr);
+    GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
+    char caps[256];
+    std::snprintf(caps, sizeof caps,
+                  "video/x-raw, format=UYVY, width=%d, height=%d, framerate=%d/%d, pixel-aspect-ratio=1/1, "
+                  "interlace-mode=%s",
+                  row.width, row.height, fps_n, fps_d, row.bInterlace ? "interleaved" : "progressive");
+    gst_harness_set_src_caps_str(h, caps);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    gst_harness_play(h);
+
+    // Enough queued to pass the latency and fill the device, with room.
+    const int lead = 12;
+    const long want = static_cast<long>(kDropAt + kHwBuffers + 2 + kChecked) * per;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int k = 0; vtemu_stat(b.path.c_str(), "played") < want && std::chrono::steady_clock::now() < deadline;) {
+        if (k >= lead && vtemu_stat(b.path.c_str(), "played") < static_cast<long>(k - lead) * per) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        const std::uint64_t pts = playout::frame_pts(static_cast<std::uint64_t>(k), fps_n, fps_d);
+        gst_harness_push(h,
+                         playout::bytes_buffer(playout::picture(row.width, row.height, static_cast<std::uint32_t>(k)),
+                                               pts, playout::frame_pts(k + 1, fps_n, fps_d) - pts));
+        ++k;
+    }
+    EXPECT_GE(vtemu_stat(b.path.c_str(), "played"), want) << "the output did not keep playing";
+    gst_element_set_state(e, GST_STATE_NULL);
+    gst_harness_teardown(h);
+    gst_object_unref(e);
+    std::fflush(stdout);
+    console = ::testing::internal::GetCapturedStdout();
+
+    // Frame f of the wire is ticks per * f + 1 ... per * f + per; both of
+    // its buffers must show one picture.
+    std::map<int, std::vector<std::uint32_t>> frames;
+    for (const auto& r : vtemu::read_records(b.rec)) {
+        if (r.header.buffer < 0 || (r.header.flags & vtemu::record_repeat) || !(r.header.flags & vtemu::record_marker))
+            continue;
+        frames[static_cast<int>((r.header.slot - 1) / static_cast<std::uint64_t>(per))].push_back(r.header.marker);
+    }
+    std::map<int, std::int64_t> offsets;
+    for (const auto& [f, markers] : frames) {
+        if (static_cast<int>(markers.size()) != per)
+            continue;
+        EXPECT_EQ(markers.front(), markers.back()) << "frame " << f << " shows two pictures";
+        offsets[f] = static_cast<std::int64_t>(f) - static_cast<std::int64_t>(markers.front());
+    }
+    return offsets;
+}
+
+}  // namespace
+
+// The board drops the slots of one frame (on interlaced nodes both field
+// buffers of it): the buffers queued then air one frame late, and once they
+// have, each picture airs in the frame it aired in before the drop, one
+// picture skipped to make up, with the PLL on or off.
+TEST(PlayoutFaults, AfterADroppedFrameThePicturesAirInTheirFramesAgain)
+{
+    const DropCase cases[] = {
+        {"1080p25", 11, false}, {"1080i25", 2, false},    {"1080i25, PLL", 2, true},
+        {"576i25", 0, false},   {"576i25, PLL", 0, true},
+    };
+    for (const DropCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string console;
+        const std::map<int, std::int64_t> offsets = play_through_a_drop(c, console);
+        EXPECT_NE(console.find(vt_board_formats_full[c.mode].bInterlace ? "drop 2 fields" : "drop 1 frames"),
+                  std::string::npos)
+            << console;
+        // The frames before the drop and those after the buffers queued
+        // at the drop have aired.
+        std::vector<std::int64_t> before, after;
+        for (const auto& [f, d] : offsets) {
+            if (f < kDropAt)
+                before.push_back(d);
+            else if (f > kDropAt + kHwBuffers)
+                after.push_back(d);
+        }
+        ASSERT_GE(before.size(), 3u) << console;
+        ASSERT_GE(after.size(), static_cast<std::size_t>(kChecked - 2)) << console;
+        EXPECT_EQ(before, std::vector<std::int64_t>(before.size(), before.front())) << console;
+        EXPECT_EQ(after, std::vector<std::int64_t>(after.size(), before.front()))
+            << "frame minus picture after the drop, against " << before.front() << " before it";
+    }
 }

@@ -571,7 +571,11 @@ bool vt_renderer::play_sound(std::uint32_t slot, const VTSDK::VTSound& sound)
     if (s.channels() != f.channels() || s.frequency() != f.frequency() || s.bit_per_sample() != f.bit_per_sample() ||
         s.block_align() == 0)
         return m_audio_device.write(sound);  // refused, as any sound of another format
+    if (m_soundSync.unplaced())
+        return m_audio_device.write(sound);
     if (!m_soundSync.timed()) {
+        if (m_soundSync.untimed())
+            return start_unplaced(slot, sound);
         // The slot grid is not known yet: the device plays silence meanwhile.
         m_soundSync.hold(slot, sound.data(), sound.size());
         return true;
@@ -586,6 +590,35 @@ bool vt_renderer::play_sound(std::uint32_t slot, const VTSDK::VTSound& sound)
             return false;
     }
     return write_aligned(slot, sound.data(), sound.size());
+}
+
+bool vt_renderer::start_unplaced(std::uint32_t slot, const VTSDK::VTSound& sound)
+{
+    m_soundSync.give_up();
+    std::printf("vt_kr_renderer: video device gives no slot times: sound is written with its pictures, not placed on "
+                "their slots\n");
+    // As at the output's start: the sound of the queued pictures written
+    // before the device starts, so that it begins with the first of them,
+    // which airs now (its slot began as the buffer just dequeued ended). The
+    // sound of pictures already aired is gone.
+    m_audio_device.stop_device();
+    const std::uint32_t queued = static_cast<std::uint32_t>(m_video_device.buffer_count());
+    std::uint32_t heldSlot = 0;
+    const unsigned char* data = nullptr;
+    std::size_t bytes = 0;
+    const std::size_t align = m_audio_device.get_internal_format().block_align();
+    while (m_soundSync.front(heldSlot, data, bytes)) {
+        const std::int32_t age = static_cast<std::int32_t>(slot - heldSlot);
+        const bool ok = age <= 0 || static_cast<std::uint32_t>(age) >= queued || align == 0 ||
+                        m_audio_device.write_frames(data, bytes / align);
+        m_soundSync.pop();
+        if (!ok)
+            return false;
+    }
+    if (!m_audio_device.write(sound))
+        return false;
+    m_audio_device.start_device();
+    return true;
 }
 
 bool vt_renderer::write_aligned(std::uint32_t slot, const unsigned char* data, std::size_t bytes)
@@ -765,6 +798,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         std::int64_t playedNs = 0;
         if (!complex && m_video_device.played_slot(playedSeq, playedNs))
             m_soundSync.slot_done(playedSeq, playedNs);
+        if (!complex && m_video_device.came_back())
+            m_soundSync.came_back();
         // The single-planar device numbers its first slot 1, the
         // multi-planar one 0: either way the first slot shows the first
         // queued frame, which would otherwise never air.

@@ -244,6 +244,9 @@ private:
     // known). False when the ALSA device refuses it.
     bool play_sound(std::uint32_t slot, const VTSDK::VTSound& sound);
     bool write_aligned(std::uint32_t slot, const unsigned char* data, std::size_t bytes);
+    // The video device gives no slot times: the sound starts afresh with the
+    // pictures still queued, each frame's written with its picture from now on.
+    bool start_unplaced(std::uint32_t slot, const VTSDK::VTSound& sound);
 
     std::recursive_mutex m_cs;
     vt_renderer_statistics m_statistics;

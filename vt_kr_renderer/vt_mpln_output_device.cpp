@@ -677,7 +677,8 @@ bool vt_mpln_output_device::start_renderer()
         }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    std::printf("vt_kr_renderer: v4l2 multi-plane start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
+    if (m_bReportStart)
+        std::printf("vt_kr_renderer: v4l2 multi-plane start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
     return true;
 }
 

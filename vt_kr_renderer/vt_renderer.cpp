@@ -35,6 +35,8 @@ vt_renderer::vt_renderer(_Gstvtkrrenderer* element, GstElementClass* parent_clas
       m_alarmDispatcher(std::move(clock)),
       m_fifo(m_statistics, m_alarmDispatcher)
 {
+    m_fifo.set_restart_console(&m_restartConsole);
+    m_audio_device.set_restart_console(&m_restartConsole);
     create_video_pad();
     create_teletext_pad();
     create_scte35_pad();
@@ -189,6 +191,7 @@ void vt_renderer::close()
 bool vt_renderer::start()
 {
     m_statistics.reset();
+    m_restartConsole.reset();
     const bool video = isConnect(m_video_pad.pad);
     const bool vbi_mode = m_bUseVBI.load();
     const bool vbi = vbi_mode && isConnect(m_vbi_pad.pad);
@@ -231,9 +234,8 @@ void vt_renderer::stop()
     m_alarmDispatcher.stop();
 }
 
-void vt_renderer::reset()
+void vt_renderer::reset(bool print)
 {
-    const bool print = m_logReset.pass();
     if (print)
         std::printf("vtkrrenderer: start reset\n");
     // Under the engine mutex: the streaming threads test which device is open
@@ -269,7 +271,7 @@ void vt_renderer::reset()
         if (!cfg.strV4l2Name.empty())
             m_video_device.init_device(fd, cfg.strV4l2Name, mode, cfg.eTimeCodeType, cfg.bUseWatchdog, cfg.nHWBuffers);
         if (!cfg.strAlsaName.empty() && m_nOpenAudioLines > 0)
-            m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines);
+            m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines, print);
     }
     if (fd != -1)
         ::close(fd);
@@ -697,11 +699,16 @@ bool vt_renderer::reset_path(std::future<void>& exit)
             return false;
     }
     ++m_nResetStorm;
+    // One restart: its cause (when a fault opened it already), the reset
+    // and the start after it are printed alike.
+    const bool print = m_restartConsole.pass();
     m_alarmDispatcher.restart_event();
     m_statistics.m_nFifoResetCount.add(1);
     m_state = vt_stop_state;
     m_statistics.nSeqFromDevice = 0;
-    reset();
+    reset(print);
+    m_restartConsole.close();
+    m_bReportStart = print;
     // The stream has ended and what was left of it is gone with the reset:
     // nothing more will play.
     if (m_bEos)
@@ -711,15 +718,17 @@ bool vt_renderer::reset_path(std::future<void>& exit)
 
 void vt_renderer::start_devices(bool complex)
 {
-    std::printf("vtkrrenderer: start device\n");
+    const bool report = m_bReportStart;
+    if (report)
+        std::printf("vtkrrenderer: start device\n");
     if (complex) {
-        if (m_mpln_device.is_open() && !m_mpln_device.start_device())
+        if (m_mpln_device.is_open() && !m_mpln_device.start_device(report))
             std::printf("vt_kr_renderer: can't start video device\n");
     } else {
         if (m_audio_device.is_open())
-            m_audio_device.start_device();
+            m_audio_device.start_device(report);
         if (m_video_device.is_open())
-            m_video_device.start_device();
+            m_video_device.start_device(report);
     }
     m_state = vt_run_state;
 }
@@ -745,6 +754,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     int delta = 0;
     m_nResetStorm = 0;
     m_bDeviceErrorPosted = false;
+    m_bReportStart = true;
     // What must be queued before the output starts. The device takes its
     // first hw-buffers frames at once: started with fewer queued, the fifo
     // would run dry at once and the output restart for good.

@@ -311,7 +311,8 @@ bool vt_v4l2_output_device::start_renderer()
         }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    std::printf("vt_kr_renderer: v4l2 start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
+    if (m_bReportStart)
+        std::printf("vt_kr_renderer: v4l2 start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
     return true;
 }
 

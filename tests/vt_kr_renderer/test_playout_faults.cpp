@@ -366,3 +366,109 @@ TEST(PlayoutFaults, AfterADroppedFrameThePicturesAirInTheirFramesAgain)
             << "frame minus picture after the drop, against " << before.front() << " before it";
     }
 }
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& line)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// A feed that comes in bursts runs the fifo empty after each: the last
+// picture is repeated and the output restarts, five times. Every line a
+// restart prints (its cause, the reset, the start after it, the devices'
+// own) comes for the same restarts, the first three, as the rule for
+// repeated lines has it, while the statistics count all five: the console
+// never shows more faults than resets or starts.
+TEST(PlayoutFaults, TheLinesOfEachRestartComeTogetherAsTheStatisticsCountThem)
+{
+    const struct {
+        const char* name;
+        bool mplane;
+        int lines;  // sound lines (through ALSA on the single-planar node)
+        const char* device_start;
+    } cases[] = {
+        {"multi-planar", true, 0, "vt_kr_renderer: v4l2 multi-plane start: "},
+        {"single-planar with ALSA", false, 1, "vt_kr_renderer: v4l2 start: "},
+    };
+    const int restarts = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board b;
+        const int mode = 0;
+        // Real time: what is looked at is what the console says, not what
+        // the wire carried.
+        ASSERT_TRUE(c.mplane ? b.multi_planar(mode, 1) : b.single_planar(mode, 1));
+        setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1);
+        setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1);
+        vttest::register_renderer();
+        GstElement* e = vttest::make_renderer();
+        g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(mode), "hw-buffers", 3ul, "latency", 100ul,
+                     "buffer_capacity", 2000ul, "use_pll", FALSE, "number_of_audio_lines", static_cast<gulong>(c.lines),
+                     nullptr);
+        if (!c.mplane)
+            g_object_set(e, "alsa", "vt_paced", nullptr);
+        vt_renderer* engine = vttest::engine_of(e);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        GstHarness* v = gst_harness_new_with_element(e, "sink_video", nullptr);
+        gst_harness_set_src_caps_str(v, "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, "
+                                        "pixel-aspect-ratio=1/1, interlace-mode=interleaved");
+        GstHarness* a = nullptr;
+        if (c.lines) {
+            a = gst_harness_new_with_element(e, "src_audio0", nullptr);
+            gst_harness_set_src_caps_str(a, "audio/x-raw, format=S16LE, rate=48000, channels=2, layout=interleaved");
+            gst_harness_play(a);
+        }
+        gst_harness_play(v);
+        // Bursts of eight pictures (with their sound), each once the output
+        // has restarted after the one before.
+        int k = 0;
+        std::uint64_t seen = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen < restarts && std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < 8; ++i, ++k) {
+                const std::uint64_t pts = playout::frame_pts(static_cast<std::uint64_t>(k), 25, 1);
+                gst_harness_push(v, playout::bytes_buffer(playout::picture(720, 576, static_cast<std::uint32_t>(k)),
+                                                          pts, GST_SECOND / 25));
+                if (a)
+                    gst_harness_push(a,
+                                     playout::bytes_buffer(std::vector<std::uint8_t>(1920 * 4), pts, GST_SECOND / 25));
+            }
+            while (engine->get_statistics()->m_nFifoResetCount.get() == seen &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            seen = engine->get_statistics()->m_nFifoResetCount.get();
+        }
+        EXPECT_EQ(gst_element_set_state(e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        const std::uint64_t counted = engine->get_statistics()->m_nFifoResetCount.get();
+        if (a)
+            gst_harness_teardown(a);
+        gst_harness_teardown(v);
+        gst_object_unref(e);
+        std::fflush(stdout);
+        const std::string console = ::testing::internal::GetCapturedStdout();
+
+        ASSERT_GE(counted, static_cast<std::uint64_t>(restarts)) << console;
+        const std::size_t printed = 3;  // restarts 1 to 3 of 5
+        EXPECT_EQ(occurrences(console, "vt_kr_renderer: fifo underflow, video and audio fifo underflow\n"), printed)
+            << console;
+        EXPECT_LE(occurrences(console, "vt_kr_renderer: [fifo empty] repeat render image"), printed) << console;
+        EXPECT_EQ(occurrences(console, "vtkrrenderer: start reset\n"), printed) << console;
+        EXPECT_EQ(occurrences(console, "vtkrrenderer: stop reset\n"), printed) << console;
+        // The run's start and the starts after the printed restarts (the
+        // last restart's start never came).
+        EXPECT_EQ(occurrences(console, "vtkrrenderer: start device\n"), 1 + printed) << console;
+        EXPECT_EQ(occurrences(console, c.device_start), 1 + printed) << console;
+        if (!c.mplane) {
+            EXPECT_EQ(occurrences(console, "vt_kr_renderer: alsa prepare: "), 1 + printed) << console;
+            // Opened by the run, again by each printed reset.
+            EXPECT_EQ(occurrences(console, "vt_alsa_output_device: nBufferSize = "), 1 + printed) << console;
+        }
+    }
+}

@@ -389,8 +389,12 @@ int do_streamon(emulator& e, device& d, int desc, uint32_t type)
     d.audio_aired = 0;
     for (wire_slot& w : d.wire)
         w.slot = 0;
-    // A node joining a running clock group starts at the group's next tick.
+    // A node joining a running clock group starts at the group's next tick;
+    // a field stream at the group's next frame, with its first field, as an
+    // interlaced output genlocked to its reference starts.
     d.ticks = ticks_at(e, d, now);
+    if (field_alternate(e, d) && (d.ticks & 1))
+        ++d.ticks;
     d.seq_frame0 = field_alternate(e, d) ? d.ticks / 2 : d.ticks;
     d.last_qbuf = now;
     d.watchdog_armed = true;

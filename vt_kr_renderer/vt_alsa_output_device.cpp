@@ -16,7 +16,7 @@ bool vt_alsa_output_device::is_open() const
     return m_hSound != nullptr;
 }
 
-bool vt_alsa_output_device::open_device(const std::string& name, std::uint32_t nNumberOfAudioLines)
+bool vt_alsa_output_device::open_device(const std::string& name, std::uint32_t nNumberOfAudioLines, bool report)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     if (is_open())
@@ -28,7 +28,7 @@ bool vt_alsa_output_device::open_device(const std::string& name, std::uint32_t n
         return false;
     }
     m_nNumberOfAudioLines = nNumberOfAudioLines;
-    if (!set_hwparams() || !set_swparams())
+    if (!set_hwparams(report) || !set_swparams())
         return false;
     err = snd_pcm_prepare(m_hSound);
     if (err < 0) {
@@ -38,7 +38,7 @@ bool vt_alsa_output_device::open_device(const std::string& name, std::uint32_t n
     return true;
 }
 
-bool vt_alsa_output_device::set_hwparams()
+bool vt_alsa_output_device::set_hwparams(bool report)
 {
     snd_pcm_hw_params_t* params = nullptr;
     int err = snd_pcm_hw_params_malloc(&params);
@@ -108,8 +108,9 @@ bool vt_alsa_output_device::set_hwparams()
         std::printf("vt_alsa_output_device: snd_pcm_hw_params_get_period_size error %s\n", snd_strerror(err));
         return false;
     }
-    std::printf("vt_alsa_output_device: nBufferSize = %lu, nPeriodSize = %lu\n",
-                static_cast<unsigned long>(m_nBufferSize), static_cast<unsigned long>(m_nPeriodSize));
+    if (report)
+        std::printf("vt_alsa_output_device: nBufferSize = %lu, nPeriodSize = %lu\n",
+                    static_cast<unsigned long>(m_nBufferSize), static_cast<unsigned long>(m_nPeriodSize));
     return true;
 }
 
@@ -175,7 +176,7 @@ void vt_alsa_output_device::close_device()
     m_hSound = nullptr;
 }
 
-bool vt_alsa_output_device::start_device()
+bool vt_alsa_output_device::start_device(bool report)
 {
     const auto t0 = std::chrono::steady_clock::now();
     std::lock_guard<std::recursive_mutex> lock(m_cs);
@@ -185,7 +186,8 @@ bool vt_alsa_output_device::start_device()
     if (err < 0)
         std::printf("vt_alsa_output_device: snd_pcm_start error %s\n", snd_strerror(err));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    std::printf("vt_kr_renderer: alsa prepare: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
+    if (report)
+        std::printf("vt_kr_renderer: alsa prepare: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
     return true;
 }
 
@@ -235,8 +237,9 @@ bool vt_alsa_output_device::write_frames(const unsigned char* data, std::uint64_
         return true;
     const snd_pcm_sframes_t r = snd_pcm_writei(m_hSound, data, static_cast<snd_pcm_uframes_t>(frames));
     if (r < 0) {
-        std::printf("vtkrrenderer: vt_alsa_output_device::snd_pcm_writei = %d (%s)\n", static_cast<int>(r),
-                    snd_strerror(static_cast<int>(r)));
+        if (m_pRestartConsole == nullptr || m_pRestartConsole->pass())
+            std::printf("vtkrrenderer: vt_alsa_output_device::snd_pcm_writei = %d (%s)\n", static_cast<int>(r),
+                        snd_strerror(static_cast<int>(r)));
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include "vt_kr_renderer/vt_restart_console.h"
 #include "vtcore/vt_sound.h"
 
 class vt_alsa_output_device {
@@ -18,15 +19,20 @@ public:
     vt_alsa_output_device(const vt_alsa_output_device&) = delete;
     vt_alsa_output_device& operator=(const vt_alsa_output_device&) = delete;
 
-    bool open_device(const std::string& name, std::uint32_t nNumberOfAudioLines);
+    // `report`: the open and the start print their lines (a restart's may be
+    // one whose lines are not printed); failures are always printed.
+    bool open_device(const std::string& name, std::uint32_t nNumberOfAudioLines, bool report = true);
     void close_device();
     bool is_open() const;
-    bool start_device();
+    bool start_device(bool report = true);
     void stop_device();
     // One line's format (the granted rate and width, 2 channels).
     VTSDK::VTSoundFormat get_format();
     // The whole stream's format.
     VTSDK::VTSoundFormat get_internal_format();
+    // A refused write restarts the output: its line is one of that
+    // restart's (without a console set, every one is printed).
+    void set_restart_console(vt_restart_console* console) { m_pRestartConsole = console; }
     bool write(const VTSDK::VTSound& sound);
     // Writes `frames` sample frames of `data` (the whole stream's format).
     bool write_frames(const unsigned char* data, std::uint64_t frames);
@@ -39,7 +45,7 @@ public:
     bool delay(std::int64_t& frames, std::int64_t& mono_ns);
 
 private:
-    bool set_hwparams();
+    bool set_hwparams(bool report);
     bool set_swparams();
 
     snd_pcm_t* m_hSound = nullptr;
@@ -49,5 +55,6 @@ private:
     snd_pcm_uframes_t m_nPeriodSize = 0;
     snd_pcm_uframes_t m_nBufferSize = 0;
     std::vector<unsigned char> m_silence;  // zeros for write_silence, taken at open
+    vt_restart_console* m_pRestartConsole = nullptr;
     mutable std::recursive_mutex m_cs;
 };

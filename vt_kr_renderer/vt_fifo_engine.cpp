@@ -98,10 +98,17 @@ void vt_fifo_engine::dealloc_fifo()
 
 void vt_fifo_engine::set_state(vt_fifo_state state, const char* text)
 {
-    if (state == fifo_underflow)
-        std::printf("vt_kr_renderer: fifo underflow, %s\n", text);
-    else if (state == fifo_overflow)
-        std::printf("vt_kr_renderer: fifo overflow, %s\n", text);
+    // The first fault is the restart's cause and stays until the reset: what
+    // is refused meanwhile is no new fault (a line for each refused picture
+    // made dozens of lines for one restart).
+    if (m_state != fifo_ok && state != fifo_ok)
+        return;
+    if (state != fifo_ok && restart_line()) {
+        if (state == fifo_underflow)
+            std::printf("vt_kr_renderer: fifo underflow, %s\n", text);
+        else if (state == fifo_overflow)
+            std::printf("vt_kr_renderer: fifo overflow, %s\n", text);
+    }
     m_state = state;
 }
 
@@ -296,7 +303,9 @@ void vt_fifo_engine::check_audio_fifo_fullness(std::uint32_t ms)
 
 bool vt_fifo_engine::map_video_audio(std::uint32_t nIndex, VTSDK::VTImage& image, VTSDK::VTSound& frame)
 {
-    if (!m_video_fifo.map_image(nIndex, image))
+    // An empty queue restarts the output: its repeat is a line of that restart.
+    const bool report = !m_video_fifo.empty() || restart_line();
+    if (!m_video_fifo.map_image(nIndex, image, report))
         return false;
     for (std::size_t k = 0; k < m_audio_fifo.size(); ++k)
         if (!m_audio_fifo[k]->map_sound_frame(nIndex, m_line_sound[k]))

@@ -17,6 +17,7 @@
 #include "vt_kr_renderer/vt_audio_fifo.h"
 #include "vt_kr_renderer/vt_fifo_state.h"
 #include "vt_kr_renderer/vt_renderer_statistics.h"
+#include "vt_kr_renderer/vt_restart_console.h"
 #include "vt_kr_renderer/vt_template_fifo.h"
 #include "vt_kr_renderer/vt_timecode.h"
 #include "vt_kr_renderer/vt_video_fifo.h"
@@ -43,6 +44,9 @@ public:
     bool alloc_fifo(std::uint64_t nFrame);
     void dealloc_fifo();
     void set_use_pll(bool bUsePLL) { m_bUsePLL = bUsePLL; }
+    // The engine's rule for the lines of a restart, which the fifo's faults
+    // begin; without one every fault is printed.
+    void set_restart_console(vt_restart_console* console) { m_pRestartConsole = console; }
 
     // Stamps are GStreamer nanoseconds on the element's time line; kNoTime
     // marks a buffer without one. ptsSystemTime is the device's time of the
@@ -91,6 +95,8 @@ public:
 
 private:
     void set_state(vt_fifo_state state, const char* text);
+    // A line of the restart a fault begins: true when it is to be printed.
+    bool restart_line() { return m_pRestartConsole == nullptr || m_pRestartConsole->pass(); }
     // The regulator offset on a stamp (streams other than video).
     void update_time(std::uint64_t& ptsStart, std::uint64_t& ptsStop);
     // The PLL step on a video stamp.
@@ -121,6 +127,7 @@ private:
     bool m_bUsePLL = true;
     bool m_bFirstCall = true;
     vt_fifo_state m_state = fifo_ok;
+    vt_restart_console* m_pRestartConsole = nullptr;
     // The shifts (ns) of the pictures, each from the input stamp where it
     // began, oldest first; a few suffice because sound and pictures of a
     // frame arrive close together.

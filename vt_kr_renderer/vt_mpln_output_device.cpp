@@ -373,7 +373,12 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
             if (m_logDrop.pass())
                 std::printf("vt_kr_renderer: video device[%s] drop %d fields: %d -> %d\n", m_strName.c_str(),
                             static_cast<int>(expected - next), static_cast<int>(next), static_cast<int>(expected));
-            m_nNextFrame = expected;
+            // As for frames: this buffer plays at field slot `expected`, so
+            // count on from there. Set to `expected` itself, the counter
+            // stays a field behind for good (the next buffers all pass as
+            // "one ahead"), and every later frame number, the device time
+            // and the PLL with it, reads one frame low.
+            m_nNextFrame = static_cast<std::uint64_t>(expected) + 1;
         }
         read_anchor(rec);
         m_bSlotsRunning = true;
@@ -672,7 +677,8 @@ bool vt_mpln_output_device::start_renderer()
         }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    std::printf("vt_kr_renderer: v4l2 multi-plane start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
+    if (m_bReportStart)
+        std::printf("vt_kr_renderer: v4l2 multi-plane start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
     return true;
 }
 

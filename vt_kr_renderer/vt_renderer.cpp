@@ -36,6 +36,8 @@ vt_renderer::vt_renderer(_Gstvtkrrenderer* element, GstElementClass* parent_clas
       m_alarmDispatcher(std::move(clock)),
       m_fifo(m_statistics, m_alarmDispatcher)
 {
+    m_fifo.set_restart_console(&m_restartConsole);
+    m_audio_device.set_restart_console(&m_restartConsole);
     create_video_pad();
     create_teletext_pad();
     create_scte35_pad();
@@ -190,6 +192,7 @@ void vt_renderer::close()
 bool vt_renderer::start()
 {
     m_statistics.reset();
+    m_restartConsole.reset();
     const bool video = isConnect(m_video_pad.pad);
     const bool vbi_mode = m_bUseVBI.load();
     const bool vbi = vbi_mode && isConnect(m_vbi_pad.pad);
@@ -232,9 +235,8 @@ void vt_renderer::stop()
     m_alarmDispatcher.stop();
 }
 
-void vt_renderer::reset()
+void vt_renderer::reset(bool print)
 {
-    const bool print = m_logReset.pass();
     if (print)
         std::printf("vtkrrenderer: start reset\n");
     // Under the engine mutex: the streaming threads test which device is open
@@ -270,7 +272,7 @@ void vt_renderer::reset()
         if (!cfg.strV4l2Name.empty())
             m_video_device.init_device(fd, cfg.strV4l2Name, mode, cfg.eTimeCodeType, cfg.bUseWatchdog, cfg.nHWBuffers);
         if (!cfg.strAlsaName.empty() && m_nOpenAudioLines > 0)
-            m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines);
+            m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines, print);
     }
     if (fd != -1)
         ::close(fd);
@@ -683,7 +685,11 @@ bool vt_renderer::play_sound(std::uint32_t slot, const VTSDK::VTSound& sound)
     if (s.channels() != f.channels() || s.frequency() != f.frequency() || s.bit_per_sample() != f.bit_per_sample() ||
         s.block_align() == 0)
         return m_audio_device.write(sound);  // refused, as any sound of another format
+    if (m_soundSync.unplaced())
+        return m_audio_device.write(sound);
     if (!m_soundSync.timed()) {
+        if (m_soundSync.untimed())
+            return start_unplaced(slot, sound);
         // The slot grid is not known yet: the device plays silence meanwhile.
         m_soundSync.hold(slot, sound.data(), sound.size());
         return true;
@@ -698,6 +704,35 @@ bool vt_renderer::play_sound(std::uint32_t slot, const VTSDK::VTSound& sound)
             return false;
     }
     return write_aligned(slot, sound.data(), sound.size());
+}
+
+bool vt_renderer::start_unplaced(std::uint32_t slot, const VTSDK::VTSound& sound)
+{
+    m_soundSync.give_up();
+    std::printf("vt_kr_renderer: video device gives no slot times: sound is written with its pictures, not placed on "
+                "their slots\n");
+    // As at the output's start: the sound of the queued pictures written
+    // before the device starts, so that it begins with the first of them,
+    // which airs now (its slot began as the buffer just dequeued ended). The
+    // sound of pictures already aired is gone.
+    m_audio_device.stop_device();
+    const std::uint32_t queued = static_cast<std::uint32_t>(m_video_device.buffer_count());
+    std::uint32_t heldSlot = 0;
+    const unsigned char* data = nullptr;
+    std::size_t bytes = 0;
+    const std::size_t align = m_audio_device.get_internal_format().block_align();
+    while (m_soundSync.front(heldSlot, data, bytes)) {
+        const std::int32_t age = static_cast<std::int32_t>(slot - heldSlot);
+        const bool ok = age <= 0 || static_cast<std::uint32_t>(age) >= queued || align == 0 ||
+                        m_audio_device.write_frames(data, bytes / align);
+        m_soundSync.pop();
+        if (!ok)
+            return false;
+    }
+    if (!m_audio_device.write(sound))
+        return false;
+    m_audio_device.start_device();
+    return true;
 }
 
 bool vt_renderer::write_aligned(std::uint32_t slot, const unsigned char* data, std::size_t bytes)
@@ -776,11 +811,16 @@ bool vt_renderer::reset_path(std::future<void>& exit)
             return false;
     }
     ++m_nResetStorm;
+    // One restart: its cause (when a fault opened it already), the reset
+    // and the start after it are printed alike.
+    const bool print = m_restartConsole.pass();
     m_alarmDispatcher.restart_event();
     m_statistics.m_nFifoResetCount.add(1);
     m_state = vt_stop_state;
     m_statistics.nSeqFromDevice = 0;
-    reset();
+    reset(print);
+    m_restartConsole.close();
+    m_bReportStart = print;
     // The stream has ended and what was left of it is gone with the reset:
     // nothing more will play.
     if (m_bEos)
@@ -790,15 +830,17 @@ bool vt_renderer::reset_path(std::future<void>& exit)
 
 void vt_renderer::start_devices(bool complex)
 {
-    std::printf("vtkrrenderer: start device\n");
+    const bool report = m_bReportStart;
+    if (report)
+        std::printf("vtkrrenderer: start device\n");
     if (complex) {
-        if (m_mpln_device.is_open() && !m_mpln_device.start_device())
+        if (m_mpln_device.is_open() && !m_mpln_device.start_device(report))
             std::printf("vt_kr_renderer: can't start video device\n");
     } else {
         if (m_audio_device.is_open())
-            m_audio_device.start_device();
+            m_audio_device.start_device(report);
         if (m_video_device.is_open())
-            m_video_device.start_device();
+            m_video_device.start_device(report);
     }
     m_state = vt_run_state;
 }
@@ -824,6 +866,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     int delta = 0;
     m_nResetStorm = 0;
     m_bDeviceErrorPosted = false;
+    m_bReportStart = true;
     const std::uint32_t latency = start_latency();
     if (!complex && m_audio_device.is_open()) {
         // The memory for the sound held at each start, taken once.
@@ -869,6 +912,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         std::int64_t playedNs = 0;
         if (!complex && m_video_device.played_slot(playedSeq, playedNs))
             m_soundSync.slot_done(playedSeq, playedNs);
+        if (!complex && m_video_device.came_back())
+            m_soundSync.came_back();
         // The single-planar device numbers its first slot 1, the
         // multi-planar one 0: either way the first slot shows the first
         // queued frame, which would otherwise never air.

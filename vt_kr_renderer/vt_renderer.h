@@ -32,6 +32,7 @@
 #include "vt_kr_renderer/vt_fifo_engine.h"
 #include "vt_kr_renderer/vt_mpln_output_device.h"
 #include "vt_kr_renderer/vt_renderer_statistics.h"
+#include "vt_kr_renderer/vt_restart_console.h"
 #include "vt_kr_renderer/vt_time_starter.h"
 #include "vt_shared/vt_console_limit.h"
 #include "vt_kr_renderer/vt_sound_sync.h"
@@ -140,7 +141,8 @@ public:
     void close();
     bool start();
     void stop();
-    void reset();
+    // `print`: the reset's lines are printed (see vt_restart_console).
+    void reset(bool print = true);
 
     GstStateChangeReturn change_state(GstStateChange transition);
     void set_property(guint id, const GValue* value, GParamSpec* pspec);
@@ -280,6 +282,9 @@ private:
     // known). False when the ALSA device refuses it.
     bool play_sound(std::uint32_t slot, const VTSDK::VTSound& sound);
     bool write_aligned(std::uint32_t slot, const unsigned char* data, std::size_t bytes);
+    // The video device gives no slot times: the sound starts afresh with the
+    // pictures still queued, each frame's written with its picture from now on.
+    bool start_unplaced(std::uint32_t slot, const VTSDK::VTSound& sound);
 
     std::recursive_mutex m_cs;
     vt_renderer_statistics m_statistics;
@@ -313,7 +318,11 @@ private:
     // them, for the back-off; the console lines of repeated failures.
     std::uint32_t m_nResetStorm = 0;
     bool m_bDeviceErrorPosted = false;
-    vt_console_limit m_logNoSlot, m_logNoVbi, m_logReset, m_logWrite, m_logLineOutside, m_logSoundSync;
+    vt_console_limit m_logNoSlot, m_logNoVbi, m_logWrite, m_logLineOutside, m_logSoundSync;
+    // The lines of each restart, from its cause to the start after it, and
+    // whether the next start's lines are printed (a run's first always is).
+    vt_restart_console m_restartConsole;
+    bool m_bReportStart = true;
     vt_sound_sync m_soundSync;  // playout thread only
 
     std::mutex m_csPadChange;

@@ -18,6 +18,7 @@ void vt_sound_sync::configure(std::uint64_t fps_num, std::uint64_t fps_den, std:
     m_held.resize(hold);
     for (held_sound& h : m_held)
         h.data.resize(2 * samples * m_nFrameBytes);
+    m_bUnplaced = false;
     restart();
 }
 
@@ -27,6 +28,7 @@ void vt_sound_sync::restart()
     m_nSeqA = m_nSeqB = 0;
     m_nEndA = m_nEndB = 0;
     m_bLocked = false;
+    m_nCameBack = 0;
     m_nFirst = m_nHeld = 0;
 }
 

@@ -7,7 +7,10 @@
 // monotonic clock's (the board clock drifts). Until then the sound of the
 // queued pictures is held here, in memory taken once. Each frame's sound is
 // then written where it belongs: silence before it when it would air early,
-// its head dropped when it would air late.
+// its head dropped when it would air late. A driver that copies the
+// application's time stamps or leaves them 0 never gives the grid: after a
+// few played buffers the engine gives up placing and writes each frame's
+// sound with its picture, as the output's start lines them up.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,7 +34,8 @@ public:
     // grid is known. Takes the memory; a stream is started unlocked.
     void configure(std::uint64_t fps_num, std::uint64_t fps_den, std::uint32_t rate, std::size_t frame_bytes,
                    std::size_t hold);
-    // A new stream (start, reset): grid, held sound and lock forgotten.
+    // A new stream (start, reset): grid, held sound and lock forgotten; a
+    // device found not to give its slots' times stays so.
     void restart();
     // The next write must be aligned again, whatever the gap (after an
     // underrun or a failed write).
@@ -42,6 +46,23 @@ public:
     void slot_done(std::uint32_t seq, std::int64_t end_ns);
     // Two slots seen: the grid and its scale are known.
     bool timed() const { return m_nSlots >= 2 && m_nSeqB != m_nSeqA; }
+
+    // Buffers that may come back from the wire before the grid must be
+    // known: a driver that gives its slots' times gives them with the first
+    // two; the rest is room for buffers returned with the error flag.
+    static constexpr std::uint32_t kUntimedAfter = 8;
+    // A buffer came back from the wire, with or without its slot's time.
+    void came_back()
+    {
+        if (m_nCameBack < kUntimedAfter)
+            ++m_nCameBack;
+    }
+    // So many buffers came back and the grid is still not known: the
+    // device gives no slot times.
+    bool untimed() const { return !timed() && m_nCameBack >= kUntimedAfter; }
+    // From now on the sound is not placed (until configured again).
+    void give_up() { m_bUnplaced = true; }
+    bool unplaced() const { return m_bUnplaced; }
     // Monotonic start of slot `seq` (timed() only).
     long double slot_start(std::uint32_t seq) const;
     // Monotonic length of one sample (timed() only).
@@ -75,6 +96,8 @@ private:
     std::uint32_t m_nSeqA = 0, m_nSeqB = 0;
     std::int64_t m_nEndA = 0, m_nEndB = 0;
     bool m_bLocked = false;
+    std::uint32_t m_nCameBack = 0;
+    bool m_bUnplaced = false;
     std::vector<held_sound> m_held;
     std::size_t m_nFirst = 0, m_nHeld = 0;
 };

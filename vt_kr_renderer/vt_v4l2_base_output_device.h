@@ -42,7 +42,9 @@ public:
     // caller, who owns it until a device's init takes it.
     static eDeviceType CheckDevice(int& fd, const std::string& name);
 
-    bool start_device();
+    // `report`: the start says so on the console (a restart's start may be
+    // one whose lines are not printed).
+    bool start_device(bool report = true);
     void stop_device();
 
     bool is_open() const { return m_hDevice != -1; }
@@ -107,6 +109,7 @@ protected:
     std::int32_t m_genlock_state = 0;
     std::int32_t m_genlock_source = 0;
     bool m_bUseWatchdog = false;
+    bool m_bReportStart = true;  // start_renderer prints its line
     // The timing the node reported after the mode was selected: picture and
     // plane sizes follow it.
     v4l2_dv_timings m_timings{};

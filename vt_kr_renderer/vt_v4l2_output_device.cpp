@@ -136,6 +136,7 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
     m_cur_buffer.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     m_cur_buffer.memory = V4L2_MEMORY_MMAP;
     m_bPlayed = false;
+    m_bCameBack = false;
     if (m_curr_buff_index < m_vVideoBuf.size()) {
         m_cur_buffer = m_vVideoBuf[static_cast<std::size_t>(m_curr_buff_index)].buff;
         m_seq_frame = m_seq_frame.load() + 1;
@@ -151,6 +152,7 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
         }
         m_seq_frame = static_cast<std::uint32_t>(m_vVideoBuf.size()) + m_cur_buffer.sequence;
         m_bSlotsRunning = true;
+        m_bCameBack = true;
         m_nPlayedSeq = m_cur_buffer.sequence;
         m_nPlayedNs = static_cast<std::int64_t>(m_cur_buffer.timestamp.tv_sec) * 1000000000 +
                       static_cast<std::int64_t>(m_cur_buffer.timestamp.tv_usec) * 1000;
@@ -309,7 +311,8 @@ bool vt_v4l2_output_device::start_renderer()
         }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    std::printf("vt_kr_renderer: v4l2 start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
+    if (m_bReportStart)
+        std::printf("vt_kr_renderer: v4l2 start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
     return true;
 }
 

@@ -41,6 +41,9 @@ public:
     // the CLOCK_MONOTONIC time it ended. False when that buffer had not
     // played yet (the first buffers of a stream) or carries no time.
     bool played_slot(std::uint32_t& seq, std::int64_t& end_ns) const;
+    // The buffer of the last map_image came back from the wire, with or
+    // without the time of its slot.
+    bool came_back() const { return m_bCameBack; }
 
 protected:
     bool start_renderer() override;
@@ -62,7 +65,8 @@ private:
     std::vector<vt_v4l2_buffers> m_vVbiBuf;
     v4l2_vbi_format m_fmtVbi{};
     std::string m_strVbiName;
-    bool m_bPlayed = false;  // the buffer of the last map_image came back from the wire
+    bool m_bPlayed = false;    // the buffer of the last map_image came back from the wire, timed
+    bool m_bCameBack = false;  // the buffer of the last map_image came back from the wire
     std::uint32_t m_nPlayedSeq = 0;
     std::int64_t m_nPlayedNs = 0;
     bool m_bVbiHeld = false;  // a VBI buffer is handed out and not queued

@@ -137,7 +137,7 @@ void vt_video_fifo::finish_image(slot_list& staging, std::uint32_t hw_time)
     update_fullness();
 }
 
-bool vt_video_fifo::map_image(std::uint64_t nIndex, VTSDK::VTImage& image)
+bool vt_video_fifo::map_image(std::uint64_t nIndex, VTSDK::VTImage& image, bool report)
 {
     if (!m_pItem)
         return false;  // never allocated: nothing to show
@@ -145,8 +145,9 @@ bool vt_video_fifo::map_image(std::uint64_t nIndex, VTSDK::VTImage& image)
         image = m_pItem->image;
         m_statistics.nRepeatedFrame.add(1);
         m_dispatcher.repeat_event();
-        std::printf("vt_kr_renderer: [fifo empty] repeat render image m_pItem->index = %zd to nIndex = %zu\n",
-                    static_cast<ssize_t>(m_pItem->index), static_cast<size_t>(nIndex));
+        if (report)
+            std::printf("vt_kr_renderer: [fifo empty] repeat render image m_pItem->index = %zd to nIndex = %zu\n",
+                        static_cast<ssize_t>(m_pItem->index), static_cast<size_t>(nIndex));
         return false;
     }
     bool taken = false;

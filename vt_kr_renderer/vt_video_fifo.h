@@ -52,8 +52,8 @@ public:
     void convert_image(const VTSDK::VTImage& image, slot_list& staging);
     void finish_image(slot_list& staging, std::uint32_t hw_time);
     // The picture for frame nIndex; false (last picture repeated) when the
-    // queue is empty.
-    bool map_image(std::uint64_t nIndex, VTSDK::VTImage& image);
+    // queue is empty, said on the console when `report` is set.
+    bool map_image(std::uint64_t nIndex, VTSDK::VTImage& image, bool report = true);
     std::vector<vt_fifo_item_stat> getHWstat() const;
 
     float get_fps() const { return m_fps; }

@@ -57,6 +57,11 @@
 //   drop_every = n, drop_at = <tick>,...    ticks that complete no buffer
 //   stall_after = n, stall_for = n (0: for ever)  device completes nothing
 //   stalled = 0 | 1                     completes nothing while set (for "at")
+//   output_timestamp = slot | copy | zero   time stamp of a played output buffer:
+//                                       the end of its slot (CLOCK_MONOTONIC, the
+//                                       default), the one it was queued with
+//                                       (V4L2_BUF_FLAG_TIMESTAMP_COPY, as a driver
+//                                       that copies the application's), or 0
 //   signal = ENOLINK ...                also stops the input's buffers
 //   fail_ioctl = VIDIOC_STREAMON[:EIO],...  named ioctls fail
 #pragma once

@@ -369,6 +369,11 @@ bool apply_key(node_config& n, const std::string& key, const std::string& value,
         ok = to_u64(value, n.drop_every);
     } else if (key == "drop_at") {
         ok = u64_set(value, n.drop_at);
+    } else if (key == "output_timestamp") {
+        ok = value == "slot" || value == "copy" || value == "zero";
+        n.output_timestamp = value == "copy"   ? node_config::out_stamp::copy
+                             : value == "zero" ? node_config::out_stamp::zero
+                                               : node_config::out_stamp::slot;
     } else if (key == "stall_after") {
         ok = to_u64(value, n.stall_after);
     } else if (key == "stall_for") {

@@ -91,6 +91,9 @@ struct node_config {
     uint64_t stall_for = 0;                 // 0: for ever
     bool stalled = false;                   // completes nothing while set
     std::map<std::string, int> fail_ioctl;  // ioctl name -> errno
+    // Time stamp of a played output buffer: the end of its slot (as the
+    // board's driver gives it), the one the client queued it with, or none.
+    enum class out_stamp { slot, copy, zero } output_timestamp = out_stamp::slot;
 };
 
 struct config {

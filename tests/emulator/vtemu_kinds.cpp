@@ -157,7 +157,11 @@ void start_output_record(emulator& e, device& d, const buffer& b, int index, rec
 void finish_output_buffer(emulator& e, device& d, buffer& b, uint64_t k, int64_t t)
 {
     b.sequence = tick_sequence(e, d, k);
-    set_buffer_time(e, b, t);
+    // A driver that copies the client's stamp leaves the queued one.
+    if (d.cfg.output_timestamp == node_config::out_stamp::slot)
+        set_buffer_time(e, b, t);
+    else if (d.cfg.output_timestamp == node_config::out_stamp::zero)
+        b.timestamp = timeval{0, 0};
     b.flags |= V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
     if (field_alternate(e, d))
         b.field = tick_field(e, d, k) == 0 ? V4L2_FIELD_TOP : V4L2_FIELD_BOTTOM;

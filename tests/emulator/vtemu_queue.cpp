@@ -175,7 +175,10 @@ static int export_buffer(const device& d, uint32_t index, v4l2_buffer& out)
         out.flags |= V4L2_BUF_FLAG_MAPPED;
     if (b.prepared)
         out.flags |= V4L2_BUF_FLAG_PREPARED;
-    out.flags |= V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    if (d.is_output() && d.cfg.output_timestamp == node_config::out_stamp::copy)
+        out.flags |= V4L2_BUF_FLAG_TIMESTAMP_COPY;
+    else
+        out.flags |= V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
     if (!d.is_output())
         out.flags |= V4L2_BUF_FLAG_TSTAMP_SRC_EOF;
     out.field = b.field;
@@ -247,6 +250,8 @@ int do_qbuf(emulator& e, device& d, int desc, v4l2_buffer& v, bool prepare_only)
         b.flags = v.flags & (V4L2_BUF_FLAG_TIMECODE | V4L2_BUF_FLAG_KEYFRAME);
         b.timecode = (v.flags & V4L2_BUF_FLAG_TIMECODE) ? v.timecode : v4l2_timecode{};
         b.field = v.field == V4L2_FIELD_ANY ? static_cast<uint32_t>(V4L2_FIELD_NONE) : v.field;
+        if (d.cfg.output_timestamp == node_config::out_stamp::copy)
+            b.timestamp = v.timestamp;
         if (!prepare_only) {
             d.last_qbuf = board_ns(e, now_ns());
             d.watchdog_armed = true;
@@ -384,8 +389,12 @@ int do_streamon(emulator& e, device& d, int desc, uint32_t type)
     d.audio_aired = 0;
     for (wire_slot& w : d.wire)
         w.slot = 0;
-    // A node joining a running clock group starts at the group's next tick.
+    // A node joining a running clock group starts at the group's next tick;
+    // a field stream at the group's next frame, with its first field, as an
+    // interlaced output genlocked to its reference starts.
     d.ticks = ticks_at(e, d, now);
+    if (field_alternate(e, d) && (d.ticks & 1))
+        ++d.ticks;
     d.seq_frame0 = field_alternate(e, d) ? d.ticks / 2 : d.ticks;
     d.last_qbuf = now;
     d.watchdog_armed = true;

@@ -159,6 +159,49 @@ TEST(EmulatorFaults, DroppedOutputSlotRepeatsAndTheNextBufferJumps)
     EXPECT_GE(vtemu_stat(out_path, "repeats"), 1);
 }
 
+// The time stamp of a played output buffer: the end of its slot on the
+// monotonic clock, or, as drivers that give none, the one it was queued with
+// (flagged as a copy) or 0.
+TEST(EmulatorFaults, OutputTimeStampsOfTheSlotCopiedOrNone)
+{
+    struct c {
+        const char* setting;
+        uint32_t source;  // V4L2_BUF_FLAG_TIMESTAMP_*
+        bool slot_end;    // else the stamp below
+        long sec, usec;
+    } cases[] = {
+        {"", V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC, true, 0, 0},
+        {"output_timestamp = copy", V4L2_BUF_FLAG_TIMESTAMP_COPY, false, 7, 5},
+        {"output_timestamp = zero", V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC, false, 0, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.setting);
+        load("", k.setting);
+        node n(out_path, V4L2_BUF_TYPE_VIDEO_OUTPUT);
+        ASSERT_EQ(n.request(2), 2);
+        for (uint32_t i = 0; i < 2; ++i) {
+            v4l2_buffer q = n.describe(i);
+            q.timestamp = {7, 5};
+            ASSERT_EQ(xioctl(n.fd(), VIDIOC_QBUF, &q), 0);
+        }
+        ASSERT_EQ(n.streamon(), 0);
+        v4l2_buffer b{};
+        ASSERT_EQ(n.wait_dqbuf(b), 0);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        EXPECT_EQ(b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK, k.source);
+        if (k.slot_end) {
+            const long long ns = b.timestamp.tv_sec * 1000000000LL + b.timestamp.tv_usec * 1000LL;
+            const long long at = now.tv_sec * 1000000000LL + now.tv_nsec;
+            EXPECT_GT(ns, at - 1000000000LL);
+            EXPECT_LE(ns, at);
+        } else {
+            EXPECT_EQ(b.timestamp.tv_sec, k.sec);
+            EXPECT_EQ(b.timestamp.tv_usec, k.usec);
+        }
+    }
+}
+
 TEST(EmulatorFaults, StalledDeviceCompletesNothingThenResumesWithAJump)
 {
     load("stall_after = 2\nstall_for = 3");

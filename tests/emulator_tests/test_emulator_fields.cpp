@@ -152,4 +152,45 @@ TEST(FieldStreams, SinglePlanarInputInAlternateModeDeliversMarkedFields)
     }
 }
 
+// An interlaced output that joins a running clock (an input of the same
+// clock started first) while a frame's first field is on the wire starts
+// with the next frame, as an output genlocked to its reference does: its
+// first buffer, a first field, is the first frame it plays, not a frame late
+// after a bottom slot it could not fill.
+TEST(FieldStreams, AnOutputJoiningARunningClockMidFrameStartsWithTheNextFrame)
+{
+    vtemu::harness::temp_dir dir;
+    const std::string rec = dir.file("join.rec");
+    board_config cfg;
+    cfg.slowdown(20);  // fields of 400 ms: time to join within one
+    cfg.node("/dev/vtemu-jin", vtemu::kind::sdi_in_mplane).mode(2).clock("house");
+    cfg.node("/dev/vtemu-jout", vtemu::kind::sdi_out_mplane).mode(2).clock("house").record(rec);
+    ASSERT_TRUE(cfg.load(dir));
+    node in("/dev/vtemu-jin", V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE);
+    node out("/dev/vtemu-jout", V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE);
+    ASSERT_EQ(in.request(4), 4);
+    ASSERT_EQ(in.queue_all(), 0);
+    ASSERT_EQ(out.request(4), 4);
+    for (uint32_t i = 0; i < 4; ++i) {
+        v4l2_buffer b = out.describe(i);
+        b.field = (i & 1) ? V4L2_FIELD_BOTTOM : V4L2_FIELD_TOP;
+        ASSERT_EQ(xioctl(out.fd(), VIDIOC_QBUF, &b), 0);
+    }
+    ASSERT_EQ(in.streamon(), 0);
+    // Into the first field of a frame of the clock.
+    while (vtemu_stat("/dev/vtemu-jin", "ticks") % 2 == 0)
+        usleep(5000);
+    const long before = vtemu_stat("/dev/vtemu-jin", "ticks");
+    ASSERT_EQ(out.streamon(), 0);
+    ASSERT_EQ(vtemu_stat("/dev/vtemu-jin", "ticks"), before) << "the join came a field late";
+    v4l2_buffer b{};
+    ASSERT_EQ(out.wait_dqbuf(b, 5000), 0);
+    EXPECT_EQ(b.index, 0u);
+    EXPECT_EQ(b.field, static_cast<uint32_t>(V4L2_FIELD_TOP));
+    EXPECT_EQ(b.sequence, 1u);  // the output's first frame
+    const auto all = vtemu::read_records(rec);
+    ASSERT_FALSE(all.empty());
+    EXPECT_GE(all.front().header.buffer, 0) << "slot " << all.front().header.slot << " went out empty";
+}
+
 }  // namespace

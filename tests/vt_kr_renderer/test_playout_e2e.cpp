@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -165,15 +167,35 @@ TEST(PlayoutMultiPlanar, PicturesAndEmbeddedAudioComeOutSampleExact)
 // sound that reached the wire is silence until the output's slots are known,
 // then the ramp without a gap from a sample of one of the first pictures
 // played, and each picture's first sample airs as that picture's slot begins
-// (to a few samples).
+// (to a few samples). A video node whose played buffers carry no slot time
+// (none, or the stamp they were queued with) cannot give the slots: after a
+// few played buffers the sound starts with the pictures still queued, as
+// written with each picture, and the element says so once; it then airs
+// within a frame of its pictures.
 TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactInStepWithTheirPictures)
 {
-    for (int lines : {1, 2}) {
-        SCOPED_TRACE(lines);
+    const struct {
+        const char* name;
+        int lines;
+        const char* stamps;  // the video node's output_timestamp
+        bool placed;
+    } cases[] = {
+        {"one line", 1, "slot", true},
+        {"two lines", 2, "slot", true},
+        {"one line, no time stamps", 1, "zero", false},
+        {"two lines, copied time stamps", 2, "copy", false},
+    };
+    const std::string unplaced =
+        "vt_kr_renderer: video device gives no slot times: sound is written with its pictures, not placed on their "
+        "slots\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int lines = c.lines;
         board b;
         const int mode = 0;
         const int slowdown = playout::slowdown_for(mode);
-        ASSERT_TRUE(b.single_planar(mode));
+        ASSERT_TRUE(b.single_planar(mode, 0,
+                                    [&](vtemu::harness::board_config& cfg) { cfg.set("output_timestamp", c.stamps); }));
         const std::string pcm = b.file("alsa.rec");
         setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1);
         setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1);
@@ -182,6 +204,9 @@ TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactInStepWithTheirPictures)
         f.mode = mode;
         f.audio_lines = lines;
         f.alsa = "vt_paced";
+        // Without slot times the first pictures' sound waits longer.
+        if (!c.placed)
+            f.frames = 24;
         const outcome o = playout::play(b, f);
         unsetenv("VT_ALSA_RECORD");
         EXPECT_TRUE(o.stopped);
@@ -189,6 +214,16 @@ TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactInStepWithTheirPictures)
         if (!s.ok)
             continue;
         EXPECT_EQ(o.console.find("snd_pcm_writei"), std::string::npos) << o.console;
+        const std::size_t said = o.console.find(unplaced);
+        if (c.placed) {
+            EXPECT_EQ(said, std::string::npos) << o.console;
+        } else {
+            EXPECT_NE(said, std::string::npos) << o.console;
+            if (said != std::string::npos) {
+                EXPECT_EQ(o.console.find(unplaced, said + 1), std::string::npos) << "said more than once\n"
+                                                                                 << o.console;
+            }
+        }
 
         const auto records = vtemu::read_records(pcm);
         ASSERT_FALSE(records.empty()) << o.console;
@@ -216,9 +251,10 @@ TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactInStepWithTheirPictures)
         ASSERT_LT(w0, wire.size()) << "no sound aired\n" << o.console;
         // The sound starts at sample s0 of the stream counted from the first
         // picture played: only the sound of the first pictures, queued
-        // before the slots were known, may be missing.
+        // before the slots were known (or found not to be given), may be
+        // missing.
         const std::uint64_t s0 = (static_cast<std::uint64_t>(wire[w0]) - first_sample) & 0xFFFF;
-        ASSERT_LT(s0, 8u * 1920) << "the sound of more than the first pictures is lost";
+        ASSERT_LT(s0, (c.placed ? 8u : 12u) * 1920) << "the sound of more than the first pictures is lost";
         const std::uint64_t need = static_cast<std::uint64_t>(f.frames) * 1920 - s0;
         ASSERT_GE(wire.size() - w0, need) << o.console;
         for (std::uint64_t i = 0; i < need; ++i)
@@ -226,10 +262,13 @@ TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactInStepWithTheirPictures)
                 << "stream position " << w0 + i;
 
         // Each picture's first sample airs as its slot begins: a few
-        // samples' grace for the moment the ALSA device's delay is read.
+        // samples' grace for the moment the ALSA device's delay is read, a
+        // frame where the sound only follows its pictures as written.
         const double period = 40e6 * slowdown;
         const double sample = 1e9 / 48000.0 * slowdown;
+        const double grace = (c.placed ? 8 : 1920) * sample;
         int checked = 0;
+        double worst = 0;
         for (int k = 0; k < f.frames; ++k) {
             const std::uint64_t first_of_k = static_cast<std::uint64_t>(k) * 1920;
             if (first_of_k < s0)
@@ -245,9 +284,13 @@ TEST(PlayoutSinglePlanar, AlsaLinesComeOutSampleExactInStepWithTheirPictures)
             ASSERT_NE(at, nullptr);
             const double audio =
                 static_cast<double>(at->header.time_ns) + static_cast<double>(p - at->header.slot) * sample;
-            EXPECT_NEAR(audio, slot_start, 8 * sample) << "picture " << s.number + static_cast<std::uint32_t>(k)
-                                                       << ": audio " << (audio - slot_start) / 1e6 << " ms off";
+            if (std::fabs(audio - slot_start) > std::fabs(worst))
+                worst = audio - slot_start;
+            EXPECT_NEAR(audio, slot_start, grace) << "picture " << s.number + static_cast<std::uint32_t>(k)
+                                                  << ": audio " << (audio - slot_start) / 1e6 << " ms off";
         }
-        EXPECT_GE(checked, f.frames - 8);
+        std::printf("%s: sound from sample %llu, at most %.1f samples from its pictures' slots\n", c.name,
+                    static_cast<unsigned long long>(s0), worst / sample);
+        EXPECT_GE(checked, f.frames - (c.placed ? 8 : 12));
     }
 }

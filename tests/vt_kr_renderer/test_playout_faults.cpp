@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "playout_run.h"
@@ -241,4 +244,231 @@ TEST(PlayoutFaults, StopWhileTheFaultLasts)
     };
     for (const Fault& c : cases)
         run_fault(c);
+}
+
+namespace {
+
+struct DropCase {
+    const char* name;
+    int mode;
+    bool use_pll;
+};
+
+constexpr int kDropAt = 8;     // the frame of the wire whose slots the board drops
+constexpr int kHwBuffers = 3;  // frames queued in the device, late by the drop
+constexpr int kChecked = 8;    // frames played after those
+
+// Plays numbered pictures, handed over as a live source on the board's clock
+// would (picture k once the wire has played picture k - lead), while the
+// board drops the slots of one frame. Returns, for every frame of the wire
+// that played one whole picture, the frame's number minus the picture's.
+std::map<int, std::int64_t> play_through_a_drop(const DropCase& c, std::string& console)
+{
+    const vt_board_format_full& row = vt_board_formats_full[c.mode];
+    const int per = row.bInterlace ? 2 : 1;  // ticks (buffers) of one frame
+    board b;
+    const int first_tick = kDropAt * per + 1;
+    std::string drop = std::to_string(first_tick);
+    if (per == 2)
+        drop += ", " + std::to_string(first_tick + 1);
+    EXPECT_TRUE(b.multi_planar(c.mode, 0, keys({{"drop_at", drop}})));
+    vttest::register_renderer();
+    int fps_n = 0, fps_d = 0;
+    playout::exact_rate(c.mode, fps_n, fps_d);
+    GstElement* e = vttest::make_renderer();
+    g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(c.mode), "hw-buffers",
+                 static_cast<gulong>(kHwBuffers), "latency", static_cast<gulong>(200), "buffer_capacity",
+                 static_cast<gulong>(4000), "use_pll", c.use_pll ? TRUE : FALSE, "number_of_audio_lines",
+                 static_cast<gulong>(0), nullptr);
+    GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
+    char caps[256];
+    std::snprintf(caps, sizeof caps,
+                  "video/x-raw, format=UYVY, width=%d, height=%d, framerate=%d/%d, pixel-aspect-ratio=1/1, "
+                  "interlace-mode=%s",
+                  row.width, row.height, fps_n, fps_d, row.bInterlace ? "interleaved" : "progressive");
+    gst_harness_set_src_caps_str(h, caps);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    gst_harness_play(h);
+
+    // Enough queued to pass the latency and fill the device, with room.
+    const int lead = 12;
+    const long want = static_cast<long>(kDropAt + kHwBuffers + 2 + kChecked) * per;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int k = 0; vtemu_stat(b.path.c_str(), "played") < want && std::chrono::steady_clock::now() < deadline;) {
+        if (k >= lead && vtemu_stat(b.path.c_str(), "played") < static_cast<long>(k - lead) * per) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        const std::uint64_t pts = playout::frame_pts(static_cast<std::uint64_t>(k), fps_n, fps_d);
+        gst_harness_push(h,
+                         playout::bytes_buffer(playout::picture(row.width, row.height, static_cast<std::uint32_t>(k)),
+                                               pts, playout::frame_pts(k + 1, fps_n, fps_d) - pts));
+        ++k;
+    }
+    EXPECT_GE(vtemu_stat(b.path.c_str(), "played"), want) << "the output did not keep playing";
+    gst_element_set_state(e, GST_STATE_NULL);
+    gst_harness_teardown(h);
+    gst_object_unref(e);
+    std::fflush(stdout);
+    console = ::testing::internal::GetCapturedStdout();
+
+    // Frame f of the wire is ticks per * f + 1 ... per * f + per; both of
+    // its buffers must show one picture.
+    std::map<int, std::vector<std::uint32_t>> frames;
+    for (const auto& r : vtemu::read_records(b.rec)) {
+        if (r.header.buffer < 0 || (r.header.flags & vtemu::record_repeat) || !(r.header.flags & vtemu::record_marker))
+            continue;
+        frames[static_cast<int>((r.header.slot - 1) / static_cast<std::uint64_t>(per))].push_back(r.header.marker);
+    }
+    std::map<int, std::int64_t> offsets;
+    for (const auto& [f, markers] : frames) {
+        if (static_cast<int>(markers.size()) != per)
+            continue;
+        EXPECT_EQ(markers.front(), markers.back()) << "frame " << f << " shows two pictures";
+        offsets[f] = static_cast<std::int64_t>(f) - static_cast<std::int64_t>(markers.front());
+    }
+    return offsets;
+}
+
+}  // namespace
+
+// The board drops the slots of one frame (on interlaced nodes both field
+// buffers of it): the buffers queued then air one frame late, and once they
+// have, each picture airs in the frame it aired in before the drop, one
+// picture skipped to make up, with the PLL on or off.
+TEST(PlayoutFaults, AfterADroppedFrameThePicturesAirInTheirFramesAgain)
+{
+    const DropCase cases[] = {
+        {"1080p25", 11, false}, {"1080i25", 2, false},    {"1080i25, PLL", 2, true},
+        {"576i25", 0, false},   {"576i25, PLL", 0, true},
+    };
+    for (const DropCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string console;
+        const std::map<int, std::int64_t> offsets = play_through_a_drop(c, console);
+        EXPECT_NE(console.find(vt_board_formats_full[c.mode].bInterlace ? "drop 2 fields" : "drop 1 frames"),
+                  std::string::npos)
+            << console;
+        // The frames before the drop and those after the buffers queued
+        // at the drop have aired.
+        std::vector<std::int64_t> before, after;
+        for (const auto& [f, d] : offsets) {
+            if (f < kDropAt)
+                before.push_back(d);
+            else if (f > kDropAt + kHwBuffers)
+                after.push_back(d);
+        }
+        ASSERT_GE(before.size(), 3u) << console;
+        ASSERT_GE(after.size(), static_cast<std::size_t>(kChecked - 2)) << console;
+        EXPECT_EQ(before, std::vector<std::int64_t>(before.size(), before.front())) << console;
+        EXPECT_EQ(after, std::vector<std::int64_t>(after.size(), before.front()))
+            << "frame minus picture after the drop, against " << before.front() << " before it";
+    }
+}
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& line)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// A feed that comes in bursts runs the fifo empty after each: the last
+// picture is repeated and the output restarts, five times. Every line a
+// restart prints (its cause, the reset, the start after it, the devices'
+// own) comes for the same restarts, the first three, as the rule for
+// repeated lines has it, while the statistics count all five: the console
+// never shows more faults than resets or starts.
+TEST(PlayoutFaults, TheLinesOfEachRestartComeTogetherAsTheStatisticsCountThem)
+{
+    const struct {
+        const char* name;
+        bool mplane;
+        int lines;  // sound lines (through ALSA on the single-planar node)
+        const char* device_start;
+    } cases[] = {
+        {"multi-planar", true, 0, "vt_kr_renderer: v4l2 multi-plane start: "},
+        {"single-planar with ALSA", false, 1, "vt_kr_renderer: v4l2 start: "},
+    };
+    const int restarts = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board b;
+        const int mode = 0;
+        // Real time: what is looked at is what the console says, not what
+        // the wire carried.
+        ASSERT_TRUE(c.mplane ? b.multi_planar(mode, 1) : b.single_planar(mode, 1));
+        setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1);
+        setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1);
+        vttest::register_renderer();
+        GstElement* e = vttest::make_renderer();
+        g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(mode), "hw-buffers", 3ul, "latency", 100ul,
+                     "buffer_capacity", 2000ul, "use_pll", FALSE, "number_of_audio_lines", static_cast<gulong>(c.lines),
+                     nullptr);
+        if (!c.mplane)
+            g_object_set(e, "alsa", "vt_paced", nullptr);
+        vt_renderer* engine = vttest::engine_of(e);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        GstHarness* v = gst_harness_new_with_element(e, "sink_video", nullptr);
+        gst_harness_set_src_caps_str(v, "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, "
+                                        "pixel-aspect-ratio=1/1, interlace-mode=interleaved");
+        GstHarness* a = nullptr;
+        if (c.lines) {
+            a = gst_harness_new_with_element(e, "src_audio0", nullptr);
+            gst_harness_set_src_caps_str(a, "audio/x-raw, format=S16LE, rate=48000, channels=2, layout=interleaved");
+            gst_harness_play(a);
+        }
+        gst_harness_play(v);
+        // Bursts of eight pictures (with their sound), each once the output
+        // has restarted after the one before.
+        int k = 0;
+        std::uint64_t seen = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen < restarts && std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < 8; ++i, ++k) {
+                const std::uint64_t pts = playout::frame_pts(static_cast<std::uint64_t>(k), 25, 1);
+                gst_harness_push(v, playout::bytes_buffer(playout::picture(720, 576, static_cast<std::uint32_t>(k)),
+                                                          pts, GST_SECOND / 25));
+                if (a)
+                    gst_harness_push(a,
+                                     playout::bytes_buffer(std::vector<std::uint8_t>(1920 * 4), pts, GST_SECOND / 25));
+            }
+            while (engine->get_statistics()->m_nFifoResetCount.get() == seen &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            seen = engine->get_statistics()->m_nFifoResetCount.get();
+        }
+        EXPECT_EQ(gst_element_set_state(e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        const std::uint64_t counted = engine->get_statistics()->m_nFifoResetCount.get();
+        if (a)
+            gst_harness_teardown(a);
+        gst_harness_teardown(v);
+        gst_object_unref(e);
+        std::fflush(stdout);
+        const std::string console = ::testing::internal::GetCapturedStdout();
+
+        ASSERT_GE(counted, static_cast<std::uint64_t>(restarts)) << console;
+        const std::size_t printed = 3;  // restarts 1 to 3 of 5
+        EXPECT_EQ(occurrences(console, "vt_kr_renderer: fifo underflow, video and audio fifo underflow\n"), printed)
+            << console;
+        EXPECT_LE(occurrences(console, "vt_kr_renderer: [fifo empty] repeat render image"), printed) << console;
+        EXPECT_EQ(occurrences(console, "vtkrrenderer: start reset\n"), printed) << console;
+        EXPECT_EQ(occurrences(console, "vtkrrenderer: stop reset\n"), printed) << console;
+        // The run's start and the starts after the printed restarts (the
+        // last restart's start never came).
+        EXPECT_EQ(occurrences(console, "vtkrrenderer: start device\n"), 1 + printed) << console;
+        EXPECT_EQ(occurrences(console, c.device_start), 1 + printed) << console;
+        if (!c.mplane) {
+            EXPECT_EQ(occurrences(console, "vt_kr_renderer: alsa prepare: "), 1 + printed) << console;
+            // Opened by the run, again by each printed reset.
+            EXPECT_EQ(occurrences(console, "vt_alsa_output_device: nBufferSize = "), 1 + printed) << console;
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -63,7 +64,15 @@ TEST_F(FifoEngine, OverflowIsStickyUntilReset)
     make(0, 2);
     EXPECT_TRUE(video(0));
     EXPECT_TRUE(video(40 * ms));
+    // The pictures refused until the reset are the same fault, which one
+    // line reports: the output restarts once for it.
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(video(80 * ms));
+    EXPECT_FALSE(video(120 * ms));
+    EXPECT_FALSE(video(160 * ms));
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vt_kr_renderer: fifo overflow, video fifo overflow\n");
     EXPECT_EQ(fifo.get_state(), fifo_overflow);
     out_image = VTSDK::VTImage();
     EXPECT_EQ(map(0), fifo_overflow);

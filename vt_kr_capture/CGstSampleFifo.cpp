@@ -33,17 +33,25 @@ bool CGstSampleFifo::start()
 
 void CGstSampleFifo::stop()
 {
+    halt();
+    join();
+}
+
+void CGstSampleFifo::halt()
+{
     {
-        // Under the lock, so that no producer queues behind the final
-        // release below.
+        // Under the lock, so that no producer queues behind the release.
         std::lock_guard<std::mutex> lock(m_csSamples);
         m_bSuicide = true;
+        release_all();
     }
     m_cvSamples.notify_all();
+}
+
+void CGstSampleFifo::join()
+{
     if (m_thSender.joinable())
         m_thSender.join();
-    std::lock_guard<std::mutex> lock(m_csSamples);
-    release_all();
 }
 
 bool CGstSampleFifo::add_eos(GstPad* pad)
@@ -87,10 +95,12 @@ void CGstSampleFifo::sender_loop()
             lock.unlock();
             // The push takes the buffer's reference; a refused push
             // (flushing, unlinked) just loses this buffer.
+            m_bInPush = true;
             if (e.second)
                 gst_pad_push(e.first, e.second);
             else
                 gst_pad_push_event(e.first, gst_event_new_eos());
+            m_bInPush = false;
             gst_object_unref(e.first);
             lock.lock();
             continue;

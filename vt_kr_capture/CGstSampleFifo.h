@@ -24,6 +24,15 @@ public:
     bool start();
     // Ends the sender thread and releases every buffer still queued.
     void stop();
+    // The first half of stop: takes no more buffers, releases those queued
+    // and tells the sender to end, without waiting for it.
+    void halt();
+    // The second half: waits for the sender to end.
+    void join();
+    bool joinable() const { return m_thSender.joinable(); }
+    // The sender is inside a push downstream: a paused element there may
+    // hold it until it plays again or stops.
+    bool in_push() const { return m_bInPush.load(); }
     // Queues the buffer (taking its reference) for the pad; false while the
     // sender is stopped, in which case the buffer stays with the caller.
     bool add_sample(GstPad* pad, GstBuffer* buffer);
@@ -46,6 +55,7 @@ private:
     void release_all();
 
     std::atomic_bool m_bSuicide{true};
+    std::atomic_bool m_bInPush{false};
     std::thread m_thSender;
     mutable std::mutex m_csSamples;
     std::condition_variable m_cvSamples;

@@ -124,8 +124,16 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
         if (ret == GST_STATE_CHANGE_FAILURE)
             return ret;
         if (transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED)
-            stop();
+            stop_for_pause();
         return GST_STATE_CHANGE_NO_PREROLL;
+    }
+    case GST_STATE_CHANGE_PAUSED_TO_READY: {
+        // The elements downstream went to READY first and let go of any
+        // push a pause left pending: its stop ends now.
+        const GstStateChangeReturn ret = chain_up();
+        if (ret != GST_STATE_CHANGE_FAILURE && m_bCapturing)
+            stop();
+        return ret;
     }
     case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
         start();
@@ -143,8 +151,11 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
 
 bool vt_capture::start()
 {
+    // A stop left pending by a pause ends here: the elements downstream
+    // play again, which lets a held push return.
     if (m_bCapturing)
         stop();
+    resume_pads();
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
@@ -210,53 +221,75 @@ bool vt_capture::start()
     return true;
 }
 
-std::vector<GstPad*> vt_capture::streaming_pads() const
-{
-    std::vector<GstPad*> pads;
-    for (GstPad* pad : {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad})
-        if (pad && isConnect(pad))
-            pads.push_back(pad);
-    for (const auto& a : m_list_audio_pad)
-        if (a->pad && isConnect(a->pad))
-            pads.push_back(a->pad);
-    return pads;
-}
-
 void vt_capture::stop()
 {
-    m_alarms_manager.stop();
+    halt();
+    finish(true);
+}
 
-    // Ask every thread to end, then wake whatever holds one downstream: a
-    // push held by a paused sink or a full queue only returns when flushed,
-    // and a pool acquisition only when the pool flushes. Only then join.
-    const bool running = m_video_thread.joinable() || m_audio_thread.joinable() || m_audio_fifo.running();
-    std::vector<GstPad*> flushed;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_csPads);
-        if (m_video_thread.joinable() && m_fVideoExit)
-            m_fVideoExit->set_value();
-        if (m_audio_thread.joinable() && m_fAudioExit)
-            m_fAudioExit->set_value();
-        if (running) {
-            for (auto* pool : {&m_pVideoBufferPool, &m_pTeletextBufferPool, &m_pScte104BufferPool, &m_pVbiBufferPool})
-                if (*pool)
-                    gst_buffer_pool_set_flushing(pool->get(), TRUE);
-            for (auto& a : m_list_audio_pad)
-                if (a->m_pAudioBufferPool)
-                    gst_buffer_pool_set_flushing(a->m_pAudioBufferPool.get(), TRUE);
-            flushed = streaming_pads();
-            for (GstPad* pad : flushed) {
-                gst_object_ref(pad);
-                gst_pad_push_event(pad, gst_event_new_flush_start());
-            }
-        }
+void vt_capture::stop_for_pause()
+{
+    halt();
+    finish(false);
+}
+
+void vt_capture::halt()
+{
+    m_alarms_manager.stop();
+    std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    // A promise is set once; the threads keep their futures.
+    if (m_fVideoExit) {
+        m_fVideoExit->set_value();
+        m_fVideoExit.reset();
     }
-    if (m_video_thread.joinable())
+    if (m_fAudioExit) {
+        m_fAudioExit->set_value();
+        m_fAudioExit.reset();
+    }
+    m_audio_fifo.halt();
+    for (auto* pool : {&m_pVideoBufferPool, &m_pTeletextBufferPool, &m_pScte104BufferPool, &m_pVbiBufferPool})
+        if (*pool)
+            gst_buffer_pool_set_flushing(pool->get(), TRUE);
+    for (auto& a : m_list_audio_pad)
+        if (a->m_pAudioBufferPool)
+            gst_buffer_pool_set_flushing(a->m_pAudioBufferPool.get(), TRUE);
+    // A push on a flushing pad returns at once; only a push that had
+    // already passed the pad may go on waiting downstream.
+    std::vector<GstPad*> pads = {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad};
+    for (const auto& a : m_list_audio_pad)
+        pads.push_back(a->pad);
+    for (GstPad* pad : pads) {
+        if (!pad || !GST_PAD_IS_ACTIVE(pad))
+            continue;
+        gst_pad_set_active(pad, FALSE);
+        m_vHaltedPads.push_back(GST_PAD(gst_object_ref(pad)));
+    }
+}
+
+void vt_capture::resume_pads()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    for (GstPad* pad : m_vHaltedPads) {
+        gst_pad_set_active(pad, TRUE);
+        gst_object_unref(pad);
+    }
+    m_vHaltedPads.clear();
+}
+
+bool vt_capture::finish(bool bJoinHeld)
+{
+    // The pads flush since halt(), so a thread not inside a push now ends
+    // within its turn. One inside a push waits for the element downstream:
+    // a paused sink or a full queue lets it go when it plays again, flushes
+    // or goes to READY, and that is when it is joined.
+    if (m_video_thread.joinable() && (bJoinHeld || !m_bVideoInPush))
         m_video_thread.join();
-    m_fVideoExit.reset();
-    if (m_audio_thread.joinable())
+    if (m_audio_thread.joinable() && (bJoinHeld || !m_bAudioInPush))
         m_audio_thread.join();
-    m_fAudioExit.reset();
+    if (bJoinHeld || !m_audio_fifo.in_push())
+        m_audio_fifo.join();
+    if (m_video_thread.joinable() || m_audio_thread.joinable() || m_audio_fifo.joinable())
+        return false;
 
     if (m_complex.is_open())
         m_complex.stop_capture();
@@ -266,10 +299,6 @@ void vt_capture::stop()
         m_audio.stop_capture();
 
     m_audio_fifo.stop();
-    for (GstPad* pad : flushed) {
-        gst_pad_push_event(pad, gst_event_new_flush_stop(TRUE));
-        gst_object_unref(pad);
-    }
 
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_pVideoBufferPool.reset();
@@ -294,11 +323,20 @@ void vt_capture::stop()
     m_listGstVideoTimeCode.clear();
     m_bAudioFormatIsFixed = false;
     m_bCapturing = false;
+    return true;
 }
 
 bool vt_capture::close()
 {
     stop();
+    {
+        // Back in READY the element's pads were deactivated by the parent
+        // class; the next PAUSED activates them all.
+        std::lock_guard<std::recursive_mutex> lock(m_csPads);
+        for (GstPad* pad : m_vHaltedPads)
+            gst_object_unref(pad);
+        m_vHaltedPads.clear();
+    }
     m_bComplexOpen = false;
     m_bSeparateOpen = false;
     if (m_complex.is_open())

@@ -88,7 +88,14 @@ public:
     // to the element's default handler.
     gboolean send_event(GstEvent* event);
     bool start();
+    // Ends capture: the threads joined, the devices stopped, the pools and
+    // segments dropped.
     void stop();
+    // The stop of PLAYING to PAUSED: as stop(), but a thread that a paused
+    // element downstream holds inside a push is not waited for; that thread
+    // and the rest of the stop are finished by the next start, the change
+    // to READY or close.
+    void stop_for_pause();
     bool close();
     vt_v4l2_enum_video_format get_mode() const;
 
@@ -223,8 +230,21 @@ private:
     void work_video_vbi_thread(std::future<void>&& fExit);
     void work_audio_thread(std::future<void>&& fExit);
     void update_signal_state(vt_signal_state state);
-    // The pads that take buffers while capture runs, for the flush at stop.
-    std::vector<GstPad*> streaming_pads() const;
+    // Stops are made of two halves. halt() asks every thread to end and
+    // releases what the element owns: its pools and its own pads set
+    // flushing (deactivated), so that no new push goes downstream and every
+    // wait inside the element ends. Nothing is flushed downstream: what went
+    // there stays there (a filesink would truncate its file on flush-stop).
+    void halt();
+    // finish() joins the threads, then stops the devices and drops the
+    // pools and segments. With bJoinHeld false a thread inside a push
+    // downstream is left running and the stop stays pending; false then.
+    bool finish(bool bJoinHeld);
+    // The pads deactivated by halt(), activated again by start().
+    void resume_pads();
+    // A push downstream from a capture thread, marked as such for finish().
+    GstFlowReturn push_buffer(GstPad* pad, GstBuffer* buffer);
+    bool push_event(GstPad* pad, GstEvent* event);
 
     vt_capture_statistics m_statistics;  // first: its address is what "statistics" hands out
     vt_alarms_manager m_alarms_manager;  // before the devices, which keep a reference to it
@@ -311,6 +331,12 @@ private:
     vt_console_limit m_logVideoPush;
     vt_console_limit m_logVbiPool;
     vt_console_limit m_logVbiPush;
+    // Each capture thread inside a push downstream (set through
+    // push_buffer and push_event), read by finish().
+    std::atomic<bool> m_bVideoInPush{false};
+    std::atomic<bool> m_bAudioInPush{false};
+    // The element's own pads that halt() deactivated (references held).
+    std::vector<GstPad*> m_vHaltedPads;
 };
 
 // Event and query functions of the source pads.

@@ -30,7 +30,49 @@ bool stopped(std::future<void>& fExit, std::chrono::milliseconds wait)
     return fExit.wait_for(wait) == std::future_status::ready;
 }
 
+// The in-push flag of the capture thread running on this thread; none on
+// the application's threads (the pushes of negotiation).
+thread_local std::atomic<bool>* t_pInPush = nullptr;
+
+// Names the calling thread's in-push flag for the life of a thread body.
+struct push_marker {
+    explicit push_marker(std::atomic<bool>& flag) { t_pInPush = &flag; }
+    ~push_marker() { t_pInPush = nullptr; }
+    push_marker(const push_marker&) = delete;
+    push_marker& operator=(const push_marker&) = delete;
+};
+
+// Raises the calling thread's flag around one push. Raised before the push
+// looks at the pad: a stop that deactivated the pad and then sees the flag
+// down knows that every push still to come returns at once.
+struct in_push {
+    in_push()
+    {
+        if (t_pInPush)
+            t_pInPush->store(true);
+    }
+    ~in_push()
+    {
+        if (t_pInPush)
+            t_pInPush->store(false);
+    }
+    in_push(const in_push&) = delete;
+    in_push& operator=(const in_push&) = delete;
+};
+
 }  // namespace
+
+GstFlowReturn vt_capture::push_buffer(GstPad* pad, GstBuffer* buffer)
+{
+    in_push mark;
+    return gst_pad_push(pad, buffer);
+}
+
+bool vt_capture::push_event(GstPad* pad, GstEvent* event)
+{
+    in_push mark;
+    return gst_pad_push_event(pad, event) != FALSE;
+}
 
 uint64_t vt_capture::burst_position_to_pts(uint64_t position)
 {
@@ -49,7 +91,7 @@ bool vt_capture::send_new_segment(GstPad* pad, bool& flag, std::shared_ptr<GstSe
     segment->stop = GST_CLOCK_TIME_NONE;
     segment->duration = GST_CLOCK_TIME_NONE;
     flag = false;
-    return gst_pad_push_event(pad, gst_event_new_segment(segment.get()));
+    return push_event(pad, gst_event_new_segment(segment.get()));
 }
 
 void vt_capture::update_signal_state(vt_signal_state state)
@@ -130,16 +172,17 @@ bool vt_capture::end_of_stream_turn(bool& sent, bool video, bool audio)
     if (video)
         for (GstPad* pad : {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad})
             if (pad && isConnect(pad))
-                gst_pad_push_event(pad, gst_event_new_eos());
+                push_event(pad, gst_event_new_eos());
     if (audio)
         for (const auto& a : m_list_audio_pad)
             if (a->pad && isConnect(a->pad) && !m_audio_fifo.add_eos(a->pad))
-                gst_pad_push_event(a->pad, gst_event_new_eos());
+                push_event(a->pad, gst_event_new_eos());
     return true;
 }
 
 void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
 {
+    const push_marker marker(m_bVideoInPush);
     const auto started = clock_type::now();
     m_statistics.m_nIndex = 1;
     vt_capture_frame frame, frame2;
@@ -255,6 +298,7 @@ void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_fram
 
 void vt_capture::work_video_thread(std::future<void>&& fExit)
 {
+    const push_marker marker(m_bVideoInPush);
     const auto started = clock_type::now();
     clock_type::time_point last_frame{};
     bool have_last = false, first = true;
@@ -271,6 +315,7 @@ void vt_capture::work_video_thread(std::future<void>&& fExit)
 
 void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
 {
+    const push_marker marker(m_bVideoInPush);
     const auto started = clock_type::now();
     m_statistics.m_nIndex = 1;
     clock_type::time_point last_frame{};
@@ -289,6 +334,7 @@ void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
 
 void vt_capture::work_audio_thread(std::future<void>&& fExit)
 {
+    const push_marker marker(m_bAudioInPush);
     // Kept across turns: the sounds reuse their memory.
     std::vector<VTSDK::VTSound> sounds;
     clock_type::time_point last_frame{};
@@ -450,7 +496,8 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     std::memcpy(map.data, data, n);
     gst_buffer_unmap(buffer, &map);
     gst_buffer_resize(buffer, 0, static_cast<gssize>(n));
-    const GstFlowReturn ret = gst_pad_push(pad.pad, buffer);
-    if (ret != GST_FLOW_OK)
+    const GstFlowReturn ret = push_buffer(pad.pad, buffer);
+    // A flushing pad is a stop in progress, not a failure.
+    if (ret != GST_FLOW_OK && ret != GST_FLOW_FLUSHING)
         std::printf("callback: ret = ::gst_pad_push(pAudioPad->pad, pBuffer), %d\n", static_cast<int>(ret));
 }

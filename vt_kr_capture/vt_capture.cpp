@@ -159,6 +159,7 @@ bool vt_capture::start()
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
+    m_logTimeCode.reset();
     const vt_board_rate& rate = vt_board_formats_full[get_mode()].fps_r;
     m_idr_inserter.start_inspector(m_video_pad.pad, static_cast<double>(rate.num) / static_cast<double>(rate.den));
 

@@ -331,6 +331,8 @@ private:
     vt_console_limit m_logVideoPush;
     vt_console_limit m_logVbiPool;
     vt_console_limit m_logVbiPush;
+    vt_console_limit m_logTimeCode;
+    vt_console_limit m_logAc3Push;
     // Each capture thread inside a push downstream (set through
     // push_buffer and push_event), read by finish().
     std::atomic<bool> m_bVideoInPush{false};

@@ -145,9 +145,11 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
         const std::shared_ptr<GstVideoTimeCode> gtc = get_next_time_coder();
         if (gtc) {
             convert_v4l2_timecode_to_gst_video_timecode(*tc, gtc.get());
+            // Counted over the run: a board that sends a bad time code
+            // now and then is no louder than one that always does.
             if (gst_video_time_code_is_valid(gtc.get()))
                 gst_buffer_add_video_time_code_meta(buffer, gtc.get());
-            else
+            else if (m_logTimeCode.pass())
                 std::printf("vtkrcapture: gst_video_time_code_is_valid() == false\n");
         }
     }

@@ -497,7 +497,11 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     gst_buffer_unmap(buffer, &map);
     gst_buffer_resize(buffer, 0, static_cast<gssize>(n));
     const GstFlowReturn ret = push_buffer(pad.pad, buffer);
+    if (ret == GST_FLOW_OK) {
+        m_logAc3Push.reset();
+        return;
+    }
     // A flushing pad is a stop in progress, not a failure.
-    if (ret != GST_FLOW_OK && ret != GST_FLOW_FLUSHING)
+    if (ret != GST_FLOW_FLUSHING && m_logAc3Push.pass())
         std::printf("callback: ret = ::gst_pad_push(pAudioPad->pad, pBuffer), %d\n", static_cast<int>(ret));
 }

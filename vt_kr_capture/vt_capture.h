@@ -229,6 +229,11 @@ private:
     void work_video_thread(std::future<void>&& fExit);
     void work_video_vbi_thread(std::future<void>&& fExit);
     void work_audio_thread(std::future<void>&& fExit);
+    // One stretch of separate-node sound, at its device times and
+    // all-channel positions, put on the pictures' time line and pushed on
+    // every audio pad.
+    void push_sound(uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart, uint64_t posStop,
+                    std::vector<VTSDK::VTSound>& sounds);
     void update_signal_state(vt_signal_state state);
     // Stops are made of two halves. halt() asks every thread to end and
     // releases what the element owns: its pools and its own pads set

@@ -129,7 +129,7 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
     }
     case GST_STATE_CHANGE_PAUSED_TO_READY: {
         // The elements downstream went to READY first and let go of any
-        // push a pause left pending: its stop ends now.
+        // push a pause left held: the run a pause left going ends now.
         const GstStateChangeReturn ret = chain_up();
         if (ret != GST_STATE_CHANGE_FAILURE && m_bCapturing)
             stop();
@@ -151,12 +151,33 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
 
 bool vt_capture::start()
 {
-    // A stop left pending by a pause ends here: the elements downstream
-    // play again, which lets a held push return.
+    // A run a pause left going goes on: the elements downstream play again
+    // first, which lets its held push return. Waiting for that here could
+    // wait for ever (a sink still prerolling waits for this state change).
+    if (m_bPausedRunning) {
+        // Each pad's next buffer comes after a new segment, as after a
+        // stop, so that its running time starts again with the run.
+        m_send_video_new_segment = true;
+        m_send_teletext_new_segment = true;
+        m_send_scte104_new_segment = true;
+        m_send_vbi_new_segment = true;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_csPads);
+            for (auto& a : m_list_audio_pad)
+                a->m_send_audio_new_segment = true;
+        }
+        unflush_own();
+        m_alarms_manager.start(m_bRunVideo, m_bRunAudio, m_bRunTeletext, m_bRunVBI);
+        m_bPausedRunning = false;
+        return true;
+    }
+    const bool resuming = m_bAfterPause;
     if (m_bCapturing)
         stop();
-    resume_pads();
+    unflush_own();
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    m_bResuming = resuming;
+    m_bAfterPause = false;
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
     m_logTimeCode.reset();
@@ -164,6 +185,7 @@ bool vt_capture::start()
     m_idr_inserter.start_inspector(m_video_pad.pad, static_cast<double>(rate.num) / static_cast<double>(rate.den));
 
     neogation();
+    m_bResuming = false;
 
     const bool bVideo = isConnect(m_video_pad.pad);
     const bool bUseVBI = m_bUseVBI;
@@ -187,6 +209,10 @@ bool vt_capture::start()
     if (m_audio.is_open())
         m_audio.prepare_capture();
 
+    m_bRunVideo = bVideo;
+    m_bRunAudio = bAudio;
+    m_bRunTeletext = bTeletext;
+    m_bRunVBI = bVBI;
     m_alarms_manager.start(bVideo, bAudio, bTeletext, bVBI);
     m_bCapturing = true;
 
@@ -224,73 +250,100 @@ bool vt_capture::start()
 
 void vt_capture::stop()
 {
-    halt();
-    finish(true);
+    m_alarms_manager.stop();
+    flush_own();
+    end_run(true);
+    m_bAfterPause = false;
 }
 
 void vt_capture::stop_for_pause()
 {
-    halt();
-    finish(false);
+    m_alarms_manager.stop();
+    flush_own();
+    // The pads flush now: a thread not inside a push ends within its turn.
+    // One inside a push may wait for a paused element downstream, which
+    // lets it go only when it plays again, flushes or goes to READY; the
+    // run is then left going, every buffer refused, as GStreamer's own live
+    // sources leave their streaming thread at a pause.
+    if (m_bCapturing && (m_bVideoInPush || m_bAudioInPush)) {
+        m_bPausedRunning = true;
+        return;
+    }
+    end_run(false);
+    m_bAfterPause = true;
 }
 
-void vt_capture::halt()
+void vt_capture::flush_own()
 {
-    m_alarms_manager.stop();
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
-    // A promise is set once; the threads keep their futures.
-    if (m_fVideoExit) {
-        m_fVideoExit->set_value();
-        m_fVideoExit.reset();
-    }
-    if (m_fAudioExit) {
-        m_fAudioExit->set_value();
-        m_fAudioExit.reset();
-    }
-    m_audio_fifo.halt();
     for (auto* pool : {&m_pVideoBufferPool, &m_pTeletextBufferPool, &m_pScte104BufferPool, &m_pVbiBufferPool})
         if (*pool)
             gst_buffer_pool_set_flushing(pool->get(), TRUE);
     for (auto& a : m_list_audio_pad)
         if (a->m_pAudioBufferPool)
             gst_buffer_pool_set_flushing(a->m_pAudioBufferPool.get(), TRUE);
-    // A push on a flushing pad returns at once; only a push that had
-    // already passed the pad may go on waiting downstream.
     std::vector<GstPad*> pads = {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad};
     for (const auto& a : m_list_audio_pad)
         pads.push_back(a->pad);
     for (GstPad* pad : pads) {
-        if (!pad || !GST_PAD_IS_ACTIVE(pad))
+        if (!pad)
             continue;
-        gst_pad_set_active(pad, FALSE);
-        m_vHaltedPads.push_back(GST_PAD(gst_object_ref(pad)));
+        GST_OBJECT_LOCK(pad);
+        const bool mark = GST_PAD_MODE(pad) != GST_PAD_MODE_NONE && !GST_PAD_IS_FLUSHING(pad);
+        if (mark)
+            GST_PAD_SET_FLUSHING(pad);
+        GST_OBJECT_UNLOCK(pad);
+        if (mark)
+            m_vFlushingPads.push_back(GST_PAD(gst_object_ref(pad)));
     }
 }
 
-void vt_capture::resume_pads()
+void vt_capture::unflush_own()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
-    for (GstPad* pad : m_vHaltedPads) {
-        gst_pad_set_active(pad, TRUE);
+    for (auto* pool : {&m_pVideoBufferPool, &m_pTeletextBufferPool, &m_pScte104BufferPool, &m_pVbiBufferPool})
+        if (*pool)
+            gst_buffer_pool_set_flushing(pool->get(), FALSE);
+    for (auto& a : m_list_audio_pad)
+        if (a->m_pAudioBufferPool)
+            gst_buffer_pool_set_flushing(a->m_pAudioBufferPool.get(), FALSE);
+    for (GstPad* pad : m_vFlushingPads) {
+        // A pad deactivated since (the element went to READY) stays as its
+        // activation leaves it.
+        GST_OBJECT_LOCK(pad);
+        if (GST_PAD_MODE(pad) != GST_PAD_MODE_NONE)
+            GST_PAD_UNSET_FLUSHING(pad);
+        GST_OBJECT_UNLOCK(pad);
         gst_object_unref(pad);
     }
-    m_vHaltedPads.clear();
+    m_vFlushingPads.clear();
 }
 
-bool vt_capture::finish(bool bJoinHeld)
+void vt_capture::end_run(bool bWaitHeld)
 {
-    // The pads flush since halt(), so a thread not inside a push now ends
-    // within its turn. One inside a push waits for the element downstream:
-    // a paused sink or a full queue lets it go when it plays again, flushes
-    // or goes to READY, and that is when it is joined.
-    if (m_video_thread.joinable() && (bJoinHeld || !m_bVideoInPush))
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csPads);
+        // A promise is set once; the threads keep their futures.
+        if (m_fVideoExit) {
+            m_fVideoExit->set_value();
+            m_fVideoExit.reset();
+        }
+        if (m_fAudioExit) {
+            m_fAudioExit->set_value();
+            m_fAudioExit.reset();
+        }
+    }
+    // The sender only pushes: one held downstream is left to end by itself
+    // when let go, touching nothing of a later run.
+    if (bWaitHeld)
+        m_audio_fifo.stop();
+    else
+        m_audio_fifo.stop_leaving_held();
+    if (m_video_thread.joinable())
         m_video_thread.join();
-    if (m_audio_thread.joinable() && (bJoinHeld || !m_bAudioInPush))
+    if (m_audio_thread.joinable())
         m_audio_thread.join();
-    if (bJoinHeld || !m_audio_fifo.in_push())
-        m_audio_fifo.join();
-    if (m_video_thread.joinable() || m_audio_thread.joinable() || m_audio_fifo.joinable())
-        return false;
+    m_bPausedRunning = false;
 
     if (m_complex.is_open())
         m_complex.stop_capture();
@@ -298,8 +351,6 @@ bool vt_capture::finish(bool bJoinHeld)
         m_video.stop_capture();
     if (m_audio.is_open())
         m_audio.stop_capture();
-
-    m_audio_fifo.stop();
 
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_pVideoBufferPool.reset();
@@ -324,7 +375,6 @@ bool vt_capture::finish(bool bJoinHeld)
     m_listGstVideoTimeCode.clear();
     m_bAudioFormatIsFixed = false;
     m_bCapturing = false;
-    return true;
 }
 
 bool vt_capture::close()
@@ -334,9 +384,10 @@ bool vt_capture::close()
         // Back in READY the element's pads were deactivated by the parent
         // class; the next PAUSED activates them all.
         std::lock_guard<std::recursive_mutex> lock(m_csPads);
-        for (GstPad* pad : m_vHaltedPads)
+        for (GstPad* pad : m_vFlushingPads)
             gst_object_unref(pad);
-        m_vHaltedPads.clear();
+        m_vFlushingPads.clear();
+        m_vAllocation.clear();
     }
     m_bComplexOpen = false;
     m_bSeparateOpen = false;

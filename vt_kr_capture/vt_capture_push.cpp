@@ -187,7 +187,7 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
     return false;
 }
 
-bool vt_capture::push_data(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment,
+bool vt_capture::push_data(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
                            std::shared_ptr<GstBufferPool>& pool, const vt_capture_frame& frame, const uint8_t* data,
                            size_t size, bool numbered)
 {

@@ -80,9 +80,10 @@ uint64_t vt_capture::burst_position_to_pts(uint64_t position)
     return static_cast<uint64_t>(static_cast<unsigned __int128>(sample) * 1000000000u / 48000u);
 }
 
-bool vt_capture::send_new_segment(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment, uint64_t start)
+bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
+                                  uint64_t start)
 {
-    if (!flag)
+    if (!flag.exchange(false))
         return true;
     if (!segment)
         segment.reset(gst_segment_new(), gst_segment_free);
@@ -90,7 +91,6 @@ bool vt_capture::send_new_segment(GstPad* pad, bool& flag, std::shared_ptr<GstSe
     segment->start = start;
     segment->stop = GST_CLOCK_TIME_NONE;
     segment->duration = GST_CLOCK_TIME_NONE;
-    flag = false;
     return push_event(pad, gst_event_new_segment(segment.get()));
 }
 

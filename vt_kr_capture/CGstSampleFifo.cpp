@@ -57,6 +57,12 @@ void CGstSampleFifo::stop_leaving_held()
     m_pSender.reset();
 }
 
+bool CGstSampleFifo::holds_earlier_sender()
+{
+    reap(false);
+    return !m_vHeld.empty();
+}
+
 void CGstSampleFifo::halt()
 {
     {

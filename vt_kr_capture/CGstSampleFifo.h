@@ -32,6 +32,8 @@ public:
     // paused element there may hold it until it plays again or stops. It
     // ends by itself once let go, touching nothing of a later run.
     void stop_leaving_held();
+    // A sender that stop_leaving_held() left is still inside its push.
+    bool holds_earlier_sender();
     // Queues the buffer (taking its reference) for the pad; false while the
     // sender is stopped, in which case the buffer stays with the caller.
     bool add_sample(GstPad* pad, GstBuffer* buffer);

@@ -184,8 +184,10 @@ bool vt_capture::start()
     const vt_board_rate& rate = vt_board_formats_full[get_mode()].fps_r;
     m_idr_inserter.start_inspector(m_video_pad.pad, static_cast<double>(rate.num) / static_cast<double>(rate.den));
 
+    m_bKeepAudioCaps = resuming && m_audio_fifo.holds_earlier_sender();
     neogation();
     m_bResuming = false;
+    m_bKeepAudioCaps = false;
 
     const bool bVideo = isConnect(m_video_pad.pad);
     const bool bUseVBI = m_bUseVBI;

@@ -203,6 +203,8 @@ private:
                        std::shared_ptr<GstBufferPool>& pool, MakeOwn make_own, guint min_size);
     bool set_pad_caps(GstPad* pad);
     void remember_allocation(GstPad* pad, guint size, guint min, guint max);
+    // An audio pad's own pool, sized by its last allocation answer.
+    bool audio_pool_as_before(_vt_audio_pad& pad);
     void send_stream_start(GstPad* pad, const std::string& id);
     bool create_video_buffer_pool(vt_v4l2_enum_video_format mode, guint size, guint min, guint max);
     bool create_vbi_buffer_pool(vt_v4l2_enum_video_format mode, guint size, guint min, guint max);
@@ -362,6 +364,11 @@ private:
     std::vector<allocation_answer> m_vAllocation;
     bool m_bAfterPause = false;
     bool m_bResuming = false;
+    // The sender of the run before the pause is still inside a push into
+    // an audio pad's peer: the start that follows pushes no stream-start or
+    // caps on the audio pads (those they carry stand), which would wait on
+    // that push, and gives them pools sized as before.
+    bool m_bKeepAudioCaps = false;
     // The linked streams of the run, for its alarms.
     bool m_bRunVideo = false, m_bRunAudio = false, m_bRunTeletext = false, m_bRunVBI = false;
 };

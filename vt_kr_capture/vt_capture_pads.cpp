@@ -390,6 +390,10 @@ bool vt_capture::neogation()
     for (auto& rec : m_list_audio_pad) {
         if (!isConnect(rec->pad))
             continue;
+        if (m_bKeepAudioCaps) {
+            ok = audio_pool_as_before(*rec) && ok;
+            continue;
+        }
         if (first) {
             first = false;
             bool b32 = false;
@@ -574,6 +578,18 @@ bool vt_capture::audio_neogation(_vt_audio_pad& pad)
         pad.m_pAudioBufferPool,
         [this, &pad, format](guint s, guint mn, guint mx) { return create_audio_buffer_pool(pad, format, s, mn, mx); },
         kPacketBufferSize);
+}
+
+bool vt_capture::audio_pool_as_before(_vt_audio_pad& pad)
+{
+    guint size = 0, min = 0, max = 0;
+    for (const auto& a : m_vAllocation)
+        if (a.pad == pad.pad) {
+            size = a.size;
+            min = a.min;
+            max = a.max;
+        }
+    return create_audio_buffer_pool(pad, m_audio.get_format(), size, min, max);
 }
 
 bool vt_capture::teletext_neogation()

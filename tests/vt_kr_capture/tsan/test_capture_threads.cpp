@@ -99,19 +99,29 @@ TEST(CaptureThreads, RunsStartedAndStoppedUnderAPollingHost)
 
 TEST(CaptureThreads, PausesLeavingAPushHeldDownstream)
 {
-    // The pictures' branch takes a buffer every 100 ms through a queue of
-    // one, so a pause mostly finds the video thread inside a push that only
-    // the resume lets go: the pause leaves that thread running, and the
-    // resume, or the change to NULL, finishes its stop.
+    // A branch that takes 100 ms a buffer, so that a pause mostly finds the
+    // thread pushing into it inside that push, which only the resume lets
+    // go: the video thread through a queue of one, or the PCM sender
+    // straight into the slow element.
+    struct held_case {
+        const char* node;
+        const char* branches;
+    };
+    const held_case cases[] = {
+        {captest::kSeparateNode,
+         " c.src_video ! queue max-size-buffers=1 ! identity sleep-time=100000 ! fakesink name=v"
+         " c.src_audio0 ! queue ! fakesink"},
+        {captest::kMplaneNode, " c.src_video ! queue max-size-buffers=1 ! identity sleep-time=100000 ! fakesink name=v"
+                               " c.src_audio0 ! queue ! fakesink"},
+        {captest::kSeparateNode,
+         " c.src_video ! queue ! fakesink name=v c.src_audio0 ! identity sleep-time=100000 ! fakesink"},
+    };
     emutest::load_config(captest::board_config(2));
     captest::init();
-    for (const char* node : {captest::kSeparateNode, captest::kMplaneNode}) {
-        SCOPED_TRACE(node);
-        const std::string desc =
-            std::string("vtkrcapture name=c alarm-source-name=SDI mode=2 v4l2=") + node +
-            " alsa=vt_in_null number_of_audio_lines=1"
-            " c.src_video ! queue max-size-buffers=1 ! identity sleep-time=100000 ! fakesink name=v"
-            " c.src_audio0 ! queue ! fakesink";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.branches);
+        const std::string desc = std::string("vtkrcapture name=c alarm-source-name=SDI mode=2 v4l2=") + c.node +
+                                 " alsa=vt_in_null number_of_audio_lines=1" + c.branches;
         GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
         ASSERT_NE(pipe, nullptr);
         GstElement* cap = gst_bin_get_by_name(GST_BIN(pipe), "c");

@@ -166,7 +166,7 @@ bool vt_capture::start()
             for (auto& a : m_list_audio_pad)
                 a->m_send_audio_new_segment = true;
         }
-        unflush_own();
+        unflush_own_pads();
         m_alarms_manager.start(m_bRunVideo, m_bRunAudio, m_bRunTeletext, m_bRunVBI);
         m_bPausedRunning = false;
         return true;
@@ -174,7 +174,7 @@ bool vt_capture::start()
     const bool resuming = m_bAfterPause;
     if (m_bCapturing)
         stop();
-    unflush_own();
+    unflush_own_pads();
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_bResuming = resuming;
     m_bAfterPause = false;
@@ -253,7 +253,8 @@ bool vt_capture::start()
 void vt_capture::stop()
 {
     m_alarms_manager.stop();
-    flush_own();
+    flush_own_pads();
+    flush_own_pools();
     end_run(true);
     m_bAfterPause = false;
 }
@@ -261,21 +262,23 @@ void vt_capture::stop()
 void vt_capture::stop_for_pause()
 {
     m_alarms_manager.stop();
-    flush_own();
+    flush_own_pads();
     // The pads flush now: a thread not inside a push ends within its turn.
     // One inside a push may wait for a paused element downstream, which
     // lets it go only when it plays again, flushes or goes to READY; the
     // run is then left going, every buffer refused, as GStreamer's own live
-    // sources leave their streaming thread at a pause.
+    // sources leave their streaming thread at a pause. Its pools stay as
+    // they are: their buffers come back as each push is refused.
     if (m_bCapturing && (m_bVideoInPush || m_bAudioInPush)) {
         m_bPausedRunning = true;
         return;
     }
+    flush_own_pools();
     end_run(false);
     m_bAfterPause = true;
 }
 
-void vt_capture::flush_own()
+void vt_capture::flush_own_pools()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     for (auto* pool : {&m_pVideoBufferPool, &m_pTeletextBufferPool, &m_pScte104BufferPool, &m_pVbiBufferPool})
@@ -284,6 +287,11 @@ void vt_capture::flush_own()
     for (auto& a : m_list_audio_pad)
         if (a->m_pAudioBufferPool)
             gst_buffer_pool_set_flushing(a->m_pAudioBufferPool.get(), TRUE);
+}
+
+void vt_capture::flush_own_pads()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csPads);
     std::vector<GstPad*> pads = {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad};
     for (const auto& a : m_list_audio_pad)
         pads.push_back(a->pad);
@@ -300,15 +308,9 @@ void vt_capture::flush_own()
     }
 }
 
-void vt_capture::unflush_own()
+void vt_capture::unflush_own_pads()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
-    for (auto* pool : {&m_pVideoBufferPool, &m_pTeletextBufferPool, &m_pScte104BufferPool, &m_pVbiBufferPool})
-        if (*pool)
-            gst_buffer_pool_set_flushing(pool->get(), FALSE);
-    for (auto& a : m_list_audio_pad)
-        if (a->m_pAudioBufferPool)
-            gst_buffer_pool_set_flushing(a->m_pAudioBufferPool.get(), FALSE);
     for (GstPad* pad : m_vFlushingPads) {
         // A pad deactivated since (the element went to READY) stays as its
         // activation leaves it.

@@ -95,7 +95,7 @@ public:
     void stop();
     // The stop of PLAYING to PAUSED: as stop(), but it never waits for a
     // push that a paused element downstream holds. When it finds a capture
-    // thread inside one, the run goes on with its pads and pools flushing
+    // thread inside one, the run goes on with its pads flushing
     // (every buffer refused) and the next start lets it push again; the
     // change to READY or close ends it.
     void stop_for_pause();
@@ -242,12 +242,13 @@ private:
     void push_sound(uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart, uint64_t posStop,
                     std::vector<VTSDK::VTSound>& sounds);
     void update_signal_state(vt_signal_state state);
-    // A stop first sets the element's own pools and pads flushing (so that
+    // A stop first sets the element's own pads and pools flushing (so that
     // no new push goes downstream and no wait inside the element goes on),
     // then ends the run. Nothing is flushed downstream: what went there
     // stays there (a filesink truncates its file on flush-stop).
-    void flush_own();
-    void unflush_own();
+    void flush_own_pads();
+    void flush_own_pools();
+    void unflush_own_pads();
     // Ends the run: the threads joined (a sender held downstream left to end
     // by itself unless bWaitHeld), the devices stopped, the pools and
     // segments dropped.
@@ -349,10 +350,11 @@ private:
     // push_buffer and push_event), read by a pause.
     std::atomic<bool> m_bVideoInPush{false};
     std::atomic<bool> m_bAudioInPush{false};
-    // The element's own pads that flush_own() set flushing (references held).
+    // The element's own pads that flush_own_pads() set flushing (references
+    // held).
     std::vector<GstPad*> m_vFlushingPads;
     // A pause found a capture thread held inside a push: the run goes on,
-    // its pads and pools flushing, until the next start or stop.
+    // its pads flushing, until the next start or stop.
     bool m_bPausedRunning = false;
     // Each pad's last allocation answer (size, min, max), and whether the
     // start under way follows a pause: it then sizes the pads' own pools by

@@ -22,28 +22,69 @@ CGstSampleFifo::~CGstSampleFifo()
 
 bool CGstSampleFifo::start()
 {
-    stop();
+    stop_leaving_held();
+    reap(false);
+    m_pSender = std::make_unique<sender>();
     {
         std::lock_guard<std::mutex> lock(m_csSamples);
         m_bSuicide = false;
+        m_pSender->run = ++m_nRun;
     }
-    m_thSender = std::thread(&CGstSampleFifo::sender_loop, this);
+    m_pSender->thread = std::thread(&CGstSampleFifo::sender_loop, this, m_pSender.get());
     return true;
 }
 
 void CGstSampleFifo::stop()
 {
+    halt();
+    if (m_pSender && m_pSender->thread.joinable())
+        m_pSender->thread.join();
+    m_pSender.reset();
+    reap(true);
+}
+
+void CGstSampleFifo::stop_leaving_held()
+{
+    halt();
+    if (!m_pSender)
+        return;
+    // A sender not inside a push now sees the halt within its turn; one
+    // inside may wait for a paused element downstream.
+    if (m_pSender->in_push)
+        m_vHeld.push_back(std::move(m_pSender));
+    else if (m_pSender->thread.joinable())
+        m_pSender->thread.join();
+    m_pSender.reset();
+}
+
+bool CGstSampleFifo::holds_earlier_sender()
+{
+    reap(false);
+    return !m_vHeld.empty();
+}
+
+void CGstSampleFifo::halt()
+{
     {
-        // Under the lock, so that no producer queues behind the final
-        // release below.
+        // Under the lock, so that no producer queues behind the release.
         std::lock_guard<std::mutex> lock(m_csSamples);
         m_bSuicide = true;
+        release_all();
     }
     m_cvSamples.notify_all();
-    if (m_thSender.joinable())
-        m_thSender.join();
-    std::lock_guard<std::mutex> lock(m_csSamples);
-    release_all();
+}
+
+void CGstSampleFifo::reap(bool bWait)
+{
+    for (auto it = m_vHeld.begin(); it != m_vHeld.end();) {
+        if (bWait || (*it)->done) {
+            if ((*it)->thread.joinable())
+                (*it)->thread.join();
+            it = m_vHeld.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool CGstSampleFifo::add_eos(GstPad* pad)
@@ -78,25 +119,29 @@ std::size_t CGstSampleFifo::queued() const
     return m_nCount;
 }
 
-void CGstSampleFifo::sender_loop()
+void CGstSampleFifo::sender_loop(sender* self)
 {
     std::unique_lock<std::mutex> lock(m_csSamples);
-    while (!m_bSuicide) {
+    auto ended = [this, self] { return m_bSuicide || m_nRun != self->run; };
+    while (!ended()) {
         if (m_nCount) {
             const entry e = pop_front();
             lock.unlock();
             // The push takes the buffer's reference; a refused push
             // (flushing, unlinked) just loses this buffer.
+            self->in_push = true;
             if (e.second)
                 gst_pad_push(e.first, e.second);
             else
                 gst_pad_push_event(e.first, gst_event_new_eos());
+            self->in_push = false;
             gst_object_unref(e.first);
             lock.lock();
             continue;
         }
-        m_cvSamples.wait_for(lock, kIdleWait, [this] { return m_nCount != 0 || m_bSuicide; });
+        m_cvSamples.wait_for(lock, kIdleWait, [this, &ended] { return m_nCount != 0 || ended(); });
     }
+    self->done = true;
 }
 
 bool CGstSampleFifo::push_back(const entry& e)

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,10 +22,18 @@ public:
     CGstSampleFifo(const CGstSampleFifo&) = delete;
     CGstSampleFifo& operator=(const CGstSampleFifo&) = delete;
 
-    // Stops a running sender first (dropping what it had queued).
+    // Stops a running sender first (dropping what it had queued); a sender
+    // still held downstream from the last run is left to end by itself.
     bool start();
-    // Ends the sender thread and releases every buffer still queued.
+    // Ends the sender thread and releases every buffer still queued; waits
+    // for the senders of earlier runs too.
     void stop();
+    // As stop(), but a sender inside a push downstream is not waited for: a
+    // paused element there may hold it until it plays again or stops. It
+    // ends by itself once let go, touching nothing of a later run.
+    void stop_leaving_held();
+    // A sender that stop_leaving_held() left is still inside its push.
+    bool holds_earlier_sender();
     // Queues the buffer (taking its reference) for the pad; false while the
     // sender is stopped, in which case the buffer stays with the caller.
     bool add_sample(GstPad* pad, GstBuffer* buffer);
@@ -37,16 +47,32 @@ public:
 private:
     // A null buffer stands for an EOS event.
     using entry = std::pair<GstPad*, GstBuffer*>;
+    // One sender thread: its run number, whether it is inside a push, and
+    // whether it has ended.
+    struct sender {
+        std::uint64_t run = 0;
+        std::atomic_bool in_push{false};
+        std::atomic_bool done{false};
+        std::thread thread;
+    };
 
-    void sender_loop();
+    void sender_loop(sender* self);
     bool add_entry(GstPad* pad, GstBuffer* buffer);
     // Ring operations; m_csSamples held.
     bool push_back(const entry& e);
     entry pop_front();
     void release_all();
+    // Takes no more buffers, releases those queued, tells the sender to end.
+    void halt();
+    // Joins the senders left held by earlier runs that have ended since
+    // (all of them, waiting, with bWait).
+    void reap(bool bWait);
 
     std::atomic_bool m_bSuicide{true};
-    std::thread m_thSender;
+    // The run the current sender serves; a sender of an earlier run ends.
+    std::uint64_t m_nRun = 0;
+    std::unique_ptr<sender> m_pSender;
+    std::vector<std::unique_ptr<sender>> m_vHeld;
     mutable std::mutex m_csSamples;
     std::condition_variable m_cvSamples;
     // The queue, unbounded: a ring that doubles when full and never shrinks,

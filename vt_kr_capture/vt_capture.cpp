@@ -124,8 +124,16 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
         if (ret == GST_STATE_CHANGE_FAILURE)
             return ret;
         if (transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED)
-            stop();
+            stop_for_pause();
         return GST_STATE_CHANGE_NO_PREROLL;
+    }
+    case GST_STATE_CHANGE_PAUSED_TO_READY: {
+        // The elements downstream went to READY first and let go of any
+        // push a pause left held: the run a pause left going ends now.
+        const GstStateChangeReturn ret = chain_up();
+        if (ret != GST_STATE_CHANGE_FAILURE && m_bCapturing)
+            stop();
+        return ret;
     }
     case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
         start();
@@ -143,15 +151,43 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
 
 bool vt_capture::start()
 {
+    // A run a pause left going goes on: the elements downstream play again
+    // first, which lets its held push return. Waiting for that here could
+    // wait for ever (a sink still prerolling waits for this state change).
+    if (m_bPausedRunning) {
+        // Each pad's next buffer comes after a new segment, as after a
+        // stop, so that its running time starts again with the run.
+        m_send_video_new_segment = true;
+        m_send_teletext_new_segment = true;
+        m_send_scte104_new_segment = true;
+        m_send_vbi_new_segment = true;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_csPads);
+            for (auto& a : m_list_audio_pad)
+                a->m_send_audio_new_segment = true;
+        }
+        unflush_own_pads();
+        m_alarms_manager.start(m_bRunVideo, m_bRunAudio, m_bRunTeletext, m_bRunVBI);
+        m_bPausedRunning = false;
+        return true;
+    }
+    const bool resuming = m_bAfterPause;
     if (m_bCapturing)
         stop();
+    unflush_own_pads();
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    m_bResuming = resuming;
+    m_bAfterPause = false;
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
+    m_logTimeCode.reset();
     const vt_board_rate& rate = vt_board_formats_full[get_mode()].fps_r;
     m_idr_inserter.start_inspector(m_video_pad.pad, static_cast<double>(rate.num) / static_cast<double>(rate.den));
 
+    m_bKeepAudioCaps = resuming && m_audio_fifo.holds_earlier_sender();
     neogation();
+    m_bResuming = false;
+    m_bKeepAudioCaps = false;
 
     const bool bVideo = isConnect(m_video_pad.pad);
     const bool bUseVBI = m_bUseVBI;
@@ -175,6 +211,10 @@ bool vt_capture::start()
     if (m_audio.is_open())
         m_audio.prepare_capture();
 
+    m_bRunVideo = bVideo;
+    m_bRunAudio = bAudio;
+    m_bRunTeletext = bTeletext;
+    m_bRunVBI = bVBI;
     m_alarms_manager.start(bVideo, bAudio, bTeletext, bVBI);
     m_bCapturing = true;
 
@@ -210,53 +250,104 @@ bool vt_capture::start()
     return true;
 }
 
-std::vector<GstPad*> vt_capture::streaming_pads() const
-{
-    std::vector<GstPad*> pads;
-    for (GstPad* pad : {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad})
-        if (pad && isConnect(pad))
-            pads.push_back(pad);
-    for (const auto& a : m_list_audio_pad)
-        if (a->pad && isConnect(a->pad))
-            pads.push_back(a->pad);
-    return pads;
-}
-
 void vt_capture::stop()
 {
     m_alarms_manager.stop();
+    flush_own_pads();
+    flush_own_pools();
+    end_run(true);
+    m_bAfterPause = false;
+}
 
-    // Ask every thread to end, then wake whatever holds one downstream: a
-    // push held by a paused sink or a full queue only returns when flushed,
-    // and a pool acquisition only when the pool flushes. Only then join.
-    const bool running = m_video_thread.joinable() || m_audio_thread.joinable() || m_audio_fifo.running();
-    std::vector<GstPad*> flushed;
+void vt_capture::stop_for_pause()
+{
+    m_alarms_manager.stop();
+    flush_own_pads();
+    // The pads flush now: a thread not inside a push ends within its turn.
+    // One inside a push may wait for a paused element downstream, which
+    // lets it go only when it plays again, flushes or goes to READY; the
+    // run is then left going, every buffer refused, as GStreamer's own live
+    // sources leave their streaming thread at a pause. Its pools stay as
+    // they are: their buffers come back as each push is refused.
+    if (m_bCapturing && (m_bVideoInPush || m_bAudioInPush)) {
+        m_bPausedRunning = true;
+        return;
+    }
+    flush_own_pools();
+    end_run(false);
+    m_bAfterPause = true;
+}
+
+void vt_capture::flush_own_pools()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    for (auto* pool : {&m_pVideoBufferPool, &m_pTeletextBufferPool, &m_pScte104BufferPool, &m_pVbiBufferPool})
+        if (*pool)
+            gst_buffer_pool_set_flushing(pool->get(), TRUE);
+    for (auto& a : m_list_audio_pad)
+        if (a->m_pAudioBufferPool)
+            gst_buffer_pool_set_flushing(a->m_pAudioBufferPool.get(), TRUE);
+}
+
+void vt_capture::flush_own_pads()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    std::vector<GstPad*> pads = {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad};
+    for (const auto& a : m_list_audio_pad)
+        pads.push_back(a->pad);
+    for (GstPad* pad : pads) {
+        if (!pad)
+            continue;
+        GST_OBJECT_LOCK(pad);
+        const bool mark = GST_PAD_MODE(pad) != GST_PAD_MODE_NONE && !GST_PAD_IS_FLUSHING(pad);
+        if (mark)
+            GST_PAD_SET_FLUSHING(pad);
+        GST_OBJECT_UNLOCK(pad);
+        if (mark)
+            m_vFlushingPads.push_back(GST_PAD(gst_object_ref(pad)));
+    }
+}
+
+void vt_capture::unflush_own_pads()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    for (GstPad* pad : m_vFlushingPads) {
+        // A pad deactivated since (the element went to READY) stays as its
+        // activation leaves it.
+        GST_OBJECT_LOCK(pad);
+        if (GST_PAD_MODE(pad) != GST_PAD_MODE_NONE)
+            GST_PAD_UNSET_FLUSHING(pad);
+        GST_OBJECT_UNLOCK(pad);
+        gst_object_unref(pad);
+    }
+    m_vFlushingPads.clear();
+}
+
+void vt_capture::end_run(bool bWaitHeld)
+{
     {
         std::lock_guard<std::recursive_mutex> lock(m_csPads);
-        if (m_video_thread.joinable() && m_fVideoExit)
+        // A promise is set once; the threads keep their futures.
+        if (m_fVideoExit) {
             m_fVideoExit->set_value();
-        if (m_audio_thread.joinable() && m_fAudioExit)
+            m_fVideoExit.reset();
+        }
+        if (m_fAudioExit) {
             m_fAudioExit->set_value();
-        if (running) {
-            for (auto* pool : {&m_pVideoBufferPool, &m_pTeletextBufferPool, &m_pScte104BufferPool, &m_pVbiBufferPool})
-                if (*pool)
-                    gst_buffer_pool_set_flushing(pool->get(), TRUE);
-            for (auto& a : m_list_audio_pad)
-                if (a->m_pAudioBufferPool)
-                    gst_buffer_pool_set_flushing(a->m_pAudioBufferPool.get(), TRUE);
-            flushed = streaming_pads();
-            for (GstPad* pad : flushed) {
-                gst_object_ref(pad);
-                gst_pad_push_event(pad, gst_event_new_flush_start());
-            }
+            m_fAudioExit.reset();
         }
     }
+    // The sender only pushes: one held downstream is left to end by itself
+    // when let go, touching nothing of a later run.
+    if (bWaitHeld)
+        m_audio_fifo.stop();
+    else
+        m_audio_fifo.stop_leaving_held();
     if (m_video_thread.joinable())
         m_video_thread.join();
-    m_fVideoExit.reset();
     if (m_audio_thread.joinable())
         m_audio_thread.join();
-    m_fAudioExit.reset();
+    m_bPausedRunning = false;
 
     if (m_complex.is_open())
         m_complex.stop_capture();
@@ -264,12 +355,6 @@ void vt_capture::stop()
         m_video.stop_capture();
     if (m_audio.is_open())
         m_audio.stop_capture();
-
-    m_audio_fifo.stop();
-    for (GstPad* pad : flushed) {
-        gst_pad_push_event(pad, gst_event_new_flush_stop(TRUE));
-        gst_object_unref(pad);
-    }
 
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_pVideoBufferPool.reset();
@@ -299,6 +384,15 @@ void vt_capture::stop()
 bool vt_capture::close()
 {
     stop();
+    {
+        // Back in READY the element's pads were deactivated by the parent
+        // class; the next PAUSED activates them all.
+        std::lock_guard<std::recursive_mutex> lock(m_csPads);
+        for (GstPad* pad : m_vFlushingPads)
+            gst_object_unref(pad);
+        m_vFlushingPads.clear();
+        m_vAllocation.clear();
+    }
     m_bComplexOpen = false;
     m_bSeparateOpen = false;
     if (m_complex.is_open())

@@ -62,7 +62,9 @@ using _vt_vbi_pad = vt_fixed_pad;
 // One audio pad per stereo pair; holds a reference on its pad.
 struct _vt_audio_pad {
     GstPad* pad = nullptr;
-    bool m_send_audio_new_segment = true;
+    // Set by the state-change thread while a paused run goes on, read and
+    // cleared by the thread that pushes on the pad.
+    std::atomic<bool> m_send_audio_new_segment{true};
     std::shared_ptr<GstSegment> m_pAudioSegment;
     std::shared_ptr<GstBufferPool> m_pAudioBufferPool;
     std::shared_ptr<vt_sdi_burst> m_psdi_burst;
@@ -88,7 +90,15 @@ public:
     // to the element's default handler.
     gboolean send_event(GstEvent* event);
     bool start();
+    // Ends capture: the threads joined, the devices stopped, the pools and
+    // segments dropped.
     void stop();
+    // The stop of PLAYING to PAUSED: as stop(), but it never waits for a
+    // push that a paused element downstream holds. When it finds a capture
+    // thread inside one, the run goes on with its pads flushing
+    // (every buffer refused) and the next start lets it push again; the
+    // change to READY or close ends it.
+    void stop_for_pause();
     bool close();
     vt_v4l2_enum_video_format get_mode() const;
 
@@ -194,6 +204,9 @@ private:
                        std::shared_ptr<GstBufferPool>& pool, MakeOwn make_own, guint min_size,
                        bool* video_meta = nullptr);
     bool set_pad_caps(GstPad* pad);
+    void remember_allocation(GstPad* pad, guint size, guint min, guint max);
+    // An audio pad's own pool, sized by its last allocation answer.
+    bool audio_pool_as_before(_vt_audio_pad& pad);
     void send_stream_start(GstPad* pad, const std::string& id);
     bool create_video_buffer_pool(vt_v4l2_enum_video_format mode, guint size, guint min, guint max);
     bool create_vbi_buffer_pool(vt_v4l2_enum_video_format mode, guint size, guint min, guint max);
@@ -206,8 +219,9 @@ private:
 
     // One teletext or SCTE-104 buffer: the bytes copied, stamped with the
     // frame (numbered or with offsets 0), pushed whatever comes of it.
-    bool push_data(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment, std::shared_ptr<GstBufferPool>& pool,
-                   const vt_capture_frame& frame, const uint8_t* data, size_t size, bool numbered);
+    bool push_data(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
+                   std::shared_ptr<GstBufferPool>& pool, const vt_capture_frame& frame, const uint8_t* data,
+                   size_t size, bool numbered);
     // Teletext and SCTE-104 (bParse), or VBI lines, of a mapped frame.
     void push_frame_data(vt_capture_frame& frame, vt_capture_frame& frame2, bool bParse);
     // One turn of a separate-node video thread (bVBI: raw VBI lines).
@@ -217,16 +231,33 @@ private:
     void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 
     // Segments.
-    bool send_new_segment(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment, uint64_t start);
+    bool send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment, uint64_t start);
 
     // Capture threads.
     void work_complex_thread(std::future<void>&& fExit, bool bParse);
     void work_video_thread(std::future<void>&& fExit);
     void work_video_vbi_thread(std::future<void>&& fExit);
     void work_audio_thread(std::future<void>&& fExit);
+    // One stretch of separate-node sound, at its device times and
+    // all-channel positions, put on the pictures' time line and pushed on
+    // every audio pad.
+    void push_sound(uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart, uint64_t posStop,
+                    std::vector<VTSDK::VTSound>& sounds);
     void update_signal_state(vt_signal_state state);
-    // The pads that take buffers while capture runs, for the flush at stop.
-    std::vector<GstPad*> streaming_pads() const;
+    // A stop first sets the element's own pads and pools flushing (so that
+    // no new push goes downstream and no wait inside the element goes on),
+    // then ends the run. Nothing is flushed downstream: what went there
+    // stays there (a filesink truncates its file on flush-stop).
+    void flush_own_pads();
+    void flush_own_pools();
+    void unflush_own_pads();
+    // Ends the run: the threads joined (a sender held downstream left to end
+    // by itself unless bWaitHeld), the devices stopped, the pools and
+    // segments dropped.
+    void end_run(bool bWaitHeld);
+    // A push downstream from a capture thread, marked as such for a pause.
+    GstFlowReturn push_buffer(GstPad* pad, GstBuffer* buffer);
+    bool push_event(GstPad* pad, GstEvent* event);
 
     vt_capture_statistics m_statistics;  // first: its address is what "statistics" hands out
     vt_alarms_manager m_alarms_manager;  // before the devices, which keep a reference to it
@@ -252,10 +283,12 @@ private:
     _vt_scte104_pad m_scte104_pad;
     _vt_vbi_pad m_vbi_pad;
     CGstSampleFifo m_audio_fifo;
-    bool m_send_video_new_segment = true;
-    bool m_send_teletext_new_segment = true;
-    bool m_send_scte104_new_segment = true;
-    bool m_send_vbi_new_segment = true;
+    // Atomic: a start that lets a paused run go on sets them while the
+    // capture threads run.
+    std::atomic<bool> m_send_video_new_segment{true};
+    std::atomic<bool> m_send_teletext_new_segment{true};
+    std::atomic<bool> m_send_scte104_new_segment{true};
+    std::atomic<bool> m_send_vbi_new_segment{true};
     std::shared_ptr<GstSegment> m_pVideoSegment;
     std::shared_ptr<GstSegment> m_pTeletextSegment;
     std::shared_ptr<GstSegment> m_pScte104Segment;
@@ -316,6 +349,35 @@ private:
     vt_console_limit m_logVideoPush;
     vt_console_limit m_logVbiPool;
     vt_console_limit m_logVbiPush;
+    vt_console_limit m_logTimeCode;
+    vt_console_limit m_logAc3Push;
+    // Each capture thread inside a push downstream (set through
+    // push_buffer and push_event), read by a pause.
+    std::atomic<bool> m_bVideoInPush{false};
+    std::atomic<bool> m_bAudioInPush{false};
+    // The element's own pads that flush_own_pads() set flushing (references
+    // held).
+    std::vector<GstPad*> m_vFlushingPads;
+    // A pause found a capture thread held inside a push: the run goes on,
+    // its pads flushing, until the next start or stop.
+    bool m_bPausedRunning = false;
+    // Each pad's last allocation answer (size, min, max), and whether the
+    // start under way follows a pause: it then sizes the pads' own pools by
+    // those answers instead of asking again. Forgotten in READY.
+    struct allocation_answer {
+        GstPad* pad;
+        guint size, min, max;
+    };
+    std::vector<allocation_answer> m_vAllocation;
+    bool m_bAfterPause = false;
+    bool m_bResuming = false;
+    // The sender of the run before the pause is still inside a push into
+    // an audio pad's peer: the start that follows pushes no stream-start or
+    // caps on the audio pads (those they carry stand), which would wait on
+    // that push, and gives them pools sized as before.
+    bool m_bKeepAudioCaps = false;
+    // The linked streams of the run, for its alarms.
+    bool m_bRunVideo = false, m_bRunAudio = false, m_bRunTeletext = false, m_bRunVBI = false;
 };
 
 // Event and query functions of the source pads.

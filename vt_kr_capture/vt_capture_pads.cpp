@@ -396,6 +396,10 @@ bool vt_capture::neogation()
     for (auto& rec : m_list_audio_pad) {
         if (!isConnect(rec->pad))
             continue;
+        if (m_bKeepAudioCaps) {
+            ok = audio_pool_as_before(*rec) && ok;
+            continue;
+        }
         if (first) {
             first = false;
             bool b32 = false;
@@ -506,6 +510,15 @@ bool vt_capture::negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryC
         }
         return false;
     }
+    // The allocation query is serialized: after a pause it would wait behind
+    // what the elements downstream still hold, and they may only play on
+    // once this state change is done. The pad then gets a pool of its own,
+    // sized by the answer it had before the pause.
+    for (const auto& a : m_vAllocation)
+        if (m_bResuming && a.pad == pad) {
+            make_own(a.size, a.min, a.max);
+            return true;
+        }
     GstPad* peer = gst_pad_get_peer(pad);
     const std::shared_ptr<GstCaps> caps = query_caps(pad);
     GstQuery* query = gst_query_new_allocation(caps.get(), TRUE);
@@ -519,6 +532,7 @@ bool vt_capture::negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryC
         GstBufferPool* peer_pool = nullptr;
         gst_query_parse_nth_allocation_pool(query, 0, &peer_pool, &size, &min, &max);
         have_entry = true;
+        remember_allocation(pad, size, min, max);
         if (peer_pool) {
             if (GstStructure* config = gst_buffer_pool_get_config(peer_pool)) {
                 guint psize = std::max(size, min_size), pmin = min, pmax = max;
@@ -534,13 +548,25 @@ bool vt_capture::negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryC
             return true;
         }
     }
-    if (!have_entry)
+    if (!have_entry) {
         size = min = max = 0;
+        remember_allocation(pad, 0, 0, 0);
+    }
     make_own(size, min, max);
     gst_query_unref(query);
     if (peer)
         gst_object_unref(peer);
     return true;
+}
+
+void vt_capture::remember_allocation(GstPad* pad, guint size, guint min, guint max)
+{
+    for (auto& a : m_vAllocation)
+        if (a.pad == pad) {
+            a = {pad, size, min, max};
+            return;
+        }
+    m_vAllocation.push_back({pad, size, min, max});
 }
 
 bool vt_capture::video_neogation()
@@ -568,6 +594,18 @@ bool vt_capture::audio_neogation(_vt_audio_pad& pad)
         pad.m_pAudioBufferPool,
         [this, &pad, format](guint s, guint mn, guint mx) { return create_audio_buffer_pool(pad, format, s, mn, mx); },
         kPacketBufferSize);
+}
+
+bool vt_capture::audio_pool_as_before(_vt_audio_pad& pad)
+{
+    guint size = 0, min = 0, max = 0;
+    for (const auto& a : m_vAllocation)
+        if (a.pad == pad.pad) {
+            size = a.size;
+            min = a.min;
+            max = a.max;
+        }
+    return create_audio_buffer_pool(pad, m_audio.get_format(), size, min, max);
 }
 
 bool vt_capture::teletext_neogation()

@@ -144,11 +144,14 @@ bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
 
     m_idr_inserter.force_encoder_idr(m_statistics.m_video.nPushIndexFrame, frame.pSrdScte104);
     m_alarms_manager.video_event();
-    const GstFlowReturn ret = gst_pad_push(m_video_pad.pad, buffer);
+    const GstFlowReturn ret = push_buffer(m_video_pad.pad, buffer);
     if (ret == GST_FLOW_OK) {
         m_logVideoPush.reset();
         return true;
     }
+    // A flushing pad is a stop in progress, not a failure.
+    if (ret == GST_FLOW_FLUSHING)
+        return false;
     const std::string number = flow_text(ret);
     m_statistics.m_video.set_last_error("Can't push buffer, err = " + number);
     if (m_logVideoPush.pass())
@@ -184,9 +187,11 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
         const std::shared_ptr<GstVideoTimeCode> gtc = get_next_time_coder();
         if (gtc) {
             convert_v4l2_timecode_to_gst_video_timecode(*tc, gtc.get());
+            // Counted over the run: a board that sends a bad time code
+            // now and then is no louder than one that always does.
             if (gst_video_time_code_is_valid(gtc.get()))
                 gst_buffer_add_video_time_code_meta(buffer, gtc.get());
-            else
+            else if (m_logTimeCode.pass())
                 std::printf("vtkrcapture: gst_video_time_code_is_valid() == false\n");
         }
     }
@@ -210,11 +215,13 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
     m_alarms_manager.vbi_event();
     gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
 
-    const GstFlowReturn ret = gst_pad_push(m_vbi_pad.pad, buffer);
+    const GstFlowReturn ret = push_buffer(m_vbi_pad.pad, buffer);
     if (ret == GST_FLOW_OK) {
         m_logVbiPush.reset();
         return true;
     }
+    if (ret == GST_FLOW_FLUSHING)
+        return false;
     const std::string number = flow_text(ret);
     m_statistics.m_vbi.set_last_error("Can't push buffer, err = " + number);
     if (m_logVbiPush.pass())
@@ -222,7 +229,7 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
     return false;
 }
 
-bool vt_capture::push_data(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment,
+bool vt_capture::push_data(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
                            std::shared_ptr<GstBufferPool>& pool, const vt_capture_frame& frame, const uint8_t* data,
                            size_t size, bool numbered)
 {
@@ -246,7 +253,7 @@ bool vt_capture::push_data(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>&
     gst_buffer_unmap(buffer, &map);
     // The buffer says only what it carries.
     gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
-    gst_pad_push(pad, buffer);
+    push_buffer(pad, buffer);
     return true;
 }
 

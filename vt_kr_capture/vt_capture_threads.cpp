@@ -30,7 +30,49 @@ bool stopped(std::future<void>& fExit, std::chrono::milliseconds wait)
     return fExit.wait_for(wait) == std::future_status::ready;
 }
 
+// The in-push flag of the capture thread running on this thread; none on
+// the application's threads (the pushes of negotiation).
+thread_local std::atomic<bool>* t_pInPush = nullptr;
+
+// Names the calling thread's in-push flag for the life of a thread body.
+struct push_marker {
+    explicit push_marker(std::atomic<bool>& flag) { t_pInPush = &flag; }
+    ~push_marker() { t_pInPush = nullptr; }
+    push_marker(const push_marker&) = delete;
+    push_marker& operator=(const push_marker&) = delete;
+};
+
+// Raises the calling thread's flag around one push. Raised before the push
+// looks at the pad: a stop that deactivated the pad and then sees the flag
+// down knows that every push still to come returns at once.
+struct in_push {
+    in_push()
+    {
+        if (t_pInPush)
+            t_pInPush->store(true);
+    }
+    ~in_push()
+    {
+        if (t_pInPush)
+            t_pInPush->store(false);
+    }
+    in_push(const in_push&) = delete;
+    in_push& operator=(const in_push&) = delete;
+};
+
 }  // namespace
+
+GstFlowReturn vt_capture::push_buffer(GstPad* pad, GstBuffer* buffer)
+{
+    in_push mark;
+    return gst_pad_push(pad, buffer);
+}
+
+bool vt_capture::push_event(GstPad* pad, GstEvent* event)
+{
+    in_push mark;
+    return gst_pad_push_event(pad, event) != FALSE;
+}
 
 uint64_t vt_capture::burst_position_to_pts(uint64_t position)
 {
@@ -38,9 +80,10 @@ uint64_t vt_capture::burst_position_to_pts(uint64_t position)
     return static_cast<uint64_t>(static_cast<unsigned __int128>(sample) * 1000000000u / 48000u);
 }
 
-bool vt_capture::send_new_segment(GstPad* pad, bool& flag, std::shared_ptr<GstSegment>& segment, uint64_t start)
+bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
+                                  uint64_t start)
 {
-    if (!flag)
+    if (!flag.exchange(false))
         return true;
     if (!segment)
         segment.reset(gst_segment_new(), gst_segment_free);
@@ -48,8 +91,7 @@ bool vt_capture::send_new_segment(GstPad* pad, bool& flag, std::shared_ptr<GstSe
     segment->start = start;
     segment->stop = GST_CLOCK_TIME_NONE;
     segment->duration = GST_CLOCK_TIME_NONE;
-    flag = false;
-    return gst_pad_push_event(pad, gst_event_new_segment(segment.get()));
+    return push_event(pad, gst_event_new_segment(segment.get()));
 }
 
 void vt_capture::update_signal_state(vt_signal_state state)
@@ -130,16 +172,17 @@ bool vt_capture::end_of_stream_turn(bool& sent, bool video, bool audio)
     if (video)
         for (GstPad* pad : {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad})
             if (pad && isConnect(pad))
-                gst_pad_push_event(pad, gst_event_new_eos());
+                push_event(pad, gst_event_new_eos());
     if (audio)
         for (const auto& a : m_list_audio_pad)
             if (a->pad && isConnect(a->pad) && !m_audio_fifo.add_eos(a->pad))
-                gst_pad_push_event(a->pad, gst_event_new_eos());
+                push_event(a->pad, gst_event_new_eos());
     return true;
 }
 
 void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
 {
+    const push_marker marker(m_bVideoInPush);
     const auto started = clock_type::now();
     m_statistics.m_nIndex = 1;
     vt_capture_frame frame, frame2;
@@ -255,6 +298,7 @@ void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_fram
 
 void vt_capture::work_video_thread(std::future<void>&& fExit)
 {
+    const push_marker marker(m_bVideoInPush);
     const auto started = clock_type::now();
     clock_type::time_point last_frame{};
     bool have_last = false, first = true;
@@ -271,6 +315,7 @@ void vt_capture::work_video_thread(std::future<void>&& fExit)
 
 void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
 {
+    const push_marker marker(m_bVideoInPush);
     const auto started = clock_type::now();
     m_statistics.m_nIndex = 1;
     clock_type::time_point last_frame{};
@@ -287,8 +332,36 @@ void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
     }
 }
 
+void vt_capture::push_sound(uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart, uint64_t posStop,
+                            std::vector<VTSDK::VTSound>& sounds)
+{
+    // Sound that began before the first picture's time has no place (moved
+    // to time 0 it would be shifted against the pictures).
+    if (static_cast<int64_t>(ptsStart) + m_nSoundOffset.load() < 0)
+        return;
+    ptsStart = sound_time(ptsStart);
+    ptsStop = sound_time(ptsStop);
+    // Each pad's positions count that pair's own bytes, so that its offsets
+    // run on without gaps and AC-3 bursts are placed in the pair's own
+    // sample stream.
+    const uint64_t pairs = std::max<uint64_t>(1u, m_audio.get_internal_format().channels() / 2u);
+    const uint64_t pairStart = posStart / pairs, pairStop = posStop / pairs;
+    const auto t1 = clock_type::now();
+    size_t i = 0;
+    for (auto& pad : m_list_audio_pad) {
+        if (i >= sounds.size())
+            break;
+        push_audio_frame(*pad, ptsStart, ptsStop, pairStart, pairStop, sounds[i++]);
+    }
+    m_statistics.m_audio.m_push_delay.set_value(ms_since(t1));
+    m_statistics.m_audio.nLastSampleTime = ptsStart;
+    m_statistics.m_audio.nSamplsFromStrat = posStop;
+    m_statistics.m_audio.nFakeSamples = m_audio.get_fake_samples();
+}
+
 void vt_capture::work_audio_thread(std::future<void>&& fExit)
 {
+    const push_marker marker(m_bAudioInPush);
     // Kept across turns: the sounds reuse their memory.
     std::vector<VTSDK::VTSound> sounds;
     clock_type::time_point last_frame{};
@@ -296,11 +369,53 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
     bool eos = false;
     // The ALSA device and the video node start apart: the sound's times are
     // moved onto the pictures' time line, by the picture time at which the
-    // ALSA device started. Until two pictures tell that line the sound
-    // waits in the device's buffer; without pictures it keeps its own times.
+    // ALSA device started. Until two pictures tell that line (at most
+    // kPlaceSoundWait) the sound read is held here, each pair's bytes in a
+    // row, and pushed once placed; without pictures it keeps its own times.
+    // Reading on while waiting keeps the device, which buffers less than
+    // the wait, from overrunning.
     bool placed = !m_bPlaceSound;
     const auto since = clock_type::now();
+    std::vector<std::vector<uint8_t>> held;
+    uint64_t heldStart = 0, heldStop = 0;  // all-channel positions of the held sound
+    auto release_held = [&] {
+        const VTSDK::VTSoundFormat pair = m_audio.get_format();
+        const uint64_t block = m_audio.get_internal_format().block_align();
+        const uint64_t pairs = std::max<uint64_t>(1u, m_audio.get_internal_format().channels() / 2u);
+        if (heldStop > heldStart && block != 0) {
+            // Half a second a buffer: a few buffers of the pads' pools.
+            const uint64_t chunk = std::max<uint64_t>(1u, pair.frequency() / 2u) * block;
+            uint64_t from = heldStart;
+            // The sound before the pictures' time 0 has no place; start at
+            // the first whole sample frame after it.
+            const int64_t offset = m_nSoundOffset.load();
+            const uint64_t rate = m_audio.get_internal_format().avr_byte_per_sec();
+            if (offset < 0 && rate != 0) {
+                const unsigned __int128 first =
+                    (static_cast<unsigned __int128>(-offset) * rate + 999999999u) / 1000000000u;
+                const uint64_t at = static_cast<uint64_t>((first + block - 1) / block * block);
+                from = std::max(from, std::min(at, heldStop));
+            }
+            std::vector<VTSDK::VTSound> views(held.size());
+            for (; from < heldStop; from += chunk) {
+                const uint64_t to = std::min(heldStop, from + chunk);
+                const size_t a = static_cast<size_t>((from - heldStart) / pairs);
+                const size_t b = static_cast<size_t>((to - heldStart) / pairs);
+                for (size_t i = 0; i < held.size(); ++i) {
+                    views[i] = VTSDK::VTSound();
+                    if (held[i].size() >= b)
+                        views[i].init(held[i].data() + a, b - a, pair);
+                }
+                push_sound(m_audio.sampes_to_time_hw(from), m_audio.sampes_to_time_hw(to), from, to, views);
+            }
+        }
+        // Held once a run: its memory goes.
+        std::vector<std::vector<uint8_t>>().swap(held);
+        heldStart = heldStop = 0;
+    };
     while (!stopped(fExit, kIdleWait)) {
+        if (m_bEos && !held.empty())
+            release_held();
         if (end_of_stream_turn(eos, false, true) || !m_audio.is_open())
             continue;
         if (!placed) {
@@ -308,11 +423,11 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
             if (m_audio.start_time_ns() != 0 && m_video.picture_time_at(m_audio.start_time_ns(), at)) {
                 m_nSoundOffset = at;
                 placed = true;
-            } else if (clock_type::now() - since < kPlaceSoundWait) {
-                continue;
-            } else {
+            } else if (clock_type::now() - since >= kPlaceSoundWait) {
                 placed = true;
             }
+            if (placed)
+                release_held();
         }
         uint64_t ptsStart = 0, ptsStop = 0, posStart = 0, posStop = 0;
         const auto t0 = clock_type::now();
@@ -320,37 +435,34 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
         m_statistics.m_audio.m_map_delay.set_value(ms_since(t0));
         if (!mapped)
             continue;
-        // Sound that began before the first picture's time has no place
-        // (moved to time 0 it would be shifted against the pictures).
-        if (static_cast<int64_t>(ptsStart) + m_nSoundOffset.load() < 0) {
-            m_audio.unmap_frame();
-            continue;
-        }
-        ptsStart = sound_time(ptsStart);
-        ptsStop = sound_time(ptsStop);
         const auto now = clock_type::now();
         if (have_last)
             m_statistics.m_audio.m_delay_between_frame.set_value(static_cast<unsigned long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - last_frame).count()));
         last_frame = now;
         have_last = true;
-
-        // Each pad's positions count that pair's own bytes, so that its
-        // offsets run on without gaps and AC-3 bursts are placed in the
-        // pair's own sample stream.
-        const uint64_t pairs = std::max<uint64_t>(1u, m_audio.get_internal_format().channels() / 2u);
-        const uint64_t pairStart = posStart / pairs, pairStop = posStop / pairs;
-        const auto t1 = clock_type::now();
-        size_t i = 0;
-        for (auto& pad : m_list_audio_pad) {
-            if (i >= sounds.size())
-                break;
-            push_audio_frame(*pad, ptsStart, ptsStop, pairStart, pairStop, sounds[i++]);
+        if (placed) {
+            push_sound(ptsStart, ptsStop, posStart, posStop, sounds);
+        } else {
+            if (held.empty()) {
+                held.resize(sounds.size());
+                // The whole wait and a second more, so that holding does
+                // not grow its rows read by read.
+                const uint64_t room = static_cast<uint64_t>(m_audio.get_format().avr_byte_per_sec()) *
+                                      (std::chrono::duration_cast<std::chrono::seconds>(kPlaceSoundWait).count() + 1);
+                for (auto& h : held)
+                    h.reserve(static_cast<size_t>(room));
+                heldStart = posStart;
+            }
+            for (size_t i = 0; i < held.size() && i < sounds.size(); ++i) {
+                const VTSDK::VTSound& snd = sounds[i];
+                const size_t bytes =
+                    std::min<size_t>(static_cast<size_t>(snd.samples()) * snd.format().block_align(), snd.size());
+                if (snd.data() && bytes)
+                    held[i].insert(held[i].end(), snd.data(), snd.data() + bytes);
+            }
+            heldStop = posStop;
         }
-        m_statistics.m_audio.m_push_delay.set_value(ms_since(t1));
-        m_statistics.m_audio.nLastSampleTime = ptsStart;
-        m_statistics.m_audio.nSamplsFromStrat = posStop;
-        m_statistics.m_audio.nFakeSamples = m_audio.get_fake_samples();
         m_audio.unmap_frame();
     }
 }
@@ -450,7 +562,12 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     std::memcpy(map.data, data, n);
     gst_buffer_unmap(buffer, &map);
     gst_buffer_resize(buffer, 0, static_cast<gssize>(n));
-    const GstFlowReturn ret = gst_pad_push(pad.pad, buffer);
-    if (ret != GST_FLOW_OK)
+    const GstFlowReturn ret = push_buffer(pad.pad, buffer);
+    if (ret == GST_FLOW_OK) {
+        m_logAc3Push.reset();
+        return;
+    }
+    // A flushing pad is a stop in progress, not a failure.
+    if (ret != GST_FLOW_FLUSHING && m_logAc3Push.pass())
         std::printf("callback: ret = ::gst_pad_push(pAudioPad->pad, pBuffer), %d\n", static_cast<int>(ret));
 }

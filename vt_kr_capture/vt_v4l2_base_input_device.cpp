@@ -41,9 +41,11 @@ int cb_nothing_sdp(void*, klvanc_context_s*, klvanc_packet_sdp_s*)
 {
     return 0;
 }
-int cb_smpte_12_2(void*, klvanc_context_s*, klvanc_packet_smpte_12_2_s*)
+int cb_smpte_12_2(void* user, klvanc_context_s*, klvanc_packet_smpte_12_2_s*)
 {
-    std::printf("klvanc: smpte_12_2\n");
+    // A time code packet comes with every frame: the line is limited.
+    if (user)
+        static_cast<vt_v4l2_base_input_device*>(user)->on_klvanc_smpte_12_2();
     return 0;
 }
 int cb_scte_104(void* user, klvanc_context_s* ctx, klvanc_packet_scte_104_s* pkt)
@@ -304,6 +306,12 @@ bool vt_v4l2_base_input_device::create_vanc_parser()
     m_pKlvanc->callback_context = this;
     m_pKlvanc->allow_bad_checksums = 1;
     return true;
+}
+
+void vt_v4l2_base_input_device::on_klvanc_smpte_12_2()
+{
+    if (m_logSmpte12_2.pass())
+        std::printf("klvanc: smpte_12_2\n");
 }
 
 void vt_v4l2_base_input_device::delete_vanc_parser()

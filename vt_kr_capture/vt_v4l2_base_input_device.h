@@ -24,6 +24,7 @@
 #include "vt_kr_capture/VTDVBTeletextDecoder.h"
 #include "vt_kr_capture/vt_capture_frame.h"
 #include "vt_kr_capture/vt_signal_state.h"
+#include "vt_shared/vt_console_limit.h"
 #include "vtcore/vtfieldorder.h"
 #include "vtcore/vtformats.h"
 
@@ -77,6 +78,7 @@ public:
     void delete_vanc_parser();
     void parse_vbi_data(uint8_t* pData, uint32_t samples_per_line, int startLine, uint32_t countLine);
     void on_klvanc_scte_104(klvanc_context_s* pklvanc, klvanc_packet_scte_104_s* pScte104);
+    void on_klvanc_smpte_12_2();
     // Makes a message pending for the next frame; takes ownership of the
     // bytes (C allocator).
     void on_scte104(uint8_t* pScte104, size_t size, const klvanc_splice_request_data* pSRD);
@@ -132,4 +134,5 @@ protected:
     bool m_bScte104SRD = false;
     klvanc_splice_request_data m_srdScte104{};
     vt_alarms_manager& m_alarms_manager;
+    vt_console_limit m_logSmpte12_2;
 };

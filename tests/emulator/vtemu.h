@@ -23,6 +23,7 @@
 //   genlock_state, genlock_source, audio_format = n
 //   audio_channels = 4 | 8 | 16   embedded audio generated on SDI inputs
 //   timecode = anc | flag | both | none, timecode_dbb1 = n
+//   timecode_v4l2_type = n        V4L2 type of the buffers' time codes (default: the mode's)
 //   ts_file = <file>, ts_bitrate = bits/s, buffer_size = bytes (ASI)
 //   mplane = 0 | 1                ASI nodes: answer only the multi-planar type
 //   record = <file>, record_picture = none | full, record_input = 0 | 1

@@ -223,6 +223,9 @@ bool apply_key(node_config& n, const std::string& key, const std::string& value,
     } else if (key == "timecode_dbb1") {
         ok = to_u64(value, u) && u < 256;
         n.timecode_dbb1 = static_cast<uint8_t>(u);
+    } else if (key == "timecode_v4l2_type") {
+        ok = to_u64(value, u) && u < 256;
+        n.timecode_v4l2_type = static_cast<int>(u);
     } else if (key == "ts_file") {
         n.ts_file = value;
     } else if (key == "ts_bitrate") {

@@ -56,6 +56,7 @@ struct node_config {
     bool timecode_flag = false;
     bool timecode_set = false;
     uint8_t timecode_dbb1 = 0x01;
+    int timecode_v4l2_type = -1;  // type of buffer time codes; -1: the mode's
     std::string ts_file;
     uint64_t ts_bitrate = 10000000;
     uint32_t buffer_size = 0;  // ASI: 0 by kind

@@ -292,6 +292,8 @@ void finish_input_buffer(emulator& e, device& d, buffer& b, uint32_t seq, int64_
         const vt_board_format_full& row = vt_board_formats_full[static_cast<size_t>(mode)];
         b.flags |= V4L2_BUF_FLAG_TIMECODE;
         b.timecode = frame_timecode(seq, static_cast<uint32_t>(row.fps_r.num), static_cast<uint32_t>(row.fps_r.den));
+        if (d.cfg.timecode_v4l2_type >= 0)
+            b.timecode.type = static_cast<uint32_t>(d.cfg.timecode_v4l2_type);
     }
 }
 

@@ -108,3 +108,85 @@ TEST(CaptureAlsaOverrun, RecoveredCountedAndCaptureGoesOn)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CaptureAlsaOverrun, LatePicturesLoseNoSound)
+{
+    // The sound waits up to five seconds for two pictures to place it on
+    // their time line, longer than the three seconds the device buffers.
+    struct late_case {
+        const char* what;
+        int first_picture_ms;  // 0: none comes
+    };
+    const late_case cases[] = {{"first picture four seconds late", 4000}, {"no picture", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::temp_dir dir;
+        harness::board_config cfg;
+        cfg.node(captest::kSeparateNode, vtemu::kind::sdi_in).mode(2).set("stalled", 1);
+        if (c.first_picture_ms)
+            cfg.at_ms(static_cast<uint64_t>(c.first_picture_ms), "stalled", "0");
+        ASSERT_TRUE(cfg.load(dir));
+        scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());
+
+        element el;
+        test_sink video, pcm;
+        video.inspect([](const uint8_t*, size_t, test_sink::kept&) {});
+        pcm.keep_data();
+        std::string console;
+        {
+            captest::stdout_capture out;
+            g_object_set(el.e, "v4l2", captest::kSeparateNode, "mode", 2u, "alsa", "vt_paced", "number_of_audio_lines",
+                         1u, nullptr);
+            GstPad* v = el.pad("src_video");
+            GstPad* a = el.pad("src_audio0");
+            video.link_from(v);
+            pcm.link_from(a);
+            gst_object_unref(v);
+            gst_object_unref(a);
+            gst_element_set_state(el.e, GST_STATE_PLAYING);
+            // A second of pictures after the late start; without pictures,
+            // a second of sound after the wait.
+            captest::wait_for(
+                [&] {
+                    if (c.first_picture_ms)
+                        return video.buffers() >= 25;
+                    const auto got = pcm.data();
+                    return !got.empty() && got.back().pts >= 6 * GST_SECOND;
+                },
+                captest::kMediaBound);
+            gst_element_set_state(el.e, GST_STATE_NULL);
+            console = out.take();
+        }
+        vt_capture* engine = el.engine();
+        EXPECT_EQ(engine->alsa_device().get_overruns(), 0u);
+        EXPECT_EQ(engine->statistics().m_audio.nDroppedSampls.load(), 0u);
+        EXPECT_EQ(console.find("vtkrcapture: ::snd_pcm"), std::string::npos) << console;
+
+        // The sound of the wait was kept: it runs without a gap from the
+        // start of capture, each buffer timed by its place.
+        const auto got = pcm.data();
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_LT(got.front().pts, 500 * GST_MSECOND);
+        if (c.first_picture_ms) {
+            const auto pictures = video.data();
+            ASSERT_GE(pictures.size(), 25u);
+            EXPECT_GE(pictures.front().pts, 3 * GST_SECOND);
+            EXPECT_GT(got.back().pts + got.back().duration, pictures.back().pts);
+        } else {
+            EXPECT_EQ(video.buffers(), 0u);
+            EXPECT_GE(got.back().pts, 6 * GST_SECOND);
+        }
+        // The peer takes anything, so the pad carries 16-bit stereo: 192000
+        // bytes a second.
+        for (size_t k = 1; k < got.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(got[k].offset, got[k - 1].offset_end);
+            const uint64_t at = got[0].pts + (got[k].offset - got[0].offset) * GST_SECOND / 192000;
+            ASSERT_LE(std::max(got[k].pts, at) - std::min(got[k].pts, at), GST_MSECOND);
+        }
+    }
+}
+
+}  // namespace

@@ -452,9 +452,9 @@ TEST(CaptureNegotiation, EveryRestartAnnouncesThePadsAgain)
     for (const test_sink* s : {&video, &teletext}) {
         EXPECT_EQ(s->count(GST_EVENT_STREAM_START), 3u);
         EXPECT_EQ(s->count(GST_EVENT_CAPS), 3u);
-        // Each run: stream-start and caps first, then the flush that frees
-        // whatever a paused peer holds.
-        const std::vector<std::string> run = {"stream-start", "caps", "flush-start", "flush-stop"};
+        // Each run: stream-start and caps, and no flush at its end: a peer
+        // keeps what it was given (a filesink truncates on flush-stop).
+        const std::vector<std::string> run = {"stream-start", "caps"};
         std::vector<std::string> want;
         for (int i = 0; i < 3; ++i)
             want.insert(want.end(), run.begin(), run.end());

@@ -87,6 +87,8 @@ public:
     }
     // Keeps the bytes and stamps of every buffer.
     void keep_data() { m_keep = true; }
+    // What the pad answers every buffer with (a downstream failing).
+    void answer_buffers(GstFlowReturn ret) { m_answer = ret; }
     struct kept {
         GstClockTime pts;
         guint64 offset, offset_end;
@@ -214,7 +216,7 @@ private:
             }
         }
         gst_buffer_unref(b);
-        return GST_FLOW_OK;
+        return s->m_answer;
     }
 
     GstPad* m_pad = nullptr;
@@ -229,6 +231,7 @@ private:
     std::vector<std::string> m_sequence;
     size_t m_buffers = 0;
     bool m_keep = false;
+    GstFlowReturn m_answer = GST_FLOW_OK;
     std::vector<kept> m_data;
     std::function<void(const uint8_t*, size_t, kept&)> m_inspector;
 };

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,6 +91,73 @@ TEST(CaptureThreads, RunsStartedAndStoppedUnderAPollingHost)
             engine->stop();
         }
         EXPECT_EQ(gst_element_set_state(pipe, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        gst_object_unref(cap);
+        gst_object_unref(pipe);
+        EXPECT_GE(vtemu_reload(), 0);
+    }
+}
+
+TEST(CaptureThreads, PausesLeavingAPushHeldDownstream)
+{
+    // A branch that takes 100 ms a buffer, so that a pause mostly finds the
+    // thread pushing into it inside that push, which only the resume lets
+    // go: the video thread through a queue of one, or the PCM sender
+    // straight into the slow element.
+    struct held_case {
+        const char* node;
+        const char* branches;
+    };
+    const held_case cases[] = {
+        {captest::kSeparateNode,
+         " c.src_video ! queue max-size-buffers=1 ! identity sleep-time=100000 ! fakesink name=v"
+         " c.src_audio0 ! queue ! fakesink"},
+        {captest::kMplaneNode, " c.src_video ! queue max-size-buffers=1 ! identity sleep-time=100000 ! fakesink name=v"
+                               " c.src_audio0 ! queue ! fakesink"},
+        {captest::kSeparateNode,
+         " c.src_video ! queue ! fakesink name=v c.src_audio0 ! identity sleep-time=100000 ! fakesink"},
+    };
+    emutest::load_config(captest::board_config(2));
+    captest::init();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.branches);
+        const std::string desc = std::string("vtkrcapture name=c alarm-source-name=SDI mode=2 v4l2=") + c.node +
+                                 " alsa=vt_in_null number_of_audio_lines=1" + c.branches;
+        GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
+        ASSERT_NE(pipe, nullptr);
+        GstElement* cap = gst_bin_get_by_name(GST_BIN(pipe), "c");
+        vt_capture* engine = captest::engine(cap);
+        // Pictures that reached the sink over all runs.
+        std::atomic<int> pictures{0};
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipe), "v");
+        GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            sink_pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer n) {
+                ++*static_cast<std::atomic<int>*>(n);
+                return GST_PAD_PROBE_OK;
+            },
+            &pictures, nullptr);
+        gst_object_unref(sink_pad);
+        gst_object_unref(sink);
+        // The state changes' results, told once the console is back.
+        std::vector<GstStateChangeReturn> played, paused;
+        GstStateChangeReturn to_null = GST_STATE_CHANGE_FAILURE;
+        {
+            captest::stdout_capture quiet;
+            host_poller host(engine);
+            for (int run = 0; run < 6; ++run) {
+                played.push_back(gst_element_set_state(pipe, GST_STATE_PLAYING));
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                paused.push_back(gst_element_set_state(pipe, GST_STATE_PAUSED));
+            }
+            to_null = gst_element_set_state(pipe, GST_STATE_NULL);
+        }
+        for (size_t run = 0; run < played.size(); ++run) {
+            EXPECT_NE(played[run], GST_STATE_CHANGE_FAILURE) << run;
+            EXPECT_EQ(paused[run], GST_STATE_CHANGE_NO_PREROLL) << run;
+        }
+        EXPECT_EQ(to_null, GST_STATE_CHANGE_SUCCESS);
+        EXPECT_GT(pictures.load(), 0);
         gst_object_unref(cap);
         gst_object_unref(pipe);
         EXPECT_GE(vtemu_reload(), 0);

@@ -168,15 +168,30 @@ bool vt_capture::end_of_stream_turn(bool& sent, bool video, bool audio)
         return false;
     if (sent)
         return true;
-    sent = true;
+    std::vector<GstPad*> pads;
     if (video)
         for (GstPad* pad : {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad})
             if (pad && isConnect(pad))
-                push_event(pad, gst_event_new_eos());
+                pads.push_back(pad);
+    const size_t first_audio = pads.size();
     if (audio)
         for (const auto& a : m_list_audio_pad)
-            if (a->pad && isConnect(a->pad) && !m_audio_fifo.add_eos(a->pad))
-                push_event(a->pad, gst_event_new_eos());
+            if (a->pad && isConnect(a->pad))
+                pads.push_back(a->pad);
+    // A pause that left the run going keeps the pads flushing: an end of
+    // stream asked for meanwhile waits for the resume, as it would be
+    // refused there and lost.
+    for (GstPad* pad : pads) {
+        GST_OBJECT_LOCK(pad);
+        const bool flushing = GST_PAD_IS_FLUSHING(pad);
+        GST_OBJECT_UNLOCK(pad);
+        if (flushing)
+            return true;
+    }
+    sent = true;
+    for (size_t i = 0; i < pads.size(); ++i)
+        if (i < first_audio || !m_audio_fifo.add_eos(pads[i]))
+            push_event(pads[i], gst_event_new_eos());
     return true;
 }
 

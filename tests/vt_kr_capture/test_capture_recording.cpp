@@ -1,6 +1,6 @@
 // Recordings into files, as a user makes them: what the element pushed stays
-// in the files through the end of stream, through a pause and a resume, and
-// into a muxer, on both node kinds; a normal stop is not reported as a push
+// in the files through the end of stream (also one asked for while paused),
+// through a pause and a resume, and into a muxer, on both node kinds; a normal stop is not reported as a push
 // failure.
 #include "capture_fixture.h"
 
@@ -298,6 +298,38 @@ TEST(CaptureRecording, PauseAndResumeKeepWhatTheFilesHold)
         }
         for (const auto& f : faults)
             ADD_FAILURE() << f;
+    }
+    EXPECT_GE(vtemu_reload(), 0);
+}
+
+TEST(CaptureRecording, EndOfStreamAskedForWhilePausedEndsTheRecordingAtTheResume)
+{
+    // The pictures' branch is slow, so that the pause mostly finds the video
+    // thread inside a push and leaves the run going; the end of stream the
+    // application sends meanwhile must still reach every file at the resume.
+    scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());
+    for (const char* node : {captest::kMplaneNode, captest::kSeparateNode}) {
+        SCOPED_TRACE(node);
+        harness::temp_dir dir;
+        load_board(dir);
+        recording r(dir, capture_element(node, false), {"src_video", "src_audio0"}, "src_video");
+        ASSERT_NE(r.pipe, nullptr);
+        bool flowed = false;
+        std::string ended;
+        {
+            captest::stdout_capture quiet;
+            gst_element_set_state(r.pipe, GST_STATE_PLAYING);
+            flowed = r.flow(3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            gst_element_set_state(r.pipe, GST_STATE_PAUSED);
+            gst_element_send_event(r.pipe, gst_event_new_eos());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            gst_element_set_state(r.pipe, GST_STATE_PLAYING);
+            ended = run_to_end(r.pipe);
+        }
+        EXPECT_TRUE(flowed) << r.counted();
+        EXPECT_EQ(ended, "eos");
+        r.expect_files_whole();
     }
     EXPECT_GE(vtemu_reload(), 0);
 }

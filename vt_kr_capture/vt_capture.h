@@ -151,7 +151,10 @@ public:
 
     // The time code ring of the VBI buffers.
     std::shared_ptr<GstVideoTimeCode> get_next_time_coder();
-    static void convert_v4l2_timecode_to_gst_video_timecode(const v4l2_timecode& tc, GstVideoTimeCode* gtc);
+    // `rate` is the signal's exact frame rate: a 1000/1001 signal counts the
+    // whole rate its V4L2 type names, but its frames last 1001/1000 longer.
+    static void convert_v4l2_timecode_to_gst_video_timecode(const v4l2_timecode& tc, GstVideoTimeCode* gtc,
+                                                            const vt_board_rate& rate);
 
     // Inspection (tests, benchmarks).
     GstPad* video_pad() const { return m_video_pad.pad; }

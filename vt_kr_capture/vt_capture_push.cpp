@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vt_kr_capture/vt_capture.h"
+#include "vt_shared/vt_board_timing.h"
 #include "vt_shared/vt_console_limit.h"
 
 namespace {
@@ -186,7 +187,7 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
     if (tc) {
         const std::shared_ptr<GstVideoTimeCode> gtc = get_next_time_coder();
         if (gtc) {
-            convert_v4l2_timecode_to_gst_video_timecode(*tc, gtc.get());
+            convert_v4l2_timecode_to_gst_video_timecode(*tc, gtc.get(), vt_board_exact_rate(get_mode()));
             // Counted over the run: a board that sends a bad time code
             // now and then is no louder than one that always does.
             if (gst_video_time_code_is_valid(gtc.get()))
@@ -286,7 +287,8 @@ std::shared_ptr<GstVideoTimeCode> vt_capture::get_next_time_coder()
     return tc;
 }
 
-void vt_capture::convert_v4l2_timecode_to_gst_video_timecode(const v4l2_timecode& tc, GstVideoTimeCode* gtc)
+void vt_capture::convert_v4l2_timecode_to_gst_video_timecode(const v4l2_timecode& tc, GstVideoTimeCode* gtc,
+                                                             const vt_board_rate& rate)
 {
     if (!gtc)
         return;
@@ -305,12 +307,18 @@ void vt_capture::convert_v4l2_timecode_to_gst_video_timecode(const v4l2_timecode
                   {V4L2_TC_TYPE_30FPS, 30},
                   {V4L2_TC_TYPE_50FPS, 50},
                   {V4L2_TC_TYPE_60FPS, 60}};
+    bool reduced = false;
     for (const auto& r : kRates)
         if (tc.type == r.type) {
-            gtc->config.fps_n = r.fps;
-            gtc->config.fps_d = 1;
+            // 29.97 counts 30 frames a second: the meta carries the rate the
+            // frames really run at, as the caps do.
+            reduced = rate.den == 1001 && rate.num == r.fps * 1000;
+            gtc->config.fps_n = reduced ? rate.num : r.fps;
+            gtc->config.fps_d = reduced ? rate.den : 1;
         }
-    gtc->config.flags = GST_VIDEO_TIME_CODE_FLAGS_NONE;
+    // Drop-frame counting exists for 29.97 and 59.94 only.
+    const bool drop = reduced && (tc.flags & V4L2_TC_FLAG_DROPFRAME) && rate.num % 30000 == 0;
+    gtc->config.flags = drop ? GST_VIDEO_TIME_CODE_FLAGS_DROP_FRAME : GST_VIDEO_TIME_CODE_FLAGS_NONE;
     if (gtc->config.latest_daily_jam) {
         g_date_time_unref(gtc->config.latest_daily_jam);
         gtc->config.latest_daily_jam = nullptr;

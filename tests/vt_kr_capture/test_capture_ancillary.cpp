@@ -72,10 +72,10 @@ std::string config_hex(const std::vector<uint8_t>& bytes)
     return out;
 }
 
-std::string tc_text(const v4l2_timecode& tc, int fps)
+std::string tc_text(const v4l2_timecode& tc, const char* fps)
 {
     char s[64];
-    std::snprintf(s, sizeof s, "%02u:%02u:%02u:%02u %d/1", tc.hours, tc.minutes, tc.seconds, tc.frames, fps);
+    std::snprintf(s, sizeof s, "%02u:%02u:%02u:%02u %s", tc.hours, tc.minutes, tc.seconds, tc.frames, fps);
     return s;
 }
 
@@ -85,13 +85,13 @@ TEST(CaptureAncillary, VbiLinesUnderTheirCapsWithTheTimeCode)
         const char* name;
         vtemu::kind kind;
         int mode;
-        int fps;
+        const char* fps;  // of the time code meta
     };
     const vbi_case cases[] = {
-        {"multi-planar 1080i25, time code from the ancillary plane", vtemu::kind::sdi_in_mplane, 2, 25},
-        {"multi-planar 1080p50, a time code of 50 frames", vtemu::kind::sdi_in_mplane, 4, 50},
-        {"multi-planar 1080p23.98, a time code of 24 frames", vtemu::kind::sdi_in_mplane, 9, 24},
-        {"separate nodes 1080i25, time code on the buffer", vtemu::kind::sdi_in, 2, 25},
+        {"multi-planar 1080i25, time code from the ancillary plane", vtemu::kind::sdi_in_mplane, 2, "25/1"},
+        {"multi-planar 1080p50, a time code of 50 frames", vtemu::kind::sdi_in_mplane, 4, "50/1"},
+        {"multi-planar 1080p23.98, a time code of 24 frames a 1001 ms", vtemu::kind::sdi_in_mplane, 9, "24000/1001"},
+        {"separate nodes 1080i25, time code on the buffer", vtemu::kind::sdi_in, 2, "25/1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // The pieces a captured frame is made of, one by one: frame times and audio
 // cadence of each mode, the packed VBI samples, the line throttle, the time
-// code type of each mode, and the device's ancillary path (SCTE-104 found in
+// code type of each mode and the rate of its meta, and the device's ancillary path (SCTE-104 found in
 // VBI lines, the teletext payload).
 #include "capture_fixture.h"
 #include "common/fake_alarm_host.h"
@@ -79,6 +79,45 @@ TEST(CaptureFrameParts, TimeCodeTypeFollowsTheModesRate)
     const uint32_t expected[vt_board_format_count] = {2, 3, 2, 3, 4, 5, 4, 5, 5, 1, 1, 2, 3, 5, 2, 3, 3, 4, 5, 5};
     for (int m = 0; m < static_cast<int>(vt_board_format_count); ++m)
         EXPECT_EQ(vt_v4l2_base_input_device::timecode_type_of(mode(m)), expected[m]) << "mode " << m;
+}
+
+TEST(CaptureFrameParts, TimeCodeMetaRunsAtTheSignalsRate)
+{
+    // The V4L2 type names the whole rate counted; the meta states the rate
+    // the frames run at, and drop-frame counting where GStreamer knows it.
+    struct meta_case {
+        const char* name;
+        int mode;
+        uint32_t type, flags;
+        const char* expected;  // fps_n/fps_d flags
+    };
+    const meta_case cases[] = {
+        {"25 Hz", 2, V4L2_TC_TYPE_25FPS, 0, "25/1 0"},
+        {"29.97 Hz", 12, V4L2_TC_TYPE_30FPS, 0, "30000/1001 0"},
+        {"29.97 Hz drop frame", 12, V4L2_TC_TYPE_30FPS, V4L2_TC_FLAG_DROPFRAME, "30000/1001 1"},
+        {"59.94 Hz drop frame", 13, V4L2_TC_TYPE_60FPS, V4L2_TC_FLAG_DROPFRAME, "60000/1001 1"},
+        {"23.98 Hz: no drop-frame counting", 9, V4L2_TC_TYPE_24FPS, V4L2_TC_FLAG_DROPFRAME, "24000/1001 0"},
+        {"30 Hz: the flag of a whole rate is not drop frame", 16, V4L2_TC_TYPE_30FPS, V4L2_TC_FLAG_DROPFRAME, "30/1 0"},
+        {"a 25 fps time code on a 29.97 Hz signal", 12, V4L2_TC_TYPE_25FPS, 0, "25/1 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        v4l2_timecode tc{};
+        tc.type = c.type;
+        tc.flags = c.flags;
+        tc.hours = 10;
+        tc.minutes = 1;
+        tc.seconds = 0;
+        tc.frames = 4;  // past the labels drop-frame counting skips at minute 1
+        GstVideoTimeCode* gtc = gst_video_time_code_new_empty();
+        vt_capture::convert_v4l2_timecode_to_gst_video_timecode(tc, gtc, vt_board_exact_rate(mode(c.mode)));
+        EXPECT_EQ(std::to_string(gtc->config.fps_n) + "/" + std::to_string(gtc->config.fps_d) + " " +
+                      std::to_string(static_cast<int>(gtc->config.flags)),
+                  c.expected);
+        EXPECT_EQ(gtc->hours * 10000 + gtc->minutes * 100 + gtc->seconds, 100100u);
+        EXPECT_TRUE(gst_video_time_code_is_valid(gtc));
+        gst_video_time_code_free(gtc);
+    }
 }
 
 TEST(CaptureFrameParts, PackedVbiSamples)

@@ -1,4 +1,5 @@
 #include "vt_kr_capture/vt_capture.h"
+#include "vt_shared/vt_board_timing.h"
 
 #include <unistd.h>
 
@@ -181,7 +182,7 @@ bool vt_capture::start()
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
     m_logTimeCode.reset();
-    const vt_board_rate& rate = vt_board_formats_full[get_mode()].fps_r;
+    const vt_board_rate rate = vt_board_exact_rate(get_mode());
     m_idr_inserter.start_inspector(m_video_pad.pad, static_cast<double>(rate.num) / static_cast<double>(rate.den));
 
     m_bKeepAudioCaps = resuming && m_audio_fifo.holds_earlier_sender();

@@ -172,6 +172,9 @@ protected:
         played.resize(n);
         return asitest::wire_packets(played, 540000, bad, broken);
     }
+    // Once the board had played `frames` buffers, the wire held a stream of
+    // `packets` packets whole: every one, undamaged and in order.
+    void expect_whole_stream_on_wire(long frames, std::size_t packets);
 
     asitest::temp_folder m_dir;
     GstHarness* m_h = nullptr;
@@ -191,6 +194,16 @@ std::string out_of_order(const std::vector<asitest::wire_packet>& packets, std::
             wrong += " [" + std::to_string(i) + "]=" + std::to_string(serial);
     }
     return wrong;
+}
+
+void AsiRendererElement::expect_whole_stream_on_wire(long frames, std::size_t packets)
+{
+    std::size_t bad = 0, broken = 0;
+    const auto wire = wire_until(frames, bad, broken);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(broken, 0u);
+    EXPECT_EQ(wire.size(), packets);
+    EXPECT_EQ(out_of_order(wire, 0, wire.size(), 0), "");
 }
 
 // ---------------------------------------------------------------- registration
@@ -725,12 +738,7 @@ TEST_F(AsiRendererElement, EndOfStreamIsPlayedOutAndPostedOnceInWhateverStateItA
         EXPECT_FALSE(eos_posted(std::chrono::milliseconds(500))) << "end-of-stream posted twice";
         TearDown();
         // The whole stream was on the wire when the end of stream was posted.
-        std::size_t bad = 0, broken = 0;
-        const auto packets = wire_until(played_at_eos, bad, broken);
-        EXPECT_EQ(bad, 0u);
-        EXPECT_EQ(broken, 0u);
-        EXPECT_EQ(packets.size(), s.ts.packets());
-        EXPECT_EQ(out_of_order(packets, 0, packets.size(), 0), "");
+        expect_whole_stream_on_wire(played_at_eos, s.ts.packets());
     }
 }
 
@@ -770,12 +778,7 @@ TEST_F(AsiRendererElement, EndOfAStreamAirsEveryPacketAndNeverResetsTheOutput)
         EXPECT_EQ(stat(e, "Skip TS packets"), "0");
         EXPECT_EQ(stat(e, "Last error"), "");
         TearDown();
-        std::size_t bad = 0, broken = 0;
-        const auto packets = wire_until(played_at_eos, bad, broken);
-        EXPECT_EQ(bad, 0u);
-        EXPECT_EQ(broken, 0u);
-        EXPECT_EQ(packets.size(), s.ts.packets());
-        EXPECT_EQ(out_of_order(packets, 0, packets.size(), 0), "");
+        expect_whole_stream_on_wire(played_at_eos, s.ts.packets());
     }
 }
 

@@ -472,7 +472,9 @@ TEST(CaptureNegotiation, EncodersAreLookedForAtTheModesRate)
         int mode;
         double fps;
     };
-    const rate_case cases[] = {{0, 25.0}, {7, 2997.0 / 50.0}, {12, 2997.0 / 100.0}};
+    // The signal's exact rate, not the board table's rounded 59.94 or 29.97:
+    // splice times are counted in frames of it.
+    const rate_case cases[] = {{0, 25.0}, {7, 60000.0 / 1001.0}, {12, 30000.0 / 1001.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         paused_element p(c.mode);

@@ -211,11 +211,7 @@ inline outcome play(const board& b, const feed& f)
         hs.push_back(h);
         return h;
     };
-    char vcaps[256];
-    std::snprintf(vcaps, sizeof vcaps,
-                  "video/x-raw, format=UYVY, width=%d, height=%d, framerate=%d/%d, pixel-aspect-ratio=1/1, "
-                  "interlace-mode=%s",
-                  W, H, fps_n, fps_d, row.bInterlace ? "interleaved" : "progressive");
+    const std::string vcaps = vttest::uyvy_caps(row, fps_n, fps_d);
     GstHarness* v = harness("sink_video", vcaps);
     std::vector<GstHarness*> a;
     for (int l = 0; l < f.audio_lines; ++l)

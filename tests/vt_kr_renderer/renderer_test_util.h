@@ -3,8 +3,10 @@
 // elements made from it, and their engines.
 #include <gst/gst.h>
 
+#include <cstdio>
 #include <string>
 
+#include "platform/vt_board_formats.h"
 #include "vt_kr_renderer/gstvtkrrenderer.h"
 #include "vt_kr_renderer/vt_renderer.h"
 
@@ -30,6 +32,17 @@ inline GstElement* make_renderer()
 inline vt_renderer* engine_of(GstElement* element)
 {
     return static_cast<vt_renderer*>(reinterpret_cast<Gstvtkrrenderer*>(element)->pRenderer);
+}
+
+// UYVY caps of a mode's whole picture at the given rate.
+inline std::string uyvy_caps(const vt_board_format_full& row, int fps_n, int fps_d)
+{
+    char caps[256];
+    std::snprintf(caps, sizeof caps,
+                  "video/x-raw, format=UYVY, width=%d, height=%d, framerate=%d/%d, pixel-aspect-ratio=1/1, "
+                  "interlace-mode=%s",
+                  row.width, row.height, fps_n, fps_d, row.bInterlace ? "interleaved" : "progressive");
+    return caps;
 }
 
 // The names of the element's pads, in the element's order.

@@ -281,12 +281,8 @@ std::map<int, std::int64_t> play_through_a_drop(const DropCase& c, std::string& 
                  static_cast<gulong>(4000), "use_pll", c.use_pll ? TRUE : FALSE, "number_of_audio_lines",
                  static_cast<gulong>(0), nullptr);
     GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
-    char caps[256];
-    std::snprintf(caps, sizeof caps,
-                  "video/x-raw, format=UYVY, width=%d, height=%d, framerate=%d/%d, pixel-aspect-ratio=1/1, "
-                  "interlace-mode=%s",
-                  row.width, row.height, fps_n, fps_d, row.bInterlace ? "interleaved" : "progressive");
-    gst_harness_set_src_caps_str(h, caps);
+    const std::string caps = vttest::uyvy_caps(row, fps_n, fps_d);
+    gst_harness_set_src_caps_str(h, caps.c_str());
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
     gst_harness_play(h);

@@ -76,12 +76,8 @@ TEST_P(PlayoutPll, TakesItsOriginFromTheOutputFollowingTheWire)
                  static_cast<gulong>(c.hw_buffers), "latency", static_cast<gulong>(c.latency_ms), "buffer_capacity",
                  static_cast<gulong>(4000), "use_pll", TRUE, "number_of_audio_lines", static_cast<gulong>(0), nullptr);
     GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
-    char caps[256];
-    std::snprintf(caps, sizeof caps,
-                  "video/x-raw, format=UYVY, width=%d, height=%d, framerate=%d/%d, pixel-aspect-ratio=1/1, "
-                  "interlace-mode=%s",
-                  row.width, row.height, fps_n, fps_d, row.bInterlace ? "interleaved" : "progressive");
-    gst_harness_set_src_caps_str(h, caps);
+    const std::string caps = vttest::uyvy_caps(row, fps_n, fps_d);
+    gst_harness_set_src_caps_str(h, caps.c_str());
     gst_harness_play(h);
     vt_renderer* engine = vttest::engine_of(e);
 

@@ -158,36 +158,25 @@ bool vt_capture::start()
     if (m_bPausedRunning) {
         // Each pad's next buffer comes after a new segment, as after a
         // stop, so that its running time starts again with the run.
-        m_send_video_new_segment = true;
-        m_send_teletext_new_segment = true;
-        m_send_scte104_new_segment = true;
-        m_send_vbi_new_segment = true;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_csPads);
-            for (auto& a : m_list_audio_pad)
-                a->m_send_audio_new_segment = true;
-        }
+        ask_new_segments();
         unflush_own_pads();
         m_alarms_manager.start(m_bRunVideo, m_bRunAudio, m_bRunTeletext, m_bRunVBI);
         m_bPausedRunning = false;
         return true;
     }
-    const bool resuming = m_bAfterPause;
     if (m_bCapturing)
         stop();
     unflush_own_pads();
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
-    m_bResuming = resuming;
-    m_bAfterPause = false;
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
     m_logTimeCode.reset();
     const vt_board_rate rate = vt_board_exact_rate(get_mode());
     m_idr_inserter.start_inspector(m_video_pad.pad, static_cast<double>(rate.num) / static_cast<double>(rate.den));
 
-    m_bKeepAudioCaps = resuming && m_audio_fifo.holds_earlier_sender();
+    m_bKeepAudioCaps = m_bAfterPause && m_audio_fifo.holds_earlier_sender();
     neogation();
-    m_bResuming = false;
+    m_bAfterPause = false;
     m_bKeepAudioCaps = false;
 
     const bool bVideo = isConnect(m_video_pad.pad);
@@ -279,6 +268,17 @@ void vt_capture::stop_for_pause()
     m_bAfterPause = true;
 }
 
+void vt_capture::ask_new_segments()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    m_send_video_new_segment = true;
+    m_send_teletext_new_segment = true;
+    m_send_scte104_new_segment = true;
+    m_send_vbi_new_segment = true;
+    for (auto& a : m_list_audio_pad)
+        a->m_send_audio_new_segment = true;
+}
+
 void vt_capture::flush_own_pools()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
@@ -360,22 +360,18 @@ void vt_capture::end_run(bool bWaitHeld)
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_pVideoBufferPool.reset();
     m_pVideoSegment.reset();
-    m_send_video_new_segment = true;
     for (auto& a : m_list_audio_pad) {
         a->m_pAudioBufferPool.reset();
         a->m_pAudioSegment.reset();
-        a->m_send_audio_new_segment = true;
     }
     m_pTeletextBufferPool.reset();
     m_pTeletextSegment.reset();
-    m_send_teletext_new_segment = true;
     m_pScte104BufferPool.reset();
     m_pScte104Segment.reset();
-    m_send_scte104_new_segment = true;
     m_idr_inserter.stop_inspector();
     m_pVbiBufferPool.reset();
     m_pVbiSegment.reset();
-    m_send_vbi_new_segment = true;
+    ask_new_segments();
     m_nGstVideoTimeCodeIndex = 0;
     m_listGstVideoTimeCode.clear();
     m_bAudioFormatIsFixed = false;

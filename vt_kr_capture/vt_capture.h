@@ -207,6 +207,9 @@ private:
                        std::shared_ptr<GstBufferPool>& pool, MakeOwn make_own, guint min_size,
                        bool* video_meta = nullptr);
     bool set_pad_caps(GstPad* pad);
+    struct allocation_answer;
+    // The pad's last allocation answer, if it had one.
+    allocation_answer* allocation_of(GstPad* pad);
     void remember_allocation(GstPad* pad, guint size, guint min, guint max);
     // An audio pad's own pool, sized by its last allocation answer.
     bool audio_pool_as_before(_vt_audio_pad& pad);
@@ -253,6 +256,8 @@ private:
     // stays there (a filesink truncates its file on flush-stop).
     void flush_own_pads();
     void flush_own_pools();
+    // Each pad's next buffer goes after a new segment.
+    void ask_new_segments();
     void unflush_own_pads();
     // Ends the run: the threads joined (a sender held downstream left to end
     // by itself unless bWaitHeld), the devices stopped, the pools and
@@ -365,15 +370,14 @@ private:
     // its pads flushing, until the next start or stop.
     bool m_bPausedRunning = false;
     // Each pad's last allocation answer (size, min, max), and whether the
-    // start under way follows a pause: it then sizes the pads' own pools by
-    // those answers instead of asking again. Forgotten in READY.
+    // last run ended in a pause: the start that follows sizes the pads' own
+    // pools by those answers instead of asking again. Forgotten in READY.
     struct allocation_answer {
         GstPad* pad;
         guint size, min, max;
     };
     std::vector<allocation_answer> m_vAllocation;
     bool m_bAfterPause = false;
-    bool m_bResuming = false;
     // The sender of the run before the pause is still inside a push into
     // an audio pad's peer: the start that follows pushes no stream-start or
     // caps on the audio pads (those they carry stand), which would wait on

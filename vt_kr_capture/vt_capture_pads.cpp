@@ -514,11 +514,10 @@ bool vt_capture::negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryC
     // what the elements downstream still hold, and they may only play on
     // once this state change is done. The pad then gets a pool of its own,
     // sized by the answer it had before the pause.
-    for (const auto& a : m_vAllocation)
-        if (m_bResuming && a.pad == pad) {
-            make_own(a.size, a.min, a.max);
-            return true;
-        }
+    if (const allocation_answer* a = m_bAfterPause ? allocation_of(pad) : nullptr) {
+        make_own(a->size, a->min, a->max);
+        return true;
+    }
     GstPad* peer = gst_pad_get_peer(pad);
     const std::shared_ptr<GstCaps> caps = query_caps(pad);
     GstQuery* query = gst_query_new_allocation(caps.get(), TRUE);
@@ -559,14 +558,20 @@ bool vt_capture::negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryC
     return true;
 }
 
-void vt_capture::remember_allocation(GstPad* pad, guint size, guint min, guint max)
+vt_capture::allocation_answer* vt_capture::allocation_of(GstPad* pad)
 {
     for (auto& a : m_vAllocation)
-        if (a.pad == pad) {
-            a = {pad, size, min, max};
-            return;
-        }
-    m_vAllocation.push_back({pad, size, min, max});
+        if (a.pad == pad)
+            return &a;
+    return nullptr;
+}
+
+void vt_capture::remember_allocation(GstPad* pad, guint size, guint min, guint max)
+{
+    if (allocation_answer* a = allocation_of(pad))
+        *a = {pad, size, min, max};
+    else
+        m_vAllocation.push_back({pad, size, min, max});
 }
 
 bool vt_capture::video_neogation()
@@ -598,14 +603,8 @@ bool vt_capture::audio_neogation(_vt_audio_pad& pad)
 
 bool vt_capture::audio_pool_as_before(_vt_audio_pad& pad)
 {
-    guint size = 0, min = 0, max = 0;
-    for (const auto& a : m_vAllocation)
-        if (a.pad == pad.pad) {
-            size = a.size;
-            min = a.min;
-            max = a.max;
-        }
-    return create_audio_buffer_pool(pad, m_audio.get_format(), size, min, max);
+    const allocation_answer* a = allocation_of(pad.pad);
+    return create_audio_buffer_pool(pad, m_audio.get_format(), a ? a->size : 0, a ? a->min : 0, a ? a->max : 0);
 }
 
 bool vt_capture::teletext_neogation()

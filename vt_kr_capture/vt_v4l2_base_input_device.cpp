@@ -55,17 +55,6 @@ int cb_scte_104(void* user, klvanc_context_s* ctx, klvanc_packet_scte_104_s* pkt
     return 0;
 }
 
-// Frames a second of a DV timing, for the console only.
-double timing_fps(const v4l2_bt_timings& bt)
-{
-    const double htotal = static_cast<double>(bt.width) + bt.hfrontporch + bt.hsync + bt.hbackporch;
-    double vtotal = static_cast<double>(bt.height) + bt.vfrontporch + bt.vsync + bt.vbackporch;
-    if (bt.interlaced)
-        vtotal += static_cast<double>(bt.il_vfrontporch) + bt.il_vsync + bt.il_vbackporch;
-    const double fps = htotal * vtotal > 0 ? static_cast<double>(bt.pixelclock) / (htotal * vtotal) : 0.0;
-    return bt.flags & V4L2_DV_FL_REDUCED_FPS ? fps / 1.001 : fps;
-}
-
 }  // namespace
 
 int xioctl(int hDevice, unsigned long request, void* arg)
@@ -191,7 +180,7 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
                     "%ux%u%s, %.2ffps\n",
                     m_strName.c_str(), static_cast<int>(mode), r.width, r.height, r.bInterlace ? "i" : "p",
                     static_cast<double>(r.fps), current.bt.width, current.bt.height, current.bt.interlaced ? "i" : "p",
-                    timing_fps(current.bt));
+                    vt_dv_timing_fps(current.bt));
         return false;
     }
     return true;

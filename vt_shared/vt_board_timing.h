@@ -16,3 +16,6 @@ vt_board_rate vt_board_exact_rate(vt_v4l2_enum_sdi_mode mode);
 // Whether a DV timing has the picture size, scan and exact frame rate of a
 // board mode (the reduced-rate flag taken into account).
 bool vt_board_timing_matches(const v4l2_bt_timings& bt, vt_v4l2_enum_sdi_mode mode);
+
+// Frames a second of a DV timing, for messages.
+double vt_dv_timing_fps(const v4l2_bt_timings& bt);

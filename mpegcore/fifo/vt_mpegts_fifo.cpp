@@ -92,51 +92,54 @@ void vt_mpegts_fifo::reset()
         return;
     }
     reset_locked(true);
-    // The bytes pushed while the reset was pending were ignored: a partial
-    // packet kept from before them must not be completed by later bytes.
-    if (m_nParserTail) {
-        Clear();
-        m_nParserTail = 0;
-    }
 }
 
 void vt_mpegts_fifo::flush()
 {
     std::lock_guard<std::mutex> intake(m_csIntake);
     reset_locked(false);
-    if (m_nParserTail) {
-        Clear();
-        m_nParserTail = 0;
-    }
 }
 
-void vt_mpegts_fifo::reset_locked(bool count)
+void vt_mpegts_fifo::drop_items_locked(bool count)
 {
-    std::lock_guard<std::mutex> items(m_csItems);
-    std::lock_guard<std::mutex> free_items(m_csFreeItems);
     if (count)
         m_nResetDropped += m_listTmpItems.size() + m_listItems.size();
     m_listFreeItems.splice_back(m_listTmpItems);
     m_listFreeItems.splice_back(m_listItems);
-    m_pid_pcr = -1;
-    m_bFirst = true;
     m_bStarted = false;
-    m_pll.reset();
-    m_pcrTimeStamp = 0ULL;
-    m_tPcrOrigin = 0;
-    m_tLastPcr = 0;
-    m_bDiscontinuity = false;
-    m_tRateSpan = 0;
-    m_nRateSteps = 0;
-    m_tLastTimed = INT64_MIN;
-    // A stamp that found no packet before the reset belongs to what was dropped.
-    m_bFirstTimeStamp = false;
     m_tStartFifo = 0;
     m_tStopFifo = 0;
-    m_bNeedReset = false;
-    m_bKeepOnReset = false;
-    m_bFifoUnderflow = false;
-    m_bFifoOverflow = false;
+}
+
+void vt_mpegts_fifo::reset_locked(bool count)
+{
+    {
+        std::lock_guard<std::mutex> items(m_csItems);
+        std::lock_guard<std::mutex> free_items(m_csFreeItems);
+        drop_items_locked(count);
+        m_pid_pcr = -1;
+        m_bFirst = true;
+        m_pll.reset();
+        m_pcrTimeStamp = 0ULL;
+        m_tPcrOrigin = 0;
+        m_tLastPcr = 0;
+        m_bDiscontinuity = false;
+        m_tRateSpan = 0;
+        m_nRateSteps = 0;
+        m_tLastTimed = INT64_MIN;
+        // A stamp that found no packet before the reset belongs to what was dropped.
+        m_bFirstTimeStamp = false;
+        m_bNeedReset = false;
+        m_bKeepOnReset = false;
+        m_bFifoUnderflow = false;
+        m_bFifoOverflow = false;
+    }
+    // The bytes pushed while a reset was pending were ignored: a partial
+    // packet kept from before them must not be completed by later bytes.
+    if (m_nParserTail) {
+        Clear();
+        m_nParserTail = 0;
+    }
 }
 
 void vt_mpegts_fifo::push_data(std::int64_t time, const std::uint8_t* data, std::size_t size)
@@ -366,12 +369,7 @@ void vt_mpegts_fifo::start_over(const transport_packet& packet)
     {
         std::lock_guard<std::mutex> items(m_csItems);
         std::lock_guard<std::mutex> free_items(m_csFreeItems);
-        m_nResetDropped += m_listTmpItems.size() + m_listItems.size();
-        m_listFreeItems.splice_back(m_listTmpItems);
-        m_listFreeItems.splice_back(m_listItems);
-        m_bStarted = false;
-        m_tStartFifo = 0;
-        m_tStopFifo = 0;
+        drop_items_locked(true);
     }
     // First the fault, so that a packet lost for want of memory below turns
     // it into one that empties the fifo.

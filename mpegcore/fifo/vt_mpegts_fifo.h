@@ -102,7 +102,11 @@ public:
     int OnProcess(std::uint32_t index, transport_packet& packet) override;
 
 private:
+    // Under the intake lock: forgets the stream, the partial packet too.
     void reset_locked(bool count);
+    // Under the item locks: every item back to the free list (counted as
+    // dropped by a reset when `count`), nothing ready.
+    void drop_items_locked(bool count);
     void delete_items();
     std::int64_t time_to_pll(std::int64_t t);
     vt_mpegts_item* make_item(const transport_packet& packet);

@@ -65,12 +65,8 @@ TEST(CaptureAlsaOverrun, RecoveredCountedAndCaptureGoesOn)
             std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     });
     pcm.keep_data();
-    GstPad* pad0 = el.pad("src_audio0");
-    GstPad* pad1 = el.pad("src_audio1");
-    ASSERT_TRUE(ac3.link_from(pad0));
-    ASSERT_TRUE(pcm.link_from(pad1));
-    gst_object_unref(pad0);
-    gst_object_unref(pad1);
+    ASSERT_TRUE(ac3.link_from(el.e, "src_audio0"));
+    ASSERT_TRUE(pcm.link_from(el.e, "src_audio1"));
 
     std::string console;
     {
@@ -139,12 +135,8 @@ TEST(CaptureAlsaOverrun, LatePicturesLoseNoSound)
             captest::stdout_capture out;
             g_object_set(el.e, "v4l2", captest::kSeparateNode, "mode", 2u, "alsa", "vt_paced", "number_of_audio_lines",
                          1u, nullptr);
-            GstPad* v = el.pad("src_video");
-            GstPad* a = el.pad("src_audio0");
-            video.link_from(v);
-            pcm.link_from(a);
-            gst_object_unref(v);
-            gst_object_unref(a);
+            video.link_from(el.e, "src_video");
+            pcm.link_from(el.e, "src_audio0");
             gst_element_set_state(el.e, GST_STATE_PLAYING);
             // A second of pictures after the late start; without pictures,
             // a second of sound after the wait.

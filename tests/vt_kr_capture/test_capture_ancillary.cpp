@@ -44,10 +44,7 @@ struct run {
             s->inspect([](const uint8_t*, size_t, test_sink::kept&) {});
         else
             s->keep_data();
-        GstPad* p = el.pad(pad.c_str());
-        EXPECT_TRUE(p && s->link_from(p)) << pad;
-        if (p)
-            gst_object_unref(p);
+        EXPECT_TRUE(s->link_from(el.e, pad.c_str())) << pad;
         return *s;
     }
     // Plays until `pad` has `n` buffers; the console of the run.

@@ -93,12 +93,8 @@ TEST(CaptureConsole, AnInvalidTimeCodeIsLimited)
     {
         captest::stdout_capture console;
         g_object_set(el.e, "v4l2", captest::kSeparateNode, "mode", 4u, "use_vbi", TRUE, "timecode_type", 3u, nullptr);
-        GstPad* v = el.pad("src_video");
-        GstPad* l = el.pad("src_vbi");
-        video.link_from(v);
-        vbi.link_from(l);
-        gst_object_unref(v);
-        gst_object_unref(l);
+        video.link_from(el.e, "src_video");
+        vbi.link_from(el.e, "src_vbi");
         gst_element_set_state(el.e, GST_STATE_PLAYING);
         captest::wait_for([&] { return vbi.buffers() >= 120; }, captest::kMediaBound);
         gst_element_set_state(el.e, GST_STATE_NULL);
@@ -132,12 +128,8 @@ TEST(CaptureConsole, RefusedAc3BurstsAreLimited)
         captest::stdout_capture console;
         narrow.use();
         g_object_set(el.e, "v4l2", captest::kSeparateNode, "alsa", "vt_in_file", "number_of_audio_lines", 2u, nullptr);
-        GstPad* pad0 = el.pad("src_audio0");
-        GstPad* pad1 = el.pad("src_audio1");
-        ac3.link_from(pad0);
-        pcm.link_from(pad1);
-        gst_object_unref(pad0);
-        gst_object_unref(pad1);
+        ac3.link_from(el.e, "src_audio0");
+        pcm.link_from(el.e, "src_audio1");
         wide.use();
         gst_element_set_state(el.e, GST_STATE_PLAYING);
         captest::wait_for([&] { return ac3.buffers() >= 110; }, captest::kMediaBound);

@@ -167,9 +167,7 @@ TEST(CaptureEmbeddedAudio, Ac3BurstsInFramesOf32BitSamples)
     }
     test_sink sink;
     sink.keep_data();
-    GstPad* pad = el.pad("src_audio0");
-    ASSERT_TRUE(sink.link_from(pad));
-    gst_object_unref(pad);
+    ASSERT_TRUE(sink.link_from(el.e, "src_audio0"));
     vt_capture* engine = el.engine();
     ASSERT_TRUE(engine->neogation());
     auto pads = engine->audio_pads();

@@ -49,9 +49,7 @@ struct fault_run {
             else
                 k.found2 = 0xFFFFFFFFu;
         });
-        GstPad* pad = el.pad("src_video");
-        EXPECT_TRUE(video.link_from(pad));
-        gst_object_unref(pad);
+        EXPECT_TRUE(video.link_from(el.e, "src_video"));
     }
     ~fault_run() { g_object_set(el.e, "alarm-manager", nullptr, nullptr); }
 

@@ -86,9 +86,7 @@ std::vector<test_sink::kept> capture_video(const char* node, int mode, size_t fr
         setup(el.e);
     test_sink sink;
     sink.inspect([width](const uint8_t* d, size_t n, test_sink::kept& k) { inspect_picture(width, d, n, k); });
-    GstPad* pad = el.pad("src_video");
-    EXPECT_TRUE(sink.link_from(pad));
-    gst_object_unref(pad);
+    EXPECT_TRUE(sink.link_from(el.e, "src_video"));
     {
         captest::stdout_capture quiet;
         EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
@@ -304,9 +302,7 @@ TEST(CaptureVideo, PaddedRowsOfTheSeparateNodeKeepTheirPicture)
                 picture.insert(picture.end(), d + r * stride, d + r * stride + line);
             inspect_picture(row.width, picture.data(), picture.size(), k);
         });
-        GstPad* pad = el.pad("src_video");
-        ASSERT_TRUE(sink.link_from(pad));
-        gst_object_unref(pad);
+        ASSERT_TRUE(sink.link_from(el.e, "src_video"));
         {
             captest::stdout_capture quiet;
             EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);

@@ -48,6 +48,15 @@ public:
     // Linked without a caps check: what the pad is offered at start is the
     // point of the tests, not what it would have said at link time.
     bool link_from(GstPad* src) { return gst_pad_link_full(src, m_pad, GST_PAD_LINK_CHECK_NOTHING) == GST_PAD_LINK_OK; }
+    // The same from the element's static pad `name`.
+    bool link_from(GstElement* element, const char* name)
+    {
+        GstPad* src = gst_element_get_static_pad(element, name);
+        const bool ok = src && link_from(src);
+        if (src)
+            gst_object_unref(src);
+        return ok;
+    }
 
     // What the ALLOCATION answer holds.
     void answer(alloc kind, guint size, guint min, guint max)

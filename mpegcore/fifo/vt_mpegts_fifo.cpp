@@ -23,13 +23,7 @@ bool vt_mpegts_fifo::create(std::size_t capacity, std::size_t item_size, std::sh
     m_time_control = time_control;
     m_pClock = std::move(clock);
     m_bResetWhenEmpty = reset_when_empty;
-    m_bFifoUnderflow = false;
-    m_bFifoOverflow = false;
-    m_bNeedReset = false;
-    m_bKeepOnReset = false;
-    m_bStarted = false;
-    m_tStartFifo = 0;
-    m_tStopFifo = 0;
+    forget_stream_locked();
     m_nUntimedDropped = 0;
     m_nResetDropped = 0;
     m_memory_manager.reset(capacity);
@@ -52,27 +46,10 @@ void vt_mpegts_fifo::destroy()
     delete_items();
     // The blocks of the deleted items go back to the ring.
     m_memory_manager.reset();
-    m_bFirst = true;
-    m_pid_pcr = -1;
-    m_pll.reset();
-    m_pcrTimeStamp = 0ULL;
-    m_tPcrOrigin = 0;
-    m_tLastPcr = 0;
-    m_bDiscontinuity = false;
-    m_tRateSpan = 0;
-    m_nRateSteps = 0;
-    m_tLastTimed = INT64_MIN;
+    forget_stream_locked();
     m_nCapacity = 0;
     m_nItemSize = 188;
     m_pClock.reset();
-    m_bNeedReset = false;
-    m_bKeepOnReset = false;
-    m_bFifoUnderflow = false;
-    m_bFifoOverflow = false;
-    m_bStarted = false;
-    m_bFirstTimeStamp = false;
-    m_tStartFifo = 0;
-    m_tStopFifo = 0;
     Clear();
     m_nParserTail = 0;
     std::lock_guard<std::mutex> error(m_csError);
@@ -111,28 +88,36 @@ void vt_mpegts_fifo::drop_items_locked(bool count)
     m_tStopFifo = 0;
 }
 
+void vt_mpegts_fifo::forget_stream_locked()
+{
+    m_pid_pcr = -1;
+    m_bFirst = true;
+    m_bStarted = false;
+    m_pll.reset();
+    m_pcrTimeStamp = 0ULL;
+    m_tPcrOrigin = 0;
+    m_tLastPcr = 0;
+    m_bDiscontinuity = false;
+    m_tRateSpan = 0;
+    m_nRateSteps = 0;
+    m_tLastTimed = INT64_MIN;
+    // A stamp that found no packet before the reset belongs to what was dropped.
+    m_bFirstTimeStamp = false;
+    m_tStartFifo = 0;
+    m_tStopFifo = 0;
+    m_bNeedReset = false;
+    m_bKeepOnReset = false;
+    m_bFifoUnderflow = false;
+    m_bFifoOverflow = false;
+}
+
 void vt_mpegts_fifo::reset_locked(bool count)
 {
     {
         std::lock_guard<std::mutex> items(m_csItems);
         std::lock_guard<std::mutex> free_items(m_csFreeItems);
         drop_items_locked(count);
-        m_pid_pcr = -1;
-        m_bFirst = true;
-        m_pll.reset();
-        m_pcrTimeStamp = 0ULL;
-        m_tPcrOrigin = 0;
-        m_tLastPcr = 0;
-        m_bDiscontinuity = false;
-        m_tRateSpan = 0;
-        m_nRateSteps = 0;
-        m_tLastTimed = INT64_MIN;
-        // A stamp that found no packet before the reset belongs to what was dropped.
-        m_bFirstTimeStamp = false;
-        m_bNeedReset = false;
-        m_bKeepOnReset = false;
-        m_bFifoUnderflow = false;
-        m_bFifoOverflow = false;
+        forget_stream_locked();
     }
     // The bytes pushed while a reset was pending were ignored: a partial
     // packet kept from before them must not be completed by later bytes.

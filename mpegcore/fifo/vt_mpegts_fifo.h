@@ -107,6 +107,9 @@ private:
     // Under the item locks: every item back to the free list (counted as
     // dropped by a reset when `count`), nothing ready.
     void drop_items_locked(bool count);
+    // Under every lock: the PCR PID, the time line, the PLL and any fault
+    // forgotten, as before the first packet.
+    void forget_stream_locked();
     void delete_items();
     std::int64_t time_to_pll(std::int64_t t);
     vt_mpegts_item* make_item(const transport_packet& packet);

@@ -164,19 +164,22 @@ bool vt_capture::start()
         m_bPausedRunning = false;
         return true;
     }
+    const bool resuming = m_bAfterPause;
     if (m_bCapturing)
         stop();
     unflush_own_pads();
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    m_bResuming = resuming;
+    m_bAfterPause = false;
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
     m_logTimeCode.reset();
     const vt_board_rate rate = vt_board_exact_rate(get_mode());
     m_idr_inserter.start_inspector(m_video_pad.pad, static_cast<double>(rate.num) / static_cast<double>(rate.den));
 
-    m_bKeepAudioCaps = m_bAfterPause && m_audio_fifo.holds_earlier_sender();
+    m_bKeepAudioCaps = resuming && m_audio_fifo.holds_earlier_sender();
     neogation();
-    m_bAfterPause = false;
+    m_bResuming = false;
     m_bKeepAudioCaps = false;
 
     const bool bVideo = isConnect(m_video_pad.pad);

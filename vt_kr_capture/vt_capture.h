@@ -370,14 +370,15 @@ private:
     // its pads flushing, until the next start or stop.
     bool m_bPausedRunning = false;
     // Each pad's last allocation answer (size, min, max), and whether the
-    // last run ended in a pause: the start that follows sizes the pads' own
-    // pools by those answers instead of asking again. Forgotten in READY.
+    // start under way follows a pause: it then sizes the pads' own pools by
+    // those answers instead of asking again. Forgotten in READY.
     struct allocation_answer {
         GstPad* pad;
         guint size, min, max;
     };
     std::vector<allocation_answer> m_vAllocation;
     bool m_bAfterPause = false;
+    bool m_bResuming = false;
     // The sender of the run before the pause is still inside a push into
     // an audio pad's peer: the start that follows pushes no stream-start or
     // caps on the audio pads (those they carry stand), which would wait on

@@ -514,7 +514,7 @@ bool vt_capture::negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryC
     // what the elements downstream still hold, and they may only play on
     // once this state change is done. The pad then gets a pool of its own,
     // sized by the answer it had before the pause.
-    if (const allocation_answer* a = m_bAfterPause ? allocation_of(pad) : nullptr) {
+    if (const allocation_answer* a = m_bResuming ? allocation_of(pad) : nullptr) {
         make_own(a->size, a->min, a->max);
         return true;
     }

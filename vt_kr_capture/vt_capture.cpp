@@ -157,9 +157,11 @@ bool vt_capture::start()
     // wait for ever (a sink still prerolling waits for this state change).
     if (m_bPausedRunning) {
         // Each pad's next buffer comes after a new segment, as after a
-        // stop, so that its running time starts again with the run.
-        ask_new_segments();
+        // stop, so that its running time starts again with the run. The
+        // pads take pushes again first: a thread that took the request
+        // while its pad still refused them would lose that segment.
         unflush_own_pads();
+        ask_new_segments();
         m_alarms_manager.start(m_bRunVideo, m_bRunAudio, m_bRunTeletext, m_bRunVBI);
         m_bPausedRunning = false;
         return true;

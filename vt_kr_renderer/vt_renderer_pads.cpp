@@ -10,6 +10,7 @@
 
 #include "vt_kr_renderer/vt_renderer.h"
 #include "vt_kr_renderer/vt_renderer_caps.h"
+#include "vt_shared/vt_board_time_meta.h"
 #include "vtcore/vtsize.h"
 
 namespace {
@@ -228,8 +229,13 @@ GstFlowReturn gst_pad_video_chain(GstPad* pad, GstObject* parent, GstBuffer* buf
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const GstClockTime end = end_of(buffer);
     const GstClockTime dts = GST_BUFFER_DTS(buffer);
+    // The board time of the capture: from its meta (the capture element's
+    // way), else from a DTS under the private flag (other producers).
+    std::uint32_t board_ticks = 0;
     const std::uint64_t hw_time =
-        GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DTS_IS_KRExtHWTime) && dts != GST_CLOCK_TIME_NONE ? dts : 0;
+        vt_get_board_time(buffer, board_ticks)                                                             ? board_ticks
+        : GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DTS_IS_KRExtHWTime) && dts != GST_CLOCK_TIME_NONE ? dts
+                                                                                                           : 0;
 
     mapped map(buffer);
     if (!map.ok()) {

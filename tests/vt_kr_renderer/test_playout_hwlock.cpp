@@ -13,6 +13,7 @@
 
 #include "playout_run.h"
 #include "vt_kr_renderer/vt_renderer.h"
+#include "vt_shared/vt_board_time_meta.h"
 
 namespace {
 
@@ -153,82 +154,91 @@ TEST(HwLock, OneTryReportsAndCorrects)
 // capture would deliver them, pictures whose input times lie 245 ms before
 // the times the board will play them. The lock's first try reports 45 ms
 // (2.25 frames) and moves the output two pictures ahead; the output stays
-// in order on either side of the jump.
+// in order on either side of the jump. The input time comes as the capture
+// element hands it (a board-time meta) or as other producers do (the DTS
+// under the private flag).
 TEST(HwLock, AnInputFortyFiveMillisecondsLateShiftsTheOutput)
 {
-    playout::board b;
-    const int mode = 6;
-    // Long slots and six frames queued ahead: the playout thread is never
-    // late for a slot, even on a loaded machine (a late output moves its
-    // frame numbers away from the board's, which the lock would then take
-    // for an offset of the input).
-    ASSERT_TRUE(b.multi_planar(mode));
-    vttest::register_renderer();
-    GstElement* e = vttest::make_renderer();
-    g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(mode), "latency", 200ul, "buffer_capacity",
-                 2000ul, "use_pll", FALSE, "use_hwtime", TRUE, "number_of_audio_lines", 0ul, "hw-buffers", 6ul,
-                 nullptr);
-    const std::uint32_t step = 2970000;
-    // Paced long enough for two tries of the lock (one a second) and some
-    // pictures after the correction.
-    const int slot_ms = 20 * playout::slowdown_for(mode);
-    const int upfront = 14, paced = 12 + 2500 / slot_ms;
-    std::string console = captured([&] {
-        GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
-        gst_harness_set_src_caps_str(h, "video/x-raw, format=UYVY, width=1280, height=720, framerate=50/1, "
-                                        "pixel-aspect-ratio=1/1, interlace-mode=progressive");
-        gst_harness_play(h);
-        auto push = [&](int k, std::uint32_t hw) {
-            GstBuffer* buf = playout::bytes_buffer(playout::picture(1280, 720, static_cast<std::uint32_t>(k)),
-                                                   playout::frame_pts(k, 50, 1), GST_SECOND / 50);
-            if (hw) {
-                GST_BUFFER_DTS(buf) = hw;
-                GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DTS_IS_KRExtHWTime);
+    for (const bool in_meta : {true, false}) {
+        SCOPED_TRACE(in_meta ? "board-time meta" : "DTS under the private flag");
+        playout::board b;
+        const int mode = 6;
+        // Long slots and six frames queued ahead: the playout thread is never
+        // late for a slot, even on a loaded machine (a late output moves its
+        // frame numbers away from the board's, which the lock would then take
+        // for an offset of the input).
+        ASSERT_TRUE(b.multi_planar(mode));
+        vttest::register_renderer();
+        GstElement* e = vttest::make_renderer();
+        g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(mode), "latency", 200ul, "buffer_capacity",
+                     2000ul, "use_pll", FALSE, "use_hwtime", TRUE, "number_of_audio_lines", 0ul, "hw-buffers", 6ul,
+                     nullptr);
+        const std::uint32_t step = 2970000;
+        // Paced long enough for two tries of the lock (one a second) and some
+        // pictures after the correction.
+        const int slot_ms = 20 * playout::slowdown_for(mode);
+        const int upfront = 14, paced = 12 + 2500 / slot_ms;
+        std::string console = captured([&] {
+            GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
+            gst_harness_set_src_caps_str(h, "video/x-raw, format=UYVY, width=1280, height=720, framerate=50/1, "
+                                            "pixel-aspect-ratio=1/1, interlace-mode=progressive");
+            gst_harness_play(h);
+            auto push = [&](int k, std::uint32_t hw) {
+                GstBuffer* buf = playout::bytes_buffer(playout::picture(1280, 720, static_cast<std::uint32_t>(k)),
+                                                       playout::frame_pts(k, 50, 1), GST_SECOND / 50);
+                if (hw && in_meta) {
+                    vt_set_board_time(buf, hw);
+                } else if (hw) {
+                    GST_BUFFER_DTS(buf) = hw;
+                    GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DTS_IS_KRExtHWTime);
+                }
+                gst_harness_push(h, buf);
+            };
+            for (int k = 0; k < upfront; ++k)
+                push(k, 0);
+            // The board's anchor: the first buffer it played, frame `seq` at
+            // counter `hw`, as the element reads it from the buffer's record.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::vector<vtemu::record> played;
+            while (played.empty() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                played = vtemu::harness::played(vtemu::read_records(b.rec));
             }
-            gst_harness_push(h, buf);
-        };
-        for (int k = 0; k < upfront; ++k)
-            push(k, 0);
-        // The board's anchor: the first buffer it played, frame `seq` at
-        // counter `hw`, as the element reads it from the buffer's record.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::vector<vtemu::record> played;
-        while (played.empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            played = vtemu::harness::played(vtemu::read_records(b.rec));
-        }
-        ASSERT_FALSE(played.empty());
-        const std::uint32_t seq = played.front().header.sequence;
-        const std::uint32_t hw0 = played.front().header.hw_time - seq * step - (200 + 45) * kTicksPerMs;
-        for (int k = upfront; k < upfront + paced; ++k) {
-            const std::uint32_t hw = hw0 + static_cast<std::uint32_t>(k) * step;
-            while (static_cast<std::int32_t>(board_counter() - hw) < 0 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            push(k, hw);
-        }
-        EXPECT_EQ(gst_element_set_state(e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-        gst_harness_teardown(h);
-    });
-    gst_object_unref(e);
+            ASSERT_FALSE(played.empty());
+            const std::uint32_t seq = played.front().header.sequence;
+            const std::uint32_t hw0 = played.front().header.hw_time - seq * step - (200 + 45) * kTicksPerMs;
+            for (int k = upfront; k < upfront + paced; ++k) {
+                const std::uint32_t hw = hw0 + static_cast<std::uint32_t>(k) * step;
+                while (static_cast<std::int32_t>(board_counter() - hw) < 0 &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                push(k, hw);
+            }
+            EXPECT_EQ(gst_element_set_state(e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+            gst_harness_teardown(h);
+        });
+        gst_object_unref(e);
 
-    EXPECT_EQ(lines_like(console, "+++++++ tryHWLock[#+0] : diff=45.0 ms  => correct to 2.2 frames backward +++++++\n"),
-              1)
-        << console;
-    EXPECT_EQ(console.find("!!!!!!!"), std::string::npos) << console;
-    EXPECT_EQ(console.find("can't lock"), std::string::npos) << console;
+        EXPECT_EQ(
+            lines_like(console, "+++++++ tryHWLock[#+0] : diff=45.0 ms  => correct to 2.2 frames backward +++++++\n"),
+            1)
+            << console;
+        EXPECT_EQ(console.find("!!!!!!!"), std::string::npos) << console;
+        EXPECT_EQ(console.find("can't lock"), std::string::npos) << console;
 
-    // The pictures played: in order, with one jump of two pictures more
-    // than the slot's own step.
-    const auto played = vtemu::harness::played(vtemu::read_records(b.rec));
-    ASSERT_GT(played.size(), 10u);
-    int jumps = 0;
-    for (std::size_t i = 1; i < played.size(); ++i) {
-        const std::int64_t d =
-            static_cast<std::int64_t>(played[i].header.marker) - static_cast<std::int64_t>(played[i - 1].header.marker);
-        if (d == 3)
-            ++jumps;
-        else
-            EXPECT_EQ(d, 1) << "after picture " << played[i - 1].header.marker;
+        // The pictures played: in order, with one jump of two pictures more
+        // than the slot's own step.
+        const auto played = vtemu::harness::played(vtemu::read_records(b.rec));
+        ASSERT_GT(played.size(), 10u);
+        int jumps = 0;
+        for (std::size_t i = 1; i < played.size(); ++i) {
+            const std::int64_t d = static_cast<std::int64_t>(played[i].header.marker) -
+                                   static_cast<std::int64_t>(played[i - 1].header.marker);
+            if (d == 3)
+                ++jumps;
+            else
+                EXPECT_EQ(d, 1) << "after picture " << played[i - 1].header.marker;
+        }
+        EXPECT_EQ(jumps, 1) << console;
     }
-    EXPECT_EQ(jumps, 1) << console;
 }

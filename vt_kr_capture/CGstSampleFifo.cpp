@@ -94,17 +94,22 @@ bool CGstSampleFifo::add_eos(GstPad* pad)
 
 bool CGstSampleFifo::add_sample(GstPad* pad, GstBuffer* buffer)
 {
-    return pad && buffer && add_entry(pad, buffer);
+    return pad && buffer && add_entry(pad, GST_MINI_OBJECT_CAST(buffer));
 }
 
-bool CGstSampleFifo::add_entry(GstPad* pad, GstBuffer* buffer)
+bool CGstSampleFifo::add_event(GstPad* pad, GstEvent* event)
+{
+    return pad && event && add_entry(pad, GST_MINI_OBJECT_CAST(event));
+}
+
+bool CGstSampleFifo::add_entry(GstPad* pad, GstMiniObject* item)
 {
     {
         std::lock_guard<std::mutex> lock(m_csSamples);
         if (m_bSuicide)
             return false;
         // The entry keeps the pad alive until its buffer is pushed.
-        if (!push_back({GST_PAD(gst_object_ref(pad)), buffer})) {
+        if (!push_back({GST_PAD(gst_object_ref(pad)), item})) {
             gst_object_unref(pad);
             return false;
         }
@@ -130,10 +135,12 @@ void CGstSampleFifo::sender_loop(sender* self)
             // The push takes the buffer's reference; a refused push
             // (flushing, unlinked) just loses this buffer.
             self->in_push = true;
-            if (e.second)
-                gst_pad_push(e.first, e.second);
-            else
+            if (!e.second)
                 gst_pad_push_event(e.first, gst_event_new_eos());
+            else if (GST_IS_EVENT(e.second))
+                gst_pad_push_event(e.first, GST_EVENT_CAST(e.second));
+            else
+                gst_pad_push(e.first, GST_BUFFER_CAST(e.second));
             self->in_push = false;
             gst_object_unref(e.first);
             lock.lock();
@@ -178,7 +185,7 @@ void CGstSampleFifo::release_all()
     while (m_nCount) {
         const entry e = pop_front();
         if (e.second)
-            gst_buffer_unref(e.second);
+            gst_mini_object_unref(e.second);
         gst_object_unref(e.first);
     }
     m_nHead = 0;

@@ -40,13 +40,18 @@ public:
     // Queues an EOS for the pad behind the buffers queued for it; false
     // while the sender is stopped.
     bool add_eos(GstPad* pad);
+    // Queues a serialised event (taking its reference) behind the buffers
+    // queued for the pad, so that it reaches the pad in the order it was
+    // made; false while the sender is stopped (the event stays with the
+    // caller).
+    bool add_event(GstPad* pad, GstEvent* event);
 
     bool running() const { return !m_bSuicide.load(); }
     std::size_t queued() const;
 
 private:
-    // A null buffer stands for an EOS event.
-    using entry = std::pair<GstPad*, GstBuffer*>;
+    // A buffer or an event; a null one stands for an EOS event.
+    using entry = std::pair<GstPad*, GstMiniObject*>;
     // One sender thread: its run number, whether it is inside a push, and
     // whether it has ended.
     struct sender {
@@ -57,7 +62,7 @@ private:
     };
 
     void sender_loop(sender* self);
-    bool add_entry(GstPad* pad, GstBuffer* buffer);
+    bool add_entry(GstPad* pad, GstMiniObject* item);
     // Ring operations; m_csSamples held.
     bool push_back(const entry& e);
     entry pop_front();

@@ -118,8 +118,10 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
     }
     case GST_STATE_CHANGE_READY_TO_PAUSED:
     case GST_STATE_CHANGE_PLAYING_TO_PAUSED: {
-        if (transition == GST_STATE_CHANGE_READY_TO_PAUSED)
+        if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
             m_bEos = false;
+            m_nRunningEnd = 0;
+        }
         // A live source: no preroll in PAUSED.
         const GstStateChangeReturn ret = chain_up();
         if (ret == GST_STATE_CHANGE_FAILURE)
@@ -157,9 +159,10 @@ bool vt_capture::start()
     // wait for ever (a sink still prerolling waits for this state change).
     if (m_bPausedRunning) {
         // Each pad's next buffer comes after a new segment, as after a
-        // stop, so that its running time starts again with the run. The
+        // stop, whose base carries the running time on from the pause. The
         // pads take pushes again first: a thread that took the request
         // while its pad still refused them would lose that segment.
+        begin_running_time_run();
         unflush_own_pads();
         ask_new_segments();
         m_alarms_manager.start(m_bRunVideo, m_bRunAudio, m_bRunTeletext, m_bRunVBI);
@@ -173,6 +176,7 @@ bool vt_capture::start()
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_bResuming = resuming;
     m_bAfterPause = false;
+    begin_running_time_run();
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
     m_logTimeCode.reset();

@@ -237,7 +237,18 @@ private:
     void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 
     // Segments.
-    bool send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment, uint64_t start);
+    // bQueued: the segment goes through the PCM sender, behind the buffers
+    // queued for the pad before it.
+    bool send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment, uint64_t start,
+                          bool bQueued = false);
+    // Running time across pauses. A run's segments map the stream time of
+    // its first buffer (on whichever pad pushed first) to the running time
+    // its previous runs reached, the same on every pad: pictures and sound
+    // stay in step, and a resume goes on where the pause left the stream,
+    // as GStreamer's live sources do. A restart through READY starts at 0.
+    void begin_running_time_run();
+    // Notes the running time at which a buffer pushed after `segment` ends.
+    void note_pushed_end(const std::shared_ptr<GstSegment>& segment, GstClockTime pts, GstClockTime duration);
 
     // Capture threads.
     void work_complex_thread(std::future<void>&& fExit, bool bParse);
@@ -337,6 +348,12 @@ private:
     // time of the sound's position 0 once placed.
     bool m_bPlaceSound = false;
     std::atomic<int64_t> m_nSoundOffset{0};
+    // The running time the runs so far reached (the latest end of a buffer
+    // pushed), where the current run began, and the stream time of the
+    // current run's first segment (none until one was sent).
+    std::atomic<uint64_t> m_nRunningEnd{0};
+    std::atomic<uint64_t> m_nRunBase{0};
+    std::atomic<uint64_t> m_nRunOrigin{GST_CLOCK_TIME_NONE};
     uint64_t sound_time(uint64_t t) const
     {
         const int64_t v = static_cast<int64_t>(t) + m_nSoundOffset.load();

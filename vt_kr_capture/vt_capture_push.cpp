@@ -6,26 +6,30 @@
 #include <string>
 
 #include "vt_kr_capture/vt_capture.h"
+#include "vt_shared/vt_board_time_meta.h"
 #include "vt_shared/vt_board_timing.h"
 #include "vt_shared/vt_console_limit.h"
 
 namespace {
 
 // The stamps of video, VBI and teletext buffers: the frame's times and
-// number; with a board time, the DTS carries it under the private flag.
+// number. The DTS stays in the stream's time (muxers order by it, sinks
+// sync on it); the board time goes in its meta. A pooled buffer may carry
+// the private flag or the meta of an earlier use: both go when the frame
+// has no board time.
 void stamp_frame(GstBuffer* buffer, const vt_capture_frame& frame, bool board_time)
 {
     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_LIVE);
+    GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DTS_IS_KRExtHWTime);
     GST_BUFFER_PTS(buffer) = frame.ptsStart;
+    GST_BUFFER_DTS(buffer) = frame.ptsStart;
     GST_BUFFER_DURATION(buffer) = frame.ptsStop - frame.ptsStart;
     GST_BUFFER_OFFSET(buffer) = frame.nSeq;
     GST_BUFFER_OFFSET_END(buffer) = frame.nSeq + 1;
-    if (board_time && frame.hwTime != 0) {
-        GST_BUFFER_DTS(buffer) = static_cast<GstClockTime>(frame.hwTime);
-        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DTS_IS_KRExtHWTime);
-    } else {
-        GST_BUFFER_DTS(buffer) = frame.ptsStart;
-    }
+    if (board_time && frame.hwTime != 0)
+        vt_set_board_time(buffer, frame.hwTime);
+    else
+        vt_clear_board_time(buffer);
 }
 
 // Copies the rows of `src` into every `step`-th row of the mapped frame from
@@ -145,8 +149,10 @@ bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
 
     m_idr_inserter.force_encoder_idr(m_statistics.m_video.nPushIndexFrame, frame.pSrdScte104);
     m_alarms_manager.video_event();
+    const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
     const GstFlowReturn ret = push_buffer(m_video_pad.pad, buffer);
     if (ret == GST_FLOW_OK) {
+        note_pushed_end(m_pVideoSegment, pts, duration);
         m_logVideoPush.reset();
         return true;
     }
@@ -216,8 +222,10 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
     m_alarms_manager.vbi_event();
     gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
 
+    const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
     const GstFlowReturn ret = push_buffer(m_vbi_pad.pad, buffer);
     if (ret == GST_FLOW_OK) {
+        note_pushed_end(m_pVbiSegment, pts, duration);
         m_logVbiPush.reset();
         return true;
     }
@@ -254,7 +262,9 @@ bool vt_capture::push_data(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr
     gst_buffer_unmap(buffer, &map);
     // The buffer says only what it carries.
     gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
-    push_buffer(pad, buffer);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
+    if (push_buffer(pad, buffer) == GST_FLOW_OK)
+        note_pushed_end(segment, pts, duration);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "vt_kr_capture/vt_capture.h"
 #include "vt_shared/vt_pad_event.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -81,17 +82,56 @@ uint64_t vt_capture::burst_position_to_pts(uint64_t position)
 }
 
 bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
-                                  uint64_t start)
+                                  uint64_t start, bool bQueued)
 {
     if (!flag.exchange(false))
         return true;
+    // Where this pad's last buffer ended in running time: a push a pause
+    // held may have gone out after the resume took the runs' end.
+    uint64_t floor = 0;
+    if (segment && segment->position != GST_CLOCK_TIME_NONE && segment->position >= segment->start)
+        floor = segment->base + (segment->position - segment->start);
     if (!segment)
         segment.reset(gst_segment_new(), gst_segment_free);
     gst_segment_init(segment.get(), GST_FORMAT_TIME);
     segment->start = start;
     segment->stop = GST_CLOCK_TIME_NONE;
     segment->duration = GST_CLOCK_TIME_NONE;
-    return push_event(pad, gst_event_new_segment(segment.get()));
+    // The first segment of the run fixes its origin; a pad whose first
+    // buffer comes later than that starts as much later in running time.
+    uint64_t origin = GST_CLOCK_TIME_NONE;
+    if (m_nRunOrigin.compare_exchange_strong(origin, start))
+        origin = start;
+    segment->base = std::max<uint64_t>(m_nRunBase + (start > origin ? start - origin : 0), floor);
+    segment->position = GST_CLOCK_TIME_NONE;
+    GstEvent* event = gst_event_new_segment(segment.get());
+    if (bQueued) {
+        if (m_audio_fifo.add_event(pad, event))
+            return true;
+        gst_event_unref(event);
+    } else if (push_event(pad, event)) {
+        return true;
+    }
+    // Refused (the pad still flushing): the pad's next buffer asks again.
+    flag = true;
+    return false;
+}
+
+void vt_capture::begin_running_time_run()
+{
+    m_nRunBase = m_nRunningEnd.load();
+    m_nRunOrigin = GST_CLOCK_TIME_NONE;
+}
+
+void vt_capture::note_pushed_end(const std::shared_ptr<GstSegment>& segment, GstClockTime pts, GstClockTime duration)
+{
+    if (!segment || pts == GST_CLOCK_TIME_NONE || pts < segment->start)
+        return;
+    const uint64_t stream_end = pts + (duration == GST_CLOCK_TIME_NONE ? 0 : duration);
+    segment->position = stream_end;
+    const uint64_t end = segment->base + (stream_end - segment->start);
+    uint64_t seen = m_nRunningEnd.load();
+    while (end > seen && !m_nRunningEnd.compare_exchange_weak(seen, end)) {}
 }
 
 void vt_capture::update_signal_state(vt_signal_state state)
@@ -500,7 +540,7 @@ bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uin
 {
     if (sound.samples() == 0 && !sound.data())
         return false;
-    send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, ptsStart);
+    send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, ptsStart, true);
 
     const VTSDK::VTSoundFormat format = output_stereo_format();
     // Offsets count the bytes of the width the pad carries.
@@ -538,6 +578,8 @@ bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uin
         gst_buffer_unref(buffer);
         return false;
     }
+    // Counted as pushed once queued: the sender pushes the queue in order.
+    note_pushed_end(pad.m_pAudioSegment, ptsStart, ptsStop - ptsStart);
     return true;
 }
 
@@ -579,6 +621,7 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     gst_buffer_resize(buffer, 0, static_cast<gssize>(n));
     const GstFlowReturn ret = push_buffer(pad.pad, buffer);
     if (ret == GST_FLOW_OK) {
+        note_pushed_end(pad.m_pAudioSegment, pts, GST_CLOCK_TIME_NONE);
         m_logAc3Push.reset();
         return;
     }

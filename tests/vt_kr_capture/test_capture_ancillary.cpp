@@ -140,7 +140,10 @@ TEST(CaptureAncillary, VbiLinesUnderTheirCapsWithTheTimeCode)
             const v4l2_timecode tc =
                 vtemu::frame_timecode(seq, static_cast<uint32_t>(row.fps_r.num), static_cast<uint32_t>(row.fps_r.den));
             EXPECT_EQ(b.timecode, tc_text(tc, c.fps));
-            EXPECT_EQ(b.flags & 0x200000u, mplane ? 0x200000u : 0u);
+            // The board time in its meta, the DTS in the stream's time.
+            EXPECT_EQ(b.has_board_time, mplane);
+            EXPECT_EQ(b.flags & 0x200000u, 0u);
+            EXPECT_EQ(b.dts, b.pts);
             // The emulator's own packet on row 8 of the first field, its
             // user words naming the frame.
             const uint16_t* words = reinterpret_cast<const uint16_t*>(b.bytes.data());

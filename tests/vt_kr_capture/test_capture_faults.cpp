@@ -190,7 +190,7 @@ TEST(CaptureFaults, StalledDeviceRepeatsTheLastPictureOrShowsBlack)
                 EXPECT_EQ(got[k].offset, got[k - 1].offset + 1);
             }
             EXPECT_EQ(got[k].pts, got[k].offset * 40 * GST_MSECOND);
-            if (got[k].flags & 0x200000u) {
+            if (got[k].has_board_time) {
                 ++board;  // a board frame carries its hardware time
                 continue;
             }

@@ -142,9 +142,12 @@ TEST(CaptureVideo, MultiPlanarPicturesTimesAndBoardTime)
             EXPECT_EQ(b.duration, 40 * GST_MSECOND);
             EXPECT_EQ(b.size, static_cast<size_t>(row.width) * row.height * 2);
             EXPECT_TRUE(b.flags & GST_BUFFER_FLAG_LIVE);
-            EXPECT_TRUE(b.flags & kBoardTimeFlag);
+            // The DTS is the stream's time; the board time is in its meta.
+            EXPECT_EQ(b.dts, b.pts);
+            EXPECT_FALSE(b.flags & kBoardTimeFlag);
+            EXPECT_TRUE(b.has_board_time);
             ASSERT_EQ(board_time.count(seq), 1u);
-            EXPECT_EQ(b.dts, static_cast<GstClockTime>(board_time[seq]));
+            EXPECT_EQ(b.board_time, board_time[seq]);
             // First field in the even rows, second in the odd ones.
             EXPECT_EQ(b.found, seq << 1);
             EXPECT_EQ(b.found2, row.bInterlace ? (seq << 1 | 1u) : seq << 1);
@@ -188,6 +191,7 @@ TEST(CaptureVideo, SeparateNodesPicturesAndTimes)
             EXPECT_EQ(b.pts, b.offset * 40 * GST_MSECOND);
             EXPECT_EQ(b.dts, b.pts);
             EXPECT_FALSE(b.flags & kBoardTimeFlag);
+            EXPECT_FALSE(b.has_board_time);
             EXPECT_EQ(b.size, static_cast<size_t>(row.width) * row.height * 2);
             EXPECT_EQ(b.found, seq << 1);
             EXPECT_EQ(b.found2, row.bInterlace ? (seq << 1 | 1u) : seq << 1);
@@ -256,7 +260,7 @@ TEST(CaptureVideo, EveryModeSwitchesTheNodeToItsTiming)
             EXPECT_EQ(b.pts - a.pts, period);
             if (board_time) {
                 // The counter wraps at 32 bits; it is exact to a tick.
-                const uint32_t step = static_cast<uint32_t>(b.dts) - static_cast<uint32_t>(a.dts);
+                const uint32_t step = b.board_time - a.board_time;
                 EXPECT_NEAR(static_cast<double>(step), ticks_per_frame, 1.0);
             }
         }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "vt_shared/vt_board_time_meta.h"
+
 namespace captest {
 
 class test_sink {
@@ -105,6 +107,8 @@ public:
         GstClockTime dts = GST_CLOCK_TIME_NONE;
         GstClockTime duration = GST_CLOCK_TIME_NONE;
         guint flags = 0;
+        bool has_board_time = false;  // a board-time meta
+        uint32_t board_time = 0;      // its 148.5 MHz counter value
         size_t size = 0;
         std::string timecode;  // "hh:mm:ss:ff fps_n/fps_d" of a time code meta, or ""
         int meta_stride = -1;  // first plane's stride of a GstVideoMeta, or -1 without one
@@ -206,6 +210,7 @@ private:
                     k.dts = GST_BUFFER_DTS(b);
                     k.duration = GST_BUFFER_DURATION(b);
                     k.flags = GST_BUFFER_FLAGS(b);
+                    k.has_board_time = vt_get_board_time(b, k.board_time);
                     k.size = map.size;
                     if (const GstVideoMeta* meta = gst_buffer_get_video_meta(b))
                         k.meta_stride = meta->stride[0];

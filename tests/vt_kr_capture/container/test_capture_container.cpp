@@ -1,0 +1,444 @@
+// Recordings into a container as a user makes them: pictures and two sound
+// lines, each through a queue, into matroskamux and a file, on both node
+// kinds; the file is read back with matroskademux. What the board captured
+// while the pipeline played (its records of completed input frames) is what
+// the file must hold, in order, across pauses; a slow branch never holds a
+// state change.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture_fixture.h"
+#include "tests/emulator/harness/vtemu_harness.h"
+
+namespace {
+
+namespace harness = vtemu::harness;
+using clock_type = std::chrono::steady_clock;
+
+// Mode 2, 1080i25: a frame every 40 ms.
+constexpr int kMode = 2;
+constexpr GstClockTime kFrame = 40 * GST_MSECOND;
+constexpr std::chrono::seconds kChangeBound{2};
+const char* const kCapturePads[] = {"src_video", "src_audio0", "src_audio1"};
+
+struct scoped_env {
+    std::string name;
+    scoped_env(const char* n, const std::string& value) : name(n) { setenv(n, value.c_str(), 1); }
+    ~scoped_env() { unsetenv(name.c_str()); }
+};
+
+uint64_t monotonic_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+struct node_case {
+    const char* what;
+    const char* node;
+};
+void PrintTo(const node_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
+const node_case kNodes[] = {{"multi-planar", captest::kMplaneNode}, {"separate nodes", captest::kSeparateNode}};
+
+// Both node kinds at 1080i25, each recording the input frames it completes.
+void load_board(const harness::temp_dir& dir)
+{
+    harness::board_config cfg;
+    cfg.node(captest::kMplaneNode, vtemu::kind::sdi_in_mplane)
+        .mode(kMode)
+        .record(dir.file("mplane.rec"))
+        .record_picture(false)
+        .record_input();
+    cfg.node(captest::kSeparateNode, vtemu::kind::sdi_in)
+        .mode(kMode)
+        .record(dir.file("separate.rec"))
+        .record_picture(false)
+        .record_input();
+    ASSERT_TRUE(cfg.load(dir));
+}
+
+std::string record_of(const harness::temp_dir& dir, const char* node)
+{
+    return dir.file(std::string(node) == captest::kMplaneNode ? "mplane.rec" : "separate.rec");
+}
+
+// Frames the board completed within the spans (CLOCK_MONOTONIC, as its
+// records are stamped) the pipeline played.
+size_t frames_played(const std::string& rec, const std::vector<std::pair<uint64_t, uint64_t>>& spans)
+{
+    size_t n = 0;
+    for (const auto& r : vtemu::read_records(rec)) {
+        if (r.header.slot_field != 0)
+            continue;  // the second field of a frame
+        for (const auto& s : spans)
+            if (r.header.time_ns >= s.first && r.header.time_ns <= s.second) {
+                ++n;
+                break;
+            }
+    }
+    return n;
+}
+
+// The capture into the container, with an end-of-stream count on each of
+// the element's pads.
+struct muxed_recording {
+    GstElement* pipe = nullptr;
+    GstElement* cap = nullptr;
+    std::map<std::string, std::unique_ptr<std::atomic<int>>> eos;
+    // The state changes that went over the bound or failed.
+    std::vector<std::string> faults;
+    // The spans in which the pipeline played.
+    std::vector<std::pair<uint64_t, uint64_t>> played;
+
+    muxed_recording(const char* node, const std::string& path, bool slow)
+    {
+        captest::init();
+        const std::string desc = std::string("vtkrcapture name=c v4l2=") + node + " mode=" + std::to_string(kMode) +
+                                 " alsa=vt_paced number_of_audio_lines=2 c.src_video ! " +
+                                 (slow ? "identity sleep-time=100000 ! " : "") +
+                                 "queue ! matroskamux name=m ! filesink location=" + path +
+                                 " c.src_audio0 ! queue ! m. c.src_audio1 ! queue ! m.";
+        pipe = gst_parse_launch(desc.c_str(), nullptr);
+        if (!pipe)
+            return;
+        cap = gst_bin_get_by_name(GST_BIN(pipe), "c");
+        for (const char* name : kCapturePads) {
+            auto& count = eos[name];
+            count = std::make_unique<std::atomic<int>>(0);
+            GstPad* pad = gst_element_get_static_pad(cap, name);
+            if (!pad)
+                continue;
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                [](GstPad*, GstPadProbeInfo* info, gpointer n) {
+                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+                        ++*static_cast<std::atomic<int>*>(n);
+                    return GST_PAD_PROBE_OK;
+                },
+                count.get(), nullptr);
+            gst_object_unref(pad);
+        }
+    }
+    ~muxed_recording()
+    {
+        if (!pipe)
+            return;
+        gst_element_set_state(pipe, GST_STATE_NULL);
+        if (cap)
+            gst_object_unref(cap);
+        gst_object_unref(pipe);
+    }
+    muxed_recording(const muxed_recording&) = delete;
+    muxed_recording& operator=(const muxed_recording&) = delete;
+
+    // A state change, to its end: it must return, and the pipeline reach
+    // the state, within the bound.
+    void change(GstState to, const std::string& what)
+    {
+        const auto t0 = clock_type::now();
+        GstStateChangeReturn ret = gst_element_set_state(pipe, to);
+        if (ret == GST_STATE_CHANGE_ASYNC)
+            ret = gst_element_get_state(pipe, nullptr, nullptr, 2 * GST_SECOND);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0);
+        if (ret == GST_STATE_CHANGE_FAILURE || ret == GST_STATE_CHANGE_ASYNC)
+            faults.push_back(what + ": " + gst_element_state_change_return_get_name(ret));
+        if (took > kChangeBound)
+            faults.push_back(what + ": took " + std::to_string(took.count()) + " ms");
+    }
+    // Plays for `ms`, its span noted.
+    void play_for(int ms, const std::string& what)
+    {
+        const uint64_t from = monotonic_ns();
+        change(GST_STATE_PLAYING, what);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        played.emplace_back(from, 0);
+    }
+    void pause(const std::string& what)
+    {
+        change(GST_STATE_PAUSED, what);
+        played.back().second = monotonic_ns();
+    }
+    // The application's end of stream (gst-launch-1.0 -e on Ctrl-C), to the
+    // pipeline's EOS; true when it came within the bound.
+    bool end()
+    {
+        gst_element_send_event(pipe, gst_event_new_eos());
+        GstBus* bus = gst_element_get_bus(pipe);
+        GstMessage* m =
+            gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        gst_object_unref(bus);
+        if (!played.empty() && played.back().second == 0)
+            played.back().second = monotonic_ns();
+        const bool ok = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+        if (m)
+            gst_message_unref(m);
+        change(GST_STATE_NULL, "to NULL");
+        return ok;
+    }
+    void expect_eos_on_every_pad() const
+    {
+        for (const auto& e : eos)
+            EXPECT_EQ(e.second->load(), 1) << "end-of-stream events on " << e.first;
+    }
+};
+
+// One stream of the file as matroskademux gives it back.
+struct stream {
+    std::vector<GstClockTime> pts;
+    std::vector<size_t> sizes;
+    int bytes_per_second = 0;  // raw sound; 0 for pictures
+
+    GstClockTime first() const { return pts.empty() ? 0 : pts.front(); }
+    // The time the packets cover: pictures a frame each, sound by its bytes.
+    GstClockTime covered() const
+    {
+        if (!bytes_per_second)
+            return pts.size() * kFrame;
+        uint64_t bytes = 0;
+        for (size_t s : sizes)
+            bytes += s;
+        return gst_util_uint64_scale(bytes, GST_SECOND, static_cast<uint64_t>(bytes_per_second));
+    }
+    // The span from the first packet's time to the end of the last.
+    GstClockTime span(GstClockTime last_length) const
+    {
+        return pts.empty() ? 0 : pts.back() + last_length - pts.front();
+    }
+    // The first packet whose time is before the one ahead of it; -1 none.
+    long going_back() const
+    {
+        for (size_t i = 1; i < pts.size(); ++i)
+            if (pts[i] < pts[i - 1])
+                return static_cast<long>(i);
+        return -1;
+    }
+};
+
+struct read_back_sink {
+    stream s;
+    std::mutex cs;
+    static GstPadProbeReturn probe(GstPad* pad, GstPadProbeInfo* info, gpointer self)
+    {
+        auto* r = static_cast<read_back_sink*>(self);
+        GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+        std::lock_guard<std::mutex> lock(r->cs);
+        r->s.pts.push_back(GST_BUFFER_PTS(b));
+        r->s.sizes.push_back(gst_buffer_get_size(b));
+        if (!r->s.bytes_per_second)
+            if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+                GstAudioInfoLite info_lite;
+                if (info_lite.read(caps))
+                    r->s.bytes_per_second = info_lite.bytes_per_second;
+                gst_caps_unref(caps);
+            }
+        return GST_PAD_PROBE_OK;
+    }
+    // The bytes a second of raw sound caps; 0 for others.
+    struct GstAudioInfoLite {
+        int bytes_per_second = 0;
+        bool read(GstCaps* caps)
+        {
+            const GstStructure* st = gst_caps_get_structure(caps, 0);
+            if (!st || !gst_structure_has_name(st, "audio/x-raw"))
+                return false;
+            int rate = 0, channels = 0;
+            const char* format = gst_structure_get_string(st, "format");
+            if (!format || !gst_structure_get_int(st, "rate", &rate) ||
+                !gst_structure_get_int(st, "channels", &channels))
+                return false;
+            const int width = std::string(format).find("32") != std::string::npos ? 4 : 2;
+            bytes_per_second = rate * channels * width;
+            return true;
+        }
+    };
+};
+
+// The file's pictures and two sound lines, in the order the demuxer gives
+// them back.
+std::map<std::string, stream> read_file(const std::string& path)
+{
+    const std::string desc = "filesrc location=" + path +
+                             " ! matroskademux name=d d.video_0 ! queue ! fakesink name=video sync=false"
+                             " d.audio_0 ! queue ! fakesink name=audio0 sync=false"
+                             " d.audio_1 ! queue ! fakesink name=audio1 sync=false";
+    GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
+    if (!pipe)
+        return {};
+    std::map<std::string, std::unique_ptr<read_back_sink>> sinks;
+    for (const char* name : {"video", "audio0", "audio1"}) {
+        auto& s = sinks[name];
+        s = std::make_unique<read_back_sink>();
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipe), name);
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, read_back_sink::probe, s.get(), nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(sink);
+    }
+    gst_element_set_state(pipe, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipe);
+    GstMessage* m =
+        gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    EXPECT_TRUE(m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) << "the file read back to its end";
+    if (m)
+        gst_message_unref(m);
+    gst_object_unref(bus);
+    gst_element_set_state(pipe, GST_STATE_NULL);
+    gst_object_unref(pipe);
+    std::map<std::string, stream> out;
+    for (auto& s : sinks)
+        out[s.first] = s.second->s;
+    return out;
+}
+
+std::string ms(GstClockTime t)
+{
+    return std::to_string(t / GST_MSECOND) + " ms";
+}
+
+// What every recording's file must hold: each stream in order, the
+// pictures a frame a packet with no gap or overlap, the sound lines
+// covering the pictures' time; `runs` starts of capture, each of which may
+// lose a frame or two at its edges.
+void expect_file_holds(const std::map<std::string, stream>& file, size_t played, size_t runs)
+{
+    ASSERT_EQ(file.count("video"), 1u);
+    const stream& video = file.at("video");
+    ASSERT_GT(video.pts.size(), 0u);
+    const size_t frames = video.pts.size();
+    // Every frame the board captured while playing, but for the edges of
+    // each run.
+    EXPECT_LE(frames, played + runs) << "board frames played: " << played;
+    EXPECT_GE(frames + 3 * runs, played) << "board frames played: " << played;
+    // A frame a packet, never overlapping; a resume goes on where the
+    // stream that went furthest stopped, so the pictures may leave a gap of
+    // less than a frame at each pause.
+    const GstClockTime span = video.span(kFrame);
+    EXPECT_GE(span + kFrame, frames * kFrame) << frames << " frames span " << ms(span);
+    EXPECT_LE(span, frames * kFrame + runs * kFrame) << frames << " frames span " << ms(span);
+    EXPECT_EQ(video.going_back(), -1) << "picture packet going back";
+    for (const char* line : {"audio0", "audio1"}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(file.count(line), 1u);
+        const stream& sound = file.at(line);
+        ASSERT_GT(sound.pts.size(), 0u);
+        ASSERT_GT(sound.bytes_per_second, 0);
+        EXPECT_EQ(sound.going_back(), -1) << "sound packet going back";
+        // The sound covers the pictures' time, starting with them.
+        EXPECT_NEAR(static_cast<double>(sound.covered()), static_cast<double>(frames * kFrame),
+                    static_cast<double>(2 * runs * kFrame))
+            << "sound " << ms(sound.covered()) << " for " << frames << " frames";
+        EXPECT_NEAR(static_cast<double>(sound.first()), static_cast<double>(video.first()),
+                    static_cast<double>(2 * kFrame));
+    }
+}
+
+class CaptureContainer : public ::testing::TestWithParam<node_case> {
+protected:
+    void SetUp() override { load_board(dir); }
+    void TearDown() override { EXPECT_GE(vtemu_reload(), 0); }
+    harness::temp_dir dir;
+    scoped_env plugin{"VT_ALSA_PLUGIN", harness::alsa_plugin_library()};
+};
+
+TEST_P(CaptureContainer, PlainRecordingHoldsEveryFrameOfEachStream)
+{
+    const node_case& c = GetParam();
+    const std::string path = dir.file("plain.mkv");
+    std::map<std::string, stream> file;
+    size_t played = 0;
+    {
+        muxed_recording r(c.node, path, false);
+        ASSERT_NE(r.pipe, nullptr);
+        {
+            captest::stdout_capture quiet;
+            r.play_for(3000, "start");
+            EXPECT_TRUE(r.end()) << "end of stream";
+        }
+        for (const auto& f : r.faults)
+            ADD_FAILURE() << f;
+        r.expect_eos_on_every_pad();
+        played = frames_played(record_of(dir, c.node), r.played);
+    }
+    file = read_file(path);
+    expect_file_holds(file, played, 1);
+    // One run: every stream a packet per frame on the multi-planar node,
+    // whose sound comes with each frame.
+    if (std::string(c.node) == captest::kMplaneNode)
+        for (const char* line : {"audio0", "audio1"})
+            EXPECT_NEAR(static_cast<double>(file[line].pts.size()), static_cast<double>(file["video"].pts.size()),
+                        1.0)
+                << line;
+}
+
+TEST_P(CaptureContainer, PausesAndResumesKeepTheTimeLineGoingOn)
+{
+    const node_case& c = GetParam();
+    const std::string path = dir.file("paused.mkv");
+    constexpr int kCycles = 20;
+    size_t played = 0;
+    {
+        muxed_recording r(c.node, path, false);
+        ASSERT_NE(r.pipe, nullptr);
+        {
+            captest::stdout_capture quiet;
+            for (int i = 0; i < kCycles; ++i) {
+                const std::string n = std::to_string(i);
+                // 50 to 500 ms each, in no simple pattern.
+                r.play_for(50 + (i * 173) % 450, "play " + n);
+                r.pause("pause " + n);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 + (i * 97) % 450));
+            }
+            r.play_for(300, "last play");
+            EXPECT_TRUE(r.end()) << "end of stream";
+        }
+        for (const auto& f : r.faults)
+            ADD_FAILURE() << f;
+        r.expect_eos_on_every_pad();
+        played = frames_played(record_of(dir, c.node), r.played);
+    }
+    expect_file_holds(read_file(path), played, kCycles + 1);
+}
+
+TEST_P(CaptureContainer, SlowPictureBranchHoldsNoStateChange)
+{
+    // The pictures' branch takes 100 ms a frame before its queue: the video
+    // thread is mostly inside a push when a pause comes.
+    const node_case& c = GetParam();
+    const std::string path = dir.file("slow.mkv");
+    muxed_recording r(c.node, path, true);
+    ASSERT_NE(r.pipe, nullptr);
+    bool ended = false;
+    {
+        captest::stdout_capture quiet;
+        for (int i = 0; i < 8; ++i) {
+            const std::string n = std::to_string(i);
+            r.play_for(150 + (i * 131) % 300, "play " + n);
+            r.pause("pause " + n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + (i * 97) % 200));
+        }
+        r.play_for(300, "last play");
+        ended = r.end();
+    }
+    for (const auto& f : r.faults)
+        ADD_FAILURE() << f;
+    EXPECT_TRUE(ended) << "end of stream";
+    r.expect_eos_on_every_pad();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothNodeKinds, CaptureContainer, ::testing::ValuesIn(kNodes),
+                         [](const ::testing::TestParamInfo<node_case>& info) {
+                             return std::string(info.param.node) == captest::kMplaneNode ? "MultiPlanar" : "Separate";
+                         });
+
+}  // namespace

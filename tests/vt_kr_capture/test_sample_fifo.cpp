@@ -14,6 +14,7 @@ namespace {
 // A source pad linked to a sink pad whose chain records (pad tag, offset)
 // and can be made to wait.
 struct pad_pair {
+    static constexpr guint64 kMarker = G_MAXUINT64;
     GstPad* src;
     GstPad* sink;
     int tag;
@@ -30,7 +31,13 @@ struct pad_pair {
         gst_object_ref_sink(sink);
         sink->element_private = this;
         gst_pad_set_chain_function(sink, chain);
-        gst_pad_set_event_function(sink, [](GstPad*, GstObject*, GstEvent* e) -> gboolean {
+        gst_pad_set_event_function(sink, [](GstPad* pad, GstObject*, GstEvent* e) -> gboolean {
+            // A test's own marker event takes its place among the buffers.
+            if (GST_EVENT_TYPE(e) == GST_EVENT_CUSTOM_DOWNSTREAM) {
+                std::lock_guard<std::mutex> lock(cs);
+                got.emplace_back(static_cast<pad_pair*>(pad->element_private)->tag, kMarker);
+                cv.notify_all();
+            }
             gst_event_unref(e);
             return TRUE;
         });
@@ -145,6 +152,42 @@ TEST(SampleFifo, StopReleasesWhatIsQueuedWithoutPushingIt)
         EXPECT_EQ(GST_MINI_OBJECT_REFCOUNT_VALUE(b), 1);  // only the test's own reference left
         gst_buffer_unref(b);
     }
+}
+
+TEST(SampleFifo, EventsKeepTheirPlaceAmongTheBuffers)
+{
+    // A new segment queued behind sound still waiting must not overtake it:
+    // the sound would be read in the new segment's time.
+    captest::init();
+    pad_pair::reset();
+    pad_pair a(1), b(2);
+    CGstSampleFifo fifo;
+    ASSERT_TRUE(fifo.start());
+    {
+        std::lock_guard<std::mutex> lock(pad_pair::cs);
+        pad_pair::hold = true;
+    }
+    ASSERT_TRUE(fifo.add_sample(a.src, numbered(0)));
+    ASSERT_TRUE(fifo.add_sample(b.src, numbered(1)));
+    ASSERT_TRUE(
+        fifo.add_event(b.src, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM, gst_structure_new_empty("marker"))));
+    ASSERT_TRUE(fifo.add_sample(b.src, numbered(2)));
+    {
+        std::lock_guard<std::mutex> lock(pad_pair::cs);
+        pad_pair::hold = false;
+    }
+    pad_pair::cv.notify_all();
+    std::unique_lock<std::mutex> lock(pad_pair::cs);
+    ASSERT_TRUE(pad_pair::cv.wait_for(lock, std::chrono::seconds(10), [] { return pad_pair::got.size() == 4; }))
+        << "the buffers and the event pushed";
+    const std::vector<std::pair<int, guint64>> expected = {{1, 0}, {2, 1}, {2, pad_pair::kMarker}, {2, 2}};
+    EXPECT_EQ(pad_pair::got, expected);
+    lock.unlock();
+    fifo.stop();
+    // Stopped, an event stays with the caller.
+    GstEvent* e = gst_event_new_eos();
+    EXPECT_FALSE(fifo.add_event(a.src, e));
+    gst_event_unref(e);
 }
 
 TEST(SampleFifo, NothingIsTakenWhileStopped)

@@ -103,7 +103,7 @@ bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::sha
     if (m_nRunOrigin.compare_exchange_strong(origin, start))
         origin = start;
     segment->base = std::max<uint64_t>(m_nRunBase + (start > origin ? start - origin : 0), floor);
-    segment->position = GST_CLOCK_TIME_NONE;
+    segment->position = start;
     GstEvent* event = gst_event_new_segment(segment.get());
     if (bQueued) {
         if (m_audio_fifo.add_event(pad, event))

@@ -26,8 +26,7 @@ constexpr GstClockTime vt_board_ticks_to_ns(uint32_t ticks)
 // Nanoseconds to counter ticks, to the nearest, kept to the counter's 32 bits.
 constexpr uint32_t vt_board_ns_to_ticks(GstClockTime ns)
 {
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(ns) * kVtBoardClockHz + GST_SECOND / 2) /
-                                 GST_SECOND);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(ns) * kVtBoardClockHz + GST_SECOND / 2) / GST_SECOND);
 }
 
 // The reference caps, made once for the process.

@@ -376,8 +376,7 @@ TEST_P(CaptureContainer, PlainRecordingHoldsEveryFrameOfEachStream)
     // whose sound comes with each frame.
     if (std::string(c.node) == captest::kMplaneNode)
         for (const char* line : {"audio0", "audio1"})
-            EXPECT_NEAR(static_cast<double>(file[line].pts.size()), static_cast<double>(file["video"].pts.size()),
-                        1.0)
+            EXPECT_NEAR(static_cast<double>(file[line].pts.size()), static_cast<double>(file["video"].pts.size()), 1.0)
                 << line;
 }
 

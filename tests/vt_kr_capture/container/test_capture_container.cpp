@@ -433,6 +433,16 @@ TEST_P(CaptureContainer, SlowPictureBranchHoldsNoStateChange)
         ADD_FAILURE() << f;
     EXPECT_TRUE(ended) << "end of stream";
     r.expect_eos_on_every_pad();
+    // The pictures come at a tenth of their rate, and a pause mostly finds a
+    // push held, which the resume lets go on: still every stream in order,
+    // no picture over another.
+    std::map<std::string, stream> file = read_file(path);
+    for (const char* s : {"video", "audio0", "audio1"}) {
+        SCOPED_TRACE(s);
+        EXPECT_GT(file[s].pts.size(), 0u);
+        EXPECT_EQ(file[s].going_back(), -1) << "packet going back";
+    }
+    EXPECT_GE(file["video"].span(kFrame) + kFrame, file["video"].pts.size() * kFrame);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothNodeKinds, CaptureContainer, ::testing::ValuesIn(kNodes),

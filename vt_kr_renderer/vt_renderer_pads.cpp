@@ -102,6 +102,12 @@ gboolean gst_pad_video_sink_event(GstPad* pad, GstObject* parent, GstEvent* even
 }
 gboolean gst_pad_audio_sink_event(GstPad* pad, GstObject* parent, GstEvent* event)
 {
+    if (vt_renderer* engine = engine_of(parent)) {
+        if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+            if (const std::shared_ptr<_vt_audio_pad> record = engine->find_audio_pad(pad))
+                engine->audio_flush(*record);
+        }
+    }
     return pad_event(pad, parent, event, false);
 }
 gboolean gst_pad_teletext_event(GstPad* pad, GstObject* parent, GstEvent* event)

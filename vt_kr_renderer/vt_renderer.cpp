@@ -589,12 +589,12 @@ bool upstream_live(GstPad* pad)
 
 }  // namespace
 
-void vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
+bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
 {
     if (!m_bHoldArmed.load())
-        return;
+        return true;
     if (hold.bGaveUp && m_nTaken.load() == hold.nTaken)
-        return;
+        return true;
     hold.bGaveUp = false;
     if (line >= 0) {
         const std::uint64_t run = m_nHoldRun.load();
@@ -610,13 +610,18 @@ void vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
     for (;;) {
         // At the end of the stream the output goes on taking the sound due
         // with the last pictures; once they have played it takes nothing.
-        if (!m_bHoldArmed.load() || m_bEosPosted.load() || pad_flushing(pad))
-            return;
+        // A flush (or the change to READY) came while the buffer was held:
+        // it belongs to what the flush drops, and the fifo it would go to
+        // may still be full (a pause keeps it).
+        if (pad_flushing(pad))
+            return false;
+        if (!m_bHoldArmed.load() || m_bEosPosted.load())
+            return true;
         // A live source's sound never reaches the latency before the output
         // starts (it is trimmed to it), a file's is held short of it.
         const bool early = line >= 0 && !hold.bLive && !m_fifo.started();
         if (!m_fifo.queued_beyond(line, early ? early_mark : mark))
-            return;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = std::chrono::steady_clock::now();
         const std::uint64_t f = m_nFlow.load();
@@ -631,7 +636,7 @@ void vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
             // frame.
             hold.bGaveUp = true;
             hold.nTaken = m_nTaken.load();
-            return;
+            return true;
         }
     }
 }
@@ -674,25 +679,28 @@ bool vt_renderer::send_upstream(GstEvent* event)
 {
     // As GStreamer's sinks with several pads do: through every linked sink
     // pad, the pictures' first, so that a seek reaches every source.
+    // Each pad held by a reference of its own: a sound pad may be removed
+    // meanwhile.
     std::vector<GstPad*> pads;
     {
         std::lock_guard<std::mutex> lock(m_csPads);
         pads.push_back(m_video_pad.pad);
         for (const auto& record : m_list_audio_pad)
             pads.push_back(record->pad);
-    }
-    if (m_bUseVBI.load()) {
-        pads.push_back(m_vbi_pad.pad);
-    } else {
-        pads.push_back(m_teletext_pad.pad);
-        pads.push_back(m_scte35_pad.pad);
+        if (m_bUseVBI.load()) {
+            pads.push_back(m_vbi_pad.pad);
+        } else {
+            pads.push_back(m_teletext_pad.pad);
+            pads.push_back(m_scte35_pad.pad);
+        }
+        for (GstPad* pad : pads)
+            gst_object_ref(pad);
     }
     bool sent = false;
     for (GstPad* pad : pads) {
-        if (!isConnect(pad))
-            continue;
-        if (gst_pad_push_event(pad, gst_event_ref(event)))
+        if (isConnect(pad) && gst_pad_push_event(pad, gst_event_ref(event)))
             sent = true;
+        gst_object_unref(pad);
     }
     gst_event_unref(event);
     return sent;
@@ -1051,6 +1059,13 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         const bool eos = m_bEos;
         const std::int64_t eos_frame = m_nEosFrame;
         const bool hold = eos && static_cast<std::int64_t>(frame) > eos_frame;
+        // The end of a stream that began with a flush this loop has not
+        // taken yet: its frame numbers are not those of this output.
+        if (hold && m_fifo.get_state() == fifo_flushed) {
+            restart_after_flush(complex);
+            started = false;
+            continue;
+        }
         vt_fifo_state st = fifo_ok;
         if (hold) {
             // A thread started after the stream ended has not mapped the

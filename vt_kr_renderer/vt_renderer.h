@@ -192,8 +192,9 @@ public:
     // not waited on (the fifo then deals with what comes, as with a live
     // source). Before the output starts, the sound of a non-live upstream
     // waits a frame short of the latency itself: the output trims sound
-    // queued beyond the latency meanwhile.
-    void hold_upstream(GstPad* pad, vt_pad_hold& hold, int line);
+    // queued beyond the latency meanwhile. False when the pad went flushing
+    // while it held the buffer: the buffer is dropped.
+    bool hold_upstream(GstPad* pad, vt_pad_hold& hold, int line);
 
     // End of stream on the video pad: once the pictures queued so far have
     // played, the element posts EOS (at once when nothing is left to play),

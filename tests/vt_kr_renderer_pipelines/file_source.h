@@ -83,8 +83,9 @@ inline std::string file_pipeline(int mode, int pictures, int lines, const std::s
     const std::uint64_t per_buffer[kMaxLines] = {960, 1600};
     for (int l = 0; l < lines; ++l) {
         const std::string n = std::to_string(l);
-        d += " audiotestsrc name=a" + n + " is-live=false wave=silence samplesperbuffer=" +
-             std::to_string(per_buffer[l]) + " num-buffers=" + std::to_string(samples / per_buffer[l]) +
+        d += " audiotestsrc name=a" + n +
+             " is-live=false wave=silence samplesperbuffer=" + std::to_string(per_buffer[l]) +
+             " num-buffers=" + std::to_string(samples / per_buffer[l]) +
              " ! audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! r.src_audio" + n;
     }
     return d;

@@ -41,7 +41,7 @@ const char* act_name(act a)
     return "?";
 }
 
-constexpr int kMode = 0;  // 720 x 576 interlaced, 25 frames a second
+constexpr int kMode = 0;              // 720 x 576 interlaced, 25 frames a second
 constexpr std::uint64_t kSeekTo = 2;  // seconds
 constexpr int kSeekPicture = 50;      // the picture at kSeekTo
 
@@ -54,8 +54,8 @@ struct control_case {
 
 struct control_run {
     bool acted = false;
-    int eos = 0;        // end-of-stream messages posted
-    long eos_at = -1;   // buffers the wire had played at the first
+    int eos = 0;       // end-of-stream messages posted
+    long eos_at = -1;  // buffers the wire had played at the first
     bool error = false;
     bool stopped = false;
     double to_null = 0;
@@ -122,8 +122,7 @@ control_run run_case(const control_case& c, const std::string& description, cons
     if (c.what == act::pause_after_eos)
         reached = wait_for([&] { return got_eos.load(); }, std::chrono::seconds(30));
     else
-        reached = wait_for([&] { return played() >= static_cast<long>(c.at_picture) * per; },
-                           std::chrono::seconds(30));
+        reached = wait_for([&] { return played() >= static_cast<long>(c.at_picture) * per; }, std::chrono::seconds(30));
     EXPECT_TRUE(reached) << "the moment to " << act_name(c.what);
     const auto settled = [&] {
         return gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS;
@@ -146,8 +145,8 @@ control_run run_case(const control_case& c, const std::string& description, cons
         out.acted = true;
         for (const char* name : {"v", "a0"}) {
             GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), name);
-            out.acted = gst_element_seek_simple(src, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, kSeekTo * GST_SECOND) &&
-                        out.acted;
+            out.acted =
+                gst_element_seek_simple(src, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, kSeekTo * GST_SECOND) && out.acted;
             gst_object_unref(src);
         }
         break;
@@ -283,9 +282,9 @@ void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vect
                 for (int ch = 0; ch < 2; ++ch) {
                     const std::uint32_t w = words[k * channels + static_cast<std::size_t>(ch)];
                     zero = zero && w == 0;
-                    ramp = ramp && w == static_cast<std::uint32_t>(
-                                           static_cast<std::uint16_t>(playout::ramp(sample + k, 0, ch)))
-                                           << 8;
+                    ramp = ramp &&
+                           w == static_cast<std::uint32_t>(static_cast<std::uint16_t>(playout::ramp(sample + k, 0, ch)))
+                                    << 8;
                 }
             const bool silence = zero && !ramp;
             if (silence)
@@ -343,7 +342,7 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
     playout::board b;
     ASSERT_TRUE(c.mplane ? b.multi_planar(kMode, 1) : b.single_planar(kMode, 1));
     const std::string pcm = b.file("alsa.rec");
-    std::string element = "vtkrrenderer name=r v4l2=" + b.path + " mode=0 latency=200 hw-buffers=4";
+    std::string element = "vtkrrenderer name=r v4l2=" + b.path + " mode=0 latency=200 hw-buffers=8";
     if (!c.mplane) {
         setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1);
         setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1);
@@ -388,7 +387,8 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
     // The pace: every slot of a stream showed a new picture up to the last.
     EXPECT_EQ(gaps, 0u) << "slots without a new picture\n" << r.console;
     // The end-of-stream came once the last picture had aired.
-    EXPECT_GE(r.eos_at, static_cast<long>(pictures.back().first + 1)) << "posted before the last picture aired";
+    EXPECT_GE(r.eos_at, static_cast<long>(pictures.back().first + 1)) << "posted before the last picture aired\n"
+                                                                      << r.console;
 
     if (c.mplane) {
         check_embedded_sound(all, pictures);
@@ -412,7 +412,8 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
         } else {
             // Taken up after the pause within a few pictures of where it
             // stopped (16-bit sample indexes).
-            const std::int64_t lost = (end.from - (runs.front().from + static_cast<std::int64_t>(runs.front().count))) & 0xFFFF;
+            const std::int64_t lost =
+                (end.from - (runs.front().from + static_cast<std::int64_t>(runs.front().count))) & 0xFFFF;
             EXPECT_LT(lost, 3 * 1920) << "samples lost at the resume:" << text;
         }
     }
@@ -421,8 +422,7 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
 std::string case_name(const ::testing::TestParamInfo<control_case>& info)
 {
     static const char* names[] = {"Pause", "PauseAfterEos", "Ready", "SeekPipeline", "SeekSources"};
-    return std::string(info.param.mplane ? "MultiPlanar" : "SinglePlanar") +
-           names[static_cast<int>(info.param.what)];
+    return std::string(info.param.mplane ? "MultiPlanar" : "SinglePlanar") + names[static_cast<int>(info.param.what)];
 }
 
 // 4 s of pictures; the action 1.2 s into the wire (a pause after the end of

@@ -68,6 +68,16 @@ GstStateChangeReturn gst_vtkrrenderer_change_state(GstElement* element, GstState
     return engine->change_state(transition);
 }
 
+// The element has no source pad: an upstream event given to it (a seek on
+// the pipeline) goes up through its sink pads.
+gboolean gst_vtkrrenderer_send_event(GstElement* element, GstEvent* event)
+{
+    vt_renderer* engine = engine_of(G_OBJECT(element));
+    if (engine != nullptr && GST_EVENT_IS_UPSTREAM(event))
+        return engine->send_upstream(event) ? TRUE : FALSE;
+    return parent_class->send_event(element, event);
+}
+
 void gst_vtkrrenderer_base_init(gpointer klass)
 {
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
@@ -88,6 +98,7 @@ void gst_vtkrrenderer_class_init(gpointer klass, gpointer)
     object_class->set_property = gst_vtkrrenderer_set_property;
     object_class->get_property = gst_vtkrrenderer_get_property;
     GST_ELEMENT_CLASS(klass)->change_state = gst_vtkrrenderer_change_state;
+    GST_ELEMENT_CLASS(klass)->send_event = gst_vtkrrenderer_send_event;
 
     g_object_class_install_property(
         object_class, PROP_V4L2,

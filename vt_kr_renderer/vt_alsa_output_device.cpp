@@ -1,5 +1,7 @@
 #include "vt_kr_renderer/vt_alsa_output_device.h"
 
+#include <thread>
+
 #include <chrono>
 #include <cstdio>
 
@@ -204,6 +206,23 @@ void vt_alsa_output_device::stop_device()
     err = snd_pcm_prepare(m_hSound);
     if (err < 0)
         std::printf("vt_alsa_output_device: stop_device() snd_pcm_prepare error %s\n", snd_strerror(err));
+}
+
+bool vt_alsa_output_device::drain(std::chrono::milliseconds bound)
+{
+    // Polled rather than snd_pcm_drain: that would wait without a bound and
+    // leave the stream unable to start again.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        std::int64_t frames = 0, at = 0;
+        if (!delay(frames, at))
+            return false;
+        if (frames <= 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 VTSDK::VTSoundFormat vt_alsa_output_device::get_format()

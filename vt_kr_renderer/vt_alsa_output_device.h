@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // The element's audio lines through an ALSA playback PCM, used beside the
 // single-planar video node: all lines interleaved into one stream of two
 // channels per line. Playback starts only when the engine starts it.
@@ -26,6 +27,9 @@ public:
     bool is_open() const;
     bool start_device(bool report = true);
     void stop_device();
+    // A pause: the sound written plays out, at most for `bound` (true when
+    // it all did); stop_device() follows.
+    bool drain(std::chrono::milliseconds bound);
     // One line's format (the granted rate and width, 2 channels).
     VTSDK::VTSoundFormat get_format();
     // The whole stream's format.

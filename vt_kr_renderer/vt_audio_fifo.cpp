@@ -35,6 +35,15 @@ void vt_audio_fifo::clear()
     m_ptsStart = 0;
 }
 
+void vt_audio_fifo::drop_queued()
+{
+    const std::int64_t read = m_sound_fifo.getReadPos();
+    m_sound_fifo.clear();
+    m_sound_fifo.skipToPos(read);
+    m_arrival_pos = m_render_pos;
+    m_ptsStart = 0;
+}
+
 std::uint64_t vt_audio_fifo::pts_to_pos(std::uint64_t pts) const
 {
     const std::uint64_t A = m_sound_format.block_align();

@@ -17,6 +17,10 @@ public:
 
     bool init(float fps, const VTSDK::VTSoundFormat& sound_format);
     bool alloc(std::uint64_t nFrame);
+    // A flush of the line alone: what it holds goes, where the output reads
+    // stays, so that the line keeps in step with the others (silence until
+    // its new sound arrives).
+    void drop_queued();
     void clear();
     void set_statistics(const std::shared_ptr<vt_audio_statistics>& statistics) { m_statistics = statistics; }
 

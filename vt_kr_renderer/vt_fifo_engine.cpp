@@ -366,6 +366,36 @@ void vt_fifo_engine::reset()
     m_state = fifo_ok;
 }
 
+void vt_fifo_engine::flush()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    reset();
+    m_state = fifo_flushed;
+}
+
+void vt_fifo_engine::flush_taken()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    if (m_state == fifo_flushed)
+        m_state = fifo_ok;
+}
+
+void vt_fifo_engine::pause()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    m_was_start = false;
+    m_pll.clear();
+    m_bFirstCall = true;
+    clear_video_shifts();
+}
+
+void vt_fifo_engine::flush_audio_line(std::uint32_t line)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    if (line < m_audio_fifo.size())
+        m_audio_fifo[line]->drop_queued();
+}
+
 vt_fifo_state vt_fifo_engine::get_state()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);
@@ -402,6 +432,12 @@ std::vector<vt_fifo_item_stat> vt_fifo_engine::getHWstat()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);
     return m_video_fifo.getHWstat();
+}
+
+bool vt_fifo_engine::last_image(VTSDK::VTImage& image)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    return m_video_fifo.last_image(image);
 }
 
 std::int64_t vt_fifo_engine::last_video_frame()

@@ -70,6 +70,20 @@ public:
     vt_fifo_state map_next_data_vbi(std::uint32_t nIndex, VTSDK::VTImage& image, VTSDK::VTSound& frame,
                                     std::vector<std::uint8_t>& vVBI, vt_timecode& timecode);
     void reset();
+    // A flush of the inputs: empties every fifo as reset() does and leaves
+    // the state fifo_flushed, so that the playout thread, which may be about
+    // to map a frame of the old numbering, starts its output again instead.
+    void flush();
+    // The playout thread has taken the flush: the state is fifo_ok again
+    // (what was queued since stays).
+    void flush_taken();
+    // The output stops for a pause: the queued frames and their numbering
+    // stay, the PLL forgets the device time of the stopped output and takes
+    // its origins again once the output runs.
+    void pause();
+    // A flush of sound line `line` alone: what it holds is of the old
+    // position and goes; the line reads silence until its new sound comes.
+    void flush_audio_line(std::uint32_t line);
     vt_fifo_state get_state();
     std::uint32_t get_fullness_video_fifo();
     std::vector<vt_fifo_item_stat> getHWstat();
@@ -80,6 +94,8 @@ public:
     bool queued_beyond(int line, std::uint32_t ms);
     // The output has started taking frames since the last reset.
     bool started();
+    // The picture the output showed last (held after the end of a stream).
+    bool last_image(VTSDK::VTImage& image);
     // The frame number of the newest picture given to the video fifo since
     // the last reset; -1 when none was.
     std::int64_t last_video_frame();

@@ -666,6 +666,12 @@ bool vt_mpln_output_device::getHWtime(std::uint32_t& hw_time, std::chrono::stead
     return true;
 }
 
+bool vt_mpln_output_device::drain(std::chrono::milliseconds bound)
+{
+    return drain_node(m_hDevice, V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE, m_vBuffers.size(),
+                      std::chrono::steady_clock::now() + bound);
+}
+
 bool vt_mpln_output_device::start_renderer()
 {
     const auto t0 = std::chrono::steady_clock::now();

@@ -51,6 +51,9 @@ public:
     bool push_audio(const VTSDK::VTSound& sound);
     bool push_image(const VTSDK::VTImage& image);
     bool send_data();
+    // A pause: the queued buffers play out, at most for `bound` (true when
+    // they all did); stop_device() follows.
+    bool drain(std::chrono::milliseconds bound);
     bool getHWtime(std::uint32_t& hw_time, std::chrono::steady_clock::time_point& tp);
 
     // The format of the embedded audio of one line: 48 kHz, 32-bit, stereo

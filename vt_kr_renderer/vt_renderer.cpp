@@ -223,16 +223,25 @@ void vt_renderer::stop()
         m_fExit.reset();
         m_nThreadBody = -1;
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_cs);
-        m_time_starter.reset();
-        // What was queued for the run that ended is not played by the next:
-        // a resume starts from clean fifos.
-        m_fifo.reset();
-        m_bEos = false;
-        m_bEosPosted = false;
-    }
+    // A pause keeps what was queued, its time base and the end of the
+    // stream: the resume goes on with the next picture. Only the PLL lets go
+    // of the stopped output's clock. A restart through READY and a flush
+    // start clean instead (restart_clean, video_flush).
+    m_fifo.pause();
     m_alarmDispatcher.stop();
+}
+
+void vt_renderer::restart_clean()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    // Nothing of the old run judges the new one: frame numbers, time base,
+    // PLL and sound positions go with the fifos.
+    m_fifo.reset();
+    m_time_starter.reset();
+    m_bOriginFromVideo = false;
+    m_bEos = false;
+    m_bEosPosted = false;
+    m_nEosFrame = -1;
 }
 
 void vt_renderer::reset(bool print)
@@ -311,6 +320,9 @@ GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
         // upstream still pushes does not flood the fifos.
         ret = m_pParentClass->change_state(element, transition);
         m_bHoldArmed = false;
+        // The pads are deactivated, no chain runs: what came late from the
+        // old run can no longer fix the next run's time origin.
+        restart_clean();
         return ret;
     case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
         start();
@@ -322,8 +334,12 @@ GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
         return ret;
     case GST_STATE_CHANGE_PLAYING_TO_PAUSED:
         ret = m_pParentClass->change_state(element, transition);
+        // Only a pause lets the device play what it holds: on the way to
+        // READY or NULL the run is over and the state change must be quick.
+        m_bDrainOnStop = GST_STATE_TARGET(element) == GST_STATE_PAUSED;
         if (ret != GST_STATE_CHANGE_FAILURE)
             stop();
+        m_bDrainOnStop = false;
         return ret;
     default:
         return m_pParentClass->change_state(element, transition);
@@ -471,10 +487,17 @@ std::uint64_t vt_renderer::device_time() const
     return m_video_device.get_device_time();
 }
 
-bool vt_renderer::rebase(GstClockTime& pts, GstClockTime& end)
+bool vt_renderer::rebase(GstClockTime& pts, GstClockTime& end, bool video)
 {
     if (pts == GST_CLOCK_TIME_NONE)
         return true;
+    // After a flush of the pictures only a picture fixes the new origin: a
+    // sound pad not flushed yet may still bring a buffer of the old position.
+    if (m_bOriginFromVideo && m_time_starter.m_bFirst) {
+        if (!video)
+            return false;
+        m_bOriginFromVideo = false;
+    }
     const auto r = m_time_starter.set_time_stamp(static_cast<std::int64_t>(pts), static_cast<std::int64_t>(end));
     if (!r.accepted)
         return false;
@@ -490,7 +513,7 @@ bool vt_renderer::add_video_frame(GstClockTime pts, GstClockTime end, GstClockTi
     if (!video_device_open())
         return true;
     const GstClockTime original = pts;
-    if (!rebase(pts, end))
+    if (!rebase(pts, end, true))
         return true;
     if (pts != GST_CLOCK_TIME_NONE)
         m_alarmDispatcher.video_event();
@@ -566,12 +589,12 @@ bool upstream_live(GstPad* pad)
 
 }  // namespace
 
-void vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
+bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
 {
     if (!m_bHoldArmed.load())
-        return;
+        return true;
     if (hold.bGaveUp && m_nTaken.load() == hold.nTaken)
-        return;
+        return true;
     hold.bGaveUp = false;
     if (line >= 0) {
         const std::uint64_t run = m_nHoldRun.load();
@@ -587,13 +610,18 @@ void vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
     for (;;) {
         // At the end of the stream the output goes on taking the sound due
         // with the last pictures; once they have played it takes nothing.
-        if (!m_bHoldArmed.load() || m_bEosPosted.load() || pad_flushing(pad))
-            return;
+        // A flush (or the change to READY) came while the buffer was held:
+        // it belongs to what the flush drops, and the fifo it would go to
+        // may still be full (a pause keeps it).
+        if (pad_flushing(pad))
+            return false;
+        if (!m_bHoldArmed.load() || m_bEosPosted.load())
+            return true;
         // A live source's sound never reaches the latency before the output
         // starts (it is trimmed to it), a file's is held short of it.
         const bool early = line >= 0 && !hold.bLive && !m_fifo.started();
         if (!m_fifo.queued_beyond(line, early ? early_mark : mark))
-            return;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = std::chrono::steady_clock::now();
         const std::uint64_t f = m_nFlow.load();
@@ -608,7 +636,7 @@ void vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
             // frame.
             hold.bGaveUp = true;
             hold.nTaken = m_nTaken.load();
-            return;
+            return true;
         }
     }
 }
@@ -630,8 +658,52 @@ void vt_renderer::video_eos(guint32 seqnum)
 void vt_renderer::video_flush()
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
+    // What was queued goes (sound too), and the pictures after the flush
+    // start a new time base; the playout thread starts its output again on
+    // them (fifo_flushed).
+    m_fifo.flush();
+    m_time_starter.reset();
+    m_bOriginFromVideo = true;
     m_bEos = false;
     m_bEosPosted = false;
+    m_nEosFrame = -1;
+}
+
+void vt_renderer::audio_flush(const _vt_audio_pad& pad)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    m_fifo.flush_audio_line(static_cast<std::uint32_t>(pad.nIndex));
+}
+
+bool vt_renderer::send_upstream(GstEvent* event)
+{
+    // As GStreamer's sinks with several pads do: through every linked sink
+    // pad, the pictures' first, so that a seek reaches every source.
+    // Each pad held by a reference of its own: a sound pad may be removed
+    // meanwhile.
+    std::vector<GstPad*> pads;
+    {
+        std::lock_guard<std::mutex> lock(m_csPads);
+        pads.push_back(m_video_pad.pad);
+        for (const auto& record : m_list_audio_pad)
+            pads.push_back(record->pad);
+        if (m_bUseVBI.load()) {
+            pads.push_back(m_vbi_pad.pad);
+        } else {
+            pads.push_back(m_teletext_pad.pad);
+            pads.push_back(m_scte35_pad.pad);
+        }
+        for (GstPad* pad : pads)
+            gst_object_ref(pad);
+    }
+    bool sent = false;
+    for (GstPad* pad : pads) {
+        if (isConnect(pad) && gst_pad_push_event(pad, gst_event_ref(event)))
+            sent = true;
+        gst_object_unref(pad);
+    }
+    gst_event_unref(event);
+    return sent;
 }
 
 void vt_renderer::post_eos()
@@ -772,9 +844,44 @@ bool vt_renderer::exit_requested(std::future<void>& exit)
            std::future_status::ready;
 }
 
+void vt_renderer::restart_after_flush(bool complex)
+{
+    // What the device holds is of the old position: it goes with the
+    // stream off. The output starts again, as at a run's start, once the
+    // latency of the new pictures is queued.
+    m_fifo.flush_taken();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_cs);
+        if (complex) {
+            if (m_mpln_device.is_open())
+                m_mpln_device.stop_device();
+        } else {
+            if (m_video_device.is_open())
+                m_video_device.stop_device();
+            if (m_audio_device.is_open())
+                m_audio_device.stop_device();
+        }
+    }
+    m_state = vt_stop_state;
+}
+
 void vt_renderer::leave_thread(bool complex)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
+    if (m_bDrainOnStop.load() && m_state == vt_run_state) {
+        // A pause: the buffers the device holds are pictures taken from the
+        // fifo, which the resume does not give again; they play first.
+        const auto bound = std::chrono::milliseconds(kDrainMs);
+        if (complex) {
+            if (m_mpln_device.is_open())
+                m_mpln_device.drain(bound);
+        } else {
+            if (m_video_device.is_open())
+                m_video_device.drain(bound);
+            if (m_audio_device.is_open())
+                m_audio_device.drain(bound);
+        }
+    }
     if (complex) {
         if (m_mpln_device.is_open())
             m_mpln_device.stop_device();
@@ -881,7 +988,13 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         m_statistics.m_nSystemTime =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - t0).count());
 
-        if (m_fifo.get_state() != fifo_ok) {
+        const vt_fifo_state state = m_fifo.get_state();
+        if (state == fifo_flushed) {
+            restart_after_flush(complex);
+            started = false;
+            continue;
+        }
+        if (state != fifo_ok) {
             if (!reset_path(exit))
                 break;
             started = false;
@@ -895,6 +1008,12 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             }
             const std::int64_t first = m_fifo.start();
             base = first < 0 ? 0u : static_cast<std::uint32_t>(first);
+            if (first < 0 && m_bEos) {
+                // Resumed after the stream ended with all of it played
+                // before the pause: the output holds the last picture.
+                base = static_cast<std::uint32_t>(m_nEosFrame.load() + 1);
+                post_eos();
+            }
             // A new stream of slots: the sound is placed on it afresh.
             m_soundSync.restart();
         }
@@ -940,8 +1059,19 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         const bool eos = m_bEos;
         const std::int64_t eos_frame = m_nEosFrame;
         const bool hold = eos && static_cast<std::int64_t>(frame) > eos_frame;
+        // The end of a stream that began with a flush this loop has not
+        // taken yet: its frame numbers are not those of this output.
+        if (hold && m_fifo.get_state() == fifo_flushed) {
+            restart_after_flush(complex);
+            started = false;
+            continue;
+        }
         vt_fifo_state st = fifo_ok;
         if (hold) {
+            // A thread started after the stream ended has not mapped the
+            // last picture itself.
+            if (image.isEmpty())
+                m_fifo.last_image(image);
             sound.silense(sound.samples());
             teletext.clear();
             scte104.clear();
@@ -955,6 +1085,11 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             teletext.clear();
             scte104.clear();
             st = m_fifo.map_next_data(frame, image, sound, teletext, scte104);
+        }
+        if (st == fifo_flushed) {
+            restart_after_flush(complex);
+            started = false;
+            continue;
         }
         if (st != fifo_ok) {
             if (!reset_path(exit))

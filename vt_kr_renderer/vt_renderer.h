@@ -192,15 +192,26 @@ public:
     // not waited on (the fifo then deals with what comes, as with a live
     // source). Before the output starts, the sound of a non-live upstream
     // waits a frame short of the latency itself: the output trims sound
-    // queued beyond the latency meanwhile.
-    void hold_upstream(GstPad* pad, vt_pad_hold& hold, int line);
+    // queued beyond the latency meanwhile. False when the pad went flushing
+    // while it held the buffer: the buffer is dropped.
+    bool hold_upstream(GstPad* pad, vt_pad_hold& hold, int line);
 
     // End of stream on the video pad: once the pictures queued so far have
     // played, the element posts EOS (at once when nothing is left to play),
     // and the output holds the last picture meanwhile and afterwards. A
     // flush, a stop or a reset of the output forgets it.
     void video_eos(guint32 seqnum);
+    // A flush of the pictures (flush-stop on their pad): every fifo is
+    // emptied, sound included, and the next pictures start a new time base
+    // and a new output, as after a restart.
     void video_flush();
+    // A flush of one sound pad: its line drops what it holds of the old
+    // position and reads silence until the new sound comes.
+    void audio_flush(const _vt_audio_pad& pad);
+    // An upstream event given to the element (a seek): sent through every
+    // linked sink pad, the pictures' first; takes the event. True when one
+    // of them took it.
+    bool send_upstream(GstEvent* event);
     bool eos_posted() const { return m_bEosPosted.load(); }
 
     // Input with no output device open: the fifos are made for the configured
@@ -255,11 +266,17 @@ private:
     std::uint64_t device_time() const;
     // Rebases a stamp on the time starter; false when it is refused. A
     // buffer without time passes untouched.
-    bool rebase(GstClockTime& pts, GstClockTime& end);
+    bool rebase(GstClockTime& pts, GstClockTime& end, bool video = false);
+    // Change to READY: the next run starts as from NULL.
+    void restart_clean();
     // One wait of the playout loop: true when the exit signal is set.
     static bool exit_requested(std::future<void>& exit);
-    // The exit path of both bodies.
+    // The exit path of both bodies; for a pause the devices first play
+    // what they hold, at most kDrainMs.
     void leave_thread(bool complex);
+    static constexpr int kDrainMs = 1000;
+    // The playout thread's answer to a flush of the inputs.
+    void restart_after_flush(bool complex);
     // The loop both bodies run; `complex` selects the multi-planar device.
     void run_playout(std::future<void>& exit, bool complex);
     // The reset path of the loop: false when the exit signal came during the
@@ -344,6 +361,11 @@ private:
     std::atomic<std::uint32_t> m_nHoldEarlyMark{0};
     std::atomic<std::uint64_t> m_nFlow{0};
     std::atomic<std::uint64_t> m_nTaken{0};  // frames taken by the output alone
+
+    // Set from a flush of the pictures until a picture fixes the new origin.
+    bool m_bOriginFromVideo = false;  // under m_cs
+    // The stop under way is a pause: the devices play what they hold first.
+    std::atomic<bool> m_bDrainOnStop{false};
 
     std::atomic<bool> m_bEos{false};
     std::atomic<std::int64_t> m_nEosFrame{-1};

@@ -103,6 +103,12 @@ gboolean gst_pad_video_sink_event(GstPad* pad, GstObject* parent, GstEvent* even
 }
 gboolean gst_pad_audio_sink_event(GstPad* pad, GstObject* parent, GstEvent* event)
 {
+    if (vt_renderer* engine = engine_of(parent)) {
+        if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+            if (const std::shared_ptr<_vt_audio_pad> record = engine->find_audio_pad(pad))
+                engine->audio_flush(*record);
+        }
+    }
     return pad_event(pad, parent, event, false);
 }
 gboolean gst_pad_teletext_event(GstPad* pad, GstObject* parent, GstEvent* event)
@@ -175,7 +181,8 @@ GstFlowReturn gst_pad_video_chain(GstPad* pad, GstObject* parent, GstBuffer* buf
     vt_renderer* engine = engine_of(parent);
     if (engine == nullptr)
         return GST_FLOW_ERROR;
-    engine->hold_upstream(pad, engine->video_pad().hold, -1);
+    if (!engine->hold_upstream(pad, engine->video_pad().hold, -1))
+        return GST_FLOW_FLUSHING;
 
     caps_ptr caps(gst_pad_get_current_caps(pad));
     if (!caps) {
@@ -301,7 +308,8 @@ GstFlowReturn gst_pad_audio_chain(GstPad* pad, GstObject* parent, GstBuffer* buf
     const std::shared_ptr<_vt_audio_pad> record = engine->find_audio_pad(pad);
     if (!record)
         return GST_FLOW_OK;
-    engine->hold_upstream(pad, record->hold, static_cast<int>(record->nIndex));
+    if (!engine->hold_upstream(pad, record->hold, static_cast<int>(record->nIndex)))
+        return GST_FLOW_FLUSHING;
     const VTSDK::VTSound sound(map.data(), map.size(), sound_format);
     const VTSDK::VTSound& line = record->converter.convert(sound);
     if (line.size() == 0)

@@ -326,6 +326,48 @@ bool vt_v4l2_base_output_device::wait_buffer(int fd, int timeout_ms)
     }
 }
 
+bool vt_v4l2_base_output_device::drain_node(int fd, std::uint32_t type, std::size_t buffers,
+                                            std::chrono::steady_clock::time_point deadline)
+{
+    if (fd < 0)
+        return true;
+    const bool mplane = type == V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
+    for (;;) {
+        bool queued = false;
+        for (std::size_t i = 0; i < buffers && !queued; ++i) {
+            v4l2_plane planes[VIDEO_MAX_PLANES]{};
+            v4l2_buffer b{};
+            b.type = type;
+            b.memory = V4L2_MEMORY_MMAP;
+            b.index = static_cast<std::uint32_t>(i);
+            if (mplane) {
+                b.m.planes = planes;
+                b.length = VIDEO_MAX_PLANES;
+            }
+            if (xioctl(fd, VIDIOC_QUERYBUF, &b) == -1)
+                return false;
+            queued = (b.flags & V4L2_BUF_FLAG_QUEUED) != 0;
+        }
+        if (!queued)
+            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        if (!wait_buffer(fd, static_cast<int>(std::min<long long>(left, kWaitMs))))
+            continue;
+        v4l2_plane planes[VIDEO_MAX_PLANES]{};
+        v4l2_buffer b{};
+        b.type = type;
+        b.memory = V4L2_MEMORY_MMAP;
+        if (mplane) {
+            b.m.planes = planes;
+            b.length = VIDEO_MAX_PLANES;
+        }
+        xioctl(fd, VIDIOC_DQBUF, &b);
+    }
+}
+
 VTSDK::VTEnumFormats vt_v4l2_base_output_device::pixel_format_to_vt(std::uint32_t fourcc)
 {
     switch (fourcc) {

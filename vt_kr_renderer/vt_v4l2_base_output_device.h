@@ -4,6 +4,7 @@
 // selecting the timing of the SDI mode, the genlock figures, the frame
 // counter and the board's output watchdog.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -95,6 +96,11 @@ protected:
     // Waits until the node has a buffer to hand back (poll, at most
     // timeout_ms): false on a time-out or a poll failure.
     static bool wait_buffer(int fd, int timeout_ms);
+    // Takes back the node's buffers as they play until none is queued (true)
+    // or `deadline` passes: what was queued reaches the wire before the
+    // stream stops.
+    static bool drain_node(int fd, std::uint32_t type, std::size_t buffers,
+                           std::chrono::steady_clock::time_point deadline);
 
     int m_hDevice = -1;
     std::string m_strName;

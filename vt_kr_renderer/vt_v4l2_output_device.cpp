@@ -316,6 +316,15 @@ bool vt_v4l2_output_device::start_renderer()
     return true;
 }
 
+bool vt_v4l2_output_device::drain(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const bool video = drain_node(m_hDevice, V4L2_BUF_TYPE_VIDEO_OUTPUT, m_vVideoBuf.size(), deadline);
+    // The VBI node plays in step with the pictures: its buffers are due by now.
+    const bool vbi = drain_node(m_hVbi, V4L2_BUF_TYPE_VBI_OUTPUT, m_vVbiBuf.size(), deadline);
+    return video && vbi;
+}
+
 void vt_v4l2_output_device::stop_renderer()
 {
     if (m_hDevice >= 0) {

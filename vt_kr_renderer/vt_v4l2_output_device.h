@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // Playout through the board's single-planar nodes: a video output node for
 // 8-bit UYVY pictures and the matching VBI output node (the video path with
 // "video" replaced by "vbi"). Audio goes through the ALSA device.
@@ -37,6 +38,9 @@ public:
     void set_timecode(const vt_timecode& timecode);
     bool is_vbi_open() const { return m_hVbi != -1; }
     std::size_t buffer_count() const { return m_vVideoBuf.size(); }
+    // A pause: the queued pictures and VBI lines play out, at most for
+    // `bound` (true when they all did); stop_device() follows.
+    bool drain(std::chrono::milliseconds bound);
     // The slot the buffer of the last map_image played in: its sequence and
     // the CLOCK_MONOTONIC time it ended. False when that buffer had not
     // played yet (the first buffers of a stream) or carries no time.

@@ -67,6 +67,15 @@ public:
     bool has_input() const { return m_nLastFrameNumber >= 0; }
     std::int64_t last_frame_number() const { return m_nLastFrameNumber; }
     bool empty() const { return m_video_fifo.empty(); }
+    // The picture mapped last (what the output shows), without counting a
+    // repeat; false when none was allocated.
+    bool last_image(VTSDK::VTImage& image) const
+    {
+        if (!m_pItem)
+            return false;
+        image = m_pItem->image;
+        return true;
+    }
     std::size_t queued() const { return m_video_fifo.size(); }
     std::vector<std::int64_t> indexes() const;
     // More pictures are queued than `ms` milliseconds of frames, or than

@@ -87,6 +87,34 @@ TEST_F(FifoEngine, OverflowIsStickyUntilReset)
     EXPECT_EQ(map(1), fifo_underflow);
 }
 
+// A pause keeps the queue and its numbering; a flush empties it and says
+// so to the playout thread, which must not map a frame of the old numbering
+// on what comes after, until it has taken the flush.
+TEST_F(FifoEngine, PauseKeepsTheQueueAndAFlushIsReportedUntilTaken)
+{
+    make(0);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(video(static_cast<std::uint64_t>(k) * 40 * ms));
+    EXPECT_EQ(fifo.start(), 0);
+    EXPECT_EQ(map(0), fifo_ok);
+    fifo.pause();
+    EXPECT_FALSE(fifo.started());
+    EXPECT_EQ(fifo.video_indexes(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(fifo.start(), 1);
+
+    fifo.flush();
+    EXPECT_TRUE(fifo.video_indexes().empty());
+    EXPECT_TRUE(video(0));  // the new position, from its own origin
+    out_image = VTSDK::VTImage();
+    EXPECT_EQ(map(2), fifo_flushed);
+    EXPECT_TRUE(out_image.isEmpty());  // nothing mapped
+    EXPECT_EQ(fifo.get_state(), fifo_flushed);
+    fifo.flush_taken();
+    EXPECT_EQ(fifo.get_state(), fifo_ok);
+    EXPECT_EQ(fifo.start(), 0);
+    EXPECT_EQ(map(0), fifo_ok);
+}
+
 TEST_F(FifoEngine, AudioOfAnotherChannelCountIsAnOverflow)
 {
     make(1);

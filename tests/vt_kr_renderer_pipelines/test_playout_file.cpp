@@ -14,12 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "file_source.h"
 #include "vt_kr_renderer/playout_run.h"
 #include "vt_kr_renderer/renderer_test_util.h"
 
 namespace {
 
-constexpr int kMaxLines = 2;
+using filesrc::file_pipeline;
+using filesrc::kMaxLines;
+using filesrc::ramp_sound;
 
 // What the probes write into the sources' buffers: the picture number in
 // the first row of each field, as the recorder reads it back, and each
@@ -44,51 +47,6 @@ GstPadProbeReturn number_picture(GstPad*, GstPadProbeInfo* info, gpointer data)
     }
     n->next_picture.fetch_add(1);
     return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn ramp_sound(GstPad*, GstPadProbeInfo* info, gpointer data)
-{
-    const int line = *static_cast<int*>(data);
-    GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buf;
-    // audiotestsrc gives each buffer the index of its first sample.
-    const std::uint64_t first = GST_BUFFER_OFFSET(buf);
-    GstMapInfo map;
-    if (gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
-        for (std::size_t i = 0; i < map.size / 4; ++i)
-            for (int c = 0; c < 2; ++c) {
-                const std::int16_t x = playout::ramp(first + i, line, c);
-                std::memcpy(map.data + i * 4 + 2 * c, &x, 2);
-            }
-        gst_buffer_unmap(buf, &map);
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-// The pipeline of a run: `pictures` non-live pictures of the mode into the
-// element "r", and beside them `lines` non-live sound lines of the same
-// length, each cut into buffers of its own size.
-std::string file_pipeline(int mode, int pictures, int lines, const std::string& element)
-{
-    const vt_board_format_full& row = vt_board_formats_full[mode];
-    int fps_n = 0, fps_d = 0;
-    playout::exact_rate(mode, fps_n, fps_d);
-    char video[512];
-    std::snprintf(video, sizeof video,
-                  "videotestsrc name=v is-live=false num-buffers=%d ! video/x-raw,format=UYVY,width=%d,height=%d,"
-                  "framerate=%d/%d,pixel-aspect-ratio=1/1,interlace-mode=%s ! ",
-                  pictures, row.width, row.height, fps_n, fps_d, row.bInterlace ? "interleaved" : "progressive");
-    std::string d = video + element + " number_of_audio_lines=" + std::to_string(lines);
-    const std::uint64_t samples = playout::frame_sample(static_cast<std::uint64_t>(pictures), fps_n, fps_d);
-    const std::uint64_t per_buffer[kMaxLines] = {960, 1600};
-    for (int l = 0; l < lines; ++l) {
-        const std::string n = std::to_string(l);
-        d += " audiotestsrc name=a" + n +
-             " is-live=false wave=silence samplesperbuffer=" + std::to_string(per_buffer[l]) +
-             " num-buffers=" + std::to_string(samples / per_buffer[l]) +
-             " ! audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! r.src_audio" + n;
-    }
-    return d;
 }
 
 struct file_run {

@@ -1,0 +1,104 @@
+#pragma once
+// Non-live sources (a file, as far as the element can tell) for the playout
+// element: numbered pictures from videotestsrc and ramps from audiotestsrc,
+// the numbers and ramp positions written into the buffers by pad probes so
+// that the emulator's recording says which picture and sample aired.
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "vt_kr_renderer/playout_run.h"
+
+namespace filesrc {
+
+constexpr int kMaxLines = 2;
+
+// audiotestsrc gives each buffer the index of its first sample: the line's
+// ramp from there, so that a seek or a restart of the source moves the ramp
+// with it.
+inline GstPadProbeReturn ramp_sound(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    const int line = *static_cast<int*>(data);
+    GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buf;
+    const std::uint64_t first = GST_BUFFER_OFFSET(buf);
+    GstMapInfo map;
+    if (gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
+        for (std::size_t i = 0; i < map.size / 4; ++i)
+            for (int c = 0; c < 2; ++c) {
+                const std::int16_t x = playout::ramp(first + i, line, c);
+                std::memcpy(map.data + i * 4 + 2 * c, &x, 2);
+            }
+        gst_buffer_unmap(buf, &map);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// videotestsrc numbers its buffers by their position in the stream (the
+// offset): that number goes into the first row of each field, and the
+// probe counts the pictures made and keeps the last number.
+struct picture_numbers {
+    int width = 0;
+    std::atomic<std::uint32_t> made{0};
+    std::atomic<std::uint32_t> last{0};
+};
+
+inline GstPadProbeReturn number_by_offset(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto* n = static_cast<picture_numbers*>(data);
+    GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buf;
+    const std::uint32_t k = static_cast<std::uint32_t>(GST_BUFFER_OFFSET(buf));
+    GstMapInfo map;
+    if (gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
+        vtemu::draw_marker(map.data, n->width, k);
+        vtemu::draw_marker(map.data + static_cast<std::size_t>(n->width) * 2, n->width, k);
+        gst_buffer_unmap(buf, &map);
+    }
+    n->last.store(k);
+    n->made.fetch_add(1);
+    return GST_PAD_PROBE_OK;
+}
+
+// The pipeline of a run: `pictures` non-live pictures of the mode (source
+// "v") into the element "r", and beside them `lines` non-live sound lines
+// (sources "a0", "a1") of the same length, each cut into buffers of its own
+// size.
+inline std::string file_pipeline(int mode, int pictures, int lines, const std::string& element)
+{
+    const vt_board_format_full& row = vt_board_formats_full[mode];
+    int fps_n = 0, fps_d = 0;
+    playout::exact_rate(mode, fps_n, fps_d);
+    char video[512];
+    std::snprintf(video, sizeof video,
+                  "videotestsrc name=v is-live=false num-buffers=%d ! video/x-raw,format=UYVY,width=%d,height=%d,"
+                  "framerate=%d/%d,pixel-aspect-ratio=1/1,interlace-mode=%s ! ",
+                  pictures, row.width, row.height, fps_n, fps_d, row.bInterlace ? "interleaved" : "progressive");
+    std::string d = video + element + " number_of_audio_lines=" + std::to_string(lines);
+    const std::uint64_t samples = playout::frame_sample(static_cast<std::uint64_t>(pictures), fps_n, fps_d);
+    const std::uint64_t per_buffer[kMaxLines] = {960, 1600};
+    for (int l = 0; l < lines; ++l) {
+        const std::string n = std::to_string(l);
+        d += " audiotestsrc name=a" + n +
+             " is-live=false wave=silence samplesperbuffer=" + std::to_string(per_buffer[l]) +
+             " num-buffers=" + std::to_string(samples / per_buffer[l]) +
+             " ! audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! r.src_audio" + n;
+    }
+    return d;
+}
+
+// Adds a buffer probe to the source pad of the pipeline's element `name`.
+inline void probe_source(GstElement* pipeline, const char* name, GstPadProbeCallback f, gpointer data)
+{
+    GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline), name);
+    GstPad* pad = gst_element_get_static_pad(e, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, f, data, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(e);
+}
+
+}  // namespace filesrc

@@ -1,0 +1,450 @@
+// What a user does with a file playing into the element: a pause and a
+// resume (also after the whole stream has been handed over), a restart
+// through READY, a flushing seek of the pipeline or of the sources. Judged
+// by what the board aired: every picture once, in order, in consecutive
+// slots of each stream; the sound with its pictures; one end-of-stream,
+// posted once the last picture has aired; and a quick stop.
+#include <gtest/gtest.h>
+#include <gst/gst.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_source.h"
+#include "vt_kr_renderer/playout_run.h"
+#include "vt_kr_renderer/renderer_test_util.h"
+
+namespace {
+
+enum class act { pause, pause_after_eos, ready, seek_pipeline, seek_sources };
+
+const char* act_name(act a)
+{
+    switch (a) {
+    case act::pause:
+        return "pause";
+    case act::pause_after_eos:
+        return "pause after the end of the stream";
+    case act::ready:
+        return "restart through READY";
+    case act::seek_pipeline:
+        return "flushing seek of the pipeline";
+    case act::seek_sources:
+        return "flushing seek of the sources";
+    }
+    return "?";
+}
+
+constexpr int kMode = 0;              // 720 x 576 interlaced, 25 frames a second
+constexpr std::uint64_t kSeekTo = 2;  // seconds
+constexpr int kSeekPicture = 50;      // the picture at kSeekTo
+
+struct control_case {
+    bool mplane;
+    act what;
+    int pictures;
+    int at_picture;  // acts once the wire has played this many pictures
+};
+
+struct control_run {
+    bool acted = false;
+    int eos = 0;       // end-of-stream messages posted
+    long eos_at = -1;  // buffers the wire had played at the first
+    bool error = false;
+    bool stopped = false;
+    double to_null = 0;
+    std::uint64_t resets = 0;
+    std::uint32_t last = 0;  // the number of the last picture the source made
+    std::string console;
+};
+
+GstPadProbeReturn note_eos(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+        static_cast<std::atomic<bool>*>(data)->store(true);
+    return GST_PAD_PROBE_OK;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Plays the pipeline, takes the action once the wire has played the case's
+// pictures (or once the element has the end of the stream), and waits for
+// the end-of-stream message; then a little longer to see that no second one
+// comes.
+control_run run_case(const control_case& c, const std::string& description, const std::string& node)
+{
+    control_run out;
+    vttest::register_renderer();
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (pipeline == nullptr || error != nullptr) {
+        ADD_FAILURE() << (error ? error->message : "no pipeline");
+        if (error)
+            g_error_free(error);
+        if (pipeline)
+            gst_object_unref(pipeline);
+        return out;
+    }
+    filesrc::picture_numbers numbers;
+    numbers.width = vt_board_formats_full[kMode].width;
+    int line0 = 0;
+    filesrc::probe_source(pipeline, "v", filesrc::number_by_offset, &numbers);
+    filesrc::probe_source(pipeline, "a0", filesrc::ramp_sound, &line0);
+    GstElement* r = gst_bin_get_by_name(GST_BIN(pipeline), "r");
+    std::atomic<bool> got_eos{false};
+    GstPad* video = gst_element_get_static_pad(r, "sink_video");
+    gst_pad_add_probe(video, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, note_eos, &got_eos, nullptr);
+    gst_object_unref(video);
+    vt_renderer* engine = vttest::engine_of(r);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    const int per = c.mplane && vt_board_formats_full[kMode].bInterlace ? 2 : 1;
+
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const auto played = [&] { return vtemu_stat(node.c_str(), "played"); };
+    bool reached = false;
+    if (c.what == act::pause_after_eos)
+        reached = wait_for([&] { return got_eos.load(); }, std::chrono::seconds(30));
+    else
+        reached = wait_for([&] { return played() >= static_cast<long>(c.at_picture) * per; }, std::chrono::seconds(30));
+    EXPECT_TRUE(reached) << "the moment to " << act_name(c.what);
+    const auto settled = [&] {
+        return gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS;
+    };
+    switch (c.what) {
+    case act::pause:
+    case act::pause_after_eos:
+        out.acted = gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE && settled();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        out.acted = out.acted && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+        break;
+    case act::ready:
+        out.acted = gst_element_set_state(pipeline, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE && settled();
+        out.acted = out.acted && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+        break;
+    case act::seek_pipeline:
+        out.acted = gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, kSeekTo * GST_SECOND);
+        break;
+    case act::seek_sources:
+        out.acted = true;
+        for (const char* name : {"v", "a0"}) {
+            GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), name);
+            out.acted =
+                gst_element_seek_simple(src, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, kSeekTo * GST_SECOND) && out.acted;
+            gst_object_unref(src);
+        }
+        break;
+    }
+
+    // The end of the stream, then a while longer for a second one.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < deadline) {
+        GstMessage* m = gst_bus_timed_pop_filtered(bus, 50 * GST_MSECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        if (m == nullptr)
+            continue;
+        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) {
+            if (out.eos++ == 0) {
+                out.eos_at = played();
+                deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            }
+        } else {
+            out.error = true;
+        }
+        gst_message_unref(m);
+    }
+    out.resets = engine->get_statistics()->m_nFifoResetCount.get();
+    out.last = numbers.last.load();
+    const auto t1 = std::chrono::steady_clock::now();
+    out.stopped = gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
+    out.to_null = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    std::fflush(stdout);
+    out.console = ::testing::internal::GetCapturedStdout();
+    gst_object_unref(bus);
+    gst_object_unref(r);
+    gst_object_unref(pipeline);
+    return out;
+}
+
+// One picture as it aired: its number, the index of its first buffer among
+// all records and how many buffers in a row carried it.
+struct aired {
+    std::uint32_t picture;
+    std::size_t first;
+    int buffers;
+};
+
+// The pictures of the records, in order; `gaps` counts slots of a stream
+// that went out without a new picture before the last picture (which the
+// output holds after the end of the stream).
+std::vector<aired> aired_pictures(const std::vector<vtemu::record>& all, std::size_t& gaps)
+{
+    std::vector<aired> out;
+    std::size_t repeats = 0;
+    gaps = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const vtemu::record_header& h = all[i].header;
+        if (h.buffer < 0 || (h.flags & vtemu::record_repeat)) {
+            if (!out.empty())
+                ++repeats;
+            continue;
+        }
+        if (!out.empty() && out.back().picture == h.marker && out.back().first + out.back().buffers == i) {
+            ++out.back().buffers;
+            continue;
+        }
+        gaps += repeats;
+        repeats = 0;
+        out.push_back({h.marker, i, 1});
+    }
+    return out;
+}
+
+// The expected pictures in order: `segments` runs of consecutive numbers,
+// the last ending with the last picture.
+void expect_segments(const std::vector<aired>& got, const std::vector<std::pair<int, int>>& segments, int per,
+                     const std::string& console)
+{
+    std::string want, seen;
+    for (const auto& s : segments)
+        want += std::to_string(s.first) + ".." + std::to_string(s.second) + " ";
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (i == 0 || got[i].picture != got[i - 1].picture + 1 || k == 0) {
+            if (i > 0)
+                seen += std::to_string(got[i - 1].picture) + " ";
+            seen += std::to_string(got[i].picture) + "..";
+        }
+        if (i == 0 || got[i].picture != got[i - 1].picture + 1)
+            ++k;
+    }
+    if (!got.empty())
+        seen += std::to_string(got.back().picture);
+    // Held once the stream ended: the last picture goes on airing.
+    for (std::size_t i = 0; i + 1 < got.size(); ++i)
+        EXPECT_EQ(got[i].buffers, per) << "picture " << got[i].picture << " aired " << got[i].buffers
+                                       << " buffers, not " << per << "\n"
+                                       << console;
+    std::vector<std::pair<int, int>> runs;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const int p = static_cast<int>(got[i].picture);
+        if (runs.empty() || p != runs.back().second + 1)
+            runs.push_back({p, p});
+        else
+            runs.back().second = p;
+    }
+    EXPECT_EQ(runs, segments) << "aired " << seen << ", want " << want << "\n" << console;
+}
+
+// Multi-planar: the sound embedded with each picture is that picture's own,
+// sample for sample. Only where a stream of pictures begins (the first run,
+// a restart) may its first pictures air in silence, until their sound has
+// come, and no longer than a second; a resume has its sound queued. After a
+// flush (`flushed`: the second stream is one) the sound pads are flushed
+// apart from the pictures' and their new sound may be late: silence is
+// taken there within the first two seconds.
+void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vector<aired>& pictures, bool flushed,
+                          const std::string& console)
+{
+    int wrong = 0;
+    bool begun = false;
+    int silent_run = 0;
+    int stream = 0;
+    std::uint32_t stream_from = 0;
+    for (std::size_t p = 0; p + 1 < pictures.size(); ++p) {
+        if (p == 0 || pictures[p].picture != pictures[p - 1].picture + 1) {
+            begun = false;
+            silent_run = 0;
+            ++stream;
+            stream_from = pictures[p].picture;
+        }
+        const bool late_sound_ok = flushed && stream > 1 && pictures[p].picture < stream_from + 50;
+        std::uint64_t sample = playout::frame_sample(pictures[p].picture, 25, 1);
+        for (int b = 0; b < pictures[p].buffers; ++b) {
+            const vtemu::record& rec = all[pictures[p].first + static_cast<std::size_t>(b)];
+            const auto it = rec.blobs.find(vtemu::blob_type::audio);
+            if (it == rec.blobs.end()) {
+                ADD_FAILURE() << "picture " << pictures[p].picture << " without sound";
+                return;
+            }
+            const std::vector<std::uint32_t> words = vtemu::audio_words(it->second);
+            const std::size_t channels = rec.header.audio_channels ? rec.header.audio_channels : 4;
+            const std::size_t n = words.size() / channels;
+            bool zero = true, ramp = true;
+            for (std::size_t k = 0; k < n; ++k)
+                for (int ch = 0; ch < 2; ++ch) {
+                    const std::uint32_t w = words[k * channels + static_cast<std::size_t>(ch)];
+                    zero = zero && w == 0;
+                    ramp = ramp &&
+                           w == static_cast<std::uint32_t>(static_cast<std::uint16_t>(playout::ramp(sample + k, 0, ch)))
+                                    << 8;
+                }
+            const bool silence = zero && !ramp;
+            if (silence)
+                ++silent_run;
+            const bool bad = silence ? !late_sound_ok && (begun || silent_run > 25 * pictures[p].buffers) : !ramp;
+            if (ramp)
+                begun = true;
+            if (bad && wrong++ == 0)
+                ADD_FAILURE() << "picture " << pictures[p].picture << " buffer " << b << " aired "
+                              << (silence ? "silent" : "sound not its own") << "\n"
+                              << console;
+            sample += n;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "buffers with wrong sound";
+}
+
+// Single-planar: the sound as the ALSA device played it, by stream position,
+// cut into runs of consecutive ramp samples (16-bit sample indexes).
+struct ramp_run {
+    std::int64_t from;    // first sample index (mod 65536)
+    std::uint64_t count;  // samples in the run
+};
+
+std::vector<ramp_run> alsa_runs(const std::string& pcm)
+{
+    std::vector<ramp_run> runs;
+    std::int64_t last = -2;
+    for (const auto& rec : vtemu::read_records(pcm)) {
+        const auto it = rec.blobs.find(vtemu::blob_type::pcm);
+        if (it == rec.blobs.end())
+            continue;
+        for (std::size_t i = 0; i < it->second.size() / 4; ++i) {
+            std::int16_t x[2];
+            std::memcpy(x, it->second.data() + i * 4, 4);
+            const std::int64_t s = playout::ramp_index(x, 1);
+            if (s < 0) {
+                last = -2;
+                continue;
+            }
+            if (last >= 0 && s == ((last + 1) & 0xFFFF))
+                ++runs.back().count;
+            else
+                runs.push_back({s, 1});
+            last = s;
+        }
+    }
+    return runs;
+}
+
+class PlayoutControl : public ::testing::TestWithParam<control_case> {};
+
+TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
+{
+    const control_case& c = GetParam();
+    playout::board b;
+    ASSERT_TRUE(c.mplane ? b.multi_planar(kMode, 1) : b.single_planar(kMode, 1));
+    const std::string pcm = b.file("alsa.rec");
+    std::string element = "vtkrrenderer name=r v4l2=" + b.path + " mode=0 latency=200 hw-buffers=8";
+    if (!c.mplane) {
+        setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1);
+        setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1);
+        setenv("VT_ALSA_RECORD", pcm.c_str(), 1);
+        element += " alsa=vt_paced";
+    }
+    const control_run r = run_case(c, filesrc::file_pipeline(kMode, c.pictures, 1, element), b.path);
+    if (!c.mplane)
+        unsetenv("VT_ALSA_RECORD");
+    EXPECT_TRUE(r.acted) << act_name(c.what) << " refused\n" << r.console;
+    EXPECT_FALSE(r.error) << r.console;
+    EXPECT_EQ(r.eos, 1) << "end-of-stream messages\n" << r.console;
+    EXPECT_TRUE(r.stopped);
+    EXPECT_LT(r.to_null, 2.0) << "PLAYING to NULL";
+    EXPECT_EQ(r.resets, 0u) << r.console;
+
+    const int per = playout::buffers_per_picture(b, kMode);
+    const auto all = vtemu::read_records(b.rec);
+    std::size_t gaps = 0;
+    const std::vector<aired> pictures = aired_pictures(all, gaps);
+    ASSERT_FALSE(pictures.empty()) << r.console;
+    // The source goes on counting its pictures across a seek: after one it
+    // ends before its last number.
+    const int last = static_cast<int>(r.last);
+    if (c.what != act::seek_pipeline && c.what != act::seek_sources)
+        EXPECT_EQ(last, c.pictures - 1);
+    std::vector<std::pair<int, int>> segments;
+    const bool cut = c.what == act::ready || c.what == act::seek_pipeline || c.what == act::seek_sources;
+    if (cut) {
+        // The first run up to where the action cut it, then the new one.
+        const std::uint32_t from = c.what == act::ready ? 0u : static_cast<std::uint32_t>(kSeekPicture);
+        std::size_t k = 1;
+        while (k < pictures.size() && pictures[k].picture == pictures[k - 1].picture + 1)
+            ++k;
+        ASSERT_LT(k, pictures.size()) << "the stream was never cut\n" << r.console;
+        EXPECT_GE(pictures[k - 1].picture, static_cast<std::uint32_t>(c.at_picture - 1));
+        segments = {{0, static_cast<int>(pictures[k - 1].picture)}, {static_cast<int>(from), last}};
+    } else {
+        segments = {{0, last}};
+    }
+    expect_segments(pictures, segments, per, r.console);
+    // The pace: every slot of a stream showed a new picture up to the last.
+    EXPECT_EQ(gaps, 0u) << "slots without a new picture\n" << r.console;
+    // The end-of-stream came once the last picture had aired.
+    EXPECT_GE(r.eos_at, static_cast<long>(pictures.back().first + 1)) << "posted before the last picture aired\n"
+                                                                      << r.console;
+
+    if (c.mplane) {
+        check_embedded_sound(all, pictures, cut && c.what != act::ready, r.console);
+    } else if (c.what != act::seek_pipeline && c.what != act::seek_sources) {
+        // The sound through ALSA: each start of the output (the first, a
+        // resume, a restart) loses the sound of its first pictures, which is
+        // placed once the node has played two slots; from there every
+        // sample airs in order to the end of the run, none twice.
+        const std::vector<ramp_run> runs = alsa_runs(pcm);
+        std::string text;
+        for (const ramp_run& run : runs)
+            text += " " + std::to_string(run.from) + " x " + std::to_string(run.count);
+        ASSERT_EQ(runs.size(), 2u) << "runs of sound:" << text << "\n" << r.console;
+        const std::uint64_t total = playout::frame_sample(static_cast<std::uint64_t>(c.pictures), 25, 1);
+        const ramp_run& end = runs.back();
+        EXPECT_EQ((end.from + static_cast<std::int64_t>(end.count)) & 0xFFFF, static_cast<std::int64_t>(total & 0xFFFF))
+            << "the sound does not reach the end:" << text;
+        EXPECT_LT(runs.front().from, 3 * 1920) << "the sound of more than the first pictures is lost:" << text;
+        if (c.what == act::ready) {
+            EXPECT_LT(end.from, 3 * 1920) << text;
+        } else {
+            // Taken up after the pause within a few pictures of where it
+            // stopped (16-bit sample indexes).
+            const std::int64_t lost =
+                (end.from - (runs.front().from + static_cast<std::int64_t>(runs.front().count))) & 0xFFFF;
+            EXPECT_LT(lost, 3 * 1920) << "samples lost at the resume:" << text;
+        }
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<control_case>& info)
+{
+    static const char* names[] = {"Pause", "PauseAfterEos", "Ready", "SeekPipeline", "SeekSources"};
+    return std::string(info.param.mplane ? "MultiPlanar" : "SinglePlanar") + names[static_cast<int>(info.param.what)];
+}
+
+// 4 s of pictures; the action 1.2 s into the wire (a pause after the end of
+// the stream: once the element has it, which the fifo of a second and the
+// latency let come early).
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayoutControl,
+    ::testing::Values(control_case{true, act::pause, 100, 30}, control_case{true, act::pause_after_eos, 100, 0},
+                      control_case{true, act::ready, 100, 30}, control_case{true, act::seek_pipeline, 100, 30},
+                      control_case{true, act::seek_sources, 100, 30}, control_case{false, act::pause, 100, 30},
+                      control_case{false, act::pause_after_eos, 100, 0}, control_case{false, act::ready, 100, 30},
+                      control_case{false, act::seek_pipeline, 100, 30}),
+    case_name);
+
+}  // namespace

@@ -256,6 +256,15 @@ private:
                 return;
             }
         }
+        // What the capture holds by the stop is read too: a reader the
+        // machine kept waiting would otherwise miss the last frames aired
+        // before it, which the capture did hear. Caught up once nothing is
+        // left; the cable runs on, so the bound only guards a fault.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        snd_pcm_sframes_t n;
+        while ((n = snd_pcm_readi(m_pcm, buf.data(), 4800)) > 0 && std::chrono::steady_clock::now() < until) {}
+        if (n < 0 && n != -EAGAIN)
+            m_error = static_cast<int>(n);
     }
     snd_pcm_t* m_pcm;
     unsigned m_fb;

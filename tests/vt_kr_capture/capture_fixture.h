@@ -115,9 +115,15 @@ private:
 using vttest::wait_for;
 
 // Generous bounds for a loaded machine: media of a few seconds arrive well
-// within these, and a state change of the element within kStateBound.
+// within these, and a state change of the element within kStateBound (a
+// hang check; the sanitizer build on two busy cores runs several times
+// slower, and a state change there joins instrumented threads).
 constexpr std::chrono::milliseconds kMediaBound{20000};
+#ifdef VT_SANITIZED
+constexpr std::chrono::milliseconds kStateBound{8000};
+#else
 constexpr std::chrono::milliseconds kStateBound{3000};
+#endif
 
 constexpr const char* kMplaneNode = "/dev/vtcap-video300";
 constexpr const char* kSeparateNode = "/dev/vtcap-video200";

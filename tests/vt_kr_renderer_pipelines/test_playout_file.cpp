@@ -100,8 +100,8 @@ std::string file_pipeline(int mode, int pictures, int lines, const std::string& 
 struct file_run {
     bool eos = false;
     double seconds = 0;  // PLAYING to the element's end-of-stream
-    // The node's slots since it started streaming, at the end-of-stream:
-    // the board's own time of it.
+    // The board's time at the end-of-stream, in the node's slots counted
+    // from the board's start (just before PLAYING), as its records count.
     long ticks_at_eos = -1;
     // With a stop once the output played: the pictures the source had made
     // by then, and the buffers played.
@@ -219,8 +219,8 @@ long expect_pictures_in_order(const std::vector<vtemu::record>& all, int n, int 
 }
 
 // The end-of-stream came once the wire had played the last of `buffers`
-// from record `first`, and within the latency and a second of board time of
-// the media's own length.
+// from record `first`, and, from the board's start, within the media's own
+// length, the latency and a second of board time.
 void expect_eos_after_the_wire(const std::vector<vtemu::record>& all, long first, int buffers, long ticks_at_eos,
                                std::uint32_t latency_ms, int slots_per_s, const std::string& console)
 {

@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <thread>
 
+#include "common/watchdog.h"
+
 namespace vttest {
 
 // Initialises GStreamer if needed and loads each plug-in file; a file that
@@ -44,6 +46,41 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Waits until `element` has reached `state`, at most `limit`. A failure names
+// the element, the state waited for and where it stands.
+inline ::testing::AssertionResult reached_state(GstElement* element, GstState state, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    GstStateChangeReturn ret = GST_STATE_CHANGE_FAILURE;
+    for (;;) {
+        ret = gst_element_get_state(element, &current, &pending, 20 * GST_MSECOND);
+        if (ret == GST_STATE_CHANGE_FAILURE)
+            break;
+        if (current == state && pending == GST_STATE_VOID_PENDING)
+            return ::testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() > end)
+            break;
+        // A live pipeline answers at once (no preroll): do not spin.
+        if (ret != GST_STATE_CHANGE_ASYNC)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ::testing::AssertionFailure() << GST_ELEMENT_NAME(element) << " did not reach "
+                                         << gst_element_state_get_name(state) << " within " << limit.count()
+                                         << " ms: it is " << gst_element_state_get_name(current) << ", pending "
+                                         << gst_element_state_get_name(pending) << " ("
+                                         << gst_element_state_change_return_get_name(ret) << ")";
+}
+
+// Sets `element` to `state` under a watchdog: a state change that blocks
+// (a thread that cannot be joined) ends the program within `limit`, naming it.
+inline GstStateChangeReturn set_state_bounded(GstElement* element, GstState state,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    return bounded(std::string("setting ") + GST_ELEMENT_NAME(element) + " to " + gst_element_state_get_name(state),
+                   limit, [&] { return gst_element_set_state(element, state); });
 }
 
 }  // namespace vttest

@@ -454,9 +454,13 @@ int cb_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
     const int64_t a =
         p->running ? p->avail()
                    : (p->playback() ? static_cast<int64_t>(io->buffer_size) - static_cast<int64_t>(p->moved) : 0);
-    if (a < 0)
+    if (a < 0) {
+        // A card's driver has the stream in XRUN by the time poll reports
+        // it: alsa-lib then returns -EPIPE, where a stream it still thinks
+        // running would give the writer -EIO.
+        snd_pcm_ioplug_set_state(io, SND_PCM_STATE_XRUN);
         *revents = POLLERR;
-    else if (a >= static_cast<int64_t>(std::max<snd_pcm_uframes_t>(p->avail_min, 1)))
+    } else if (a >= static_cast<int64_t>(std::max<snd_pcm_uframes_t>(p->avail_min, 1)))
         *revents = p->playback() ? POLLOUT : POLLIN;
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/scoped_thread.h"
 #include "emu_fixture.h"
 #include "tests/emulator/vtemu_record.h"
 #include "tests/emulator/vtemu_wire.h"
@@ -193,8 +194,7 @@ TEST_F(PacedAlsa, DelayAskedFromAnotherThreadWhileWritingKeepsTheRecordingInOrde
     snd_pcm_t* pcm = open(SND_PCM_STREAM_PLAYBACK, 0, SND_PCM_FORMAT_S16_LE, 40000);
     ASSERT_NE(pcm, nullptr);
     constexpr int kChunk = 240, kChunks = 300;  // 1.5 s
-    std::atomic<bool> done{false};
-    std::thread asker([&] {
+    vttest::scoped_thread asker([pcm](const std::atomic<bool>& done) {
         while (!done.load()) {
             snd_pcm_sframes_t d = 0;
             snd_pcm_delay(pcm, &d);
@@ -211,8 +211,7 @@ TEST_F(PacedAlsa, DelayAskedFromAnotherThreadWhileWritingKeepsTheRecordingInOrde
         ASSERT_EQ(n, kChunk);
         written += kChunk;
     }
-    done = true;
-    asker.join();
+    asker.stop();
     snd_pcm_drain(pcm);
     snd_pcm_close(pcm);
     ASSERT_GT(written, 0);

@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "common/scoped_thread.h"
+#include "common/watchdog.h"
 #include "emu_fixture.h"
 
 using emutest::node;
@@ -77,9 +79,9 @@ TEST_F(Stalls, PpollAndEpollSeeAStalledNodeAsNotReadyAndWakeOnOtherDescriptors)
     ev.events = EPOLLIN;
     ev.data.u32 = 9;
     ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, pipefd[0], &ev), 0);
-    std::thread writer([&] {
+    vttest::scoped_thread writer([&](const std::atomic<bool>&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(::write(pipefd[1], "x", 1), 1);
+        EXPECT_EQ(::write(pipefd[1], "x", 1), 1);
     });
     const auto start = std::chrono::steady_clock::now();
     pollfd both[2] = {{n.fd(), POLLIN, 0}, {pipefd[0], POLLIN, 0}};
@@ -88,7 +90,7 @@ TEST_F(Stalls, PpollAndEpollSeeAStalledNodeAsNotReadyAndWakeOnOtherDescriptors)
     EXPECT_EQ(both[0].revents, 0);
     EXPECT_TRUE(both[1].revents & POLLIN);
     EXPECT_LT(seconds_since(start), 10.0);  // woken by the pipe, not the 30 s time-out
-    writer.join();
+    writer.stop();
     ASSERT_EQ(epoll_wait(ep, got, 2, 30000), 1);
     EXPECT_EQ(got[0].data.u32, 9u);
     ::close(ep);
@@ -134,6 +136,8 @@ TEST_F(Stalls, BlockedDequeueEndsOnStreamOffCloseOrASignal)
         ASSERT_EQ(xioctl(fd, VIDIOC_STREAMON, &type), 0);
         std::atomic<pthread_t> waiter{};
         std::promise<void> started;
+        // Outlives the waiting thread's future, whose end waits for it.
+        vttest::watchdog guard(std::string("the blocked dequeue (") + c.name + ")", std::chrono::seconds(60));
         auto blocked = std::async(std::launch::async, [&] {
             waiter = pthread_self();
             v4l2_buffer b{};

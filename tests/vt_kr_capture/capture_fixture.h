@@ -83,31 +83,47 @@ inline std::string board_config(int mode)
 }
 
 // Captures the console for a scope; take() ends it early and returns it.
+// GoogleTest prints a failure on stdout: one that happens while the console
+// is captured is shown again on stderr, so that a failed run says why.
 struct stdout_capture {
-    stdout_capture() { testing::internal::CaptureStdout(); }
+    stdout_capture() : m_failed_before(testing::Test::HasFailure()) { testing::internal::CaptureStdout(); }
     ~stdout_capture()
     {
         if (!m_done)
-            testing::internal::GetCapturedStdout();
+            show_if_failed(testing::internal::GetCapturedStdout());
     }
     stdout_capture(const stdout_capture&) = delete;
     stdout_capture& operator=(const stdout_capture&) = delete;
     std::string take()
     {
         m_done = true;
-        return testing::internal::GetCapturedStdout();
+        std::string text = testing::internal::GetCapturedStdout();
+        show_if_failed(text);
+        return text;
     }
 
 private:
+    void show_if_failed(const std::string& text) const
+    {
+        if (!m_failed_before && testing::Test::HasFailure())
+            std::fprintf(stderr, "--- console captured while the test failed ---\n%s\n---\n", text.c_str());
+    }
+    bool m_failed_before;
     bool m_done = false;
 };
 
 using vttest::wait_for;
 
 // Generous bounds for a loaded machine: media of a few seconds arrive well
-// within these, and a state change of the element within kStateBound.
+// within these, and a state change of the element within kStateBound (a
+// hang check; the sanitizer build on two busy cores runs several times
+// slower, and a state change there joins instrumented threads).
 constexpr std::chrono::milliseconds kMediaBound{20000};
+#ifdef VT_SANITIZED
+constexpr std::chrono::milliseconds kStateBound{8000};
+#else
 constexpr std::chrono::milliseconds kStateBound{3000};
+#endif
 
 constexpr const char* kMplaneNode = "/dev/vtcap-video300";
 constexpr const char* kSeparateNode = "/dev/vtcap-video200";

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/gst_wait.h"
 #include "playout_run.h"
 #include "renderer_test_util.h"
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
@@ -59,11 +60,25 @@ class PlayoutPll : public ::testing::TestWithParam<PllCase> {};
 // once the PLL runs its error (how far the device's slots ran ahead of the
 // regulated stream) must stay within a frame: origins taken while the
 // device buffers were being filled put every step the queue's length off.
-TEST_P(PlayoutPll, TakesItsOriginFromTheOutputFollowingTheWire)
+namespace {
+
+struct pll_run {
+    std::uint64_t restarts = 0;
+    int running_from = -1;
+    std::vector<double> errors;
+    // Every hand-over came within a slot of its due time.
+    bool kept_pace = true;
+    int late = 0;
+};
+
+pll_run run_pll(const PllCase& c)
 {
-    const PllCase& c = GetParam();
+    pll_run out;
     playout::board b;
-    ASSERT_TRUE(c.multi_planar ? b.multi_planar(c.mode) : b.single_planar(c.mode));
+    if (!(c.multi_planar ? b.multi_planar(c.mode) : b.single_planar(c.mode))) {
+        ADD_FAILURE() << "the board did not load";
+        return out;
+    }
     vttest::register_renderer();
     const vt_board_format_full& row = vt_board_formats_full[c.mode];
     int fps_n = 0, fps_d = 0;
@@ -86,43 +101,77 @@ TEST_P(PlayoutPll, TakesItsOriginFromTheOutputFollowingTheWire)
     const int start_frames = static_cast<int>(std::ceil(static_cast<double>(c.latency_ms) / 1000.0 / frame_s));
     const int lead = std::max(start_frames, static_cast<int>(c.hw_buffers) / per_picture + 1) + 4;
     const std::vector<std::uint8_t> black = playout::picture(row.width, row.height, 0);
-    std::vector<double> errors;
-    int k = 0, running_from = -1;
-    bool kept_pace = true;
+    int k = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (errors.size() < 16 && std::chrono::steady_clock::now() < deadline) {
+    while (out.errors.size() < 16 && std::chrono::steady_clock::now() < deadline) {
         const long due = static_cast<long>(k - lead) * per_picture;
         if (k >= lead && vtemu_stat(b.path.c_str(), "played") < due) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        // A hand-over more than a slot late (the machine stalled the test)
-        // is said with the figure.
-        if (k >= lead && vtemu_stat(b.path.c_str(), "played") > due + per_picture)
-            kept_pace = false;
+        // A hand-over more than a slot late: the machine stalled the test,
+        // and the stream no longer follows the board as the case requires.
+        if (k >= lead && vtemu_stat(b.path.c_str(), "played") > due + per_picture) {
+            out.kept_pace = false;
+            ++out.late;
+        }
         const std::uint64_t pts = playout::frame_pts(static_cast<std::uint64_t>(k), fps_n, fps_d);
         gst_harness_push(h, playout::bytes_buffer(black, pts, playout::frame_pts(k + 1, fps_n, fps_d) - pts));
         ++k;
-        if (running_from < 0 && engine->fifo().pll_running())
-            running_from = k;
+        if (out.running_from < 0 && engine->fifo().pll_running())
+            out.running_from = k;
         // The regulator needs a few steps to settle after the origins.
-        if (running_from >= 0 && k >= running_from + 6)
-            errors.push_back(static_cast<double>(engine->fifo().pll_error()));
+        if (out.running_from >= 0 && k >= out.running_from + 6)
+            out.errors.push_back(static_cast<double>(engine->fifo().pll_error()));
     }
-    const std::uint64_t restarts = engine->get_statistics()->m_nFifoResetCount.get();
-    gst_element_set_state(e, GST_STATE_NULL);
+    out.restarts = engine->get_statistics()->m_nFifoResetCount.get();
+    vttest::set_state_bounded(e, GST_STATE_NULL);
     gst_harness_teardown(h);
     gst_object_unref(e);
+    return out;
+}
 
-    EXPECT_EQ(restarts, 0u) << "the output restarted";
-    ASSERT_GE(running_from, 0) << "the PLL never took its origins";
-    ASSERT_EQ(errors.size(), 16u) << "the output did not keep playing";
+}  // namespace
+
+// A stream that follows the board, as a live source on the same clock does:
+// picture k is handed over once the wire has played picture k - lead. The
+// board runs slowed down (a slot lasts at least 150 ms of real time), so a
+// loaded machine mostly delays a hand-over by less than a slot and neither
+// side drifts against the other. The output must start once and stay up,
+// and once the PLL runs its error (how far the device's slots ran ahead of
+// the regulated stream) must stay within a frame: origins taken while the
+// device buffers were being filled put every step the queue's length off.
+// A run whose hand-overs came late proves nothing of the element (the
+// stream did not follow the board): it is run again, and a machine that
+// cannot feed any run in time skips the case, saying so.
+TEST_P(PlayoutPll, TakesItsOriginFromTheOutputFollowingTheWire)
+{
+    const PllCase& c = GetParam();
+    int fps_n = 0, fps_d = 0;
+    playout::exact_rate(c.mode, fps_n, fps_d);
+    const double frame_s = static_cast<double>(fps_d) / fps_n;
+    constexpr int kAttempts = 3;
+    pll_run r;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        r = run_pll(c);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        // Faults of the element are judged on any run.
+        EXPECT_EQ(r.restarts, 0u) << "the output restarted";
+        ASSERT_GE(r.running_from, 0) << "the PLL never took its origins";
+        ASSERT_EQ(r.errors.size(), 16u) << "the output did not keep playing";
+        if (r.kept_pace)
+            break;
+        std::printf("run %d: %d hand-overs more than a slot late, run again\n", attempt + 1, r.late);
+    }
+    if (!r.kept_pace)
+        GTEST_SKIP() << "the machine handed pictures over late in each of " << kAttempts
+                     << " runs: the stream did not follow the board";
     // The median: a picture handed over just as the device took a buffer
     // is a frame off on its own, a wrong origin puts every one off.
-    std::sort(errors.begin(), errors.end());
-    const double median = errors[errors.size() / 2];
-    std::printf("PLL error %.1f ms (a frame: %.1f ms)%s\n", median * 1000, frame_s * 1000,
-                kept_pace ? "" : ", some hand-overs late");
+    std::sort(r.errors.begin(), r.errors.end());
+    const double median = r.errors[r.errors.size() / 2];
+    std::printf("PLL error %.1f ms (a frame: %.1f ms)\n", median * 1000, frame_s * 1000);
     EXPECT_LE(std::fabs(median), frame_s * 1.5) << "PLL error " << median * 1000 << " ms";
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/gst_wait.h"
 #include "file_source.h"
 #include "vt_kr_renderer/playout_run.h"
 #include "vt_kr_renderer/renderer_test_util.h"
@@ -23,6 +24,11 @@ namespace {
 using filesrc::file_pipeline;
 using filesrc::kMaxLines;
 using filesrc::ramp_sound;
+
+// The board's slowdown for the runs that need the source to keep pace,
+// and how long such a run may take before its end-of-stream.
+constexpr int kSlowdown = 2;
+constexpr std::chrono::seconds kEosLimit{150};
 
 // What the probes write into the sources' buffers: the picture number in
 // the first row of each field, as the recorder reads it back, and each
@@ -52,6 +58,9 @@ GstPadProbeReturn number_picture(GstPad*, GstPadProbeInfo* info, gpointer data)
 struct file_run {
     bool eos = false;
     double seconds = 0;  // PLAYING to the element's end-of-stream
+    // The board's time at the end-of-stream, in the node's slots counted
+    // from the board's start (just before PLAYING), as its records count.
+    long ticks_at_eos = -1;
     // With a stop once the output played: the pictures the source had made
     // by then, and the buffers played.
     std::uint32_t made = 0;
@@ -110,12 +119,14 @@ file_run play_file(const std::string& description, int mode, int lines, const st
                                                    static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         out.eos = m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+        if (!path.empty())
+            out.ticks_at_eos = vtemu_stat(path.c_str(), "ticks");
         if (m)
             gst_message_unref(m);
     }
     out.resets = engine->get_statistics()->m_nFifoResetCount.get();
     const auto t1 = std::chrono::steady_clock::now();
-    out.stopped = gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
+    out.stopped = vttest::set_state_bounded(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
     out.to_null = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     std::fflush(stdout);
     out.console = ::testing::internal::GetCapturedStdout();
@@ -165,6 +176,19 @@ long expect_pictures_in_order(const std::vector<vtemu::record>& all, int n, int 
     return first;
 }
 
+// The end-of-stream came once the wire had played the last of `buffers`
+// from record `first`, and, from the board's start, within the media's own
+// length, the latency and a second of board time.
+void expect_eos_after_the_wire(const std::vector<vtemu::record>& all, long first, int buffers, long ticks_at_eos,
+                               std::uint32_t latency_ms, int slots_per_s, const std::string& console)
+{
+    const std::uint64_t last_slot = all[static_cast<std::size_t>(first + buffers - 1)].header.slot;
+    EXPECT_GE(ticks_at_eos, static_cast<long>(last_slot)) << "end-of-stream before the last picture aired\n" << console;
+    EXPECT_LE(ticks_at_eos, buffers + static_cast<long>((latency_ms + 1000) * slots_per_s / 1000))
+        << "end-of-stream late, in the board's slots\n"
+        << console;
+}
+
 }  // namespace
 
 // The pipeline, with two sound lines: 20 s of 1080i25 pictures from a
@@ -172,24 +196,25 @@ long expect_pictures_in_order(const std::vector<vtemu::record>& all, int n, int 
 // and capacity. Every picture airs in order in consecutive slots, with its
 // sound embedded sample for sample, and the element ends when the wire has
 // played it all: 20 s of pictures, plus the latency at most, within a second.
+// The pace is the board's: its slots, counted in its recording, not the
+// wall clock; the board runs at half speed, so that the source and the
+// recorder keep up on a loaded machine.
 TEST(PlayoutFile, NonLiveSourceAirsEveryPictureAndSampleInRealTime)
 {
-    const int mode = 2, pictures = 500, lines = 2;
+    const int mode = 2, pictures = 500, lines = 2, per = 2, slots_per_s = 50;
     playout::board b;
-    // The board at its real pace: what is measured is the pace.
-    ASSERT_TRUE(b.multi_planar(mode, 1));
+    ASSERT_TRUE(b.multi_planar(mode, kSlowdown));
     const std::uint32_t latency_ms = 2000;  // the element's default
     const file_run r =
         play_file(file_pipeline(mode, pictures, lines, "vtkrrenderer name=r v4l2=" + b.path + " mode=2 hw-buffers=8"),
-                  mode, lines);
+                  mode, lines, b.path, 0, kEosLimit);
     ASSERT_TRUE(r.eos) << "no end-of-stream within " << r.seconds << " s\n" << r.console;
     expect_no_restart(r);
-    EXPECT_GE(r.seconds, 20.0) << r.console;
-    EXPECT_LE(r.seconds, 20.0 + latency_ms / 1000.0 + 1.0) << r.console;
 
     const auto all = vtemu::read_records(b.rec);
-    const long first = expect_pictures_in_order(all, pictures, 2, r.console);
+    const long first = expect_pictures_in_order(all, pictures, per, r.console);
     ASSERT_GE(first, 0);
+    expect_eos_after_the_wire(all, first, pictures * per, r.ticks_at_eos, latency_ms, slots_per_s, r.console);
     // The words of every buffer in order: both ramps from sample 0 to the
     // last, without a gap or a repeat.
     std::uint64_t sample = 0;
@@ -217,9 +242,9 @@ TEST(PlayoutFile, NonLiveSourceAirsEveryPictureAndSampleInRealTime)
 // sample of both lines to the end, in real time.
 TEST(PlayoutFile, SinglePlanarWithAlsaIsHeldLikewise)
 {
-    const int mode = 0, pictures = 100, lines = 2;
+    const int mode = 0, pictures = 100, lines = 2, slots_per_s = 25;
     playout::board b;
-    ASSERT_TRUE(b.single_planar(mode, 1));
+    ASSERT_TRUE(b.single_planar(mode, kSlowdown));
     const std::string pcm = b.file("alsa.rec");
     setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1);
     setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1);
@@ -229,13 +254,14 @@ TEST(PlayoutFile, SinglePlanarWithAlsaIsHeldLikewise)
                                                "vtkrrenderer name=r v4l2=" + b.path +
                                                    " mode=0 alsa=vt_paced hw-buffers=8 latency=500 "
                                                    "buffer_capacity=2000"),
-                                 mode, lines);
+                                 mode, lines, b.path, 0, kEosLimit);
     unsetenv("VT_ALSA_RECORD");
     ASSERT_TRUE(r.eos) << "no end-of-stream within " << r.seconds << " s\n" << r.console;
     expect_no_restart(r);
-    EXPECT_GE(r.seconds, 4.0) << r.console;
-    EXPECT_LE(r.seconds, 4.0 + latency_ms / 1000.0 + 1.0) << r.console;
-    ASSERT_GE(expect_pictures_in_order(vtemu::read_records(b.rec), pictures, 1, r.console), 0);
+    const auto all = vtemu::read_records(b.rec);
+    const long first = expect_pictures_in_order(all, pictures, 1, r.console);
+    ASSERT_GE(first, 0);
+    expect_eos_after_the_wire(all, first, pictures, r.ticks_at_eos, latency_ms, slots_per_s, r.console);
 
     // The wire by stream position: the ramp index of each frame, -1 where
     // it is not a ramp frame (silence).

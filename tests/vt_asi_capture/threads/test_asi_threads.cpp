@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/common/fake_alarm_host.h"
+#include "tests/common/scoped_thread.h"
 #include "tests/vt_asi_capture/asi_pipeline.h"
 #include "tests/vt_asi_capture/asi_test_util.h"
 
@@ -41,10 +42,10 @@ TEST(AsiThreads, CaptureHostAndApplicationTogether)
     vt_base_statistics* stats = statistics_of(src);
     g_object_set(src, "alarm-manager", static_cast<gpointer>(static_cast<vt_i_alarm_manager*>(&host_a)), nullptr);
 
-    std::atomic<bool> reading{true};
     std::atomic<unsigned> reads{0};
-    std::thread reader([&] {
-        while (reading.load()) {
+    // Stopped and joined however the rounds end, before the pipeline goes.
+    vttest::scoped_thread reader([&](const std::atomic<bool>& done) {
+        while (!done.load()) {
             for (const auto& item : stats->get_items())
                 if (item.first.empty())
                     ADD_FAILURE();
@@ -64,8 +65,7 @@ TEST(AsiThreads, CaptureHostAndApplicationTogether)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_NE(p.set_state(round == 5 ? GST_STATE_NULL : GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
     }
-    reading = false;
-    reader.join();
+    reader.stop();
     EXPECT_GT(reads.load(), 0u);
     // The stop took every registration back, the counters made while the
     // capture thread ran up to its end included.

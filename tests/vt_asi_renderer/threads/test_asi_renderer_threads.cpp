@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "common/scoped_thread.h"
+
 #include "common/fake_alarm_host.h"
 #include "paced_device.h"
 #include "tests/vt_asi_renderer/asi_streams.h"
@@ -32,8 +34,8 @@ void exercise(vt_asi_process_renderer& engine, vt_alarms_dispatcher& alarms, vtt
     ASSERT_TRUE(engine.init(path, 188 * 300, 20, mpegcore::pcr_time_type, true, false));
     ASSERT_TRUE(engine.start());
 
-    std::atomic<bool> done{false};
-    std::thread streaming([&] {
+    // The helper threads end and are joined however the cycles end.
+    vttest::scoped_thread streaming([&](const std::atomic<bool>& done) {
         std::uint64_t pcr = 0;
         std::uint32_t serial = 0;
         for (int round = 0; !done.load(); ++round) {
@@ -56,13 +58,13 @@ void exercise(vt_asi_process_renderer& engine, vt_alarms_dispatcher& alarms, vtt
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    std::thread flusher([&] {
+    vttest::scoped_thread flusher([&](const std::atomic<bool>& done) {
         while (!done.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             engine.flush();
         }
     });
-    std::thread reader([&] {
+    vttest::scoped_thread reader([&](const std::atomic<bool>& done) {
         while (!done.load()) {
             const auto items = engine.get_statistics()->get_items();
             EXPECT_EQ(items.size(), 7u);
@@ -80,10 +82,9 @@ void exercise(vt_asi_process_renderer& engine, vt_alarms_dispatcher& alarms, vtt
         ASSERT_TRUE(engine.start());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    done = true;
-    streaming.join();
-    flusher.join();
-    reader.join();
+    streaming.stop();
+    flusher.stop();
+    reader.stop();
     engine.stop();
     EXPECT_GT(host.polls(), 0u);
 }

@@ -374,10 +374,12 @@ TEST_P(CaptureContainer, PlainRecordingHoldsEveryFrameOfEachStream)
     expect_file_holds(file, played, 1);
     // One run: every stream a packet per frame on the multi-planar node,
     // whose sound comes with each frame.
-    if (std::string(c.node) == captest::kMplaneNode)
-        for (const char* line : {"audio0", "audio1"})
+    if (std::string(c.node) == captest::kMplaneNode) {
+        for (const char* line : {"audio0", "audio1"}) {
             EXPECT_NEAR(static_cast<double>(file[line].pts.size()), static_cast<double>(file["video"].pts.size()), 1.0)
                 << line;
+        }
+    }
 }
 
 TEST_P(CaptureContainer, PausesAndResumesKeepTheTimeLineGoingOn)

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Generous on a loaded machine; a state change here takes milliseconds.
+constexpr std::chrono::milliseconds kStateLimit{20000};
+
 struct host_poller {
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -73,16 +76,28 @@ TEST(CaptureThreads, RunsStartedAndStoppedUnderAPollingHost)
         SCOPED_TRACE(c.v4l2);
         std::string desc = std::string("vtkrcapture name=c alarm-source-name=SDI v4l2=") + c.v4l2 +
                            " alsa=vt_in_null number_of_audio_lines=2"
-                           " c.src_audio0 ! queue max-size-buffers=2 ! fakesink c.src_audio1 ! fakesink";
+                           " c.src_audio0 ! queue max-size-buffers=2 ! fakesink async=false sync=false"
+                           " c.src_audio1 ! fakesink async=false sync=false";
+        // The sinks neither preroll nor wait for the clock: what is tried
+        // here is the threads, and on the multi-planar node one thread
+        // pushes the picture and then the sound of a frame, so that a video
+        // sink prerolling straight behind the element would hold the sound
+        // back from the others and the pipeline would never play (as with
+        // any element that pushes several pads from one thread).
         if (c.link_video)
-            desc += " c.src_video ! fakesink";
+            desc += " c.src_video ! fakesink async=false sync=false";
         GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
         ASSERT_NE(pipe, nullptr);
         GstElement* cap = gst_bin_get_by_name(GST_BIN(pipe), "c");
         vt_capture* engine = captest::engine(cap);
         ASSERT_NE(gst_element_set_state(pipe, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        {
+        // The engine is driven directly, which a pipeline does only once
+        // every element downstream plays: a sink still prerolling would hold
+        // a push that nothing but the pipeline's own state change lets go.
+        const ::testing::AssertionResult playing = vttest::reached_state(pipe, GST_STATE_PLAYING, kStateLimit);
+        if (playing) {
             host_poller host(engine);
+            vttest::watchdog guard("the runs started and stopped through the engine", kStateLimit * 4);
             for (int run = 0; run < 8; ++run) {
                 engine->stop();
                 engine->start();
@@ -90,8 +105,48 @@ TEST(CaptureThreads, RunsStartedAndStoppedUnderAPollingHost)
             }
             engine->stop();
         }
-        EXPECT_EQ(gst_element_set_state(pipe, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_TRUE(playing);
+        EXPECT_EQ(vttest::set_state_bounded(pipe, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
         gst_object_unref(cap);
+        gst_object_unref(pipe);
+        EXPECT_GE(vtemu_reload(), 0);
+    }
+}
+
+TEST(CaptureThreads, SetBackToNullWhileStillGoingToPlaying)
+{
+    // An application may give up on a pipeline before it plays, at any
+    // point of its way there: the sinks go to READY before the element,
+    // which lets go of any push the run has under way, so the run ends
+    // with the pipeline whatever point it had reached.
+    // Without a queue on the video branch of the multi-planar node the
+    // pipeline never plays (see above): the run's push stays held by the
+    // prerolling sink until the pipeline goes back.
+    struct null_case {
+        const char* node;
+        const char* video;
+    };
+    const null_case cases[] = {{captest::kSeparateNode, " c.src_video ! queue max-size-buffers=1 ! fakesink"},
+                               {captest::kMplaneNode, " c.src_video ! queue max-size-buffers=1 ! fakesink"},
+                               {captest::kSeparateNode, " c.src_video ! fakesink"},
+                               {captest::kMplaneNode, " c.src_video ! fakesink"}};
+    emutest::load_config(captest::board_config(0));
+    captest::init();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + c.video);
+        const std::string desc = std::string("vtkrcapture name=c alarm-source-name=SDI v4l2=") + c.node +
+                                 " alsa=vt_in_null number_of_audio_lines=2"
+                                 " c.src_audio0 ! queue max-size-buffers=2 ! fakesink c.src_audio1 ! fakesink" +
+                                 c.video;
+        GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
+        ASSERT_NE(pipe, nullptr);
+        captest::stdout_capture quiet;
+        for (int delay_ms : {0, 1, 3, 10, 40, 0, 2, 5}) {
+            EXPECT_NE(gst_element_set_state(pipe, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << delay_ms;
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            EXPECT_EQ(vttest::set_state_bounded(pipe, GST_STATE_NULL, kStateLimit), GST_STATE_CHANGE_SUCCESS)
+                << delay_ms;
+        }
         gst_object_unref(pipe);
         EXPECT_GE(vtemu_reload(), 0);
     }
@@ -141,23 +196,29 @@ TEST(CaptureThreads, PausesLeavingAPushHeldDownstream)
         gst_object_unref(sink);
         // The state changes' results, told once the console is back.
         std::vector<GstStateChangeReturn> played, paused;
+        std::vector<bool> flowed;
         GstStateChangeReturn to_null = GST_STATE_CHANGE_FAILURE;
         {
             captest::stdout_capture quiet;
             host_poller host(engine);
             for (int run = 0; run < 6; ++run) {
-                played.push_back(gst_element_set_state(pipe, GST_STATE_PLAYING));
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                paused.push_back(gst_element_set_state(pipe, GST_STATE_PAUSED));
+                const int before = pictures.load();
+                played.push_back(vttest::set_state_bounded(pipe, GST_STATE_PLAYING));
+                // Each run brings pictures to the sink again, however slow
+                // the machine; the pause then comes within a push of 100 ms.
+                flowed.push_back(vttest::wait_for([&] { return pictures.load() > before; }, kStateLimit));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                paused.push_back(vttest::set_state_bounded(pipe, GST_STATE_PAUSED));
             }
-            to_null = gst_element_set_state(pipe, GST_STATE_NULL);
+            to_null = vttest::set_state_bounded(pipe, GST_STATE_NULL);
         }
         for (size_t run = 0; run < played.size(); ++run) {
             EXPECT_NE(played[run], GST_STATE_CHANGE_FAILURE) << run;
+            EXPECT_TRUE(flowed[run]) << "no picture reached the sink within " << kStateLimit.count() << " ms of run "
+                                     << run;
             EXPECT_EQ(paused[run], GST_STATE_CHANGE_NO_PREROLL) << run;
         }
         EXPECT_EQ(to_null, GST_STATE_CHANGE_SUCCESS);
-        EXPECT_GT(pictures.load(), 0);
         gst_object_unref(cap);
         gst_object_unref(pipe);
         EXPECT_GE(vtemu_reload(), 0);

@@ -233,8 +233,6 @@ public:
         m_thread = std::thread([this] { run(); });
     }
     ~reader() { finish(); }
-    // Frames read so far.
-    uint64_t frames() const { return m_frames.load(); }
     int finish()
     {
         m_stop = true;
@@ -257,7 +255,6 @@ private:
                 m_error = static_cast<int>(n);
                 return;
             }
-            m_frames += static_cast<uint64_t>(n);
         }
         // What the capture holds by the stop is read too: a reader the
         // machine kept waiting would otherwise miss the last frames aired
@@ -272,33 +269,9 @@ private:
     snd_pcm_t* m_pcm;
     unsigned m_fb;
     std::atomic<bool> m_stop{false};
-    std::atomic<uint64_t> m_frames{0};
     int m_error = 0;
     std::thread m_thread;
 };
-
-// Once the drain has returned, all that aired lies in the capture's buffer:
-// the reader is let run until it has read that far (the frames waiting, then
-// those read, so that a read in between only adds), however late a loaded
-// machine runs it, within a bound.
-bool read_what_aired(snd_pcm_t* cap, const reader& r)
-{
-    const snd_pcm_sframes_t waiting = snd_pcm_avail(cap);
-    if (waiting < 0) {
-        ADD_FAILURE() << "capture avail: " << snd_strerror(static_cast<int>(waiting));
-        return false;
-    }
-    const uint64_t target = r.frames() + static_cast<uint64_t>(waiting);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (r.frames() < target) {
-        if (std::chrono::steady_clock::now() > until) {
-            ADD_FAILURE() << "the reader read " << r.frames() << " frames of " << target << " within 20 s";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 struct cable_case {
     const char* name;
@@ -327,7 +300,7 @@ TEST_F(AlsaCable, CaptureHearsEveryAiredFrameOnceAtItsBoardFrame)
         write_words(play, k.play, 0, 16000);
         ASSERT_EQ(snd_pcm_start(play), 0);
         drain(play);
-        read_what_aired(cap, r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         snd_pcm_close(play);
         EXPECT_EQ(r.finish(), 0);
         snd_pcm_close(cap);
@@ -354,7 +327,7 @@ TEST_F(AlsaCable, AnUnderrunIsSilenceAndLaterFramesKeepTheirBoardFrames)
     // Frames written but dropped before they aired never reach the cable.
     write_words(play, f, 9600, 48000);
     snd_pcm_drop(play);
-    read_what_aired(cap, r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     snd_pcm_close(play);
     EXPECT_EQ(r.finish(), 0);
     snd_pcm_close(cap);

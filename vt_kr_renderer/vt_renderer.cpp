@@ -496,14 +496,16 @@ std::uint64_t vt_renderer::device_time() const
     return m_video_device.get_device_time();
 }
 
-bool vt_renderer::rebase(GstClockTime& pts, GstClockTime& end, bool video)
+bool vt_renderer::rebase(GstClockTime& pts, GstClockTime& end, bool video, int audio_line)
 {
     if (pts == GST_CLOCK_TIME_NONE)
         return true;
     // After a flush of the pictures only a picture fixes the new origin: a
     // sound pad not flushed yet may still bring a buffer of the old position.
+    // A sound pad flushed since the pictures were brings the new position
+    // too: its sound is kept and may fix the origin.
     if (m_bOriginFromVideo && m_time_starter.m_bFirst) {
-        if (!video)
+        if (!video && (audio_line < 0 || !(m_nFlushedLines & (1u << audio_line))))
             return false;
         m_bOriginFromVideo = false;
     }
@@ -538,7 +540,7 @@ bool vt_renderer::add_audio_frame(const _vt_audio_pad& pad, GstClockTime pts, Gs
     if (!m_mpln_device.is_open() && !m_audio_device.is_open() && !m_bVirtualDevice)
         return true;
     m_alarmDispatcher.audio_event();
-    if (!rebase(pts, end))
+    if (!rebase(pts, end, false, pad.nIndex < 32 ? static_cast<int>(pad.nIndex) : -1))
         return true;
     return m_fifo.add_audio_frame(static_cast<std::uint32_t>(pad.nIndex), pts, end, device_time(), sound);
 }
@@ -615,6 +617,7 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
     const std::uint32_t mark = m_nHoldMark.load();
     const std::uint32_t early_mark = m_nHoldEarlyMark.load();
     std::uint64_t flow = m_nFlow.load();
+    std::int64_t pictures = m_fifo.last_video_frame();
     auto moved = std::chrono::steady_clock::now();
     for (;;) {
         // At the end of the stream the output goes on taking the sound due
@@ -635,8 +638,13 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
         const auto now = std::chrono::steady_clock::now();
         const std::uint64_t f = m_nFlow.load();
         // Paused, nothing is taken: the pad waits for the output to start.
-        if (f != flow || m_nThreadBody.load() < 0) {
+        // Before the output starts (a run's start, after a flush) pictures
+        // still coming are movement too: the output starts once they make
+        // the latency, however slowly a busy upstream brings them.
+        const std::int64_t p = m_fifo.last_video_frame();
+        if (f != flow || m_nThreadBody.load() < 0 || (p != pictures && !m_fifo.started())) {
             flow = f;
+            pictures = p;
             moved = now;
         } else if (now - moved > std::chrono::seconds(1)) {
             // Nothing moved for a second (a stalled device, or an upstream
@@ -664,7 +672,7 @@ void vt_renderer::video_eos(guint32 seqnum)
         post_eos();  // nothing to wait for
 }
 
-void vt_renderer::video_flush()
+void vt_renderer::video_flush(guint32 seqnum)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     // What was queued goes (sound too), and the pictures after the flush
@@ -673,15 +681,26 @@ void vt_renderer::video_flush()
     m_fifo.flush();
     m_time_starter.reset();
     m_bOriginFromVideo = true;
+    // A sound pad flushed by the same seek before the pictures' pad was
+    // counts as flushed: its next sound is of the new position.
+    m_nFlushedLines = 0;
+    if (seqnum != GST_SEQNUM_INVALID)
+        for (std::size_t k = 0; k < m_lineFlushSeqnum.size(); ++k)
+            if (m_lineFlushSeqnum[k] == seqnum)
+                m_nFlushedLines |= 1u << k;
     m_bEos = false;
     m_bEosPosted = false;
     m_nEosFrame = -1;
 }
 
-void vt_renderer::audio_flush(const _vt_audio_pad& pad)
+void vt_renderer::audio_flush(const _vt_audio_pad& pad, guint32 seqnum)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     m_fifo.flush_audio_line(static_cast<std::uint32_t>(pad.nIndex));
+    if (pad.nIndex < 32) {
+        m_nFlushedLines |= 1u << pad.nIndex;
+        m_lineFlushSeqnum[pad.nIndex] = seqnum;
+    }
 }
 
 bool vt_renderer::send_upstream(GstEvent* event)

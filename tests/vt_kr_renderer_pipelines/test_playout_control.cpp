@@ -254,27 +254,27 @@ void expect_segments(const std::vector<aired>& got, const std::vector<std::pair<
 
 // Multi-planar: the sound embedded with each picture is that picture's own,
 // sample for sample. Only where a stream of pictures begins (the first run,
-// a restart) may its first pictures air in silence, until their sound has
-// come, and no longer than a second; a resume has its sound queued. After a
-// flush (`flushed`: the second stream is one) the sound pads are flushed
-// apart from the pictures' and their new sound may be late: silence is
-// taken there within the first two seconds.
+// a restart, a flush) may its first pictures air in silence, until their
+// sound has come: no longer than a second at a run's start, half a second
+// after a flush (the sound's source is seeked right after the pictures');
+// a resume has its sound queued (`flushed`: the second stream follows a
+// flush). Once a stream's sound has begun it never falls silent: after a
+// flush neither sound of the old position that came between the pictures'
+// flush and the sound's nor a sound pad flushed before the pictures' may
+// cost the new position's sound.
 void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vector<aired>& pictures, bool flushed,
                           const std::string& console)
 {
     int wrong = 0;
     bool begun = false;
     int silent_run = 0;
-    int stream = 0;
-    std::uint32_t stream_from = 0;
+    int silent_pictures = 25;
     for (std::size_t p = 0; p + 1 < pictures.size(); ++p) {
         if (p == 0 || pictures[p].picture != pictures[p - 1].picture + 1) {
             begun = false;
             silent_run = 0;
-            ++stream;
-            stream_from = pictures[p].picture;
+            silent_pictures = p == 0 || !flushed ? 25 : 12;
         }
-        const bool late_sound_ok = flushed && stream > 1 && pictures[p].picture < stream_from + 50;
         std::uint64_t sample = playout::frame_sample(pictures[p].picture, 25, 1);
         for (int b = 0; b < pictures[p].buffers; ++b) {
             const vtemu::record& rec = all[pictures[p].first + static_cast<std::size_t>(b)];
@@ -298,7 +298,7 @@ void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vect
             const bool silence = zero && !ramp;
             if (silence)
                 ++silent_run;
-            const bool bad = silence ? !late_sound_ok && (begun || silent_run > 25 * pictures[p].buffers) : !ramp;
+            const bool bad = silence ? begun || silent_run > silent_pictures * pictures[p].buffers : !ramp;
             if (ramp)
                 begun = true;
             if (bad && wrong++ == 0)

@@ -180,17 +180,31 @@ void vt_alsa_output_device::close_device()
 
 bool vt_alsa_output_device::start_device(bool report)
 {
-    const auto t0 = std::chrono::steady_clock::now();
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     if (!m_hSound)
         return false;
+    start_stream();
+    if (report)
+        report_start();
+    return true;
+}
+
+void vt_alsa_output_device::start_stream()
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    if (!m_hSound)
+        return;
     const int err = snd_pcm_start(m_hSound);
+    m_startTook = std::chrono::steady_clock::now() - t0;
     if (err < 0)
         std::printf("vt_alsa_output_device: snd_pcm_start error %s\n", snd_strerror(err));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    if (report)
-        std::printf("vt_kr_renderer: alsa prepare: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
-    return true;
+}
+
+void vt_alsa_output_device::report_start()
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_startTook);
+    std::printf("vt_kr_renderer: alsa prepare: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
 }
 
 void vt_alsa_output_device::stop_device()

@@ -26,6 +26,10 @@ public:
     void close_device();
     bool is_open() const;
     bool start_device(bool report = true);
+    // start_device in two halves: the start itself, then its console line
+    // (printed apart when the start must not wait for the console).
+    void start_stream();
+    void report_start();
     void stop_device();
     // A pause: the sound written plays out, at most for `bound` (true when
     // it all did); stop_device() follows.
@@ -49,6 +53,7 @@ public:
     bool delay(std::int64_t& frames, std::int64_t& mono_ns);
 
 private:
+    std::chrono::steady_clock::duration m_startTook{};
     bool set_hwparams(bool report);
     bool set_swparams();
 

@@ -392,7 +392,17 @@ void vt_fifo_engine::pause()
 void vt_fifo_engine::flush_audio_line(std::uint32_t line)
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);
-    if (line < m_audio_fifo.size())
+    if (line >= m_audio_fifo.size())
+        return;
+    // Before the output has started again after a flush of the pictures, the
+    // line starts anew as that flush left it: sound of the old position
+    // that came between the two flushes was placed far ahead on the new
+    // time base, and the trim to the latency before the start would
+    // otherwise keep the line's read position there, past the new sound's
+    // first second.
+    if (!m_was_start)
+        m_audio_fifo[line]->clear();
+    else
         m_audio_fifo[line]->drop_queued();
 }
 

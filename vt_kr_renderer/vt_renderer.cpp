@@ -14,6 +14,13 @@
 
 namespace {
 
+std::int64_t mono_now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 constexpr std::int64_t kReduceBound = 1048576;
 
 VTSDK::VTSize size_16_9(int width, int height)
@@ -84,6 +91,8 @@ bool vt_renderer::open()
     // the alarms, and takes the engine mutex itself.
     close();
     std::lock_guard<std::recursive_mutex> lock(m_cs);
+    // A node opened anew may start its slots otherwise than the last one.
+    m_soundSync.forget_starts();
 
     const vt_renderer_config cfg = config();
     const std::uint32_t lines = static_cast<std::uint32_t>(audio_pad_count());
@@ -487,14 +496,16 @@ std::uint64_t vt_renderer::device_time() const
     return m_video_device.get_device_time();
 }
 
-bool vt_renderer::rebase(GstClockTime& pts, GstClockTime& end, bool video)
+bool vt_renderer::rebase(GstClockTime& pts, GstClockTime& end, bool video, int audio_line)
 {
     if (pts == GST_CLOCK_TIME_NONE)
         return true;
     // After a flush of the pictures only a picture fixes the new origin: a
     // sound pad not flushed yet may still bring a buffer of the old position.
+    // A sound pad flushed since the pictures were brings the new position
+    // too: its sound is kept and may fix the origin.
     if (m_bOriginFromVideo && m_time_starter.m_bFirst) {
-        if (!video)
+        if (!video && (audio_line < 0 || !(m_nFlushedLines & (1u << audio_line))))
             return false;
         m_bOriginFromVideo = false;
     }
@@ -529,7 +540,7 @@ bool vt_renderer::add_audio_frame(const _vt_audio_pad& pad, GstClockTime pts, Gs
     if (!m_mpln_device.is_open() && !m_audio_device.is_open() && !m_bVirtualDevice)
         return true;
     m_alarmDispatcher.audio_event();
-    if (!rebase(pts, end))
+    if (!rebase(pts, end, false, pad.nIndex < 32 ? static_cast<int>(pad.nIndex) : -1))
         return true;
     return m_fifo.add_audio_frame(static_cast<std::uint32_t>(pad.nIndex), pts, end, device_time(), sound);
 }
@@ -606,6 +617,7 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
     const std::uint32_t mark = m_nHoldMark.load();
     const std::uint32_t early_mark = m_nHoldEarlyMark.load();
     std::uint64_t flow = m_nFlow.load();
+    std::int64_t pictures = m_fifo.last_video_frame();
     auto moved = std::chrono::steady_clock::now();
     for (;;) {
         // At the end of the stream the output goes on taking the sound due
@@ -626,8 +638,13 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
         const auto now = std::chrono::steady_clock::now();
         const std::uint64_t f = m_nFlow.load();
         // Paused, nothing is taken: the pad waits for the output to start.
-        if (f != flow || m_nThreadBody.load() < 0) {
+        // Before the output starts (a run's start, after a flush) pictures
+        // still coming are movement too: the output starts once they make
+        // the latency, however slowly a busy upstream brings them.
+        const std::int64_t p = m_fifo.last_video_frame();
+        if (f != flow || m_nThreadBody.load() < 0 || (p != pictures && !m_fifo.started())) {
             flow = f;
+            pictures = p;
             moved = now;
         } else if (now - moved > std::chrono::seconds(1)) {
             // Nothing moved for a second (a stalled device, or an upstream
@@ -655,7 +672,7 @@ void vt_renderer::video_eos(guint32 seqnum)
         post_eos();  // nothing to wait for
 }
 
-void vt_renderer::video_flush()
+void vt_renderer::video_flush(guint32 seqnum)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     // What was queued goes (sound too), and the pictures after the flush
@@ -664,15 +681,26 @@ void vt_renderer::video_flush()
     m_fifo.flush();
     m_time_starter.reset();
     m_bOriginFromVideo = true;
+    // A sound pad flushed by the same seek before the pictures' pad was
+    // counts as flushed: its next sound is of the new position.
+    m_nFlushedLines = 0;
+    if (seqnum != GST_SEQNUM_INVALID)
+        for (std::size_t k = 0; k < m_lineFlushSeqnum.size(); ++k)
+            if (m_lineFlushSeqnum[k] == seqnum)
+                m_nFlushedLines |= 1u << k;
     m_bEos = false;
     m_bEosPosted = false;
     m_nEosFrame = -1;
 }
 
-void vt_renderer::audio_flush(const _vt_audio_pad& pad)
+void vt_renderer::audio_flush(const _vt_audio_pad& pad, guint32 seqnum)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     m_fifo.flush_audio_line(static_cast<std::uint32_t>(pad.nIndex));
+    if (pad.nIndex < 32) {
+        m_nFlushedLines |= 1u << pad.nIndex;
+        m_lineFlushSeqnum[pad.nIndex] = seqnum;
+    }
 }
 
 bool vt_renderer::send_upstream(GstEvent* event)
@@ -759,6 +787,33 @@ bool vt_renderer::play_sound(std::uint32_t slot, const VTSDK::VTSound& sound)
         return m_audio_device.write(sound);  // refused, as any sound of another format
     if (m_soundSync.unplaced())
         return m_audio_device.write(sound);
+    if (m_soundSync.expected()) {
+        if (m_soundSync.measured()) {
+            const bool held = m_soundSync.expectation_held();
+            m_soundSync.end_expectation();
+            if (held) {
+                m_soundSync.drop_held();
+            } else {
+                // The slots were not where the start put the sound: it
+                // starts again, the held copies placed on the true grid.
+                std::printf("vt_kr_renderer: sound of slot %u placed again: the output's slots were not where its "
+                            "start put them (%.0f samples)\n",
+                            slot, static_cast<double>(m_soundSync.expectation_offset()));
+                m_soundSync.slots_run_on();
+                m_audio_device.stop_device();
+                m_audio_device.start_device(false);
+                m_soundSync.unlock();
+            }
+        } else if (m_soundSync.untimed()) {
+            return start_unplaced(slot, sound);
+        } else {
+            // Until the slots are measured the sound follows on from the
+            // start's, at the device's own pace (the board clock's, which the
+            // nominal rate need not be).
+            m_soundSync.hold(slot, sound.data(), sound.size());
+            return m_audio_device.write(sound);
+        }
+    }
     if (!m_soundSync.timed()) {
         if (m_soundSync.untimed())
             return start_unplaced(slot, sound);
@@ -783,6 +838,11 @@ bool vt_renderer::start_unplaced(std::uint32_t slot, const VTSDK::VTSound& sound
     m_soundSync.give_up();
     std::printf("vt_kr_renderer: video device gives no slot times: sound is written with its pictures, not placed on "
                 "their slots\n");
+    if (m_soundSync.expected()) {
+        // The start put the sound on its pictures already: it stays there.
+        m_soundSync.drop_held();
+        return m_audio_device.write(sound);
+    }
     // As at the output's start: the sound of the queued pictures written
     // before the device starts, so that it begins with the first of them,
     // which airs now (its slot began as the buffer just dequeued ended). The
@@ -944,10 +1004,40 @@ void vt_renderer::start_devices(bool complex)
         if (m_mpln_device.is_open() && !m_mpln_device.start_device(report))
             std::printf("vt_kr_renderer: can't start video device\n");
     } else {
-        if (m_audio_device.is_open())
-            m_audio_device.start_device(report);
+        // The first picture's sound goes into the device before it starts,
+        // and the video node starts right after it: that sound airs as the
+        // first slot begins, and the stream's slots are expected from there
+        // (see vt_sound_sync).
+        std::uint64_t written = 0;
+        std::uint32_t first = 0;
+        const std::size_t align = m_audio_device.is_open() ? m_audio_device.get_internal_format().block_align() : 0;
+        if (align != 0 && !m_soundSync.unplaced() && !m_soundSync.timed() && m_soundSync.starts_at_stream_on()) {
+            const unsigned char* data = nullptr;
+            std::size_t bytes = 0;
+            if (m_soundSync.front(first, data, bytes) && m_soundSync.held() == 1 &&
+                m_audio_device.write_frames(data, bytes / align))
+                written = bytes / align;
+        }
+        // Back to back, so that the sound written airs as the first slot
+        // begins; the ALSA device's line follows the node's.
+        const bool alsa = m_audio_device.is_open();
         if (m_video_device.is_open())
-            m_video_device.start_device(report);
+            m_video_device.start_device(report, [&] {
+                m_soundSync.stream_on(m_video_device.get_seq_frame(), static_cast<long double>(mono_now_ns()));
+                if (alsa)
+                    m_audio_device.start_stream();
+            });
+        else if (alsa)
+            m_audio_device.start_stream();
+        if (alsa && report)
+            m_audio_device.report_start();
+        std::int64_t queued = 0, at = 0;
+        if (written != 0 && m_audio_device.delay(queued, at))
+            m_soundSync.expect(first, static_cast<long double>(at),
+                               written - static_cast<std::uint64_t>(std::min<std::int64_t>(
+                                             std::max<std::int64_t>(queued, 0), static_cast<std::int64_t>(written))));
+        else if (written != 0)
+            m_soundSync.drop_held();  // written already: never written twice
     }
     m_state = vt_run_state;
 }

@@ -204,10 +204,12 @@ public:
     // A flush of the pictures (flush-stop on their pad): every fifo is
     // emptied, sound included, and the next pictures start a new time base
     // and a new output, as after a restart.
-    void video_flush();
+    // `seqnum`: the flush's; a sound pad flushed before by the same seek
+    // brings the new position already.
+    void video_flush(guint32 seqnum = GST_SEQNUM_INVALID);
     // A flush of one sound pad: its line drops what it holds of the old
     // position and reads silence until the new sound comes.
-    void audio_flush(const _vt_audio_pad& pad);
+    void audio_flush(const _vt_audio_pad& pad, guint32 seqnum = GST_SEQNUM_INVALID);
     // An upstream event given to the element (a seek): sent through every
     // linked sink pad, the pictures' first; takes the event. True when one
     // of them took it.
@@ -266,7 +268,7 @@ private:
     std::uint64_t device_time() const;
     // Rebases a stamp on the time starter; false when it is refused. A
     // buffer without time passes untouched.
-    bool rebase(GstClockTime& pts, GstClockTime& end, bool video = false);
+    bool rebase(GstClockTime& pts, GstClockTime& end, bool video = false, int audio_line = -1);
     // Change to READY: the next run starts as from NULL.
     void restart_clean();
     // One wait of the playout loop: true when the exit signal is set.
@@ -364,6 +366,11 @@ private:
 
     // Set from a flush of the pictures until a picture fixes the new origin.
     bool m_bOriginFromVideo = false;  // under m_cs
+    // The sound lines whose pads were flushed since the pictures' flush.
+    std::uint32_t m_nFlushedLines = 0;  // under m_cs
+    // Each sound line's last flush (its seqnum), to tell one of the same
+    // seek that reached the element before the pictures' flush.
+    std::array<guint32, 32> m_lineFlushSeqnum{};  // under m_cs
     // The stop under way is a pause: the devices play what they hold first.
     std::atomic<bool> m_bDrainOnStop{false};
 

@@ -97,7 +97,7 @@ gboolean gst_pad_video_sink_event(GstPad* pad, GstObject* parent, GstEvent* even
         if (GST_EVENT_TYPE(event) == GST_EVENT_EOS)
             engine->video_eos(gst_event_get_seqnum(event));
         else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)
-            engine->video_flush();
+            engine->video_flush(gst_event_get_seqnum(event));
     }
     return pad_event(pad, parent, event, true);
 }
@@ -106,7 +106,7 @@ gboolean gst_pad_audio_sink_event(GstPad* pad, GstObject* parent, GstEvent* even
     if (vt_renderer* engine = engine_of(parent)) {
         if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
             if (const std::shared_ptr<_vt_audio_pad> record = engine->find_audio_pad(pad))
-                engine->audio_flush(*record);
+                engine->audio_flush(*record, gst_event_get_seqnum(event));
         }
     }
     return pad_event(pad, parent, event, false);

@@ -28,8 +28,44 @@ void vt_sound_sync::restart()
     m_nSeqA = m_nSeqB = 0;
     m_nEndA = m_nEndB = 0;
     m_bLocked = false;
+    m_bExpected = false;
+    m_bOnPending = false;
     m_nCameBack = 0;
     m_nFirst = m_nHeld = 0;
+}
+
+void vt_sound_sync::stream_on(std::uint32_t seq, long double on_ns)
+{
+    m_bOnPending = true;
+    m_nOnSeq = seq;
+    m_onNs = on_ns;
+}
+
+void vt_sound_sync::expect(std::uint32_t seq, long double at_ns, std::uint64_t played)
+{
+    m_bExpected = true;
+    m_nExpectedSeq = seq;
+    m_expectedAt = at_ns;
+    m_nExpectedPlayed = played;
+    m_bLocked = true;
+}
+
+long double vt_sound_sync::expectation_offset() const
+{
+    if (!measured())
+        return 0;
+    // The samples that had aired are timed on the measured scale, which
+    // may not be the nominal one.
+    const long double start = m_expectedAt - static_cast<long double>(m_nExpectedPlayed) * sample_ns();
+    return (slot_start(m_nExpectedSeq) - start) / sample_ns();
+}
+
+bool vt_sound_sync::expectation_held() const
+{
+    if (!measured())
+        return false;
+    const long double off = expectation_offset();
+    return std::fabs(static_cast<double>(off)) <= static_cast<double>(kThreshold);
 }
 
 void vt_sound_sync::slot_done(std::uint32_t seq, std::int64_t end_ns)
@@ -55,10 +91,21 @@ void vt_sound_sync::slot_done(std::uint32_t seq, std::int64_t end_ns)
     m_nSeqB = seq;
     m_nEndB = end_ns;
     ++m_nSlots;
+    if (m_bOnPending && measured()) {
+        m_bOnPending = false;
+        const long double off = (slot_start(m_nOnSeq) - m_onNs) / sample_ns();
+        m_nStartKind =
+            std::fabs(static_cast<double>(off)) <= static_cast<double>(kThreshold) ? start_at_stream_on : start_running;
+    }
 }
 
 long double vt_sound_sync::slot_start(std::uint32_t seq) const
 {
+    if (!measured()) {
+        const long double nominal = 1e9L * static_cast<long double>(m_nFpsDen) / static_cast<long double>(m_nFpsNum);
+        return m_expectedAt - static_cast<long double>(m_nExpectedPlayed) * nominal_sample_ns() +
+               static_cast<long double>(static_cast<std::int32_t>(seq - m_nExpectedSeq)) * nominal;
+    }
     const long double period =
         static_cast<long double>(m_nEndB - m_nEndA) / static_cast<long double>(m_nSeqB - m_nSeqA);
     const std::int64_t slots = static_cast<std::int32_t>(seq - m_nSeqB);
@@ -67,6 +114,8 @@ long double vt_sound_sync::slot_start(std::uint32_t seq) const
 
 long double vt_sound_sync::sample_ns() const
 {
+    if (!measured())
+        return nominal_sample_ns();
     const long double period =
         static_cast<long double>(m_nEndB - m_nEndA) / static_cast<long double>(m_nSeqB - m_nSeqA);
     // A slot lasts den / num seconds, that is rate * den / num samples.

@@ -268,12 +268,15 @@ void vt_v4l2_base_output_device::notify_watchdog(std::uint32_t timeout_ms)
         set_control(m_hDevice, V4L2_CID_CORVANE_WATCHDOG_TIMEOUT, static_cast<std::int32_t>(timeout_ms));
 }
 
-bool vt_v4l2_base_output_device::start_device(bool report)
+bool vt_v4l2_base_output_device::start_device(bool report, const std::function<void()>& just_after)
 {
     m_bReportStart = report;
     m_bSlotsRunning = false;
     init_watchdog();
-    return start_renderer();
+    m_onStreamOn = just_after;
+    const bool ok = start_renderer();
+    m_onStreamOn = nullptr;
+    return ok;
 }
 
 void vt_v4l2_base_output_device::stop_device()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <linux/videodev2.h>
@@ -45,7 +46,9 @@ public:
 
     // `report`: the start says so on the console (a restart's start may be
     // one whose lines are not printed).
-    bool start_device(bool report = true);
+    // `just_after` runs as soon as the stream is on, before anything else
+    // (the ALSA device that must start with the node's first slot).
+    bool start_device(bool report = true, const std::function<void()>& just_after = {});
     void stop_device();
 
     bool is_open() const { return m_hDevice != -1; }
@@ -102,6 +105,7 @@ protected:
     static bool drain_node(int fd, std::uint32_t type, std::size_t buffers,
                            std::chrono::steady_clock::time_point deadline);
 
+    std::function<void()> m_onStreamOn;  // set only during start_device
     int m_hDevice = -1;
     std::string m_strName;
     vt_renderer_statistics& m_statistics;

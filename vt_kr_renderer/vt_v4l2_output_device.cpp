@@ -309,6 +309,8 @@ bool vt_v4l2_output_device::start_renderer()
             std::printf("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strName.c_str());
             return false;
         }
+        if (m_onStreamOn)
+            m_onStreamOn();
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     if (m_bReportStart)

@@ -122,3 +122,56 @@ TEST(SoundSync, HeldSoundComesOutInOrderAndTheOldestGoesWhenFull)
 }
 
 }  // namespace
+
+// A start tells whether the node begins its first slot as its stream goes on
+// (a node of its own) or runs its slots on from elsewhere (a genlocked one);
+// only the first kind lets a later start place its sound at the stream-on.
+// The expectation set at such a start holds when the measured grid puts the
+// first slot within the threshold of it, on the measured scale.
+TEST(SoundSync, StartsAtStreamOnAreLearnedAndExpectationsChecked)
+{
+    const struct {
+        const char* name;
+        int slow;
+        std::int64_t slot_begins_after_on;  // ns
+        bool at_stream_on;
+    } rows[] = {
+        {"own slots", 1, 5000, true},
+        {"own slots, slow board clock", 8, 5000 * 8, true},
+        {"slots running on", 1, -kSlot / 3, false},
+        {"slots running on, 2 ms off", 1, 2000000, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        vt_sound_sync s;
+        s.configure(25, 1, 48000, 8, 6);
+        const std::int64_t on = 3000000000;
+        s.stream_on(1, static_cast<long double>(on));
+        EXPECT_FALSE(s.starts_at_stream_on());
+        // Slot 1 begins after the stream-on and ends a slot later.
+        const std::int64_t end1 = on + r.slot_begins_after_on + kSlot * r.slow;
+        s.slot_done(1, end1);
+        s.slot_done(2, end1 + kSlot * r.slow);
+        EXPECT_EQ(s.starts_at_stream_on(), r.at_stream_on);
+        // A restart keeps what was learned; a new device forgets it.
+        s.restart();
+        EXPECT_EQ(s.starts_at_stream_on(), r.at_stream_on);
+
+        // The expectation of a start: slot 1's sound, 480 samples of it
+        // aired at `at`.
+        const long double sample = 1e9L / 48000 * r.slow;
+        const long double at = static_cast<long double>(on) + 480 * sample;
+        s.expect(1, at, 480);
+        EXPECT_TRUE(s.expected());
+        EXPECT_TRUE(s.timed());
+        EXPECT_TRUE(s.locked());
+        EXPECT_FALSE(s.expectation_held()) << "nothing measured yet";
+        s.slot_done(1, end1);
+        s.slot_done(2, end1 + kSlot * r.slow);
+        EXPECT_NEAR(static_cast<double>(s.expectation_offset()), static_cast<double>(r.slot_begins_after_on / sample),
+                    0.01);
+        EXPECT_EQ(s.expectation_held(), r.at_stream_on);
+        s.forget_starts();
+        EXPECT_FALSE(s.starts_at_stream_on());
+    }
+}

@@ -254,27 +254,27 @@ void expect_segments(const std::vector<aired>& got, const std::vector<std::pair<
 
 // Multi-planar: the sound embedded with each picture is that picture's own,
 // sample for sample. Only where a stream of pictures begins (the first run,
-// a restart) may its first pictures air in silence, until their sound has
-// come, and no longer than a second; a resume has its sound queued. After a
-// flush (`flushed`: the second stream is one) the sound pads are flushed
-// apart from the pictures' and their new sound may be late: silence is
-// taken there within the first two seconds.
+// a restart, a flush) may its first pictures air in silence, until their
+// sound has come: no longer than a second at a run's start, half a second
+// after a flush (the sound's source is seeked right after the pictures');
+// a resume has its sound queued (`flushed`: the second stream follows a
+// flush). Once a stream's sound has begun it never falls silent: after a
+// flush neither sound of the old position that came between the pictures'
+// flush and the sound's nor a sound pad flushed before the pictures' may
+// cost the new position's sound.
 void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vector<aired>& pictures, bool flushed,
                           const std::string& console)
 {
     int wrong = 0;
     bool begun = false;
     int silent_run = 0;
-    int stream = 0;
-    std::uint32_t stream_from = 0;
+    int silent_pictures = 25;
     for (std::size_t p = 0; p + 1 < pictures.size(); ++p) {
         if (p == 0 || pictures[p].picture != pictures[p - 1].picture + 1) {
             begun = false;
             silent_run = 0;
-            ++stream;
-            stream_from = pictures[p].picture;
+            silent_pictures = p == 0 || !flushed ? 25 : 12;
         }
-        const bool late_sound_ok = flushed && stream > 1 && pictures[p].picture < stream_from + 50;
         std::uint64_t sample = playout::frame_sample(pictures[p].picture, 25, 1);
         for (int b = 0; b < pictures[p].buffers; ++b) {
             const vtemu::record& rec = all[pictures[p].first + static_cast<std::size_t>(b)];
@@ -298,7 +298,7 @@ void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vect
             const bool silence = zero && !ramp;
             if (silence)
                 ++silent_run;
-            const bool bad = silence ? !late_sound_ok && (begun || silent_run > 25 * pictures[p].buffers) : !ramp;
+            const bool bad = silence ? begun || silent_run > silent_pictures * pictures[p].buffers : !ramp;
             if (ramp)
                 begun = true;
             if (bad && wrong++ == 0)
@@ -312,7 +312,9 @@ void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vect
 }
 
 // Single-planar: the sound as the ALSA device played it, by stream position,
-// cut into runs of consecutive ramp samples (16-bit sample indexes).
+// cut into runs of consecutive ramp samples (16-bit sample indexes). Silence
+// between two samples that follow on (a pause) does not cut a run: a run is
+// sound with no sample lost and none twice.
 struct ramp_run {
     std::int64_t from;    // first sample index (mod 65536)
     std::uint64_t count;  // samples in the run
@@ -330,10 +332,8 @@ std::vector<ramp_run> alsa_runs(const std::string& pcm)
             std::int16_t x[2];
             std::memcpy(x, it->second.data() + i * 4, 4);
             const std::int64_t s = playout::ramp_index(x, 1);
-            if (s < 0) {
-                last = -2;
+            if (s < 0)
                 continue;
-            }
             if (last >= 0 && s == ((last + 1) & 0xFFFF))
                 ++runs.back().count;
             else
@@ -403,29 +403,25 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
     if (c.mplane) {
         check_embedded_sound(all, pictures, cut && c.what != act::ready, r.console);
     } else if (c.what != act::seek_pipeline && c.what != act::seek_sources) {
-        // The sound through ALSA: each start of the output (the first, a
-        // resume, a restart) loses the sound of its first pictures, which is
-        // placed once the node has played two slots; from there every
-        // sample airs in order to the end of the run, none twice.
+        // The sound through ALSA: the first start of the node loses the
+        // sound of its first pictures, which is placed once the node has
+        // played two slots; a resume goes on with the next sample and a
+        // restart from the new run's first, so every sample from there airs
+        // in order to the end, none lost, none twice.
         const std::vector<ramp_run> runs = alsa_runs(pcm);
         std::string text;
         for (const ramp_run& run : runs)
             text += " " + std::to_string(run.from) + " x " + std::to_string(run.count);
-        ASSERT_EQ(runs.size(), 2u) << "runs of sound:" << text << "\n" << r.console;
+        const std::size_t want = c.what == act::ready ? 2u : 1u;
+        ASSERT_EQ(runs.size(), want) << "runs of sound (a resume must lose and repeat no sample):" << text << "\n"
+                                     << r.console;
         const std::uint64_t total = playout::frame_sample(static_cast<std::uint64_t>(c.pictures), 25, 1);
         const ramp_run& end = runs.back();
         EXPECT_EQ((end.from + static_cast<std::int64_t>(end.count)) & 0xFFFF, static_cast<std::int64_t>(total & 0xFFFF))
             << "the sound does not reach the end:" << text;
         EXPECT_LT(runs.front().from, 3 * 1920) << "the sound of more than the first pictures is lost:" << text;
-        if (c.what == act::ready) {
-            EXPECT_LT(end.from, 3 * 1920) << text;
-        } else {
-            // Taken up after the pause within a few pictures of where it
-            // stopped (16-bit sample indexes).
-            const std::int64_t lost =
-                (end.from - (runs.front().from + static_cast<std::int64_t>(runs.front().count))) & 0xFFFF;
-            EXPECT_LT(lost, 3 * 1920) << "samples lost at the resume:" << text;
-        }
+        if (c.what == act::ready)
+            EXPECT_EQ(end.from, 0) << "the restarted run's sound does not start with its first sample:" << text;
     }
 }
 

@@ -377,8 +377,9 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
     // The source goes on counting its pictures across a seek: after one it
     // ends before its last number.
     const int last = static_cast<int>(r.last);
-    if (c.what != act::seek_pipeline && c.what != act::seek_sources)
+    if (c.what != act::seek_pipeline && c.what != act::seek_sources) {
         EXPECT_EQ(last, c.pictures - 1);
+    }
     std::vector<std::pair<int, int>> segments;
     const bool cut = c.what == act::ready || c.what == act::seek_pipeline || c.what == act::seek_sources;
     if (cut) {
@@ -420,8 +421,9 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
         EXPECT_EQ((end.from + static_cast<std::int64_t>(end.count)) & 0xFFFF, static_cast<std::int64_t>(total & 0xFFFF))
             << "the sound does not reach the end:" << text;
         EXPECT_LT(runs.front().from, 3 * 1920) << "the sound of more than the first pictures is lost:" << text;
-        if (c.what == act::ready)
+        if (c.what == act::ready) {
             EXPECT_EQ(end.from, 0) << "the restarted run's sound does not start with its first sample:" << text;
+        }
     }
 }
 

@@ -912,17 +912,22 @@ void vt_renderer::restart_after_flush(bool complex)
     m_fifo.flush_taken();
     {
         std::lock_guard<std::recursive_mutex> lock(m_cs);
-        if (complex) {
-            if (m_mpln_device.is_open())
-                m_mpln_device.stop_device();
-        } else {
-            if (m_video_device.is_open())
-                m_video_device.stop_device();
-            if (m_audio_device.is_open())
-                m_audio_device.stop_device();
-        }
+        stop_devices(complex);
     }
     m_state = vt_stop_state;
+}
+
+void vt_renderer::stop_devices(bool complex)
+{
+    if (complex) {
+        if (m_mpln_device.is_open())
+            m_mpln_device.stop_device();
+    } else {
+        if (m_video_device.is_open())
+            m_video_device.stop_device();
+        if (m_audio_device.is_open())
+            m_audio_device.stop_device();
+    }
 }
 
 void vt_renderer::leave_thread(bool complex)
@@ -942,15 +947,7 @@ void vt_renderer::leave_thread(bool complex)
                 m_audio_device.drain(bound);
         }
     }
-    if (complex) {
-        if (m_mpln_device.is_open())
-            m_mpln_device.stop_device();
-    } else {
-        if (m_video_device.is_open())
-            m_video_device.stop_device();
-        if (m_audio_device.is_open())
-            m_audio_device.stop_device();
-    }
+    stop_devices(complex);
     std::printf("vt_kr_renderer: stop renderer thread\n");
     m_state = vt_stop_state;
 }

@@ -279,6 +279,8 @@ private:
     static constexpr int kDrainMs = 1000;
     // The playout thread's answer to a flush of the inputs.
     void restart_after_flush(bool complex);
+    // Stops the open devices of the node kind; m_cs held.
+    void stop_devices(bool complex);
     // The loop both bodies run; `complex` selects the multi-planar device.
     void run_playout(std::future<void>& exit, bool complex);
     // The reset path of the loop: false when the exit signal came during the

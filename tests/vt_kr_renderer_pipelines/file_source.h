@@ -5,6 +5,8 @@
 // that the emulator's recording says which picture and sample aired.
 #include <gst/gst.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -12,10 +14,29 @@
 #include <string>
 
 #include "vt_kr_renderer/playout_run.h"
+#include "vt_kr_renderer/renderer_test_util.h"
 
 namespace filesrc {
 
 constexpr int kMaxLines = 2;
+
+// The pipeline of `description`, registering the element first; a
+// description that does not parse is a test failure and gives null.
+inline GstElement* launch(const std::string& description)
+{
+    vttest::register_renderer();
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (pipeline == nullptr || error != nullptr) {
+        ADD_FAILURE() << (error ? error->message : "no pipeline");
+        if (error)
+            g_error_free(error);
+        if (pipeline)
+            gst_object_unref(pipeline);
+        return nullptr;
+    }
+    return pipeline;
+}
 
 // audiotestsrc gives each buffer the index of its first sample: the line's
 // ramp from there, so that a seek or a restart of the source moves the ramp

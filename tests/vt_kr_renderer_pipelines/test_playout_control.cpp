@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/gst_wait.h"
 #include "file_source.h"
 #include "vt_kr_renderer/playout_run.h"
 #include "vt_kr_renderer/renderer_test_util.h"
@@ -71,17 +72,6 @@ GstPadProbeReturn note_eos(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Plays the pipeline, takes the action once the wire has played the case's
 // pictures (or once the element has the end of the stream), and waits for
 // the end-of-stream message; then a little longer to see that no second one
@@ -89,17 +79,9 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds bound)
 control_run run_case(const control_case& c, const std::string& description, const std::string& node)
 {
     control_run out;
-    vttest::register_renderer();
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr || error != nullptr) {
-        ADD_FAILURE() << (error ? error->message : "no pipeline");
-        if (error)
-            g_error_free(error);
-        if (pipeline)
-            gst_object_unref(pipeline);
+    GstElement* pipeline = filesrc::launch(description);
+    if (!pipeline)
         return out;
-    }
     filesrc::picture_numbers numbers;
     numbers.width = vt_board_formats_full[kMode].width;
     int line0 = 0;
@@ -120,9 +102,10 @@ control_run run_case(const control_case& c, const std::string& description, cons
     const auto played = [&] { return vtemu_stat(node.c_str(), "played"); };
     bool reached = false;
     if (c.what == act::pause_after_eos)
-        reached = wait_for([&] { return got_eos.load(); }, std::chrono::seconds(30));
+        reached = vttest::wait_for([&] { return got_eos.load(); }, std::chrono::seconds(30));
     else
-        reached = wait_for([&] { return played() >= static_cast<long>(c.at_picture) * per; }, std::chrono::seconds(30));
+        reached = vttest::wait_for([&] { return played() >= static_cast<long>(c.at_picture) * per; },
+                                   std::chrono::seconds(30));
     EXPECT_TRUE(reached) << "the moment to " << act_name(c.what);
     const auto settled = [&] {
         return gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS;

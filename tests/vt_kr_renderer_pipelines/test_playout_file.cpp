@@ -78,17 +78,9 @@ file_run play_file(const std::string& description, int mode, int lines, const st
                    long stop_after = 0, std::chrono::seconds timeout = std::chrono::seconds(60))
 {
     file_run out;
-    vttest::register_renderer();
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr || error != nullptr) {
-        ADD_FAILURE() << (error ? error->message : "no pipeline");
-        if (error)
-            g_error_free(error);
-        if (pipeline)
-            gst_object_unref(pipeline);
+    GstElement* pipeline = filesrc::launch(description);
+    if (!pipeline)
         return out;
-    }
     numbering n;
     n.width = vt_board_formats_full[mode].width;
     auto probe = [&](const char* name, GstPadProbeCallback f, gpointer data) {

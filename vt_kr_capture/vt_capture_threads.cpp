@@ -284,16 +284,11 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         m_statistics.m_nIndex = 5;
         push_frame_data(frame, frame2, bParse);
         m_statistics.m_nIndex = 6;
-        m_statistics.m_nIndex = 7;
-        if (push_image(frame, frame2)) {
-            ++m_statistics.m_video.nPushIndexFrame;
-            m_statistics.m_video.nLastFrameTime = frame.ptsStart;
-        }
-        m_statistics.m_nIndex = 8;
-        count_frame(frame, static_cast<uint64_t>(m_complex.get_fake_frames()), m_complex.get_error_buffers(), first);
-        m_complex.unmap_image();
-        m_statistics.m_video.m_push_delay.set_value(ms_since(t1));
-
+        // The sound goes to its sender before the picture's push, which a
+        // slow branch may hold: after a resume every sink prerolls again,
+        // and the pipeline plays on only once the sound sinks have a buffer
+        // too. Handed over after the held push, the sound would wait for
+        // the pipeline that waits for it.
         const auto t2 = clock_type::now();
         size_t i = 0;
         for (auto& pad : m_list_audio_pad) {
@@ -305,6 +300,16 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         m_statistics.m_audio.nLastSampleTime = frame.ptsStart;
         m_statistics.m_audio.nSamplsFromStrat = posStop;
         m_statistics.m_audio.nFakeSamples = static_cast<uint64_t>(m_complex.get_fake_frames());
+        m_statistics.m_nIndex = 7;
+        const auto t3 = clock_type::now();
+        if (push_image(frame, frame2)) {
+            ++m_statistics.m_video.nPushIndexFrame;
+            m_statistics.m_video.nLastFrameTime = frame.ptsStart;
+        }
+        m_statistics.m_nIndex = 8;
+        count_frame(frame, static_cast<uint64_t>(m_complex.get_fake_frames()), m_complex.get_error_buffers(), first);
+        m_complex.unmap_image();
+        m_statistics.m_video.m_push_delay.set_value(ms_since(t3));
         wait = std::chrono::milliseconds(0);
     }
 }

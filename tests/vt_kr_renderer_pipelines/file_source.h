@@ -85,6 +85,25 @@ inline GstPadProbeReturn number_by_offset(GstPad*, GstPadProbeInfo* info, gpoint
     return GST_PAD_PROBE_OK;
 }
 
+// Makes the source `name` of a pipeline not yet started end where its media
+// ends, by position as a file does, instead of after a count of buffers:
+// basesrc does not reset that count at a seek, so a source that ran ahead
+// before its seek (sound whose pictures were flushed first is dropped as it
+// comes) would end short of the media after it. A later seek keeps this
+// end when it gives it again.
+inline bool end_at(GstElement* pipeline, const char* name, GstClockTime end)
+{
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), name);
+    if (src == nullptr)
+        return false;
+    g_object_set(src, "num-buffers", -1, nullptr);
+    // Kept by basesrc until it starts.
+    const bool ok = gst_element_send_event(src, gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH,
+                                                                   GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, end)) != 0;
+    gst_object_unref(src);
+    return ok;
+}
+
 // The pipeline of a run: `pictures` non-live pictures of the mode (source
 // "v") into the element "r", and beside them `lines` non-live sound lines
 // (sources "a0", "a1") of the same length, each cut into buffers of its own

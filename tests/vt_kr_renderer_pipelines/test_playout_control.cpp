@@ -72,6 +72,14 @@ GstPadProbeReturn note_eos(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+// A flushing seek to kSeekTo that keeps the media's end (as
+// gst_element_seek_simple, which clears the stop, would not).
+bool seek_to(GstElement* e, GstClockTime media_end)
+{
+    return gst_element_seek(e, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET, kSeekTo * GST_SECOND,
+                            GST_SEEK_TYPE_SET, media_end) != 0;
+}
+
 // Plays the pipeline, takes the action once the wire has played the case's
 // pictures (or once the element has the end of the stream), and waits for
 // the end-of-stream message; then a little longer to see that no second one
@@ -87,6 +95,15 @@ control_run run_case(const control_case& c, const std::string& description, cons
     int line0 = 0;
     filesrc::probe_source(pipeline, "v", filesrc::number_by_offset, &numbers);
     filesrc::probe_source(pipeline, "a0", filesrc::ramp_sound, &line0);
+    // Both sources end at the media's end, also after a seek.
+    int fps_n = 0, fps_d = 0;
+    playout::exact_rate(kMode, fps_n, fps_d);
+    const GstClockTime media_end = gst_util_uint64_scale(
+        static_cast<guint64>(c.pictures), GST_SECOND * static_cast<guint64>(fps_d), static_cast<guint64>(fps_n));
+    const auto end_at_media_end = [&] {
+        return filesrc::end_at(pipeline, "v", media_end) && filesrc::end_at(pipeline, "a0", media_end);
+    };
+    EXPECT_TRUE(end_at_media_end());
     GstElement* r = gst_bin_get_by_name(GST_BIN(pipeline), "r");
     std::atomic<bool> got_eos{false};
     GstPad* video = gst_element_get_static_pad(r, "sink_video");
@@ -119,17 +136,18 @@ control_run run_case(const control_case& c, const std::string& description, cons
         break;
     case act::ready:
         out.acted = gst_element_set_state(pipeline, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE && settled();
+        // A source's start sets its segment anew, as a file starts over.
+        out.acted = out.acted && end_at_media_end();
         out.acted = out.acted && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
         break;
     case act::seek_pipeline:
-        out.acted = gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, kSeekTo * GST_SECOND);
+        out.acted = seek_to(pipeline, media_end);
         break;
     case act::seek_sources:
         out.acted = true;
         for (const char* name : {"v", "a0"}) {
             GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), name);
-            out.acted =
-                gst_element_seek_simple(src, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, kSeekTo * GST_SECOND) && out.acted;
+            out.acted = seek_to(src, media_end) && out.acted;
             gst_object_unref(src);
         }
         break;
@@ -244,30 +262,20 @@ void expect_segments(const std::vector<aired>& got, const std::vector<std::pair<
 // flush). Once a stream's sound has begun it never falls silent: after a
 // flush neither sound of the old position that came between the pictures'
 // flush and the sound's nor a sound pad flushed before the pictures' may
-// cost the new position's sound. Known open: in the first two seconds after
-// a flush a short silence still comes now and then (under load, and always
-// on a board slowed to half speed), so silence there is let pass; sound not
-// its own never is.
+// cost the new position's sound.
 void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vector<aired>& pictures, bool flushed,
                           const std::string& console)
 {
-    constexpr int kAfterFlushPictures = 50;
     int wrong = 0;
     bool begun = false;
     int silent_run = 0;
     int silent_pictures = 25;
-    int into_stream = 0;
-    bool after_flush = false;
     for (std::size_t p = 0; p + 1 < pictures.size(); ++p) {
         if (p == 0 || pictures[p].picture != pictures[p - 1].picture + 1) {
             begun = false;
             silent_run = 0;
             silent_pictures = p == 0 || !flushed ? 25 : 12;
-            into_stream = 0;
-            after_flush = p != 0 && flushed;
         }
-        ++into_stream;
-        const bool early_after_flush = after_flush && into_stream <= kAfterFlushPictures;
         std::uint64_t sample = playout::frame_sample(pictures[p].picture, 25, 1);
         for (int b = 0; b < pictures[p].buffers; ++b) {
             const vtemu::record& rec = all[pictures[p].first + static_cast<std::size_t>(b)];
@@ -291,8 +299,7 @@ void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vect
             const bool silence = zero && !ramp;
             if (silence)
                 ++silent_run;
-            const bool bad =
-                silence ? !early_after_flush && (begun || silent_run > silent_pictures * pictures[p].buffers) : !ramp;
+            const bool bad = silence ? begun || silent_run > silent_pictures * pictures[p].buffers : !ramp;
             if (ramp)
                 begun = true;
             if (bad && wrong++ == 0)
@@ -368,12 +375,8 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
     std::size_t gaps = 0;
     const std::vector<aired> pictures = aired_pictures(all, gaps);
     ASSERT_FALSE(pictures.empty()) << r.console;
-    // The source goes on counting its pictures across a seek: after one it
-    // ends before its last number.
     const int last = static_cast<int>(r.last);
-    if (c.what != act::seek_pipeline && c.what != act::seek_sources) {
-        EXPECT_EQ(last, c.pictures - 1);
-    }
+    EXPECT_EQ(last, c.pictures - 1) << "the source did not reach the media's end";
     std::vector<std::pair<int, int>> segments;
     const bool cut = c.what == act::ready || c.what == act::seek_pipeline || c.what == act::seek_sources;
     if (cut) {

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/gst_wait.h"
 #include "vt_kr_renderer/playout_run.h"
 #include "vt_kr_renderer/renderer_test_util.h"
 
@@ -129,6 +131,18 @@ inline std::string file_pipeline(int mode, int pictures, int lines, const std::s
              " ! audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! r.src_audio" + n;
     }
     return d;
+}
+
+// The end of a run: the pipeline to NULL (bounded; false if that failed),
+// the seconds it took, and the console captured since the run began.
+inline bool stop_run(GstElement* pipeline, double& seconds, std::string& console)
+{
+    const auto t1 = std::chrono::steady_clock::now();
+    const bool stopped = vttest::set_state_bounded(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    std::fflush(stdout);
+    console = ::testing::internal::GetCapturedStdout();
+    return stopped;
 }
 
 // Adds a buffer probe to the source pad of the pipeline's element `name`.

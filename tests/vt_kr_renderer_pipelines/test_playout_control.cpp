@@ -172,11 +172,7 @@ control_run run_case(const control_case& c, const std::string& description, cons
     }
     out.resets = engine->get_statistics()->m_nFifoResetCount.get();
     out.last = numbers.last.load();
-    const auto t1 = std::chrono::steady_clock::now();
-    out.stopped = gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
-    out.to_null = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    std::fflush(stdout);
-    out.console = ::testing::internal::GetCapturedStdout();
+    out.stopped = filesrc::stop_run(pipeline, out.to_null, out.console);
     gst_object_unref(bus);
     gst_object_unref(r);
     gst_object_unref(pipeline);

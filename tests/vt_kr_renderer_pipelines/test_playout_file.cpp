@@ -117,11 +117,7 @@ file_run play_file(const std::string& description, int mode, int lines, const st
             gst_message_unref(m);
     }
     out.resets = engine->get_statistics()->m_nFifoResetCount.get();
-    const auto t1 = std::chrono::steady_clock::now();
-    out.stopped = vttest::set_state_bounded(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
-    out.to_null = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    std::fflush(stdout);
-    out.console = ::testing::internal::GetCapturedStdout();
+    out.stopped = filesrc::stop_run(pipeline, out.to_null, out.console);
     gst_object_unref(bus);
     gst_object_unref(r);
     gst_object_unref(pipeline);

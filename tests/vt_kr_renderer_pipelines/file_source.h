@@ -99,8 +99,9 @@ inline bool end_at(GstElement* pipeline, const char* name, GstClockTime end)
     if (src == nullptr)
         return false;
     g_object_set(src, "num-buffers", -1, nullptr);
-    // Kept by basesrc until it starts.
-    const bool ok = gst_element_send_event(src, gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH,
+    // Kept by basesrc until it starts. Not flushing: a flush of one source
+    // at its start would reach the element beside the other's first buffers.
+    const bool ok = gst_element_send_event(src, gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_NONE,
                                                                    GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, end)) != 0;
     gst_object_unref(src);
     return ok;

@@ -61,9 +61,31 @@ struct control_run {
     bool stopped = false;
     double to_null = 0;
     std::uint64_t resets = 0;
-    std::uint32_t last = 0;  // the number of the last picture the source made
+    std::uint32_t last = 0;   // the number of the last picture the source made
+    long sound_back_at = -1;  // buffers the wire had played when the sound's first buffer after its flush came
     std::string console;
 };
+
+// Notes how many buffers the wire had played when the sound source's first
+// buffer after its flush came: sound that comes later cannot air with the
+// pictures the device already holds.
+struct sound_return {
+    std::string node;
+    std::atomic<bool> flushed{false};
+    std::atomic<long> at{-1};
+};
+
+GstPadProbeReturn note_sound_return(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto* s = static_cast<sound_return*>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_FLUSH) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP)
+            s->flushed.store(true);
+    } else if (s->flushed.load() && s->at.load() < 0) {
+        s->at.store(vtemu_stat(s->node.c_str(), "played"));
+    }
+    return GST_PAD_PROBE_OK;
+}
 
 GstPadProbeReturn note_eos(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
@@ -104,6 +126,16 @@ control_run run_case(const control_case& c, const std::string& description, cons
         return filesrc::end_at(pipeline, "v", media_end) && filesrc::end_at(pipeline, "a0", media_end);
     };
     EXPECT_TRUE(end_at_media_end());
+    sound_return sound;
+    sound.node = node;
+    {
+        GstElement* a0 = gst_bin_get_by_name(GST_BIN(pipeline), "a0");
+        GstPad* pad = gst_element_get_static_pad(a0, "src");
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          note_sound_return, &sound, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(a0);
+    }
     GstElement* r = gst_bin_get_by_name(GST_BIN(pipeline), "r");
     std::atomic<bool> got_eos{false};
     GstPad* video = gst_element_get_static_pad(r, "sink_video");
@@ -172,6 +204,7 @@ control_run run_case(const control_case& c, const std::string& description, cons
     }
     out.resets = engine->get_statistics()->m_nFifoResetCount.get();
     out.last = numbers.last.load();
+    out.sound_back_at = sound.at.load();
     out.stopped = filesrc::stop_run(pipeline, out.to_null, out.console);
     gst_object_unref(bus);
     gst_object_unref(r);
@@ -253,15 +286,22 @@ void expect_segments(const std::vector<aired>& got, const std::vector<std::pair<
 // sample for sample. Only where a stream of pictures begins (the first run,
 // a restart, a flush) may its first pictures air in silence, until their
 // sound has come: no longer than a second at a run's start, half a second
-// after a flush (the sound's source is seeked right after the pictures');
-// a resume has its sound queued (`flushed`: the second stream follows a
-// flush). Once a stream's sound has begun it never falls silent: after a
-// flush neither sound of the old position that came between the pictures'
-// flush and the sound's nor a sound pad flushed before the pictures' may
-// cost the new position's sound.
+// after a flush (the sound's source is seeked right after the pictures'),
+// or, when the sound's source came back later than that (`sound_back_at`,
+// buffers the wire had played then), up to the pictures the device held
+// by then; a resume has its sound queued (`flushed`: the second stream
+// follows a flush). Once a stream's sound has begun it never falls silent:
+// after a flush neither sound of the old position that came between the
+// pictures' flush and the sound's nor a sound pad flushed before the
+// pictures' may cost the new position's sound.
 void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vector<aired>& pictures, bool flushed,
-                          const std::string& console)
+                          long sound_back_at, const std::string& console)
 {
+    // The device's buffers (hw-buffers) and a few slots for the sound's
+    // way from its source into the element.
+    constexpr long kHeld = 8 + 4;
+    const long late_until = sound_back_at < 0 ? -1 : sound_back_at + kHeld;
+    bool after_flush = false;
     int wrong = 0;
     bool begun = false;
     int silent_run = 0;
@@ -271,6 +311,7 @@ void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vect
             begun = false;
             silent_run = 0;
             silent_pictures = p == 0 || !flushed ? 25 : 12;
+            after_flush = p != 0 && flushed;
         }
         std::uint64_t sample = playout::frame_sample(pictures[p].picture, 25, 1);
         for (int b = 0; b < pictures[p].buffers; ++b) {
@@ -295,12 +336,15 @@ void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vect
             const bool silence = zero && !ramp;
             if (silence)
                 ++silent_run;
-            const bool bad = silence ? begun || silent_run > silent_pictures * pictures[p].buffers : !ramp;
+            const long index = static_cast<long>(pictures[p].first) + b;
+            const bool late = after_flush && index < late_until;
+            const bool bad = silence ? begun || (silent_run > silent_pictures * pictures[p].buffers && !late) : !ramp;
             if (ramp)
                 begun = true;
             if (bad && wrong++ == 0)
                 ADD_FAILURE() << "picture " << pictures[p].picture << " buffer " << b << " aired "
-                              << (silence ? "silent" : "sound not its own") << "\n"
+                              << (silence ? "silent" : "sound not its own") << " at wire buffer " << index
+                              << " (the sound's source came back at " << sound_back_at << ")\n"
                               << console;
             sample += n;
         }
@@ -395,7 +439,7 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
                                                                       << r.console;
 
     if (c.mplane) {
-        check_embedded_sound(all, pictures, cut && c.what != act::ready, r.console);
+        check_embedded_sound(all, pictures, cut && c.what != act::ready, r.sound_back_at, r.console);
     } else if (c.what != act::seek_pipeline && c.what != act::seek_sources) {
         // The sound through ALSA: the first start of the node loses the
         // sound of its first pictures, which is placed once the node has

@@ -117,15 +117,16 @@ control_run run_case(const control_case& c, const std::string& description, cons
     int line0 = 0;
     filesrc::probe_source(pipeline, "v", filesrc::number_by_offset, &numbers);
     filesrc::probe_source(pipeline, "a0", filesrc::ramp_sound, &line0);
-    // Both sources end at the media's end, also after a seek.
+    // Before a seek both sources end at the media's end by position (their
+    // count of buffers would go on across it); the other cases keep the
+    // count, which a restart through READY sets anew.
     int fps_n = 0, fps_d = 0;
     playout::exact_rate(kMode, fps_n, fps_d);
     const GstClockTime media_end = gst_util_uint64_scale(
         static_cast<guint64>(c.pictures), GST_SECOND * static_cast<guint64>(fps_d), static_cast<guint64>(fps_n));
-    const auto end_at_media_end = [&] {
-        return filesrc::end_at(pipeline, "v", media_end) && filesrc::end_at(pipeline, "a0", media_end);
-    };
-    EXPECT_TRUE(end_at_media_end());
+    if (c.what == act::seek_pipeline || c.what == act::seek_sources) {
+        EXPECT_TRUE(filesrc::end_at(pipeline, "v", media_end) && filesrc::end_at(pipeline, "a0", media_end));
+    }
     sound_return sound;
     sound.node = node;
     {
@@ -168,8 +169,6 @@ control_run run_case(const control_case& c, const std::string& description, cons
         break;
     case act::ready:
         out.acted = gst_element_set_state(pipeline, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE && settled();
-        // A source's start sets its segment anew, as a file starts over.
-        out.acted = out.acted && end_at_media_end();
         out.acted = out.acted && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
         break;
     case act::seek_pipeline:

@@ -290,6 +290,8 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         // too. Handed over after the held push, the sound would wait for
         // the pipeline that waits for it.
         const auto t2 = clock_type::now();
+        // The picture's push delay leaves out the sound's hand-over.
+        const auto picture_before_sound = t2 - t1;
         size_t i = 0;
         for (auto& pad : m_list_audio_pad) {
             if (i >= sounds.size())
@@ -309,7 +311,9 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         m_statistics.m_nIndex = 8;
         count_frame(frame, static_cast<uint64_t>(m_complex.get_fake_frames()), m_complex.get_error_buffers(), first);
         m_complex.unmap_image();
-        m_statistics.m_video.m_push_delay.set_value(ms_since(t3));
+        m_statistics.m_video.m_push_delay.set_value(static_cast<unsigned long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(picture_before_sound + (clock_type::now() - t3))
+                .count()));
         wait = std::chrono::milliseconds(0);
     }
 }

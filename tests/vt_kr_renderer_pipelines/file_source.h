@@ -146,12 +146,14 @@ inline bool stop_run(GstElement* pipeline, double& seconds, std::string& console
     return stopped;
 }
 
-// Adds a buffer probe to the source pad of the pipeline's element `name`.
-inline void probe_source(GstElement* pipeline, const char* name, GstPadProbeCallback f, gpointer data)
+// Adds a probe (a buffer probe unless `type` says otherwise) to the source
+// pad of the pipeline's element `name`.
+inline void probe_source(GstElement* pipeline, const char* name, GstPadProbeCallback f, gpointer data,
+                         GstPadProbeType type = GST_PAD_PROBE_TYPE_BUFFER)
 {
     GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline), name);
     GstPad* pad = gst_element_get_static_pad(e, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, f, data, nullptr);
+    gst_pad_add_probe(pad, type, f, data, nullptr);
     gst_object_unref(pad);
     gst_object_unref(e);
 }

@@ -43,6 +43,7 @@ const char* act_name(act a)
 }
 
 constexpr int kMode = 0;              // 720 x 576 interlaced, 25 frames a second
+constexpr int kHwBuffers = 8;         // the buffers the device holds
 constexpr std::uint64_t kSeekTo = 2;  // seconds
 constexpr int kSeekPicture = 50;      // the picture at kSeekTo
 
@@ -129,14 +130,8 @@ control_run run_case(const control_case& c, const std::string& description, cons
     }
     sound_return sound;
     sound.node = node;
-    {
-        GstElement* a0 = gst_bin_get_by_name(GST_BIN(pipeline), "a0");
-        GstPad* pad = gst_element_get_static_pad(a0, "src");
-        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                          note_sound_return, &sound, nullptr);
-        gst_object_unref(pad);
-        gst_object_unref(a0);
-    }
+    filesrc::probe_source(pipeline, "a0", note_sound_return, &sound,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH));
     GstElement* r = gst_bin_get_by_name(GST_BIN(pipeline), "r");
     std::atomic<bool> got_eos{false};
     GstPad* video = gst_element_get_static_pad(r, "sink_video");
@@ -296,9 +291,9 @@ void expect_segments(const std::vector<aired>& got, const std::vector<std::pair<
 void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vector<aired>& pictures, bool flushed,
                           long sound_back_at, const std::string& console)
 {
-    // The device's buffers (hw-buffers) and a few slots for the sound's
-    // way from its source into the element.
-    constexpr long kHeld = 8 + 4;
+    // The device's buffers and a few slots for the sound's way from its
+    // source into the element.
+    constexpr long kHeld = kHwBuffers + 4;
     const long late_until = sound_back_at < 0 ? -1 : sound_back_at + kHeld;
     bool after_flush = false;
     int wrong = 0;
@@ -392,7 +387,8 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
     playout::board b;
     ASSERT_TRUE(c.mplane ? b.multi_planar(kMode, 1) : b.single_planar(kMode, 1));
     const std::string pcm = b.file("alsa.rec");
-    std::string element = "vtkrrenderer name=r v4l2=" + b.path + " mode=0 latency=200 hw-buffers=8";
+    std::string element =
+        "vtkrrenderer name=r v4l2=" + b.path + " mode=0 latency=200 hw-buffers=" + std::to_string(kHwBuffers);
     if (!c.mplane) {
         setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1);
         setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1);

@@ -39,6 +39,8 @@ public:
     std::uint64_t arrival_pos() const { return m_arrival_pos; }
     std::uint64_t render_pos() const { return m_render_pos; }
     std::int64_t read_pos() const { return m_sound_fifo.getReadPos(); }
+    // Where the sound written so far ends.
+    std::int64_t write_pos() const { return m_sound_fifo.getWritePos(); }
 
     // Byte position of a stamp (nearest whole sample frame), time of a
     // position, and the first byte of output frame n.

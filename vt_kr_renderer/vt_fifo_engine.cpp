@@ -394,12 +394,14 @@ void vt_fifo_engine::flush_audio_line(std::uint32_t line)
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);
     if (line >= m_audio_fifo.size())
         return;
-    // Before the output has started again after a flush of the pictures, the
-    // line starts anew as that flush left it: sound of the old position
-    // that came between the two flushes was placed far ahead on the new
-    // time base, and the trim to the latency before the start would
+    // While the output is not started (after a flush of the pictures, and
+    // also during a pause, which lets the output start anew at the resume),
+    // the line starts anew: after the pictures' flush, sound of the old
+    // position that came between the two flushes was placed far ahead on
+    // the new time base, and the trim to the latency before the start would
     // otherwise keep the line's read position there, past the new sound's
-    // first second.
+    // first second. The next frame mapped finds the read position again
+    // from its own number.
     if (!m_was_start)
         m_audio_fifo[line]->clear();
     else
@@ -438,6 +440,22 @@ bool vt_fifo_engine::started()
     return m_was_start;
 }
 
+bool vt_fifo_engine::sound_of_first_pictures(std::uint32_t lines, std::uint32_t pictures)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    if (m_video_fifo.empty())
+        return true;
+    const std::int64_t first = m_video_fifo.get_start_index();
+    if (first < 0)
+        return true;
+    for (std::size_t k = 0; k < m_audio_fifo.size() && k < 32; ++k)
+        if ((lines & (1u << k)) &&
+            m_audio_fifo[k]->write_pos() <
+                static_cast<std::int64_t>(m_audio_fifo[k]->frame_start(static_cast<std::uint64_t>(first) + pictures)))
+            return false;
+    return true;
+}
+
 std::vector<vt_fifo_item_stat> vt_fifo_engine::getHWstat()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);
@@ -448,6 +466,24 @@ bool vt_fifo_engine::last_image(VTSDK::VTImage& image)
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);
     return m_video_fifo.last_image(image);
+}
+
+bool vt_fifo_engine::silent_frame(std::uint32_t nIndex, VTSDK::VTSound& frame)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    if (m_audio_fifo.empty())
+        return true;
+    const vt_audio_fifo& line = *m_audio_fifo[0];
+    const VTSDK::VTSoundFormat& f = line.format();
+    if (f.block_align() == 0)
+        return false;
+    const std::size_t lines = m_audio_fifo.size();
+    const VTSDK::VTSoundFormat out(0, f.frequency(), f.bit_per_sample(),
+                                   static_cast<std::uint16_t>(lines * f.channels()));
+    const std::uint64_t bytes = line.frame_start(nIndex + 1ull) - line.frame_start(nIndex);
+    if (!frame.init(static_cast<std::size_t>(lines * bytes), out))
+        return false;
+    return frame.silense(bytes / f.block_align());
 }
 
 std::int64_t vt_fifo_engine::last_video_frame()

@@ -94,8 +94,14 @@ public:
     bool queued_beyond(int line, std::uint32_t ms);
     // The output has started taking frames since the last reset.
     bool started();
+    // Every sound line of `lines` (a bit per line) holds the sound of the
+    // `pictures` oldest queued pictures up to their end.
+    bool sound_of_first_pictures(std::uint32_t lines, std::uint32_t pictures);
     // The picture the output showed last (held after the end of a stream).
     bool last_image(VTSDK::VTImage& image);
+    // Output frame `nIndex` in silence, in the format map_next_data gives
+    // its sound (held after the end of a stream); untouched without a line.
+    bool silent_frame(std::uint32_t nIndex, VTSDK::VTSound& frame);
     // The frame number of the newest picture given to the video fifo since
     // the last reset; -1 when none was.
     std::int64_t last_video_frame();

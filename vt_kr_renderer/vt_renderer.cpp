@@ -248,6 +248,8 @@ void vt_renderer::restart_clean()
     m_fifo.reset();
     m_time_starter.reset();
     m_bOriginFromVideo = false;
+    m_nFlushedLines = ~0u;
+    m_nLeadLines = 0;
     m_bEos = false;
     m_bEosPosted = false;
     m_nEosFrame = -1;
@@ -345,7 +347,7 @@ GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
         ret = m_pParentClass->change_state(element, transition);
         // Only a pause lets the device play what it holds: on the way to
         // READY or NULL the run is over and the state change must be quick.
-        m_bDrainOnStop = GST_STATE_TARGET(element) == GST_STATE_PAUSED;
+        m_bDrainOnStop = pausing_only(element);
         if (ret != GST_STATE_CHANGE_FAILURE)
             stop();
         m_bDrainOnStop = false;
@@ -638,7 +640,7 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
         const auto now = std::chrono::steady_clock::now();
         const std::uint64_t f = m_nFlow.load();
         // Paused, nothing is taken: the pad waits for the output to start.
-        // Before the output starts (a run's start, after a flush) pictures
+        // Before the output starts (a run's start, a resume, after a flush) pictures
         // still coming are movement too: the output starts once they make
         // the latency, however slowly a busy upstream brings them.
         const std::int64_t p = m_fifo.last_video_frame();
@@ -656,6 +658,50 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
             return true;
         }
     }
+}
+
+bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& record)
+{
+    if (record.nIndex >= 32)
+        return true;
+    const std::uint32_t bit = 1u << record.nIndex;
+    if (!(m_nLeadLines.load() & bit))
+        return true;
+    const float fps = m_fifo.video_fps();
+    const std::uint64_t window = fps > 0.0f ? static_cast<std::uint64_t>(std::ceil(fps)) : 25u;
+    const std::uint64_t from = m_nTaken.load();
+    std::uint64_t taken = from;
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+        if (pad_flushing(pad))
+            return false;
+        if (!(m_nLeadLines.load() & bit))
+            return true;
+        // Not armed (leaving PAUSED, or no device): nothing paces the
+        // pictures either, the sound goes on as it comes.
+        if (!m_bHoldArmed.load())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t t = m_nTaken.load();
+        // The output played a second on without a flush of the pictures:
+        // they were not seeked, the sound is placed where they are.
+        if (t - from >= window)
+            break;
+        // Paused, nothing is taken: a flush may still come. A running
+        // output that takes nothing for a second (a stalled device, an
+        // upstream that brings the pictures behind this sound) is not
+        // waited on.
+        if (t != taken || m_nThreadBody.load() < 0) {
+            taken = t;
+            moved = now;
+        } else if (now - moved > std::chrono::seconds(1)) {
+            break;
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    m_nLeadLines.fetch_and(~bit);
+    return true;
 }
 
 // ---- end of stream ------------------------------------------------------------------
@@ -682,8 +728,10 @@ void vt_renderer::video_flush(guint32 seqnum)
     m_time_starter.reset();
     m_bOriginFromVideo = true;
     // A sound pad flushed by the same seek before the pictures' pad was
-    // counts as flushed: its next sound is of the new position.
-    m_nFlushedLines = 0;
+    // counts as flushed: its next sound is of the new position. So does one
+    // flushed ahead by a seek of its own, whose sound waited for this flush.
+    m_nFlushedLines = m_nLeadLines.exchange(0);
+    m_nTakenAtFlush = m_nTaken.load();
     if (seqnum != GST_SEQNUM_INVALID)
         for (std::size_t k = 0; k < m_lineFlushSeqnum.size(); ++k)
             if (m_lineFlushSeqnum[k] == seqnum)
@@ -698,8 +746,18 @@ void vt_renderer::audio_flush(const _vt_audio_pad& pad, guint32 seqnum)
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     m_fifo.flush_audio_line(static_cast<std::uint32_t>(pad.nIndex));
     if (pad.nIndex < 32) {
-        m_nFlushedLines |= 1u << pad.nIndex;
+        const std::uint32_t bit = 1u << pad.nIndex;
+        // Pictures flushed a moment ago (within a second of output since)
+        // and this pad not yet: this flush follows theirs, and its sound
+        // belongs to the time base they started. Otherwise the pictures'
+        // flush is still to come.
+        const float fps = m_fifo.video_fps();
+        const std::uint64_t window = fps > 0.0f ? static_cast<std::uint64_t>(std::ceil(fps)) : 25u;
+        const bool follows = !(m_nFlushedLines & bit) && m_nTaken.load() - m_nTakenAtFlush < window;
+        m_nFlushedLines |= bit;
         m_lineFlushSeqnum[pad.nIndex] = seqnum;
+        if (!follows)
+            m_nLeadLines.fetch_or(bit);
     }
 }
 
@@ -930,23 +988,53 @@ void vt_renderer::stop_devices(bool complex)
     }
 }
 
+bool vt_renderer::pausing_only(GstElement* element)
+{
+    // A bin takes its children through each state in turn, so the element's
+    // own target is PAUSED on the way to READY or NULL too: the bins above
+    // it hold the state the change is going to.
+    if (GST_STATE_TARGET(element) != GST_STATE_PAUSED)
+        return false;
+    bool pause = true;
+    GstObject* parent = gst_object_get_parent(GST_OBJECT(element));
+    while (parent != nullptr) {
+        if (GST_IS_ELEMENT(parent) && GST_STATE_TARGET(GST_ELEMENT(parent)) < GST_STATE_PAUSED)
+            pause = false;
+        GstObject* up = gst_object_get_parent(parent);
+        gst_object_unref(parent);
+        parent = up;
+    }
+    return pause;
+}
+
 void vt_renderer::leave_thread(bool complex)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    // Only this thread closes or restarts the devices while it runs, and the
+    // streaming threads merely read their counters: the drain needs no
+    // engine lock, and must not hold the one they take to queue.
     if (m_bDrainOnStop.load() && m_state == vt_run_state) {
         // A pause: the buffers the device holds are pictures taken from the
-        // fifo, which the resume does not give again; they play first.
-        const auto bound = std::chrono::milliseconds(kDrainMs);
+        // fifo, which the resume does not give again; they play first,
+        // within one bound for all of the node kind's devices.
+        m_nDrains.fetch_add(1);
+        m_bDraining = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nDrainMs.load());
+        const auto left = [&deadline] {
+            return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                              deadline - std::chrono::steady_clock::now()));
+        };
         if (complex) {
             if (m_mpln_device.is_open())
-                m_mpln_device.drain(bound);
+                m_mpln_device.drain(left());
         } else {
             if (m_video_device.is_open())
-                m_video_device.drain(bound);
+                m_video_device.drain(left());
             if (m_audio_device.is_open())
-                m_audio_device.drain(bound);
+                m_audio_device.drain(left());
         }
+        m_bDraining = false;
     }
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
     stop_devices(complex);
     std::printf("vt_kr_renderer: stop renderer thread\n");
     m_state = vt_stop_state;
@@ -1056,6 +1144,10 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     bool started = false;
     std::uint32_t base = 0;
     auto lastTry = t0;
+    // The start waiting for the first picture's sound: since when, for which lines.
+    bool soundWait = false;
+    auto soundSince = t0;
+    std::uint32_t soundLines = 0;
     bool lockValid = false;
     int delta = 0;
     m_nResetStorm = 0;
@@ -1091,8 +1183,22 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             // At the end of the stream there is no more to wait for.
             if (!m_bEos && latency > m_fifo.get_fullness_video_fifo()) {
                 m_fifo.check_audio_fifo_fullness(latency);
+                soundWait = false;
                 continue;
             }
+            if (!m_bEos) {
+                if (!soundWait) {
+                    soundWait = true;
+                    soundSince = now;
+                    soundLines = linked_audio_lines();
+                }
+                if (!m_fifo.sound_of_first_pictures(soundLines, frames_in_flight(complex) + 1) &&
+                    now - soundSince < std::chrono::milliseconds(kStartSoundWaitMs)) {
+                    m_fifo.check_audio_fifo_fullness(latency);
+                    continue;
+                }
+            }
+            soundWait = false;
             const std::int64_t first = m_fifo.start();
             base = first < 0 ? 0u : static_cast<std::uint32_t>(first);
             if (first < 0 && m_bEos) {
@@ -1155,11 +1261,13 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         }
         vt_fifo_state st = fifo_ok;
         if (hold) {
-            // A thread started after the stream ended has not mapped the
-            // last picture itself.
+            // A thread started after the stream ended has mapped neither
+            // the last picture nor any sound: the silence is made in the
+            // output's format, which the ALSA device would otherwise refuse
+            // and restart the output for, over and over.
             if (image.isEmpty())
                 m_fifo.last_image(image);
-            sound.silense(sound.samples());
+            m_fifo.silent_frame(frame, sound);
             teletext.clear();
             scte104.clear();
             vbi_bytes.clear();

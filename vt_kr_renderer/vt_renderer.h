@@ -12,6 +12,7 @@
 // joined without m_cs held.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <list>
@@ -151,6 +152,8 @@ public:
 
     bool isConnect(GstPad* pad) const;
     bool isAudioConnect() const;
+    // The sound lines whose pads are linked, a bit per line.
+    std::uint32_t linked_audio_lines() const;
 
     // Pads.
     bool create_video_pad();
@@ -185,9 +188,9 @@ public:
     // and a second more, waits until the output has taken enough, so that
     // an upstream faster than the wire (a file) is paced by the wire
     // instead of overflowing the fifo. A live source's fifo stays near the
-    // latency and is never held. A stop (which empties the fifos), a flush
-    // of the pad, the end of the pictures' stream (once what was queued
-    // before it has played) and the change to READY let go at once; a
+    // latency and is never held. A flush of the pad, the end of the
+    // pictures' stream (once what was queued before it has played) and the
+    // change to READY let go at once (a pause keeps the pad waiting); a
     // playing output that takes nothing for a second is
     // not waited on (the fifo then deals with what comes, as with a live
     // source). Before the output starts, the sound of a non-live upstream
@@ -195,6 +198,14 @@ public:
     // queued beyond the latency meanwhile. False when the pad went flushing
     // while it held the buffer: the buffer is dropped.
     bool hold_upstream(GstPad* pad, vt_pad_hold& hold, int line);
+    // Streaming thread of a sound pad flushed ahead of the pictures (an
+    // application that seeks its sources itself, the sound's first): its
+    // new position's sound waits here until the pictures' flush starts the
+    // time base it belongs to. Placed on the old one, it would lie seconds
+    // behind the output and be lost. Should the pictures go on without a
+    // flush for a second of output (the pictures were not seeked), it is
+    // placed as it comes. False when the pad went flushing meanwhile.
+    bool hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& record);
 
     // End of stream on the video pad: once the pictures queued so far have
     // played, the element posts EOS (at once when nothing is left to play),
@@ -208,7 +219,9 @@ public:
     // brings the new position already.
     void video_flush(guint32 seqnum = GST_SEQNUM_INVALID);
     // A flush of one sound pad: its line drops what it holds of the old
-    // position and reads silence until the new sound comes.
+    // position and reads silence until the new sound comes. Unless it
+    // follows a flush of the pictures, the pictures' is still to come, and
+    // the line's next sound waits for it (hold_for_pictures_flush).
     void audio_flush(const _vt_audio_pad& pad, guint32 seqnum = GST_SEQNUM_INVALID);
     // An upstream event given to the element (a seek): sent through every
     // linked sink pad, the pictures' first; takes the event. True when one
@@ -259,6 +272,11 @@ public:
     vt_vanc_teletext_encoder& teletext_encoder() { return m_teletext_encoder; }
     // The turns of the playout loop that found the device without a slot.
     std::uint64_t missed_slots() const { return m_logNoSlot.count(); }
+    // The pauses that let the devices play what they held, whether one is
+    // under way, and its bound (kDrainMs unless a test sets another).
+    std::uint64_t drains() const { return m_nDrains.load(); }
+    bool draining() const { return m_bDraining.load(); }
+    void set_drain_bound(std::chrono::milliseconds bound) { m_nDrainMs = static_cast<int>(bound.count()); }
 
 private:
     bool add_pad(GstPad* pad);
@@ -274,9 +292,12 @@ private:
     // One wait of the playout loop: true when the exit signal is set.
     static bool exit_requested(std::future<void>& exit);
     // The exit path of both bodies; for a pause the devices first play
-    // what they hold, at most kDrainMs.
+    // what they hold, at most kDrainMs in all, without the engine lock.
     void leave_thread(bool complex);
     static constexpr int kDrainMs = 1000;
+    // The PLAYING to PAUSED change under way is a pause, not the first step
+    // to READY or NULL.
+    static bool pausing_only(GstElement* element);
     // The playout thread's answer to a flush of the inputs.
     void restart_after_flush(bool complex);
     // Stops the open devices of the node kind; m_cs held.
@@ -293,6 +314,12 @@ private:
     // What must be queued before the output starts: the latency, and at
     // least the device's first buffers and a picture more.
     std::uint32_t start_latency();
+    // Once the pictures make the latency, how long the output's start waits
+    // at most for the sound of the pictures the device takes at once: a
+    // source started with the pictures' may bring its first buffers a
+    // moment after they filled the latency (a file does at once), and a
+    // start without them loses them.
+    static constexpr int kStartSoundWaitMs = 500;
     // The fifo spans at which hold_upstream() holds (the open device's).
     void set_hold_marks();
     static constexpr std::uint32_t kHoldMarginMs = 1000;
@@ -368,13 +395,22 @@ private:
 
     // Set from a flush of the pictures until a picture fixes the new origin.
     bool m_bOriginFromVideo = false;  // under m_cs
-    // The sound lines whose pads were flushed since the pictures' flush.
-    std::uint32_t m_nFlushedLines = 0;  // under m_cs
+    // The sound lines whose pads were flushed since the pictures' flush; all
+    // of them while no flush of the pictures is pending.
+    std::uint32_t m_nFlushedLines = ~0u;  // under m_cs
+    // The frames the output had taken at the pictures' last flush: a sound
+    // pad flushed within a second of output after it follows that flush.
+    std::uint64_t m_nTakenAtFlush = 0;  // under m_cs
+    // The sound lines flushed ahead of the pictures, waiting for their flush.
+    std::atomic<std::uint32_t> m_nLeadLines{0};  // written under m_cs
     // Each sound line's last flush (its seqnum), to tell one of the same
     // seek that reached the element before the pictures' flush.
     std::array<guint32, 32> m_lineFlushSeqnum{};  // under m_cs
     // The stop under way is a pause: the devices play what they hold first.
     std::atomic<bool> m_bDrainOnStop{false};
+    std::atomic<std::uint64_t> m_nDrains{0};
+    std::atomic<bool> m_bDraining{false};
+    std::atomic<int> m_nDrainMs{kDrainMs};
 
     std::atomic<bool> m_bEos{false};
     std::atomic<std::int64_t> m_nEosFrame{-1};

@@ -308,7 +308,8 @@ GstFlowReturn gst_pad_audio_chain(GstPad* pad, GstObject* parent, GstBuffer* buf
     const std::shared_ptr<_vt_audio_pad> record = engine->find_audio_pad(pad);
     if (!record)
         return GST_FLOW_OK;
-    if (!engine->hold_upstream(pad, record->hold, static_cast<int>(record->nIndex)))
+    if (!engine->hold_for_pictures_flush(pad, *record) ||
+        !engine->hold_upstream(pad, record->hold, static_cast<int>(record->nIndex)))
         return GST_FLOW_FLUSHING;
     const VTSDK::VTSound sound(map.data(), map.size(), sound_format);
     const VTSDK::VTSound& line = record->converter.convert(sound);
@@ -522,6 +523,20 @@ bool vt_renderer::isConnect(GstPad* pad) const
         return false;
     gst_object_unref(peer);
     return true;
+}
+
+std::uint32_t vt_renderer::linked_audio_lines() const
+{
+    std::list<std::shared_ptr<_vt_audio_pad>> pads;
+    {
+        std::lock_guard<std::mutex> lock(m_csPads);
+        pads = m_list_audio_pad;
+    }
+    std::uint32_t lines = 0;
+    for (const auto& record : pads)
+        if (record->nIndex < 32 && isConnect(record->pad))
+            lines |= 1u << record->nIndex;
+    return lines;
 }
 
 bool vt_renderer::isAudioConnect() const

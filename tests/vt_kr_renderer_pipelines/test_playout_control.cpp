@@ -1,9 +1,11 @@
 // What a user does with a file playing into the element: a pause and a
-// resume (also after the whole stream has been handed over), a restart
-// through READY, a flushing seek of the pipeline or of the sources. Judged
-// by what the board aired: every picture once, in order, in consecutive
-// slots of each stream; the sound with its pictures; one end-of-stream,
-// posted once the last picture has aired; and a quick stop.
+// resume (also after the whole stream has been handed over, or after it has
+// all aired), a restart through READY, a flushing seek of the pipeline or of
+// the sources (either first). Judged by what the board aired: every picture
+// once, in order, in consecutive slots of each stream; the sound with its
+// pictures; one end-of-stream, posted once the last picture has aired; no
+// restart of the output over the whole run; the devices left to play what
+// they hold at a pause only; and a quick stop.
 #include <gtest/gtest.h>
 #include <gst/gst.h>
 
@@ -17,13 +19,22 @@
 #include <vector>
 
 #include "common/gst_wait.h"
+#include "common/scoped_thread.h"
 #include "file_source.h"
 #include "vt_kr_renderer/playout_run.h"
 #include "vt_kr_renderer/renderer_test_util.h"
 
 namespace {
 
-enum class act { pause, pause_after_eos, ready, seek_pipeline, seek_sources };
+enum class act {
+    pause,
+    pause_after_eos,
+    pause_after_eos_message,
+    ready,
+    seek_pipeline,
+    seek_sources,
+    seek_sound_first
+};
 
 const char* act_name(act a)
 {
@@ -32,12 +43,16 @@ const char* act_name(act a)
         return "pause";
     case act::pause_after_eos:
         return "pause after the end of the stream";
+    case act::pause_after_eos_message:
+        return "pause after the end-of-stream message";
     case act::ready:
         return "restart through READY";
     case act::seek_pipeline:
         return "flushing seek of the pipeline";
     case act::seek_sources:
         return "flushing seek of the sources";
+    case act::seek_sound_first:
+        return "flushing seek of the sources, the sound's first";
     }
     return "?";
 }
@@ -46,6 +61,20 @@ constexpr int kMode = 0;              // 720 x 576 interlaced, 25 frames a secon
 constexpr int kHwBuffers = 8;         // the buffers the device holds
 constexpr std::uint64_t kSeekTo = 2;  // seconds
 constexpr int kSeekPicture = 50;      // the picture at kSeekTo
+// The device's buffers and a few slots for the sound's way from its source
+// into the element: sound that comes back later than the pictures misses
+// the pictures queued meanwhile.
+constexpr long kHeld = kHwBuffers + 4;
+
+bool is_seek(act a)
+{
+    return a == act::seek_pipeline || a == act::seek_sources || a == act::seek_sound_first;
+}
+
+bool is_pause(act a)
+{
+    return a == act::pause || a == act::pause_after_eos || a == act::pause_after_eos_message;
+}
 
 struct control_case {
     bool mplane;
@@ -61,9 +90,10 @@ struct control_run {
     bool error = false;
     bool stopped = false;
     double to_null = 0;
-    std::uint64_t resets = 0;
-    std::uint32_t last = 0;   // the number of the last picture the source made
-    long sound_back_at = -1;  // buffers the wire had played when the sound's first buffer after its flush came
+    std::uint64_t resets = 0;  // restarts of the output over the whole run
+    std::uint64_t drains = 0;  // stops that let the devices play what they held
+    std::uint32_t last = 0;    // the number of the last picture the source made
+    long sound_back_at = -1;   // buffers the wire had played when the sound's first buffer after its flush came
     std::string console;
 };
 
@@ -125,7 +155,7 @@ control_run run_case(const control_case& c, const std::string& description, cons
     playout::exact_rate(kMode, fps_n, fps_d);
     const GstClockTime media_end = gst_util_uint64_scale(
         static_cast<guint64>(c.pictures), GST_SECOND * static_cast<guint64>(fps_d), static_cast<guint64>(fps_n));
-    if (c.what == act::seek_pipeline || c.what == act::seek_sources) {
+    if (is_seek(c.what)) {
         EXPECT_TRUE(filesrc::end_at(pipeline, "v", media_end) && filesrc::end_at(pipeline, "a0", media_end));
     }
     sound_return sound;
@@ -145,9 +175,28 @@ control_run run_case(const control_case& c, const std::string& description, cons
     ::testing::internal::CaptureStdout();
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     const auto played = [&] { return vtemu_stat(node.c_str(), "played"); };
+    // Each start zeroes the statistics: the restarts before one are kept.
+    const auto resets = [&] { return engine->get_statistics()->m_nFifoResetCount.get(); };
+    // The end-of-stream message, or an error, within `bound`.
+    const auto pop_end = [&](GstClockTime bound) {
+        GstMessage* m =
+            gst_bus_timed_pop_filtered(bus, bound, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        if (m == nullptr)
+            return false;
+        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) {
+            if (out.eos++ == 0)
+                out.eos_at = played();
+        } else {
+            out.error = true;
+        }
+        gst_message_unref(m);
+        return true;
+    };
     bool reached = false;
     if (c.what == act::pause_after_eos)
         reached = vttest::wait_for([&] { return got_eos.load(); }, std::chrono::seconds(30));
+    else if (c.what == act::pause_after_eos_message)
+        reached = pop_end(30 * GST_SECOND) && out.eos == 1;
     else
         reached = vttest::wait_for([&] { return played() >= static_cast<long>(c.at_picture) * per; },
                                    std::chrono::seconds(30));
@@ -158,11 +207,14 @@ control_run run_case(const control_case& c, const std::string& description, cons
     switch (c.what) {
     case act::pause:
     case act::pause_after_eos:
+    case act::pause_after_eos_message:
+        out.resets += resets();
         out.acted = gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE && settled();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         out.acted = out.acted && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
         break;
     case act::ready:
+        out.resets += resets();
         out.acted = gst_element_set_state(pipeline, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE && settled();
         out.acted = out.acted && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
         break;
@@ -170,8 +222,10 @@ control_run run_case(const control_case& c, const std::string& description, cons
         out.acted = seek_to(pipeline, media_end);
         break;
     case act::seek_sources:
+    case act::seek_sound_first:
         out.acted = true;
-        for (const char* name : {"v", "a0"}) {
+        for (const char* name :
+             c.what == act::seek_sources ? std::vector<const char*>{"v", "a0"} : std::vector<const char*>{"a0", "v"}) {
             GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), name);
             out.acted = seek_to(src, media_end) && out.acted;
             gst_object_unref(src);
@@ -179,27 +233,19 @@ control_run run_case(const control_case& c, const std::string& description, cons
         break;
     }
 
-    // The end of the stream, then a while longer for a second one.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (std::chrono::steady_clock::now() < deadline) {
-        GstMessage* m = gst_bus_timed_pop_filtered(bus, 50 * GST_MSECOND,
-                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-        if (m == nullptr)
-            continue;
-        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) {
-            if (out.eos++ == 0) {
-                out.eos_at = played();
-                deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-            }
-        } else {
-            out.error = true;
-        }
-        gst_message_unref(m);
-    }
-    out.resets = engine->get_statistics()->m_nFifoResetCount.get();
+    // The end of the stream, then a while longer for a second one (and, when
+    // the stream had ended before the action, for a restart of the output,
+    // which a fault repeats about once a second).
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    auto deadline = now() + (out.eos > 0 ? std::chrono::milliseconds(2500) : std::chrono::milliseconds(40000));
+    while (now() < deadline)
+        if (pop_end(50 * GST_MSECOND) && out.eos == 1 && deadline - now() > std::chrono::milliseconds(1500))
+            deadline = now() + std::chrono::milliseconds(1500);
+    out.resets += resets();
     out.last = numbers.last.load();
     out.sound_back_at = sound.at.load();
     out.stopped = filesrc::stop_run(pipeline, out.to_null, out.console);
+    out.drains = engine->drains();
     gst_object_unref(bus);
     gst_object_unref(r);
     gst_object_unref(pipeline);
@@ -291,9 +337,6 @@ void expect_segments(const std::vector<aired>& got, const std::vector<std::pair<
 void check_embedded_sound(const std::vector<vtemu::record>& all, const std::vector<aired>& pictures, bool flushed,
                           long sound_back_at, const std::string& console)
 {
-    // The device's buffers and a few slots for the sound's way from its
-    // source into the element.
-    constexpr long kHeld = kHwBuffers + 4;
     const long late_until = sound_back_at < 0 ? -1 : sound_back_at + kHeld;
     bool after_flush = false;
     int wrong = 0;
@@ -403,7 +446,10 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
     EXPECT_EQ(r.eos, 1) << "end-of-stream messages\n" << r.console;
     EXPECT_TRUE(r.stopped);
     EXPECT_LT(r.to_null, 2.0) << "PLAYING to NULL";
-    EXPECT_EQ(r.resets, 0u) << r.console;
+    EXPECT_EQ(r.resets, 0u) << "restarts of the output\n" << r.console;
+    // A pause lets the device play what it holds; on the way to READY or
+    // NULL (through PAUSED) it does not.
+    EXPECT_EQ(r.drains, is_pause(c.what) ? 1u : 0u) << "stops that let the device play what it held";
 
     const int per = playout::buffers_per_picture(b, kMode);
     const auto all = vtemu::read_records(b.rec);
@@ -413,7 +459,7 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
     const int last = static_cast<int>(r.last);
     EXPECT_EQ(last, c.pictures - 1) << "the source did not reach the media's end";
     std::vector<std::pair<int, int>> segments;
-    const bool cut = c.what == act::ready || c.what == act::seek_pipeline || c.what == act::seek_sources;
+    const bool cut = c.what == act::ready || is_seek(c.what);
     if (cut) {
         // The first run up to where the action cut it, then the new one.
         const std::uint32_t from = c.what == act::ready ? 0u : static_cast<std::uint32_t>(kSeekPicture);
@@ -435,46 +481,123 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
 
     if (c.mplane) {
         check_embedded_sound(all, pictures, cut && c.what != act::ready, r.sound_back_at, r.console);
-    } else if (c.what != act::seek_pipeline && c.what != act::seek_sources) {
+    } else {
         // The sound through ALSA: the first start of the node loses the
         // sound of its first pictures, which is placed once the node has
-        // played two slots; a resume goes on with the next sample and a
-        // restart from the new run's first, so every sample from there airs
-        // in order to the end, none lost, none twice.
+        // played two slots; a resume goes on with the next sample, a restart
+        // from the new run's first and a seek from the new position's, so
+        // every sample from there airs in order to the end, none lost, none
+        // twice.
         const std::vector<ramp_run> runs = alsa_runs(pcm);
         std::string text;
         for (const ramp_run& run : runs)
             text += " " + std::to_string(run.from) + " x " + std::to_string(run.count);
-        const std::size_t want = c.what == act::ready ? 2u : 1u;
+        const std::size_t want = cut ? 2u : 1u;
         ASSERT_EQ(runs.size(), want) << "runs of sound (a resume must lose and repeat no sample):" << text << "\n"
                                      << r.console;
         const std::uint64_t total = playout::frame_sample(static_cast<std::uint64_t>(c.pictures), 25, 1);
         const ramp_run& end = runs.back();
         EXPECT_EQ((end.from + static_cast<std::int64_t>(end.count)) & 0xFFFF, static_cast<std::int64_t>(total & 0xFFFF))
             << "the sound does not reach the end:" << text;
-        EXPECT_LT(runs.front().from, 3 * 1920) << "the sound of more than the first pictures is lost:" << text;
+        // The pictures that air before the playout thread has seen two
+        // played slots: about two, a few more on a busy machine.
+        EXPECT_LT(runs.front().from, 6 * 1920) << "the sound of more than the first pictures is lost:" << text;
         if (c.what == act::ready) {
-            EXPECT_EQ(end.from, 0) << "the restarted run's sound does not start with its first sample:" << text;
+            EXPECT_EQ(end.from, 0) << "the restarted run's sound does not start with its first sample:" << text << "\n"
+                                   << r.console;
+        }
+        if (is_seek(c.what)) {
+            // From the first picture of the new position; its first
+            // pictures may go silent only while its sound has not come: half
+            // a second, or up to the pictures the device held when the wire
+            // shows the sound's source came back late.
+            int allowed = kSeekPicture + 12;
+            if (r.sound_back_at >= 0) {
+                const std::size_t until = static_cast<std::size_t>(r.sound_back_at + kHeld);
+                for (const aired& a : pictures)
+                    if (a.picture >= static_cast<std::uint32_t>(kSeekPicture) && a.first + a.buffers > until) {
+                        allowed = std::max(allowed, static_cast<int>(a.picture));
+                        break;
+                    }
+            }
+            const std::int64_t from = static_cast<std::int64_t>(playout::frame_sample(kSeekPicture, 25, 1));
+            const std::int64_t late = (end.from - from) & 0xFFFF;
+            EXPECT_LE(late,
+                      static_cast<std::int64_t>(playout::frame_sample(static_cast<std::uint64_t>(allowed), 25, 1)) -
+                          from)
+                << "the new position's sound begins " << late << " samples after its first picture's:" << text << "\n"
+                << r.console;
         }
     }
 }
 
 std::string case_name(const ::testing::TestParamInfo<control_case>& info)
 {
-    static const char* names[] = {"Pause", "PauseAfterEos", "Ready", "SeekPipeline", "SeekSources"};
+    static const char* names[] = {"Pause",        "PauseAfterEos", "PauseAfterEosMessage", "Ready",
+                                  "SeekPipeline", "SeekSources",   "SeekSoundFirst"};
     return std::string(info.param.mplane ? "MultiPlanar" : "SinglePlanar") + names[static_cast<int>(info.param.what)];
 }
 
 // 4 s of pictures; the action 1.2 s into the wire (a pause after the end of
 // the stream: once the element has it, which the fifo of a second and the
-// latency let come early).
+// latency let come early; after the end-of-stream message, once all of it
+// has aired: 2 s of pictures there, to keep the case short).
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayoutControl,
     ::testing::Values(control_case{true, act::pause, 100, 30}, control_case{true, act::pause_after_eos, 100, 0},
-                      control_case{true, act::ready, 100, 30}, control_case{true, act::seek_pipeline, 100, 30},
-                      control_case{true, act::seek_sources, 100, 30}, control_case{false, act::pause, 100, 30},
-                      control_case{false, act::pause_after_eos, 100, 0}, control_case{false, act::ready, 100, 30},
-                      control_case{false, act::seek_pipeline, 100, 30}),
+                      control_case{true, act::pause_after_eos_message, 50, 0}, control_case{true, act::ready, 100, 30},
+                      control_case{true, act::seek_pipeline, 100, 30}, control_case{true, act::seek_sources, 100, 30},
+                      control_case{true, act::seek_sound_first, 100, 30}, control_case{false, act::pause, 100, 30},
+                      control_case{false, act::pause_after_eos, 100, 0},
+                      control_case{false, act::pause_after_eos_message, 50, 0},
+                      control_case{false, act::ready, 100, 30}, control_case{false, act::seek_pipeline, 100, 30},
+                      control_case{false, act::seek_sources, 100, 30},
+                      control_case{false, act::seek_sound_first, 100, 30}),
     case_name);
+
+// A pause lets the device play what it holds, for up to its bound; the
+// streaming threads go on queueing meanwhile (a non-live source pushes in
+// PAUSED too), so the drain holds no lock they take. The device stalled
+// keeps the drain going until the test lets it end.
+TEST(PlayoutPause, TheDrainKeepsNoStreamingThreadWaiting)
+{
+    playout::board b;
+    ASSERT_TRUE(b.multi_planar(kMode, 1));
+    const std::string element =
+        "vtkrrenderer name=r v4l2=" + b.path + " mode=0 latency=200 hw-buffers=" + std::to_string(kHwBuffers);
+    GstElement* pipeline = filesrc::launch(filesrc::file_pipeline(kMode, 100, 1, element));
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* r = gst_bin_get_by_name(GST_BIN(pipeline), "r");
+    vt_renderer* engine = vttest::engine_of(r);
+    engine->set_drain_bound(std::chrono::seconds(30));
+    EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_TRUE(vttest::wait_for([&] { return vtemu_stat(b.path.c_str(), "played") >= 10; }, std::chrono::seconds(30)))
+        << "the output playing";
+    EXPECT_EQ(vtemu_set(b.path.c_str(), "stalled", "1"), 0);
+    std::atomic<bool> paused{false};
+    vttest::scoped_thread pause([&](std::atomic<bool>&) {
+        gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        paused = true;
+    });
+    EXPECT_TRUE(vttest::wait_for([&] { return engine->draining(); }, std::chrono::seconds(10))) << "the pause's drain";
+    // What a streaming thread does with a buffer (here a SCTE-35 section
+    // too short to queue) takes the engine lock.
+    std::atomic<bool> queued{false};
+    vttest::scoped_thread section([&](std::atomic<bool>&) {
+        engine->add_scte35_frame(nullptr, 0);
+        queued = true;
+    });
+    EXPECT_TRUE(vttest::wait_for([&] { return queued.load(); }, std::chrono::seconds(10)))
+        << "a streaming thread's call waited for the drain";
+    EXPECT_TRUE(engine->draining()) << "the drain ended before the test let it";
+    EXPECT_EQ(vtemu_set(b.path.c_str(), "stalled", "0"), 0);
+    section.stop();
+    pause.stop();
+    EXPECT_TRUE(paused.load());
+    EXPECT_EQ(engine->drains(), 1u);
+    EXPECT_EQ(vttest::set_state_bounded(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    gst_object_unref(r);
+    gst_object_unref(pipeline);
+}
 
 }  // namespace

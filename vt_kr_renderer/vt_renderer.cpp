@@ -826,6 +826,17 @@ void vt_renderer::set_hold_marks()
     m_nHoldEarlyMark = latency > frame ? latency - frame : 0u;
 }
 
+std::uint32_t vt_renderer::start_sound_pictures(bool complex)
+{
+    // The frames the device takes at once, but no more than a non-live
+    // source's sound is let in before the start (a frame short of the
+    // latency): the rest comes as the output takes frames.
+    const float fps = m_fifo.video_fps();
+    const std::uint32_t early =
+        fps > 0.0f ? static_cast<std::uint32_t>(static_cast<double>(m_nHoldEarlyMark.load()) * fps / 1000.0) : 1u;
+    return std::max(1u, std::min(frames_in_flight(complex), early));
+}
+
 std::uint32_t vt_renderer::frames_in_flight(bool complex) const
 {
     if (!complex)
@@ -1192,7 +1203,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
                     soundSince = now;
                     soundLines = linked_audio_lines();
                 }
-                if (!m_fifo.sound_of_first_pictures(soundLines, frames_in_flight(complex) + 1) &&
+                if (!m_fifo.sound_of_first_pictures(soundLines, start_sound_pictures(complex)) &&
                     now - soundSince < std::chrono::milliseconds(kStartSoundWaitMs)) {
                     m_fifo.check_audio_fifo_fullness(latency);
                     continue;

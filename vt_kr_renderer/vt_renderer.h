@@ -320,6 +320,8 @@ private:
     // moment after they filled the latency (a file does at once), and a
     // start without them loses them.
     static constexpr int kStartSoundWaitMs = 500;
+    // The pictures whose sound the start waits for.
+    std::uint32_t start_sound_pictures(bool complex);
     // The fifo spans at which hold_upstream() holds (the open device's).
     void set_hold_marks();
     static constexpr std::uint32_t kHoldMarginMs = 1000;

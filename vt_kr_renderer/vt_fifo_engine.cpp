@@ -389,20 +389,20 @@ void vt_fifo_engine::pause()
     clear_video_shifts();
 }
 
-void vt_fifo_engine::flush_audio_line(std::uint32_t line)
+void vt_fifo_engine::flush_audio_line(std::uint32_t line, bool follows)
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);
     if (line >= m_audio_fifo.size())
         return;
-    // While the output is not started (after a flush of the pictures, and
-    // also during a pause, which lets the output start anew at the resume),
-    // the line starts anew: after the pictures' flush, sound of the old
-    // position that came between the two flushes was placed far ahead on
-    // the new time base, and the trim to the latency before the start would
-    // otherwise keep the line's read position there, past the new sound's
-    // first second. The next frame mapped finds the read position again
-    // from its own number.
-    if (!m_was_start)
+    // After a flush of the pictures, and while the output is not started
+    // (also during a pause, which lets the output start anew at the
+    // resume), the line starts anew: sound of the old position that came
+    // between the two flushes was placed far ahead on the new time base,
+    // and the trim to the latency (before the start, or once the output has
+    // started again on a busy machine) would otherwise keep the line's read
+    // position there, past the new sound's first second. The next frame
+    // mapped finds the read position again from its own number.
+    if (follows || !m_was_start)
         m_audio_fifo[line]->clear();
     else
         m_audio_fifo[line]->drop_queued();

@@ -83,7 +83,10 @@ public:
     void pause();
     // A flush of sound line `line` alone: what it holds is of the old
     // position and goes; the line reads silence until its new sound comes.
-    void flush_audio_line(std::uint32_t line);
+    // `follows`: the flush follows one of the pictures, so what the line
+    // holds (and where it reads) was placed on their new time base by sound
+    // of the old position.
+    void flush_audio_line(std::uint32_t line, bool follows = false);
     vt_fifo_state get_state();
     std::uint32_t get_fullness_video_fifo();
     std::vector<vt_fifo_item_stat> getHWstat();

@@ -744,21 +744,23 @@ void vt_renderer::video_flush(guint32 seqnum)
 void vt_renderer::audio_flush(const _vt_audio_pad& pad, guint32 seqnum)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
-    m_fifo.flush_audio_line(static_cast<std::uint32_t>(pad.nIndex));
-    if (pad.nIndex < 32) {
-        const std::uint32_t bit = 1u << pad.nIndex;
-        // Pictures flushed a moment ago (within a second of output since)
-        // and this pad not yet: this flush follows theirs, and its sound
-        // belongs to the time base they started. Otherwise the pictures'
-        // flush is still to come.
-        const float fps = m_fifo.video_fps();
-        const std::uint64_t window = fps > 0.0f ? static_cast<std::uint64_t>(std::ceil(fps)) : 25u;
-        const bool follows = !(m_nFlushedLines & bit) && m_nTaken.load() - m_nTakenAtFlush < window;
-        m_nFlushedLines |= bit;
-        m_lineFlushSeqnum[pad.nIndex] = seqnum;
-        if (!follows)
-            m_nLeadLines.fetch_or(bit);
+    if (pad.nIndex >= 32) {
+        m_fifo.flush_audio_line(static_cast<std::uint32_t>(pad.nIndex));
+        return;
     }
+    const std::uint32_t bit = 1u << pad.nIndex;
+    // Pictures flushed a moment ago (within a second of output since) and
+    // this pad not yet: this flush follows theirs, and its sound belongs to
+    // the time base they started. Otherwise the pictures' flush is still to
+    // come.
+    const float fps = m_fifo.video_fps();
+    const std::uint64_t window = fps > 0.0f ? static_cast<std::uint64_t>(std::ceil(fps)) : 25u;
+    const bool follows = !(m_nFlushedLines & bit) && m_nTaken.load() - m_nTakenAtFlush < window;
+    m_fifo.flush_audio_line(static_cast<std::uint32_t>(pad.nIndex), follows);
+    m_nFlushedLines |= bit;
+    m_lineFlushSeqnum[pad.nIndex] = seqnum;
+    if (!follows)
+        m_nLeadLines.fetch_or(bit);
 }
 
 bool vt_renderer::send_upstream(GstEvent* event)

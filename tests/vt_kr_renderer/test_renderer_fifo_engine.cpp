@@ -3,6 +3,7 @@
 // correcting a stream whose clock drifts against the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,61 @@ TEST_F(FifoEngine, PauseKeepsTheQueueAndAFlushIsReportedUntilTaken)
     EXPECT_EQ(fifo.get_state(), fifo_ok);
     EXPECT_EQ(fifo.start(), 0);
     EXPECT_EQ(map(0), fifo_ok);
+}
+
+// After the end of a stream the output holds the last picture in silence:
+// that silence must be what a mapped frame's sound is (the ALSA device
+// refuses any other format), also for a playout thread that never mapped one.
+TEST_F(FifoEngine, TheHeldSilenceIsShapedAsTheMappedSound)
+{
+    make(2);
+    EXPECT_TRUE(video(0));
+    VTSDK::VTSound s(7680, VTSDK::VTSoundFormat(0, 48000, 16, 2));
+    s.silense(1920);
+    std::memset(s.data(), 0x11, s.size());  // sound, not silence
+    for (std::uint32_t line = 0; line < 2; ++line)
+        EXPECT_TRUE(fifo.add_audio_frame(line, 0, 40 * ms, 0, s));
+    fifo.start();
+    ASSERT_EQ(map(0), fifo_ok);
+
+    VTSDK::VTSound held;  // as a thread started after the end holds it
+    ASSERT_TRUE(fifo.silent_frame(1, held));
+    EXPECT_EQ(held.format().channels(), out_sound.format().channels());
+    EXPECT_EQ(held.format().frequency(), out_sound.format().frequency());
+    EXPECT_EQ(held.format().bit_per_sample(), out_sound.format().bit_per_sample());
+    EXPECT_EQ(held.samples(), out_sound.samples());
+    const std::size_t bytes = static_cast<std::size_t>(held.samples()) * held.format().block_align();
+    ASSERT_GT(bytes, 0u);
+    EXPECT_TRUE(std::all_of(held.data(), held.data() + bytes, [](unsigned char b) { return b == 0; }));
+
+    // Without a sound line the output has no sound: nothing is made.
+    vt_fifo_engine silent{stats, alarms};
+    silent.create_video_stream(25.0f, VTSDK::FORMAT_UYVY, VTSDK::VTSize(16, 8), VTSDK::FieldOrder_Upper_First);
+    silent.create_sound_stream(0, VTSDK::VTSoundFormat(0, 48000, 16, 2));
+    VTSDK::VTSound none;
+    EXPECT_TRUE(silent.silent_frame(1, none));
+    EXPECT_FALSE(none.format().isValid());
+}
+
+// The output's start waits for the sound of the first pictures on the
+// linked lines only, and up to the end of the pictures asked for.
+TEST_F(FifoEngine, TheSoundOfTheFirstPicturesIsThereOnEveryLineAskedFor)
+{
+    make(2);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(video(static_cast<std::uint64_t>(k) * 40 * ms));
+    EXPECT_TRUE(fifo.sound_of_first_pictures(0u, 4));  // no line linked
+    EXPECT_FALSE(fifo.sound_of_first_pictures(1u, 1));
+    VTSDK::VTSound s(7680, VTSDK::VTSoundFormat(0, 48000, 16, 2));
+    s.silense(1920);
+    for (int k = 0; k < 2; ++k)
+        EXPECT_TRUE(fifo.add_audio_frame(0, static_cast<std::uint64_t>(k) * 40 * ms, (k + 1) * 40 * ms, 0, s));
+    EXPECT_TRUE(fifo.sound_of_first_pictures(1u, 1));
+    EXPECT_TRUE(fifo.sound_of_first_pictures(1u, 2));
+    EXPECT_FALSE(fifo.sound_of_first_pictures(1u, 3));
+    EXPECT_FALSE(fifo.sound_of_first_pictures(3u, 1));  // line 1 has none yet
+    EXPECT_TRUE(fifo.add_audio_frame(1, 0, 40 * ms, 0, s));
+    EXPECT_TRUE(fifo.sound_of_first_pictures(3u, 1));
 }
 
 TEST_F(FifoEngine, AudioOfAnotherChannelCountIsAnOverflow)

@@ -237,10 +237,16 @@ private:
     void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 
     // Segments.
-    // bQueued: the segment goes through the PCM sender, behind the buffers
-    // queued for the pad before it.
+    // The segment a pad's first buffer of a run (at `start`) goes after,
+    // when `flag` asks for one; bQueued: the segment goes through the PCM
+    // sender, behind the buffers queued for the pad before it. False when
+    // the buffer lies before the run's origin: it is left out, and the
+    // pad's next buffer asks again.
     bool send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment, uint64_t start,
                           bool bQueued = false);
+    // The run's origin: the start of the run's first segment, which a
+    // first buffer at `start` sets when there is none yet.
+    uint64_t run_origin(uint64_t start);
     // Running time across pauses. A run's segments map the stream time of
     // its first buffer (on whichever pad pushed first) to the running time
     // its previous runs reached, the same on every pad: pictures and sound
@@ -383,6 +389,10 @@ private:
     // The element's own pads that flush_own_pads() set flushing (references
     // held).
     std::vector<GstPad*> m_vFlushingPads;
+    // From flush_own_pads() until unflush_own_pads(): the pads refuse every
+    // push, and the capture threads leave their buffers out (read by them,
+    // as the pads' own flags are GStreamer's to read under its lock).
+    std::atomic<bool> m_bOwnPadsFlushing{false};
     // A pause found a capture thread held inside a push: the run goes on,
     // its pads flushing, until the next start or stop.
     bool m_bPausedRunning = false;

@@ -81,11 +81,35 @@ uint64_t vt_capture::burst_position_to_pts(uint64_t position)
     return static_cast<uint64_t>(static_cast<unsigned __int128>(sample) * 1000000000u / 48000u);
 }
 
+uint64_t vt_capture::run_origin(uint64_t start)
+{
+    uint64_t origin = GST_CLOCK_TIME_NONE;
+    return m_nRunOrigin.compare_exchange_strong(origin, start) ? start : origin;
+}
+
 bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
                                   uint64_t start, bool bQueued)
 {
-    if (!flag.exchange(false))
+    // A pad still flushing would refuse the buffer: it is left out here and
+    // fixes no origin. Looked at first: a resume asks for the segments
+    // before its pads take pushes again, so pads found taking them show
+    // the request too, and no buffer goes under the last run's segment.
+    if (m_bOwnPadsFlushing)
+        return false;
+    if (!flag.load())
         return true;
+    // The first segment of the run fixes its origin; a pad whose first
+    // buffer comes later than that starts as much later in running time.
+    // After a pause one that comes earlier (a picture begun before the
+    // sound that opened the run) has no place under the run's mapping: it
+    // is left out, and the pad's next buffer asks again. The first run
+    // starts such a pad at 0 (the sound kept while late pictures were
+    // awaited), as there is no earlier running time to go on from.
+    const uint64_t origin = run_origin(start);
+    const uint64_t base = m_nRunBase;
+    if (start < origin && base != 0)
+        return false;
+    flag = false;
     // Where this pad's last buffer ended in running time: a push a pause
     // held may have gone out after the resume took the runs' end.
     uint64_t floor = 0;
@@ -97,12 +121,7 @@ bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::sha
     segment->start = start;
     segment->stop = GST_CLOCK_TIME_NONE;
     segment->duration = GST_CLOCK_TIME_NONE;
-    // The first segment of the run fixes its origin; a pad whose first
-    // buffer comes later than that starts as much later in running time.
-    uint64_t origin = GST_CLOCK_TIME_NONE;
-    if (m_nRunOrigin.compare_exchange_strong(origin, start))
-        origin = start;
-    segment->base = std::max<uint64_t>(m_nRunBase + (start > origin ? start - origin : 0), floor);
+    segment->base = std::max<uint64_t>(base + (start > origin ? start - origin : 0), floor);
     segment->position = start;
     GstEvent* event = gst_event_new_segment(segment.get());
     if (bQueued) {
@@ -114,7 +133,7 @@ bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::sha
     }
     // Refused (the pad still flushing): the pad's next buffer asks again.
     flag = true;
-    return false;
+    return true;
 }
 
 void vt_capture::begin_running_time_run()
@@ -549,6 +568,34 @@ bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uin
 {
     if (sound.samples() == 0 && !sound.data())
         return false;
+    // A pause that left the run going keeps the pad flushing: the sender's
+    // push would be refused, so the sound neither goes to it nor counts as
+    // pushed (the running time would take in the time paused).
+    if (m_bOwnPadsFlushing)
+        return false;
+    // The first sound of a run after a pause that begins before the run's
+    // origin (the pictures opened it) starts at the origin, to the sample,
+    // so that it keeps the run's one mapping.
+    VTSDK::VTSound cut;
+    if (pad.m_send_audio_new_segment && m_nRunBase != 0 && ptsStop > ptsStart) {
+        const uint64_t origin = run_origin(ptsStart);
+        if (ptsStart < origin) {
+            const uint64_t n = sound.samples();
+            if (ptsStop <= origin || n == 0)
+                return false;
+            const uint64_t span = ptsStop - ptsStart;
+            const uint64_t skip =
+                static_cast<uint64_t>((static_cast<unsigned __int128>(origin - ptsStart) * n + span - 1) / span);
+            const size_t block = sound.format().block_align();
+            if (skip >= n || !sound.data() ||
+                !cut.init(sound.data() + skip * block, static_cast<size_t>(n - skip) * block, sound.format()))
+                return false;
+            ptsStart = std::max<uint64_t>(
+                origin, ptsStart + static_cast<uint64_t>(static_cast<unsigned __int128>(span) * skip / n));
+            posStart += static_cast<uint64_t>(static_cast<unsigned __int128>(posStop - posStart) * skip / n);
+        }
+    }
+    VTSDK::VTSound& from = cut.data() ? cut : sound;
     send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, ptsStart, true);
 
     const VTSDK::VTSoundFormat format = output_stereo_format();
@@ -577,7 +624,7 @@ bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uin
         return false;
     }
     VTSDK::VTSound out(map.data, map.size, format);
-    out.copyFrom(sound);
+    out.copyFrom(from);
     const gsize used = static_cast<gsize>(out.samples()) * format.block_align();
     gst_buffer_unmap(buffer, &map);
     gst_buffer_resize(buffer, 0, static_cast<gssize>(used));
@@ -610,7 +657,8 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     // pair's 48 kHz sample stream: the same time line as the PCM pads.
     const uint64_t burst_start = position >= vt_sdi_burst::kPreambleBytes ? position - vt_sdi_burst::kPreambleBytes : 0;
     const uint64_t pts = sound_time(burst_position_to_pts(burst_start));
-    send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, pts);
+    if (!send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, pts))
+        return;
     GstBuffer* buffer = get_free_buffer(pad.m_pAudioBufferPool);
     if (!buffer)
         return;

@@ -121,6 +121,8 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
         if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
             m_bEos = false;
             m_nRunningEnd = 0;
+            m_nQueuedEnd = 0;
+            m_audio_fifo.reset_pushed_end();
         }
         // A live source: no preroll in PAUSED.
         const GstStateChangeReturn ret = chain_up();
@@ -165,7 +167,7 @@ bool vt_capture::start()
         // segment, though captured while paused. A thread that meets the
         // request while its pad still refuses pushes leaves its buffer out
         // and asks again with the next.
-        begin_running_time_run();
+        begin_running_time_run(true);
         ask_new_segments();
         unflush_own_pads();
         m_alarms_manager.start(m_bRunVideo, m_bRunAudio, m_bRunTeletext, m_bRunVBI);
@@ -179,7 +181,7 @@ bool vt_capture::start()
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_bResuming = resuming;
     m_bAfterPause = false;
-    begin_running_time_run();
+    begin_running_time_run(false);
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
     m_logTimeCode.reset();

@@ -151,7 +151,8 @@ bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
     const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
     // Asked for right before the push: a resume that came while the
     // picture was copied must not let it go under the last run's segment.
-    if (!send_new_segment(m_video_pad.pad, m_send_video_new_segment, m_pVideoSegment, pts)) {
+    if (!send_new_segment(m_video_pad.pad, m_send_video_new_segment, m_pVideoSegment, pts,
+                          captured_end(frame, frame2))) {
         gst_buffer_unref(buffer);
         return false;
     }
@@ -227,7 +228,7 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
     gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
 
     const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
-    if (!send_new_segment(m_vbi_pad.pad, m_send_vbi_new_segment, m_pVbiSegment, pts)) {
+    if (!send_new_segment(m_vbi_pad.pad, m_send_vbi_new_segment, m_pVbiSegment, pts, captured_end(frame, frame2))) {
         gst_buffer_unref(buffer);
         return false;
     }
@@ -270,7 +271,7 @@ bool vt_capture::push_data(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr
     // The buffer says only what it carries.
     gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
     const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
-    if (!send_new_segment(pad, flag, segment, pts)) {
+    if (!send_new_segment(pad, flag, segment, pts, frame.sysTime)) {
         gst_buffer_unref(buffer);
         return false;
     }

@@ -489,24 +489,35 @@ TEST(SdiLoop, SinglePlanarSoundKeepsItsPictureAcrossPauses)
         const auto pics = pictures.buffers(), snd = sound.buffers();
 
         // Each pad's running time goes on, and a resume goes on where the
-        // pause left it (within a frame: a pad's first buffer of a run may
-        // begin a little after the run's origin).
-        std::map<int, std::pair<GstClockTime, GstClockTime>> spans;  // run: first running time, last end
+        // pause left the stream (the furthest end of the pads' buffers):
+        // the run's first buffer less than a frame later, each pad's less
+        // than two (it may begin a little after the run's first).
+        std::map<int, GstClockTime> ends;                 // run: the furthest end
+        std::map<int, std::vector<GstClockTime>> firsts;  // run: each pad's first running time
         for (const auto* pad : {&pics, &snd}) {
             GstClockTime end = 0;
+            int run = -1;
             for (const run_buffer& x : *pad) {
                 ASSERT_NE(x.running, GST_CLOCK_TIME_NONE) << "a buffer outside its segment in run " << x.run;
                 ASSERT_GE(x.running, end) << "the running time fell back in run " << x.run;
                 end = x.running + x.duration;
-                auto it = spans.emplace(x.run, std::make_pair(x.running, end)).first;
-                it->second.first = std::min(it->second.first, x.running);
-                it->second.second = std::max(it->second.second, end);
+                ends[x.run] = std::max(ends[x.run], end);
+                if (x.run != run)
+                    firsts[x.run].push_back(x.running);
+                run = x.run;
             }
         }
-        for (auto it = spans.begin(); it != spans.end() && std::next(it) != spans.end(); ++it)
-            EXPECT_LE(std::next(it)->second.first, it->second.second + frame)
-                << "run " << std::next(it)->first << " starts " << std::next(it)->second.first / GST_MSECOND
-                << " ms, the one before ended " << it->second.second / GST_MSECOND << " ms: the pause counted in";
+        for (const auto& r : firsts) {
+            const auto before = ends.find(r.first - 1);
+            if (before == ends.end())
+                continue;
+            for (GstClockTime t : r.second)
+                EXPECT_LT(t, before->second + 2 * frame)
+                    << "run " << r.first << ": a pad starts at " << t / GST_MSECOND << " ms, the run before ended at "
+                    << before->second / GST_MSECOND << " ms";
+            EXPECT_LT(*std::min_element(r.second.begin(), r.second.end()), before->second + frame)
+                << "run " << r.first << " starts late: the time paused counted";
+        }
 
         // The wire: the slot each picture aired in, and each sample's air time.
         std::map<std::uint32_t, std::int64_t> slot_end;

@@ -28,6 +28,14 @@ constexpr int kMode = 2;
 constexpr GstClockTime kFrame = 40 * GST_MSECOND;
 constexpr std::chrono::seconds kChangeBound{2};
 const char* const kCapturePads[] = {"src_video", "src_audio0", "src_audio1"};
+// Frames a run loses at its edges: 0.3 to 0.6 on separate nodes, 1 to 1.25
+// on the multi-planar node, also under a parallel ctest; in a sanitizer
+// build 1 and 1.9.
+#ifdef VT_SANITIZED
+constexpr size_t kLostPerRun = 3;
+#else
+constexpr size_t kLostPerRun = 2;
+#endif
 
 struct scoped_env {
     std::string name;
@@ -425,10 +433,9 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
     ASSERT_GT(video.pts.size(), 0u);
     const size_t frames = video.pts.size();
     // Every frame the board captured while playing, but for the edges of
-    // each run: about one a run is lost (0.3 to 0.6 on separate nodes, 1 to
-    // 1.25 on the multi-planar node, also under a parallel ctest).
+    // each run.
     EXPECT_LE(frames, played + runs) << "board frames played: " << played;
-    EXPECT_GE(frames + 2 * runs, played) << "board frames played: " << played;
+    EXPECT_GE(frames + kLostPerRun * runs, played) << "board frames played: " << played;
     // A frame a packet, never overlapping; a resume goes on where the
     // stream that went furthest stopped, so the pictures may leave a gap of
     // less than a frame at each pause.

@@ -140,7 +140,7 @@ void CGstSampleFifo::sender_loop(sender* self)
             else if (GST_IS_EVENT(e.second))
                 gst_pad_push_event(e.first, GST_EVENT_CAST(e.second));
             else
-                gst_pad_push(e.first, GST_BUFFER_CAST(e.second));
+                push_counted(e.first, GST_BUFFER_CAST(e.second));
             self->in_push = false;
             gst_object_unref(e.first);
             lock.lock();
@@ -149,6 +149,25 @@ void CGstSampleFifo::sender_loop(sender* self)
         m_cvSamples.wait_for(lock, kIdleWait, [this, &ended] { return m_nCount != 0 || ended(); });
     }
     self->done = true;
+}
+
+void CGstSampleFifo::push_counted(GstPad* pad, GstBuffer* buffer)
+{
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const GstClockTime end = pts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    if (gst_pad_push(pad, buffer) != GST_FLOW_OK || pts == GST_CLOCK_TIME_NONE)
+        return;
+    // Only what downstream took counts: a buffer queued before a pause and
+    // refused at it never went out.
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event)
+        return;
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, end);
+    gst_event_unref(event);
+    uint64_t seen = m_nPushedEnd.load();
+    while (running != GST_CLOCK_TIME_NONE && running > seen && !m_nPushedEnd.compare_exchange_weak(seen, running)) {}
 }
 
 bool CGstSampleFifo::push_back(const entry& e)

@@ -48,6 +48,10 @@ public:
 
     bool running() const { return !m_bSuicide.load(); }
     std::size_t queued() const;
+    // The furthest running time at which a buffer the senders pushed (and
+    // downstream took) ends, by its pad's segment; 0 since the last reset.
+    uint64_t pushed_end() const { return m_nPushedEnd.load(); }
+    void reset_pushed_end() { m_nPushedEnd = 0; }
 
 private:
     // A buffer or an event; a null one stands for an EOS event.
@@ -62,6 +66,8 @@ private:
     };
 
     void sender_loop(sender* self);
+    // Pushes a buffer, noting where it ends in running time once taken.
+    void push_counted(GstPad* pad, GstBuffer* buffer);
     bool add_entry(GstPad* pad, GstMiniObject* item);
     // Ring operations; m_csSamples held.
     bool push_back(const entry& e);
@@ -74,6 +80,7 @@ private:
     void reap(bool bWait);
 
     std::atomic_bool m_bSuicide{true};
+    std::atomic<uint64_t> m_nPushedEnd{0};
     // The run the current sender serves; a sender of an earlier run ends.
     std::uint64_t m_nRun = 0;
     std::unique_ptr<sender> m_pSender;

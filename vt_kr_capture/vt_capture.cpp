@@ -121,6 +121,8 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
         if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
             m_bEos = false;
             m_nRunningEnd = 0;
+            m_nQueuedEnd = 0;
+            m_audio_fifo.reset_pushed_end();
         }
         // A live source: no preroll in PAUSED.
         const GstStateChangeReturn ret = chain_up();
@@ -160,11 +162,14 @@ bool vt_capture::start()
     if (m_bPausedRunning) {
         // Each pad's next buffer comes after a new segment, as after a
         // stop, whose base carries the running time on from the pause. The
-        // pads take pushes again first: a thread that took the request
-        // while its pad still refused them would lose that segment.
-        begin_running_time_run();
-        unflush_own_pads();
+        // segments are asked for before the pads take pushes again: a
+        // buffer pushed between the two would go out under the old
+        // segment, though captured while paused. A thread that meets the
+        // request while its pad still refuses pushes leaves its buffer out
+        // and asks again with the next.
+        begin_running_time_run(true);
         ask_new_segments();
+        unflush_own_pads();
         m_alarms_manager.start(m_bRunVideo, m_bRunAudio, m_bRunTeletext, m_bRunVBI);
         m_bPausedRunning = false;
         return true;
@@ -176,7 +181,7 @@ bool vt_capture::start()
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_bResuming = resuming;
     m_bAfterPause = false;
-    begin_running_time_run();
+    begin_running_time_run(false);
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
     m_logTimeCode.reset();
@@ -302,6 +307,7 @@ void vt_capture::flush_own_pools()
 void vt_capture::flush_own_pads()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    m_bOwnPadsFlushing = true;
     std::vector<GstPad*> pads = {m_video_pad.pad, m_teletext_pad.pad, m_scte104_pad.pad, m_vbi_pad.pad};
     for (const auto& a : m_list_audio_pad)
         pads.push_back(a->pad);
@@ -331,6 +337,7 @@ void vt_capture::unflush_own_pads()
         gst_object_unref(pad);
     }
     m_vFlushingPads.clear();
+    m_bOwnPadsFlushing = false;
 }
 
 void vt_capture::end_run(bool bWaitHeld)

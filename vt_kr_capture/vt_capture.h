@@ -132,11 +132,12 @@ public:
     // its pair (vt_sdi_burst positions: two 16-bit words per sample frame).
     static uint64_t burst_position_to_pts(uint64_t position);
 
-    // The PCM path: one pair's sound as a pooled buffer queued for the sender.
+    // The PCM path: one pair's sound as a pooled buffer queued for the sender
+    // (`captured`: when the frame that carried it was captured, 0 unknown).
     bool push_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart, uint64_t posStop,
-                          VTSDK::VTSound& sound);
+                          VTSDK::VTSound& sound, uint64_t captured = 0);
     bool push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
-                              uint64_t posStop, VTSDK::VTSound& sound);
+                              uint64_t posStop, VTSDK::VTSound& sound, uint64_t captured = 0);
     bool push_ac3_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
                               uint64_t posStop, VTSDK::VTSound& sound);
     // One AC-3 payload found by a pair's burst reader, at its burst-stream
@@ -237,18 +238,30 @@ private:
     void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 
     // Segments.
-    // bQueued: the segment goes through the PCM sender, behind the buffers
-    // queued for the pad before it.
+    // The segment a pad's first buffer of a run (at `start`, captured at
+    // CLOCK_MONOTONIC `captured`, 0 unknown) goes after, when `flag` asks
+    // for one; bQueued: the segment goes through the PCM sender, behind the
+    // buffers queued for the pad before it. False when the buffer has no
+    // place in the run (before its origin, or captured while paused): it is
+    // left out, and the pad's next buffer asks again.
     bool send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment, uint64_t start,
-                          bool bQueued = false);
+                          uint64_t captured = 0, bool bQueued = false);
+    // The run's origin: the start of the run's first segment, which a
+    // first buffer at `start` sets when there is none yet.
+    uint64_t run_origin(uint64_t start);
     // Running time across pauses. A run's segments map the stream time of
     // its first buffer (on whichever pad pushed first) to the running time
     // its previous runs reached, the same on every pad: pictures and sound
     // stay in step, and a resume goes on where the pause left the stream,
     // as GStreamer's live sources do. A restart through READY starts at 0.
-    void begin_running_time_run();
-    // Notes the running time at which a buffer pushed after `segment` ends.
-    void note_pushed_end(const std::shared_ptr<GstSegment>& segment, GstClockTime pts, GstClockTime duration);
+    // bGoesOn: a run that went on through the pause, whose frames captured
+    // before now belong to the time paused.
+    void begin_running_time_run(bool bGoesOn);
+    // Notes where a buffer pushed after `segment` ends: the pad's position,
+    // and the running time the runs reached (bRunEnd) or their PCM sound
+    // queued for the sender reached.
+    void note_pushed_end(const std::shared_ptr<GstSegment>& segment, GstClockTime pts, GstClockTime duration,
+                         bool bRunEnd = true);
 
     // Capture threads.
     void work_complex_thread(std::future<void>&& fExit, bool bParse);
@@ -349,11 +362,16 @@ private:
     bool m_bPlaceSound = false;
     std::atomic<int64_t> m_nSoundOffset{0};
     // The running time the runs so far reached (the latest end of a buffer
-    // pushed), where the current run began, and the stream time of the
+    // pushed, PCM sound apart), the end of the PCM sound queued for the
+    // sender, where the current run began, and the stream time of the
     // current run's first segment (none until one was sent).
     std::atomic<uint64_t> m_nRunningEnd{0};
+    std::atomic<uint64_t> m_nQueuedEnd{0};
     std::atomic<uint64_t> m_nRunBase{0};
     std::atomic<uint64_t> m_nRunOrigin{GST_CLOCK_TIME_NONE};
+    // CLOCK_MONOTONIC ns of the resume that let a run go on through a
+    // pause; 0 for a run that started its devices.
+    std::atomic<uint64_t> m_nResumedAt{0};
     uint64_t sound_time(uint64_t t) const
     {
         const int64_t v = static_cast<int64_t>(t) + m_nSoundOffset.load();
@@ -383,6 +401,10 @@ private:
     // The element's own pads that flush_own_pads() set flushing (references
     // held).
     std::vector<GstPad*> m_vFlushingPads;
+    // From flush_own_pads() until unflush_own_pads(): the pads refuse every
+    // push, and the capture threads leave their buffers out (read by them,
+    // as the pads' own flags are GStreamer's to read under its lock).
+    std::atomic<bool> m_bOwnPadsFlushing{false};
     // A pause found a capture thread held inside a push: the run goes on,
     // its pads flushing, until the next start or stop.
     bool m_bPausedRunning = false;

@@ -27,8 +27,11 @@ struct vt_capture_frame {
     size_t nVBISize = 0;
     bool bTimecode = false;
     v4l2_timecode timecode{};
-    uint32_t hwTime = 0;   // board clock at the frame (multi-planar device only)
-    uint64_t sysTime = 0;  // the board's record time stamp (multi-planar device only)
+    uint32_t hwTime = 0;  // board clock at the frame (multi-planar device only)
+    // CLOCK_MONOTONIC ns at the end of the frame (or field) on the wire: the
+    // board's record on the multi-planar device, the buffer's time stamp on
+    // separate nodes; 0 when unknown (a generated frame).
+    uint64_t sysTime = 0;
 
     // Forgets the frame; the image view, time code and clock readings stay.
     void clear();
@@ -36,6 +39,12 @@ struct vt_capture_frame {
     bool is_has_scte_104() const { return pScte104Data && nScte104Size; }
     bool is_has_vbi() const { return pVBIData && nVBISize; }
 };
+
+// When a frame of one or two fields had been captured (sysTime); 0 unknown.
+inline uint64_t captured_end(const vt_capture_frame& frame, const vt_capture_frame& frame2)
+{
+    return frame2.bValid && frame2.sysTime ? frame2.sysTime : frame.sysTime;
+}
 
 // A GStreamer buffer flag (the bit of the video library's top-field-first
 // flag): the buffer's DTS holds the board's 148.5 MHz hardware time of the

@@ -94,7 +94,6 @@ bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
 {
     if (!isConnect(m_video_pad.pad))
         return false;
-    send_new_segment(m_video_pad.pad, m_send_video_new_segment, m_pVideoSegment, frame.ptsStart);
     GstBuffer* buffer = get_free_buffer(m_pVideoBufferPool);
     if (!buffer && stopping(m_pVideoBufferPool))
         return false;
@@ -150,6 +149,13 @@ bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
     m_idr_inserter.force_encoder_idr(m_statistics.m_video.nPushIndexFrame, frame.pSrdScte104);
     m_alarms_manager.video_event();
     const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
+    // Asked for right before the push: a resume that came while the
+    // picture was copied must not let it go under the last run's segment.
+    if (!send_new_segment(m_video_pad.pad, m_send_video_new_segment, m_pVideoSegment, pts,
+                          captured_end(frame, frame2))) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
     const GstFlowReturn ret = push_buffer(m_video_pad.pad, buffer);
     if (ret == GST_FLOW_OK) {
         note_pushed_end(m_pVideoSegment, pts, duration);
@@ -170,7 +176,6 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
 {
     if (!isConnect(m_vbi_pad.pad))
         return false;
-    send_new_segment(m_vbi_pad.pad, m_send_vbi_new_segment, m_pVbiSegment, frame.ptsStart);
     GstBuffer* buffer = get_free_buffer(m_pVbiBufferPool);
     if (!buffer && stopping(m_pVbiBufferPool))
         return false;
@@ -223,6 +228,10 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
     gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
 
     const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
+    if (!send_new_segment(m_vbi_pad.pad, m_send_vbi_new_segment, m_pVbiSegment, pts, captured_end(frame, frame2))) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
     const GstFlowReturn ret = push_buffer(m_vbi_pad.pad, buffer);
     if (ret == GST_FLOW_OK) {
         note_pushed_end(m_pVbiSegment, pts, duration);
@@ -242,7 +251,6 @@ bool vt_capture::push_data(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr
                            std::shared_ptr<GstBufferPool>& pool, const vt_capture_frame& frame, const uint8_t* data,
                            size_t size, bool numbered)
 {
-    send_new_segment(pad, flag, segment, frame.ptsStart);
     GstBuffer* buffer = get_free_buffer(pool);
     if (!buffer)
         return false;
@@ -263,6 +271,10 @@ bool vt_capture::push_data(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr
     // The buffer says only what it carries.
     gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
     const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
+    if (!send_new_segment(pad, flag, segment, pts, frame.sysTime)) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
     if (push_buffer(pad, buffer) == GST_FLOW_OK)
         note_pushed_end(segment, pts, duration);
     return true;

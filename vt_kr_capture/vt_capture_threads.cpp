@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -81,11 +82,40 @@ uint64_t vt_capture::burst_position_to_pts(uint64_t position)
     return static_cast<uint64_t>(static_cast<unsigned __int128>(sample) * 1000000000u / 48000u);
 }
 
-bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
-                                  uint64_t start, bool bQueued)
+uint64_t vt_capture::run_origin(uint64_t start)
 {
-    if (!flag.exchange(false))
+    uint64_t origin = GST_CLOCK_TIME_NONE;
+    return m_nRunOrigin.compare_exchange_strong(origin, start) ? start : origin;
+}
+
+bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
+                                  uint64_t start, uint64_t captured, bool bQueued)
+{
+    // A pad still flushing would refuse the buffer: it is left out here and
+    // fixes no origin. Looked at first: a resume asks for the segments
+    // before its pads take pushes again, so pads found taking them show
+    // the request too, and no buffer goes under the last run's segment.
+    if (m_bOwnPadsFlushing)
+        return false;
+    if (!flag.load())
         return true;
+    // A frame a run that went on through the pause had captured before the
+    // resume (a picture push held the thread meanwhile) belongs to the time
+    // paused: the run opens with a later one.
+    if (captured != 0 && captured < m_nResumedAt)
+        return false;
+    // The first segment of the run fixes its origin; a pad whose first
+    // buffer comes later than that starts as much later in running time.
+    // After a pause one that comes earlier (a picture begun before the
+    // sound that opened the run) has no place under the run's mapping: it
+    // is left out, and the pad's next buffer asks again. The first run
+    // starts such a pad at 0 (the sound kept while late pictures were
+    // awaited), as there is no earlier running time to go on from.
+    const uint64_t origin = run_origin(start);
+    const uint64_t base = m_nRunBase;
+    if (start < origin && base != 0)
+        return false;
+    flag = false;
     // Where this pad's last buffer ended in running time: a push a pause
     // held may have gone out after the resume took the runs' end.
     uint64_t floor = 0;
@@ -97,12 +127,7 @@ bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::sha
     segment->start = start;
     segment->stop = GST_CLOCK_TIME_NONE;
     segment->duration = GST_CLOCK_TIME_NONE;
-    // The first segment of the run fixes its origin; a pad whose first
-    // buffer comes later than that starts as much later in running time.
-    uint64_t origin = GST_CLOCK_TIME_NONE;
-    if (m_nRunOrigin.compare_exchange_strong(origin, start))
-        origin = start;
-    segment->base = std::max<uint64_t>(m_nRunBase + (start > origin ? start - origin : 0), floor);
+    segment->base = std::max<uint64_t>(base + (start > origin ? start - origin : 0), floor);
     segment->position = start;
     GstEvent* event = gst_event_new_segment(segment.get());
     if (bQueued) {
@@ -114,24 +139,34 @@ bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::sha
     }
     // Refused (the pad still flushing): the pad's next buffer asks again.
     flag = true;
-    return false;
+    return true;
 }
 
-void vt_capture::begin_running_time_run()
+void vt_capture::begin_running_time_run(bool bGoesOn)
 {
-    m_nRunBase = m_nRunningEnd.load();
+    // The PCM sound of a run that went on was queued for a sender that kept
+    // it (pushing it after the resume, if held) and queued nothing while
+    // paused; a run that stopped dropped what its sender still held, so
+    // only what the sender pushed counts.
+    m_nRunBase = std::max(m_nRunningEnd.load(), bGoesOn ? m_nQueuedEnd.load() : m_audio_fifo.pushed_end());
     m_nRunOrigin = GST_CLOCK_TIME_NONE;
+    timespec now{};
+    if (bGoesOn)
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    m_nResumedAt = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-void vt_capture::note_pushed_end(const std::shared_ptr<GstSegment>& segment, GstClockTime pts, GstClockTime duration)
+void vt_capture::note_pushed_end(const std::shared_ptr<GstSegment>& segment, GstClockTime pts, GstClockTime duration,
+                                 bool bRunEnd)
 {
     if (!segment || pts == GST_CLOCK_TIME_NONE || pts < segment->start)
         return;
     const uint64_t stream_end = pts + (duration == GST_CLOCK_TIME_NONE ? 0 : duration);
     segment->position = stream_end;
     const uint64_t end = segment->base + (stream_end - segment->start);
-    uint64_t seen = m_nRunningEnd.load();
-    while (end > seen && !m_nRunningEnd.compare_exchange_weak(seen, end)) {}
+    std::atomic<uint64_t>& reached = bRunEnd ? m_nRunningEnd : m_nQueuedEnd;
+    uint64_t seen = reached.load();
+    while (end > seen && !reached.compare_exchange_weak(seen, end)) {}
 }
 
 void vt_capture::update_signal_state(vt_signal_state state)
@@ -296,7 +331,8 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         for (auto& pad : m_list_audio_pad) {
             if (i >= sounds.size())
                 break;
-            push_audio_frame(*pad, frame.ptsStart, frame.ptsStop, posStart, posStop, sounds[i++]);
+            push_audio_frame(*pad, frame.ptsStart, frame.ptsStop, posStart, posStop, sounds[i++],
+                             captured_end(frame, frame2));
         }
         m_statistics.m_audio.m_push_delay.set_value(ms_since(t2));
         m_statistics.m_audio.nLastSampleTime = frame.ptsStart;
@@ -532,24 +568,54 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
 }
 
 bool vt_capture::push_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
-                                  uint64_t posStop, VTSDK::VTSound& sound)
+                                  uint64_t posStop, VTSDK::VTSound& sound, uint64_t captured)
 {
     if (!isConnect(pad.pad))
         return false;
     const vt_sdi_burst_data_type type = pad.m_psdi_burst ? pad.m_psdi_burst->get_data_type() : vt_sdi_burst_pcm;
     if (type == vt_sdi_burst_pcm)
-        return push_pcm_audio_frame(pad, ptsStart, ptsStop, posStart, posStop, sound);
+        return push_pcm_audio_frame(pad, ptsStart, ptsStop, posStart, posStop, sound, captured);
     if (type == vt_sdi_burst_ac3)
         return push_ac3_audio_frame(pad, ptsStart, ptsStop, posStart, posStop, sound);
     return true;
 }
 
 bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
-                                      uint64_t posStop, VTSDK::VTSound& sound)
+                                      uint64_t posStop, VTSDK::VTSound& sound, uint64_t captured)
 {
     if (sound.samples() == 0 && !sound.data())
         return false;
-    send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, ptsStart, true);
+    // A pause that left the run going keeps the pad flushing: the sender's
+    // push would be refused, so the sound neither goes to it nor counts as
+    // pushed (the running time would take in the time paused).
+    if (m_bOwnPadsFlushing)
+        return false;
+    // The first sound of a run after a pause that begins before the run's
+    // origin (the pictures opened it) starts at the origin, to the sample,
+    // so that it keeps the run's one mapping.
+    VTSDK::VTSound cut;
+    if (pad.m_send_audio_new_segment && m_nRunBase != 0 && ptsStop > ptsStart &&
+        (captured == 0 || captured >= m_nResumedAt)) {
+        const uint64_t origin = run_origin(ptsStart);
+        if (ptsStart < origin) {
+            const uint64_t n = sound.samples();
+            if (ptsStop <= origin || n == 0)
+                return false;
+            const uint64_t span = ptsStop - ptsStart;
+            const uint64_t skip =
+                static_cast<uint64_t>((static_cast<unsigned __int128>(origin - ptsStart) * n + span - 1) / span);
+            const size_t block = sound.format().block_align();
+            if (skip >= n || !sound.data() ||
+                !cut.init(sound.data() + skip * block, static_cast<size_t>(n - skip) * block, sound.format()))
+                return false;
+            ptsStart = std::max<uint64_t>(
+                origin, ptsStart + static_cast<uint64_t>(static_cast<unsigned __int128>(span) * skip / n));
+            posStart += static_cast<uint64_t>(static_cast<unsigned __int128>(posStop - posStart) * skip / n);
+        }
+    }
+    VTSDK::VTSound& from = cut.data() ? cut : sound;
+    if (!send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, ptsStart, captured, true))
+        return false;
 
     const VTSDK::VTSoundFormat format = output_stereo_format();
     // Offsets count the bytes of the width the pad carries.
@@ -577,7 +643,7 @@ bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uin
         return false;
     }
     VTSDK::VTSound out(map.data, map.size, format);
-    out.copyFrom(sound);
+    out.copyFrom(from);
     const gsize used = static_cast<gsize>(out.samples()) * format.block_align();
     gst_buffer_unmap(buffer, &map);
     gst_buffer_resize(buffer, 0, static_cast<gssize>(used));
@@ -587,8 +653,8 @@ bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uin
         gst_buffer_unref(buffer);
         return false;
     }
-    // Counted as pushed once queued: the sender pushes the queue in order.
-    note_pushed_end(pad.m_pAudioSegment, ptsStart, ptsStop - ptsStart);
+    // Counted as queued: the sender pushes the queue in order.
+    note_pushed_end(pad.m_pAudioSegment, ptsStart, ptsStop - ptsStart, false);
     return true;
 }
 
@@ -610,7 +676,8 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     // pair's 48 kHz sample stream: the same time line as the PCM pads.
     const uint64_t burst_start = position >= vt_sdi_burst::kPreambleBytes ? position - vt_sdi_burst::kPreambleBytes : 0;
     const uint64_t pts = sound_time(burst_position_to_pts(burst_start));
-    send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, pts);
+    if (!send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, pts))
+        return;
     GstBuffer* buffer = get_free_buffer(pad.m_pAudioBufferPool);
     if (!buffer)
         return;

@@ -293,6 +293,13 @@ bool vt_v4l2_input_device::_map_image(vt_capture_frame& frame)
     frame.ptsStart = clock.frame_time(n);
     frame.ptsStop = clock.frame_time(next);
     frame.nSeq = n;
+    frame.sysTime = 0;
+    if ((m_cur_buff.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) {
+        frame.sysTime = static_cast<uint64_t>(m_cur_buff.timestamp.tv_sec) * 1000000000u +
+                        static_cast<uint64_t>(m_cur_buff.timestamp.tv_usec) * 1000u;
+        if ((m_cur_buff.flags & V4L2_BUF_FLAG_TSTAMP_SRC_MASK) == V4L2_BUF_FLAG_TSTAMP_SRC_SOE)
+            frame.sysTime += frame.ptsStop - frame.ptsStart;
+    }
     note_time_line(m_cur_buff, frame);
     ++m_nFrameNumber;
     return true;
@@ -343,7 +350,10 @@ bool vt_v4l2_input_device::map_video(vt_capture_frame& frame, const vt_v4l2_buff
         // The held picture again, as a generated frame numbered one further.
         if (errno == EAGAIN && can_add_fake_image()) {
             m_b_scte104 = false;
-            return _map_image(frame);
+            const bool mapped = _map_image(frame);
+            // The held picture again: not captured at its stamp.
+            frame.sysTime = 0;
+            return mapped;
         }
         return false;
     }

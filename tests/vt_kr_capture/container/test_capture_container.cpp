@@ -3,7 +3,8 @@
 // kinds; the file is read back with matroskademux. What the board captured
 // while the pipeline played (its records of completed input frames) is what
 // the file must hold, in order, across pauses; a slow branch never holds a
-// state change.
+// state change. Each run maps stream time to running time alike on every
+// pad, and goes on where the pause left the stream.
 #include <time.h>
 
 #include <algorithm>
@@ -27,6 +28,14 @@ constexpr int kMode = 2;
 constexpr GstClockTime kFrame = 40 * GST_MSECOND;
 constexpr std::chrono::seconds kChangeBound{2};
 const char* const kCapturePads[] = {"src_video", "src_audio0", "src_audio1"};
+// Frames a run loses at its edges: 0.3 to 0.6 on separate nodes, 1 to 1.25
+// on the multi-planar node, also under a parallel ctest; in a sanitizer
+// build 1 and 1.9.
+#ifdef VT_SANITIZED
+constexpr size_t kLostPerRun = 3;
+#else
+constexpr size_t kLostPerRun = 2;
+#endif
 
 struct scoped_env {
     std::string name;
@@ -90,6 +99,113 @@ size_t frames_played(const std::string& rec, const std::vector<std::pair<uint64_
     return n;
 }
 
+std::string ms(GstClockTime t)
+{
+    return std::to_string(t / GST_MSECOND) + " ms";
+}
+
+// What went out of each of the element's pads, run by run (a run: the
+// test's count of resumes when the pad's segment went out): each
+// segment's mapping and each buffer's running time.
+struct run_log {
+    struct segment_seen {
+        int run;
+        GstClockTimeDiff mapping;  // running time less stream time
+    };
+    struct buffer_seen {
+        int run;
+        GstClockTime running, end;
+    };
+    std::mutex cs;
+    std::atomic<int> run{0};
+    std::map<std::string, std::vector<segment_seen>> segments;
+    std::map<std::string, std::vector<buffer_seen>> buffers;
+    std::map<std::string, GstSegment> current;
+
+    void attach(GstElement* cap, const char* name)
+    {
+        GstPad* pad = gst_element_get_static_pad(cap, name);
+        if (!pad)
+            return;
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          &run_log::probe, this, nullptr);
+        gst_object_unref(pad);
+    }
+    static GstPadProbeReturn probe(GstPad* pad, GstPadProbeInfo* info, gpointer self)
+    {
+        auto* log = static_cast<run_log*>(self);
+        const std::string name = GST_PAD_NAME(pad);
+        std::lock_guard<std::mutex> lock(log->cs);
+        GstSegment& seg = log->current[name];
+        if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+            GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(ev) != GST_EVENT_SEGMENT)
+                return GST_PAD_PROBE_OK;
+            const GstSegment* in = nullptr;
+            gst_event_parse_segment(ev, &in);
+            gst_segment_copy_into(in, &seg);
+            log->segments[name].push_back(
+                {log->run.load(), static_cast<GstClockTimeDiff>(seg.base) - static_cast<GstClockTimeDiff>(seg.start)});
+            return GST_PAD_PROBE_OK;
+        }
+        GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+        const GstClockTime rt = gst_segment_to_running_time(&seg, GST_FORMAT_TIME, GST_BUFFER_PTS(b));
+        const GstClockTime d = GST_BUFFER_DURATION_IS_VALID(b) ? GST_BUFFER_DURATION(b) : 0;
+        log->buffers[name].push_back({log->segments[name].empty() ? -1 : log->segments[name].back().run, rt,
+                                      rt == GST_CLOCK_TIME_NONE ? rt : rt + d});
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+// The running time across the runs: each pad's goes on from where its last
+// buffer ended; within a run every pad has the one mapping from stream to
+// running time, the first segment's, so sound stays on its pictures; and a
+// resume goes on where the pause left the stream (the furthest end of a
+// pad's buffers): the run's first buffer less than a frame later, each
+// pad's first buffer less than two (it may begin a little after the run's
+// first), never the time paused later.
+void expect_one_time_line(run_log& log)
+{
+    std::lock_guard<std::mutex> lock(log.cs);
+    std::map<int, GstClockTime> ends;                           // run: the furthest end
+    std::map<int, std::map<std::string, GstClockTime>> firsts;  // run: each pad's first running time
+    for (const auto& pad : log.buffers) {
+        SCOPED_TRACE(pad.first);
+        GstClockTime end = 0;
+        for (const auto& b : pad.second) {
+            ASSERT_NE(b.running, GST_CLOCK_TIME_NONE) << "a buffer outside its segment in run " << b.run;
+            ASSERT_GE(b.running, end) << "running time going back in run " << b.run;
+            end = b.end;
+            ends[b.run] = std::max(ends[b.run], b.end);
+            firsts[b.run].emplace(pad.first, b.running);
+        }
+    }
+    std::map<int, std::map<std::string, GstClockTimeDiff>> mappings;
+    for (const auto& pad : log.segments)
+        for (const auto& seg : pad.second)
+            mappings[seg.run].emplace(pad.first, seg.mapping);
+    for (const auto& run : mappings)
+        for (const auto& pad : run.second)
+            EXPECT_EQ(pad.second, run.second.begin()->second)
+                << "run " << run.first << ": " << pad.first << " is mapped "
+                << (pad.second - run.second.begin()->second) / 1000 << " us from " << run.second.begin()->first;
+    for (const auto& run : firsts) {
+        const auto before = ends.find(run.first - 1);
+        if (before == ends.end())
+            continue;
+        GstClockTime first = GST_CLOCK_TIME_NONE;
+        for (const auto& pad : run.second) {
+            first = std::min(first, pad.second);
+            EXPECT_LT(pad.second, before->second + 2 * kFrame)
+                << "run " << run.first << ": " << pad.first << " starts at " << ms(pad.second)
+                << ", the run before ended at " << ms(before->second);
+        }
+        EXPECT_LT(first, before->second + kFrame)
+            << "run " << run.first << " starts at " << ms(first) << ", the one before ended at " << ms(before->second)
+            << ": the time paused counted";
+    }
+}
+
 // The capture into the container, with an end-of-stream count on each of
 // the element's pads.
 struct muxed_recording {
@@ -100,6 +216,7 @@ struct muxed_recording {
     std::vector<std::string> faults;
     // The spans in which the pipeline played.
     std::vector<std::pair<uint64_t, uint64_t>> played;
+    run_log runs;
 
     muxed_recording(const char* node, const std::string& path, bool slow)
     {
@@ -113,6 +230,8 @@ struct muxed_recording {
         if (!pipe)
             return;
         cap = gst_bin_get_by_name(GST_BIN(pipe), "c");
+        for (const char* name : kCapturePads)
+            runs.attach(cap, name);
         for (const char* name : kCapturePads) {
             auto& count = eos[name];
             count = std::make_unique<std::atomic<int>>(0);
@@ -160,6 +279,8 @@ struct muxed_recording {
     void play_for(int ms, const std::string& what)
     {
         const uint64_t from = monotonic_ns();
+        if (!played.empty())
+            ++runs.run;
         change(GST_STATE_PLAYING, what);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         played.emplace_back(from, 0);
@@ -301,11 +422,6 @@ std::map<std::string, stream> read_file(const std::string& path)
     return out;
 }
 
-std::string ms(GstClockTime t)
-{
-    return std::to_string(t / GST_MSECOND) + " ms";
-}
-
 // What every recording's file must hold: each stream in order, the
 // pictures a frame a packet with no gap or overlap, the sound lines
 // covering the pictures' time; `runs` starts of capture, each of which may
@@ -319,7 +435,7 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
     // Every frame the board captured while playing, but for the edges of
     // each run.
     EXPECT_LE(frames, played + runs) << "board frames played: " << played;
-    EXPECT_GE(frames + 3 * runs, played) << "board frames played: " << played;
+    EXPECT_GE(frames + kLostPerRun * runs, played) << "board frames played: " << played;
     // A frame a packet, never overlapping; a resume goes on where the
     // stream that went furthest stopped, so the pictures may leave a gap of
     // less than a frame at each pause.
@@ -334,12 +450,15 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
         ASSERT_GT(sound.pts.size(), 0u);
         ASSERT_GT(sound.bytes_per_second, 0);
         EXPECT_EQ(sound.going_back(), -1) << "sound packet going back";
-        // The sound covers the pictures' time, starting with them.
-        EXPECT_NEAR(static_cast<double>(sound.covered()), static_cast<double>(frames * kFrame),
-                    static_cast<double>(2 * runs * kFrame))
-            << "sound " << ms(sound.covered()) << " for " << frames << " frames";
+        // The sound covers the pictures' time, starting with them. Separate
+        // nodes read the sound up to a frame ahead of the pictures (it ends
+        // 30 to 40 ms after them), and at a resume the multi-planar node may
+        // lose a frame's sound that came while its pad still refused it.
+        EXPECT_NEAR(static_cast<double>(sound.covered()), static_cast<double>(span),
+                    static_cast<double>(2 * kFrame + runs * kFrame / 4))
+            << "sound " << ms(sound.covered()) << " for " << frames << " frames spanning " << ms(span);
         EXPECT_NEAR(static_cast<double>(sound.first()), static_cast<double>(video.first()),
-                    static_cast<double>(2 * kFrame));
+                    static_cast<double>(kFrame / 2));
     }
 }
 
@@ -368,6 +487,7 @@ TEST_P(CaptureContainer, PlainRecordingHoldsEveryFrameOfEachStream)
         for (const auto& f : r.faults)
             ADD_FAILURE() << f;
         r.expect_eos_on_every_pad();
+        expect_one_time_line(r.runs);
         played = frames_played(record_of(dir, c.node), r.played);
     }
     file = read_file(path);
@@ -406,6 +526,7 @@ TEST_P(CaptureContainer, PausesAndResumesKeepTheTimeLineGoingOn)
         for (const auto& f : r.faults)
             ADD_FAILURE() << f;
         r.expect_eos_on_every_pad();
+        expect_one_time_line(r.runs);
         played = frames_played(record_of(dir, c.node), r.played);
     }
     expect_file_holds(read_file(path), played, kCycles + 1);
@@ -417,12 +538,13 @@ TEST_P(CaptureContainer, SlowPictureBranchHoldsNoStateChange)
     // thread is mostly inside a push when a pause comes.
     const node_case& c = GetParam();
     const std::string path = dir.file("slow.mkv");
+    constexpr int kCycles = 8;
     muxed_recording r(c.node, path, true);
     ASSERT_NE(r.pipe, nullptr);
     bool ended = false;
     {
         captest::stdout_capture quiet;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < kCycles; ++i) {
             const std::string n = std::to_string(i);
             r.play_for(150 + (i * 131) % 300, "play " + n);
             r.pause("pause " + n);
@@ -435,6 +557,7 @@ TEST_P(CaptureContainer, SlowPictureBranchHoldsNoStateChange)
         ADD_FAILURE() << f;
     EXPECT_TRUE(ended) << "end of stream";
     r.expect_eos_on_every_pad();
+    expect_one_time_line(r.runs);
     // The pictures come at a tenth of their rate, and a pause mostly finds a
     // push held, which the resume lets go on: still every stream in order,
     // no picture over another.
@@ -445,6 +568,12 @@ TEST_P(CaptureContainer, SlowPictureBranchHoldsNoStateChange)
         EXPECT_EQ(file[s].going_back(), -1) << "packet going back";
     }
     EXPECT_GE(file["video"].span(kFrame) + kFrame, file["video"].pts.size() * kFrame);
+    // The time paused stays out of the file: each stream spans no more than
+    // the frames the board captured while the pipeline played.
+    const size_t played = frames_played(record_of(dir, c.node), r.played);
+    for (const char* s : {"video", "audio0", "audio1"})
+        EXPECT_LE(file[s].span(kFrame), (played + kCycles + 1) * kFrame)
+            << s << ": " << ms(file[s].span(kFrame)) << " for " << played << " frames played";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothNodeKinds, CaptureContainer, ::testing::ValuesIn(kNodes),

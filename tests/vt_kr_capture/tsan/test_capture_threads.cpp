@@ -79,11 +79,12 @@ TEST(CaptureThreads, RunsStartedAndStoppedUnderAPollingHost)
                            " c.src_audio0 ! queue max-size-buffers=2 ! fakesink async=false sync=false"
                            " c.src_audio1 ! fakesink async=false sync=false";
         // The sinks neither preroll nor wait for the clock: what is tried
-        // here is the threads, and on the multi-planar node one thread
-        // pushes the picture and then the sound of a frame, so that a video
-        // sink prerolling straight behind the element would hold the sound
-        // back from the others and the pipeline would never play (as with
-        // any element that pushes several pads from one thread).
+        // here is the threads. On the multi-planar node one thread hands the
+        // sound of a frame to its sender and then pushes the picture, so a
+        // video sink prerolling straight behind the element would hold that
+        // thread, and the next frames' sound with it, until the pipeline
+        // plays (as with any element that pushes several pads from one
+        // thread).
         if (c.link_video)
             desc += " c.src_video ! fakesink async=false sync=false";
         GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
@@ -119,9 +120,9 @@ TEST(CaptureThreads, SetBackToNullWhileStillGoingToPlaying)
     // point of its way there: the sinks go to READY before the element,
     // which lets go of any push the run has under way, so the run ends
     // with the pipeline whatever point it had reached.
-    // Without a queue on the video branch of the multi-planar node the
-    // pipeline never plays (see above): the run's push stays held by the
-    // prerolling sink until the pipeline goes back.
+    // Without a queue on the video branch the run's picture push is held
+    // by the prerolling sink (see above) while the pipeline is on its way,
+    // and the change back must let it go.
     struct null_case {
         const char* node;
         const char* video;

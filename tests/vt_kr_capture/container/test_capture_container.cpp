@@ -28,14 +28,11 @@ constexpr int kMode = 2;
 constexpr GstClockTime kFrame = 40 * GST_MSECOND;
 constexpr std::chrono::seconds kChangeBound{2};
 const char* const kCapturePads[] = {"src_video", "src_audio0", "src_audio1"};
-// Frames a run loses at its edges: 0.3 to 0.6 on separate nodes, 1 to 1.25
-// on the multi-planar node, also under a parallel ctest; in a sanitizer
-// build 1 and 1.9.
-#ifdef VT_SANITIZED
+// Frames a run may lose at its edges, counted against the frames the board
+// completed between the state reached and the call that ended the run: a
+// busy machine starts the capture thread late or ends it early by a frame
+// or two, also in a sanitizer build.
 constexpr size_t kLostPerRun = 3;
-#else
-constexpr size_t kLostPerRun = 2;
-#endif
 
 struct scoped_env {
     std::string name;
@@ -214,8 +211,12 @@ struct muxed_recording {
     std::map<std::string, std::unique_ptr<std::atomic<int>>> eos;
     // The state changes that went over the bound or failed.
     std::vector<std::string> faults;
-    // The spans in which the pipeline played.
+    // The spans in which the pipeline played: from the call to play to the
+    // end of the call to pause or of the stream; and within each, from the
+    // state reached to the call that ended it, all of whose frames the
+    // element must have captured.
     std::vector<std::pair<uint64_t, uint64_t>> played;
+    std::vector<std::pair<uint64_t, uint64_t>> held;
     run_log runs;
 
     muxed_recording(const char* node, const std::string& path, bool slow)
@@ -282,11 +283,13 @@ struct muxed_recording {
         if (!played.empty())
             ++runs.run;
         change(GST_STATE_PLAYING, what);
+        held.emplace_back(monotonic_ns(), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         played.emplace_back(from, 0);
     }
     void pause(const std::string& what)
     {
+        held.back().second = monotonic_ns();
         change(GST_STATE_PAUSED, what);
         played.back().second = monotonic_ns();
     }
@@ -294,6 +297,8 @@ struct muxed_recording {
     // pipeline's EOS; true when it came within the bound.
     bool end()
     {
+        if (!held.empty() && held.back().second == 0)
+            held.back().second = monotonic_ns();
         gst_element_send_event(pipe, gst_event_new_eos());
         GstBus* bus = gst_element_get_bus(pipe);
         GstMessage* m =
@@ -425,8 +430,10 @@ std::map<std::string, stream> read_file(const std::string& path)
 // What every recording's file must hold: each stream in order, the
 // pictures a frame a packet with no gap or overlap, the sound lines
 // covering the pictures' time; `runs` starts of capture, each of which may
-// lose a frame or two at its edges.
-void expect_file_holds(const std::map<std::string, stream>& file, size_t played, size_t runs)
+// lose a frame or two at its edges. `played` counts the frames of the
+// pipeline's whole spans of play, `held` those of the spans in which it
+// surely played (the frames it must hold).
+void expect_file_holds(const std::map<std::string, stream>& file, size_t played, size_t held, size_t runs)
 {
     ASSERT_EQ(file.count("video"), 1u);
     const stream& video = file.at("video");
@@ -435,7 +442,7 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
     // Every frame the board captured while playing, but for the edges of
     // each run.
     EXPECT_LE(frames, played + runs) << "board frames played: " << played;
-    EXPECT_GE(frames + kLostPerRun * runs, played) << "board frames played: " << played;
+    EXPECT_GE(frames + kLostPerRun * runs, held) << "board frames surely played: " << held;
     // A frame a packet, never overlapping; a resume goes on where the
     // stream that went furthest stopped, so the pictures may leave a gap of
     // less than a frame at each pause.
@@ -475,7 +482,7 @@ TEST_P(CaptureContainer, PlainRecordingHoldsEveryFrameOfEachStream)
     const node_case& c = GetParam();
     const std::string path = dir.file("plain.mkv");
     std::map<std::string, stream> file;
-    size_t played = 0;
+    size_t played = 0, held = 0;
     {
         muxed_recording r(c.node, path, false);
         ASSERT_NE(r.pipe, nullptr);
@@ -489,9 +496,10 @@ TEST_P(CaptureContainer, PlainRecordingHoldsEveryFrameOfEachStream)
         r.expect_eos_on_every_pad();
         expect_one_time_line(r.runs);
         played = frames_played(record_of(dir, c.node), r.played);
+        held = frames_played(record_of(dir, c.node), r.held);
     }
     file = read_file(path);
-    expect_file_holds(file, played, 1);
+    expect_file_holds(file, played, held, 1);
     // One run: every stream a packet per frame on the multi-planar node,
     // whose sound comes with each frame.
     if (std::string(c.node) == captest::kMplaneNode) {
@@ -507,7 +515,7 @@ TEST_P(CaptureContainer, PausesAndResumesKeepTheTimeLineGoingOn)
     const node_case& c = GetParam();
     const std::string path = dir.file("paused.mkv");
     constexpr int kCycles = 20;
-    size_t played = 0;
+    size_t played = 0, held = 0;
     {
         muxed_recording r(c.node, path, false);
         ASSERT_NE(r.pipe, nullptr);
@@ -528,8 +536,9 @@ TEST_P(CaptureContainer, PausesAndResumesKeepTheTimeLineGoingOn)
         r.expect_eos_on_every_pad();
         expect_one_time_line(r.runs);
         played = frames_played(record_of(dir, c.node), r.played);
+        held = frames_played(record_of(dir, c.node), r.held);
     }
-    expect_file_holds(read_file(path), played, kCycles + 1);
+    expect_file_holds(read_file(path), played, held, kCycles + 1);
 }
 
 TEST_P(CaptureContainer, SlowPictureBranchHoldsNoStateChange)

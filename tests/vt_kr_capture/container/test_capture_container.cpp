@@ -29,10 +29,18 @@ constexpr GstClockTime kFrame = 40 * GST_MSECOND;
 constexpr std::chrono::seconds kChangeBound{2};
 const char* const kCapturePads[] = {"src_video", "src_audio0", "src_audio1"};
 // Frames a run may lose at its edges, counted against the frames the board
-// completed between the state reached and the call that ended the run: a
-// busy machine starts the capture thread late or ends it early by a frame
-// or two, also in a sanitizer build.
-constexpr size_t kLostPerRun = 3;
+// completed between the state reached and the call that ended the run: at
+// most a frame or two, also under a parallel ctest and in a sanitizer
+// build. On a busy machine the end of stream may also find the capture
+// thread behind the board, and what it had not read stays in the device: a
+// few frames, but up to a second in a sanitizer build, whose multi-planar
+// thread barely keeps pace there (seen: 0 to 25 frames).
+constexpr size_t kLostPerRun = 2;
+#ifdef VT_SANITIZED
+constexpr size_t kLostAtEnd = 30;
+#else
+constexpr size_t kLostAtEnd = 3;
+#endif
 
 struct scoped_env {
     std::string name;
@@ -441,14 +449,18 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
     const size_t frames = video.pts.size();
     // Every frame the board captured while playing, but for the edges of
     // each run.
-    EXPECT_LE(frames, played + runs) << "board frames played: " << played;
-    EXPECT_GE(frames + kLostPerRun * runs, held) << "board frames surely played: " << held;
+    EXPECT_LE(frames, played + runs) << frames << " frames; board frames played: " << played;
+    EXPECT_GE(frames + kLostPerRun * runs + kLostAtEnd, held)
+        << frames << " frames; board frames surely played: " << held << ", played: " << played;
     // A frame a packet, never overlapping; a resume goes on where the
-    // stream that went furthest stopped, so the pictures may leave a gap of
-    // less than a frame at each pause.
+    // stream that went furthest stopped (on separate nodes the sound, read
+    // up to a frame ahead of the pictures), and its first picture may begin
+    // up to a frame after the sound that opened the run: the pictures may
+    // leave a gap of up to two frames at each pause (on average about 0.8
+    // on separate nodes, in a sanitizer build up to 1.3).
     const GstClockTime span = video.span(kFrame);
     EXPECT_GE(span + kFrame, frames * kFrame) << frames << " frames span " << ms(span);
-    EXPECT_LE(span, frames * kFrame + runs * kFrame) << frames << " frames span " << ms(span);
+    EXPECT_LE(span, frames * kFrame + 2 * runs * kFrame) << frames << " frames span " << ms(span);
     EXPECT_EQ(video.going_back(), -1) << "picture packet going back";
     for (const char* line : {"audio0", "audio1"}) {
         SCOPED_TRACE(line);

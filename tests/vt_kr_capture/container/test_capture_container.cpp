@@ -456,8 +456,8 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
     // stream that went furthest stopped (on separate nodes the sound, read
     // up to a frame ahead of the pictures), and its first picture may begin
     // up to a frame after the sound that opened the run: the pictures may
-    // leave a gap of up to two frames at each pause (on average about 0.8
-    // on separate nodes, in a sanitizer build up to 1.3).
+    // leave a gap at each pause, under three frames, on average up to two
+    // (about 0.8 on separate nodes, in a sanitizer build up to 1.3).
     const GstClockTime span = video.span(kFrame);
     EXPECT_GE(span + kFrame, frames * kFrame) << frames << " frames span " << ms(span);
     EXPECT_LE(span, frames * kFrame + 2 * runs * kFrame) << frames << " frames span " << ms(span);

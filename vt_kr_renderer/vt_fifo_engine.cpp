@@ -313,15 +313,23 @@ bool vt_fifo_engine::map_video_audio(std::uint32_t nIndex, VTSDK::VTImage& image
     if (m_audio_fifo.empty())
         return true;
     const VTSDK::VTSound& first = m_line_sound[0];
-    const VTSDK::VTSoundFormat& f = first.format();
-    const std::size_t lines = m_audio_fifo.size();
-    const VTSDK::VTSoundFormat out(0, f.frequency(), f.bit_per_sample(),
-                                   static_cast<std::uint16_t>(lines * f.channels()));
-    if (!frame.init(lines * first.size(), out))
+    if (!init_output_sound(frame, first.format(), first.size()))
         return false;
-    frame.silense(first.size() / f.block_align());
-    for (std::size_t k = 0; k < lines; ++k)
+    for (std::size_t k = 0; k < m_audio_fifo.size(); ++k)
         frame.mux(static_cast<int>(2 * k), 0, 2, m_line_sound[k]);
+    return true;
+}
+
+bool vt_fifo_engine::init_output_sound(VTSDK::VTSound& frame, const VTSDK::VTSoundFormat& line, std::size_t bytes) const
+{
+    if (line.block_align() == 0)
+        return false;
+    const std::size_t lines = m_audio_fifo.size();
+    const VTSDK::VTSoundFormat out(0, line.frequency(), line.bit_per_sample(),
+                                   static_cast<std::uint16_t>(lines * line.channels()));
+    if (!frame.init(lines * bytes, out))
+        return false;
+    frame.silense(bytes / line.block_align());
     return true;
 }
 
@@ -474,16 +482,8 @@ bool vt_fifo_engine::silent_frame(std::uint32_t nIndex, VTSDK::VTSound& frame)
     if (m_audio_fifo.empty())
         return true;
     const vt_audio_fifo& line = *m_audio_fifo[0];
-    const VTSDK::VTSoundFormat& f = line.format();
-    if (f.block_align() == 0)
-        return false;
-    const std::size_t lines = m_audio_fifo.size();
-    const VTSDK::VTSoundFormat out(0, f.frequency(), f.bit_per_sample(),
-                                   static_cast<std::uint16_t>(lines * f.channels()));
     const std::uint64_t bytes = line.frame_start(nIndex + 1ull) - line.frame_start(nIndex);
-    if (!frame.init(static_cast<std::size_t>(lines * bytes), out))
-        return false;
-    return frame.silense(bytes / f.block_align());
+    return init_output_sound(frame, line.format(), static_cast<std::size_t>(bytes));
 }
 
 std::int64_t vt_fifo_engine::last_video_frame()

@@ -127,6 +127,9 @@ private:
     // The PLL step on a video stamp.
     void update_pll_time(std::uint64_t& ptsStart, std::uint64_t& ptsStop, std::uint64_t ptsSystemTime);
     bool map_video_audio(std::uint32_t nIndex, VTSDK::VTImage& image, VTSDK::VTSound& frame);
+    // `frame` as the output's sound of a frame whose lines each hold
+    // `bytes` of `line`'s format: every line side by side, in silence.
+    bool init_output_sound(VTSDK::VTSound& frame, const VTSDK::VTSoundFormat& line, std::size_t bytes) const;
     // Sound follows the frame numbers its pictures were given, not the
     // regulator: the PLL moves pictures by whole frames (the video fifo keeps
     // numbering in sequence until the corrected stamps run two frames away),

@@ -667,8 +667,7 @@ bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& reco
     const std::uint32_t bit = 1u << record.nIndex;
     if (!(m_nLeadLines.load() & bit))
         return true;
-    const float fps = m_fifo.video_fps();
-    const std::uint64_t window = fps > 0.0f ? static_cast<std::uint64_t>(std::ceil(fps)) : 25u;
+    const std::uint64_t window = second_of_frames();
     const std::uint64_t from = m_nTaken.load();
     std::uint64_t taken = from;
     auto moved = std::chrono::steady_clock::now();
@@ -753,9 +752,7 @@ void vt_renderer::audio_flush(const _vt_audio_pad& pad, guint32 seqnum)
     // this pad not yet: this flush follows theirs, and its sound belongs to
     // the time base they started. Otherwise the pictures' flush is still to
     // come.
-    const float fps = m_fifo.video_fps();
-    const std::uint64_t window = fps > 0.0f ? static_cast<std::uint64_t>(std::ceil(fps)) : 25u;
-    const bool follows = !(m_nFlushedLines & bit) && m_nTaken.load() - m_nTakenAtFlush < window;
+    const bool follows = !(m_nFlushedLines & bit) && m_nTaken.load() - m_nTakenAtFlush < second_of_frames();
     m_fifo.flush_audio_line(static_cast<std::uint32_t>(pad.nIndex), follows);
     m_nFlushedLines |= bit;
     m_lineFlushSeqnum[pad.nIndex] = seqnum;
@@ -837,6 +834,12 @@ std::uint32_t vt_renderer::start_sound_pictures(bool complex)
     const std::uint32_t early =
         fps > 0.0f ? static_cast<std::uint32_t>(static_cast<double>(m_nHoldEarlyMark.load()) * fps / 1000.0) : 1u;
     return std::max(1u, std::min(frames_in_flight(complex), early));
+}
+
+std::uint64_t vt_renderer::second_of_frames()
+{
+    const float fps = m_fifo.video_fps();
+    return fps > 0.0f ? static_cast<std::uint64_t>(std::ceil(fps)) : 25u;
 }
 
 std::uint32_t vt_renderer::frames_in_flight(bool complex) const

@@ -325,6 +325,8 @@ private:
     // The fifo spans at which hold_upstream() holds (the open device's).
     void set_hold_marks();
     static constexpr std::uint32_t kHoldMarginMs = 1000;
+    // A second of output in frames (25 before the pictures' rate is known).
+    std::uint64_t second_of_frames();
     // Frames the device holds queued ahead of the wire.
     std::uint32_t frames_in_flight(bool complex) const;
     // Single-planar sound: the sound of the picture queued for slot `slot`,

@@ -36,12 +36,11 @@ gboolean gst_pad_asi_query(GstPad* pad, GstObject* parent, GstQuery* query)
     if (!parent)
         return FALSE;
     if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
-        // A live source: a packet reaches the pad up to four blocks after
-        // its time (the block it is in must be complete, and the stream's
-        // time runs from stream on, three blocks before the first block that
-        // carries data); the device queue holds 32 blocks.
-        gst_query_set_latency(query, TRUE, 4 * 20 * GST_MSECOND, 32 * 20 * GST_MSECOND);
-        return TRUE;
+        // A packet reaches the pad up to four blocks after its time (the
+        // block it is in must be complete, and the stream's time runs from
+        // stream on, three blocks before the first block that carries
+        // data); the device queue holds 32 blocks.
+        return vt_source_answer_latency(query, 4 * 20 * GST_MSECOND, 32 * 20 * GST_MSECOND);
     }
     if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS)
         return gst_pad_query_default(pad, parent, query);

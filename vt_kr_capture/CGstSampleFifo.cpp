@@ -155,7 +155,10 @@ void CGstSampleFifo::push_counted(GstPad* pad, GstBuffer* buffer)
 {
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const GstClockTime end = pts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
-    if (gst_pad_push(pad, buffer) != GST_FLOW_OK || pts == GST_CLOCK_TIME_NONE)
+    const GstFlowReturn ret = gst_pad_push(pad, buffer);
+    if (m_onPushed)
+        m_onPushed(pad, ret, pts);
+    if (ret != GST_FLOW_OK || pts == GST_CLOCK_TIME_NONE)
         return;
     // Only what downstream took counts: a buffer queued before a pause and
     // refused at it never went out.

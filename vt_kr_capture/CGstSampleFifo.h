@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,7 +18,12 @@
 
 class CGstSampleFifo {
 public:
+    // Told of each buffer's push from the sender thread: the pad, the flow
+    // return and the buffer's PTS. Set before the first start.
+    using pushed_hook = std::function<void(GstPad*, GstFlowReturn, GstClockTime)>;
+
     CGstSampleFifo();
+    void set_pushed_hook(pushed_hook hook) { m_onPushed = std::move(hook); }
     ~CGstSampleFifo();
     CGstSampleFifo(const CGstSampleFifo&) = delete;
     CGstSampleFifo& operator=(const CGstSampleFifo&) = delete;
@@ -79,6 +85,7 @@ private:
     // (all of them, waiting, with bWait).
     void reap(bool bWait);
 
+    pushed_hook m_onPushed;
     std::atomic_bool m_bSuicide{true};
     std::atomic<uint64_t> m_nPushedEnd{0};
     // The run the current sender serves; a sender of an earlier run ends.

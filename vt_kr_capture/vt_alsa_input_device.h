@@ -43,6 +43,9 @@ public:
     // CLOCK_MONOTONIC time at which the running capture's first frame was
     // sampled (its trigger time), 0 when not known.
     int64_t start_time_ns() const { return m_nStartTime.load(); }
+    // The device's period and buffer in ns (0 before it was opened).
+    uint64_t period_ns() const { return frames_ns(m_nPeriodSize); }
+    uint64_t buffer_ns() const { return frames_ns(m_nBufferSize); }
     // Overruns met and recovered since prepare_capture.
     uint64_t get_overruns() const { return m_nOverruns; }
 
@@ -52,6 +55,11 @@ public:
     uint64_t sampes_to_time_hw(uint64_t nSamples) const;
 
 private:
+    uint64_t frames_ns(snd_pcm_uframes_t frames) const
+    {
+        const uint32_t rate = m_internal_format.frequency();
+        return rate ? static_cast<uint64_t>(frames) * 1000000000u / rate : 0;
+    }
     void get_device_info(snd_pcm_t* hSound);
     bool set_hwparams(snd_pcm_t* hSound, bool b32bps);
     bool set_swparams(snd_pcm_t* hSound);

@@ -29,6 +29,9 @@ vt_capture::vt_capture(_Gstvtkrcapture* pElement, GstElementClass* pParentClass)
       m_pParentClass(pParentClass),
       m_output_stereo_format(0, 48000, 16, 2)
 {
+    m_video_fifo.set_pushed_hook(
+        [this](GstPad* pad, GstFlowReturn ret, GstClockTime pts) { picture_pushed(pad, ret, pts); });
+    m_audio_fifo.set_pushed_hook([this](GstPad* pad, GstFlowReturn ret, GstClockTime) { sound_pushed(pad, ret); });
     create_video_pad();
     create_teletext_pad();
     create_scte104_pad();
@@ -120,9 +123,9 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
     case GST_STATE_CHANGE_PLAYING_TO_PAUSED: {
         if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
             m_bEos = false;
-            m_nRunningEnd = 0;
-            m_nQueuedEnd = 0;
             m_audio_fifo.reset_pushed_end();
+            m_video_fifo.reset_pushed_end();
+            m_nPlacedEnd = 0;
         }
         // A live source: no preroll in PAUSED.
         const GstStateChangeReturn ret = chain_up();
@@ -134,9 +137,9 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
     }
     case GST_STATE_CHANGE_PAUSED_TO_READY: {
         // The elements downstream went to READY first and let go of any
-        // push a pause left held: the run a pause left going ends now.
+        // push a pause left held: the senders a pause left end now.
         const GstStateChangeReturn ret = chain_up();
-        if (ret != GST_STATE_CHANGE_FAILURE && m_bCapturing)
+        if (ret != GST_STATE_CHANGE_FAILURE)
             stop();
         return ret;
     }
@@ -156,24 +159,6 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
 
 bool vt_capture::start()
 {
-    // A run a pause left going goes on: the elements downstream play again
-    // first, which lets its held push return. Waiting for that here could
-    // wait for ever (a sink still prerolling waits for this state change).
-    if (m_bPausedRunning) {
-        // Each pad's next buffer comes after a new segment, as after a
-        // stop, whose base carries the running time on from the pause. The
-        // segments are asked for before the pads take pushes again: a
-        // buffer pushed between the two would go out under the old
-        // segment, though captured while paused. A thread that meets the
-        // request while its pad still refuses pushes leaves its buffer out
-        // and asks again with the next.
-        begin_running_time_run(true);
-        ask_new_segments();
-        unflush_own_pads();
-        m_alarms_manager.start(m_bRunVideo, m_bRunAudio, m_bRunTeletext, m_bRunVBI);
-        m_bPausedRunning = false;
-        return true;
-    }
     const bool resuming = m_bAfterPause;
     if (m_bCapturing)
         stop();
@@ -181,7 +166,7 @@ bool vt_capture::start()
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
     m_bResuming = resuming;
     m_bAfterPause = false;
-    begin_running_time_run(false);
+    begin_running_time_run();
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();
     m_logTimeCode.reset();
@@ -189,9 +174,11 @@ bool vt_capture::start()
     m_idr_inserter.start_inspector(m_video_pad.pad, static_cast<double>(rate.num) / static_cast<double>(rate.den));
 
     m_bKeepAudioCaps = resuming && m_audio_fifo.holds_earlier_sender();
+    m_bKeepVideoCaps = resuming && m_video_fifo.holds_earlier_sender();
     neogation();
     m_bResuming = false;
     m_bKeepAudioCaps = false;
+    m_bKeepVideoCaps = false;
 
     const bool bVideo = isConnect(m_video_pad.pad);
     const bool bUseVBI = m_bUseVBI;
@@ -205,11 +192,15 @@ bool vt_capture::start()
             m_video.prepare_capture();
     }
     bool bAudio = false;
+    m_vAc3Pads.clear();
     for (auto& pad : m_list_audio_pad) {
         if (!isConnect(pad->pad))
             continue;
-        if (pad->m_psdi_burst)
+        if (pad->m_psdi_burst) {
             pad->m_psdi_burst->flash();
+            if (pad->m_psdi_burst->get_data_type() == vt_sdi_burst_ac3)
+                m_vAc3Pads.push_back(pad->pad);
+        }
         bAudio = true;
     }
     if (m_audio.is_open())
@@ -222,7 +213,11 @@ bool vt_capture::start()
     m_alarms_manager.start(bVideo, bAudio, bTeletext, bVBI);
     m_bCapturing = true;
 
+    // The senders start before the threads that feed them.
+    if (bAudio)
+        m_audio_fifo.start();
     if (bVideo) {
+        m_video_fifo.start();
         m_fVideoExit = std::make_shared<std::promise<void>>();
         std::future<void> fExit = m_fVideoExit->get_future();
         if (m_complex.is_open()) {
@@ -244,7 +239,6 @@ bool vt_capture::start()
     m_nSoundOffset = 0;
     m_bPlaceSound = bVideo && !m_complex.is_open() && m_video.is_open() && m_audio.is_open();
     if (bAudio) {
-        m_audio_fifo.start();
         if (m_audio.is_open())
             m_audio.start_capture();
         m_fAudioExit = std::make_shared<std::promise<void>>();
@@ -266,17 +260,13 @@ void vt_capture::stop()
 void vt_capture::stop_for_pause()
 {
     m_alarms_manager.stop();
+    // The pads flush now: what the senders still hold is refused, and a
+    // sender inside a push downstream, which a paused element there may
+    // hold until it plays again, flushes or goes to READY, is left to end
+    // by itself, as GStreamer's own live sources leave their streaming
+    // thread at a pause. The capture threads push nothing themselves: they
+    // end within their turn.
     flush_own_pads();
-    // The pads flush now: a thread not inside a push ends within its turn.
-    // One inside a push may wait for a paused element downstream, which
-    // lets it go only when it plays again, flushes or goes to READY; the
-    // run is then left going, every buffer refused, as GStreamer's own live
-    // sources leave their streaming thread at a pause. Its pools stay as
-    // they are: their buffers come back as each push is refused.
-    if (m_bCapturing && (m_bVideoInPush || m_bAudioInPush)) {
-        m_bPausedRunning = true;
-        return;
-    }
     flush_own_pools();
     end_run(false);
     m_bAfterPause = true;
@@ -354,17 +344,18 @@ void vt_capture::end_run(bool bWaitHeld)
             m_fAudioExit.reset();
         }
     }
-    // The sender only pushes: one held downstream is left to end by itself
+    // The senders only push: one held downstream is left to end by itself
     // when let go, touching nothing of a later run.
-    if (bWaitHeld)
-        m_audio_fifo.stop();
-    else
-        m_audio_fifo.stop_leaving_held();
+    for (CGstSampleFifo* sender : {&m_audio_fifo, &m_video_fifo}) {
+        if (bWaitHeld)
+            sender->stop();
+        else
+            sender->stop_leaving_held();
+    }
     if (m_video_thread.joinable())
         m_video_thread.join();
     if (m_audio_thread.joinable())
         m_audio_thread.join();
-    m_bPausedRunning = false;
 
     if (m_complex.is_open())
         m_complex.stop_capture();
@@ -391,6 +382,7 @@ void vt_capture::end_run(bool bWaitHeld)
     m_nGstVideoTimeCodeIndex = 0;
     m_listGstVideoTimeCode.clear();
     m_bAudioFormatIsFixed = false;
+    m_pRunClock.reset();
     m_bCapturing = false;
 }
 

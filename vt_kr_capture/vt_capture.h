@@ -24,6 +24,7 @@
 #include "vt_kr_capture/vt_alsa_input_device.h"
 #include "vt_kr_capture/vt_capture_frame.h"
 #include "vt_kr_capture/vt_capture_statistics.h"
+#include "vt_kr_capture/vt_capture_time_line.h"
 #include "vt_kr_capture/vt_idr_inserter.h"
 #include "vt_kr_capture/vt_mpln_input_device.h"
 #include "vt_kr_capture/vt_sdi_burst.h"
@@ -62,8 +63,8 @@ using _vt_vbi_pad = vt_fixed_pad;
 // One audio pad per stereo pair; holds a reference on its pad.
 struct _vt_audio_pad {
     GstPad* pad = nullptr;
-    // Set by the state-change thread while a paused run goes on, read and
-    // cleared by the thread that pushes on the pad.
+    // Set by the state-change thread, read and cleared by the thread that
+    // makes the pad's buffers.
     std::atomic<bool> m_send_audio_new_segment{true};
     std::shared_ptr<GstSegment> m_pAudioSegment;
     std::shared_ptr<GstBufferPool> m_pAudioBufferPool;
@@ -78,6 +79,13 @@ struct _vt_audio_pad {
 
 class vt_capture {
 public:
+    // How long a capture thread that found nothing to read waits before it
+    // looks again.
+    static constexpr std::chrono::milliseconds kIdleWait{10};
+    // What a buffer may take, once read, to be copied and handed to its
+    // sender and pushed.
+    static constexpr GstClockTime kHandOver = 5 * GST_MSECOND;
+
     vt_capture(_Gstvtkrcapture* pElement, GstElementClass* pParentClass);
     ~vt_capture();
     vt_capture(const vt_capture&) = delete;
@@ -94,10 +102,8 @@ public:
     // segments dropped.
     void stop();
     // The stop of PLAYING to PAUSED: as stop(), but it never waits for a
-    // push that a paused element downstream holds. When it finds a capture
-    // thread inside one, the run goes on with its pads flushing
-    // (every buffer refused) and the next start lets it push again; the
-    // change to READY or close ends it.
+    // push that a paused element downstream holds: a sender found inside
+    // one is left to end by itself once let go.
     void stop_for_pause();
     bool close();
     vt_v4l2_enum_video_format get_mode() const;
@@ -132,16 +138,20 @@ public:
     // its pair (vt_sdi_burst positions: two 16-bit words per sample frame).
     static uint64_t burst_position_to_pts(uint64_t position);
 
-    // The PCM path: one pair's sound as a pooled buffer queued for the sender
-    // (`captured`: when the frame that carried it was captured, 0 unknown).
+    // The delay a pad adds as a live source, from the start of what a
+    // buffer holds to its push (the LATENCY answer): the least, and the
+    // most the element can hold before it loses data.
+    void latency_of(GstPad* pad, GstClockTime& min, GstClockTime& max) const;
+
+    // The PCM path: one pair's sound as a pooled buffer queued for the sender.
     bool push_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart, uint64_t posStop,
-                          VTSDK::VTSound& sound, uint64_t captured = 0);
+                          VTSDK::VTSound& sound);
     bool push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
-                              uint64_t posStop, VTSDK::VTSound& sound, uint64_t captured = 0);
+                              uint64_t posStop, VTSDK::VTSound& sound);
     bool push_ac3_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
                               uint64_t posStop, VTSDK::VTSound& sound);
     // One AC-3 payload found by a pair's burst reader, at its burst-stream
-    // position, pushed at once on the calling thread.
+    // position, queued for the sound's sender.
     void push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uint8_t* data, uint64_t size);
 
     // The frame pushes of the video threads.
@@ -174,6 +184,13 @@ public:
     bool video_thread_running() const { return m_video_thread.joinable(); }
     bool audio_thread_running() const { return m_audio_thread.joinable(); }
     bool audio_sender_running() const { return m_audio_fifo.running(); }
+    // The sound's sender, for tests that drive the audio pushes without
+    // the capture threads.
+    CGstSampleFifo& sound_sender() { return m_audio_fifo; }
+    bool picture_sender_running() const { return m_video_fifo.running(); }
+    // The run stamps its buffers with the pipeline's running time (it has a
+    // clock); without one, with the board's own stream time.
+    bool clocked() const { return m_pRunClock != nullptr; }
     vt_alarms_manager& alarms() { return m_alarms_manager; }
     const vt_alsa_input_device& alsa_device() const { return m_audio; }
     vt_capture_statistics& statistics() { return m_statistics; }
@@ -238,30 +255,53 @@ private:
     void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 
     // Segments.
-    // The segment a pad's first buffer of a run (at `start`, captured at
-    // CLOCK_MONOTONIC `captured`, 0 unknown) goes after, when `flag` asks
-    // for one; bQueued: the segment goes through the PCM sender, behind the
-    // buffers queued for the pad before it. False when the buffer has no
-    // place in the run (before its origin, or captured while paused): it is
-    // left out, and the pad's next buffer asks again.
+    // The segment a pad's first buffer of a run (at `start`) goes after,
+    // when `flag` asks for one, queued for the pad's sender behind what it
+    // holds for the pad. False when the buffer has no place in the run
+    // (before its origin): it is left out, and the pad's next buffer asks
+    // again.
     bool send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment, uint64_t start,
-                          uint64_t captured = 0, bool bQueued = false);
-    // The run's origin: the start of the run's first segment, which a
-    // first buffer at `start` sets when there is none yet.
+                          CGstSampleFifo& sender);
+    // The run's origin without a clock: the start of the run's first
+    // segment, which a first buffer at `start` sets when there is none yet.
     uint64_t run_origin(uint64_t start);
-    // Running time across pauses. A run's segments map the stream time of
-    // its first buffer (on whichever pad pushed first) to the running time
-    // its previous runs reached, the same on every pad: pictures and sound
-    // stay in step, and a resume goes on where the pause left the stream,
-    // as GStreamer's live sources do. A restart through READY starts at 0.
-    // bGoesOn: a run that went on through the pause, whose frames captured
-    // before now belong to the time paused.
-    void begin_running_time_run(bool bGoesOn);
-    // Notes where a buffer pushed after `segment` ends: the pad's position,
-    // and the running time the runs reached (bRunEnd) or their PCM sound
-    // queued for the sender reached.
-    void note_pushed_end(const std::shared_ptr<GstSegment>& segment, GstClockTime pts, GstClockTime duration,
-                         bool bRunEnd = true);
+    // Where a run's first sound is cut: the run's start with a clock; after
+    // a pause without one, the run's origin. False: nothing is cut (the
+    // first run without a clock).
+    bool cut_point(uint64_t start, uint64_t& origin);
+    // Running time. With a clock (in a pipeline) each buffer carries the
+    // running time at which its content was captured, as GStreamer's live
+    // sources stamp theirs: the board's stream time is put on
+    // CLOCK_MONOTONIC by the capture times (m_time_line), then on the
+    // pipeline's clock. The running time stops while paused, so a resume
+    // goes on where the pause left off, and a board clock that drifts moves
+    // nothing. Without a clock the buffers carry the board's stream time,
+    // and a run's segments map it to the running time the runs before it
+    // reached, the same on every pad. A restart through READY starts at 0.
+    void begin_running_time_run();
+    // Running time of a stream time (with a clock); false before the
+    // pipeline's start or before any capture time.
+    bool to_running(uint64_t stream, uint64_t& running) const;
+    // The running times of a stretch of stream that a producer's buffers
+    // tile: one that starts where the last ended starts at that one's end,
+    // so that the line's small steps between two readings never open a gap
+    // or an overlap between them.
+    struct running_span {
+        uint64_t stream_end = GST_CLOCK_TIME_NONE;
+        uint64_t running_end = 0;
+    };
+    bool span_to_running(running_span& last, uint64_t& start, uint64_t& stop);
+    // A captured frame's times as its buffers carry them (running times with
+    // a clock); false when it began before the run did (captured while
+    // paused, or before the pipeline played): it is not pushed at all.
+    bool place_frame(vt_capture_frame& frame, vt_capture_frame& frame2);
+    // The capture times of a mapped frame: the board's pace against
+    // CLOCK_MONOTONIC, and the pipeline clock against CLOCK_MONOTONIC.
+    void note_capture(const vt_capture_frame& frame, const vt_capture_frame& frame2);
+    void sample_clock_offset();
+    // The results of the senders' pushes: statistics and console lines.
+    void picture_pushed(GstPad* pad, GstFlowReturn ret, GstClockTime pts);
+    void sound_pushed(GstPad* pad, GstFlowReturn ret);
 
     // Capture threads.
     void work_complex_thread(std::future<void>&& fExit, bool bParse);
@@ -287,9 +327,6 @@ private:
     // by itself unless bWaitHeld), the devices stopped, the pools and
     // segments dropped.
     void end_run(bool bWaitHeld);
-    // A push downstream from a capture thread, marked as such for a pause.
-    GstFlowReturn push_buffer(GstPad* pad, GstBuffer* buffer);
-    bool push_event(GstPad* pad, GstEvent* event);
 
     vt_capture_statistics m_statistics;  // first: its address is what "statistics" hands out
     vt_alarms_manager m_alarms_manager;  // before the devices, which keep a reference to it
@@ -315,8 +352,13 @@ private:
     _vt_scte104_pad m_scte104_pad;
     _vt_vbi_pad m_vbi_pad;
     CGstSampleFifo m_audio_fifo;
-    // Atomic: a start that lets a paused run go on sets them while the
-    // capture threads run.
+    // The picture sender: the video thread's buffers (pictures, VBI,
+    // teletext, SCTE-104) and their events go downstream from a thread of
+    // their own, so that a slow picture branch never holds the capture:
+    // the sound goes on, and a pause never finds the capture inside a push.
+    CGstSampleFifo m_video_fifo;
+    // Set by the state-change thread, read and cleared by the capture
+    // threads.
     std::atomic<bool> m_send_video_new_segment{true};
     std::atomic<bool> m_send_teletext_new_segment{true};
     std::atomic<bool> m_send_scte104_new_segment{true};
@@ -361,17 +403,38 @@ private:
     // time of the sound's position 0 once placed.
     bool m_bPlaceSound = false;
     std::atomic<int64_t> m_nSoundOffset{0};
-    // The running time the runs so far reached (the latest end of a buffer
-    // pushed, PCM sound apart), the end of the PCM sound queued for the
-    // sender, where the current run began, and the stream time of the
-    // current run's first segment (none until one was sent).
-    std::atomic<uint64_t> m_nRunningEnd{0};
-    std::atomic<uint64_t> m_nQueuedEnd{0};
+    // Without a clock: the running time the runs before this one reached
+    // (what the senders pushed), and the stream time of the current run's
+    // first segment (none until one was sent).
     std::atomic<uint64_t> m_nRunBase{0};
     std::atomic<uint64_t> m_nRunOrigin{GST_CLOCK_TIME_NONE};
-    // CLOCK_MONOTONIC ns of the resume that let a run go on through a
-    // pause; 0 for a run that started its devices.
-    std::atomic<uint64_t> m_nResumedAt{0};
+    // With a clock: the pipeline's clock for the run (null without one), its
+    // base time, the running time at which the run started (nothing
+    // captured before it is pushed), the clock's time less CLOCK_MONOTONIC,
+    // and where the board's stream falls on CLOCK_MONOTONIC. Set by start()
+    // before the threads run, except the offset and the time line, which
+    // the capture threads keep up to date.
+    std::shared_ptr<GstClock> m_pRunClock;
+    // The clock is CLOCK_MONOTONIC itself (GStreamer's system clock), its
+    // calibration aside: the offset is exact, not sampled.
+    bool m_bMonotonicClock = false;
+    GstClockTime m_nRunBaseTime = 0;
+    uint64_t m_nRunStartRt = 0;
+    // The furthest running time a buffer placed since READY ends at: a run
+    // starts no earlier, so that a frame the last run took after the
+    // pipeline had paused (before the pause reached this element) is never
+    // overlapped by the next.
+    std::atomic<uint64_t> m_nPlacedEnd{0};
+    std::atomic<int64_t> m_nClockOffset{0};
+    bool m_bClockOffsetSampled = false;
+    vt_capture_time_line m_time_line;
+    // The video thread's: whether the run's frames came with capture times,
+    // the span of the last frame placed, and the pictures queued.
+    bool m_bCaptureTimes = false;
+    running_span m_lastFrame;
+    uint64_t m_nPicturesQueued = 0;
+    // The ALSA thread's: the span of the last sound placed.
+    running_span m_lastSound;
     uint64_t sound_time(uint64_t t) const
     {
         const int64_t v = static_cast<int64_t>(t) + m_nSoundOffset.load();
@@ -394,10 +457,9 @@ private:
     vt_console_limit m_logVbiPush;
     vt_console_limit m_logTimeCode;
     vt_console_limit m_logAc3Push;
-    // Each capture thread inside a push downstream (set through
-    // push_buffer and push_event), read by a pause.
-    std::atomic<bool> m_bVideoInPush{false};
-    std::atomic<bool> m_bAudioInPush{false};
+    // The AC-3 pads of the run, for the sound sender's failure lines; set
+    // before the sender starts.
+    std::vector<GstPad*> m_vAc3Pads;
     // The element's own pads that flush_own_pads() set flushing (references
     // held).
     std::vector<GstPad*> m_vFlushingPads;
@@ -405,9 +467,6 @@ private:
     // push, and the capture threads leave their buffers out (read by them,
     // as the pads' own flags are GStreamer's to read under its lock).
     std::atomic<bool> m_bOwnPadsFlushing{false};
-    // A pause found a capture thread held inside a push: the run goes on,
-    // its pads flushing, until the next start or stop.
-    bool m_bPausedRunning = false;
     // Each pad's last allocation answer (size, min, max), and whether the
     // start under way follows a pause: it then sizes the pads' own pools by
     // those answers instead of asking again. Forgotten in READY.
@@ -418,11 +477,12 @@ private:
     std::vector<allocation_answer> m_vAllocation;
     bool m_bAfterPause = false;
     bool m_bResuming = false;
-    // The sender of the run before the pause is still inside a push into
-    // an audio pad's peer: the start that follows pushes no stream-start or
-    // caps on the audio pads (those they carry stand), which would wait on
-    // that push, and gives them pools sized as before.
+    // A sender of the run before the pause is still inside a push into
+    // one of its pads' peers: the start that follows pushes no stream-start
+    // or caps on the pads that sender serves (those they carry stand),
+    // which would wait on that push, and gives them pools sized as before.
     bool m_bKeepAudioCaps = false;
+    bool m_bKeepVideoCaps = false;
     // The linked streams of the run, for its alarms.
     bool m_bRunVideo = false, m_bRunAudio = false, m_bRunTeletext = false, m_bRunVBI = false;
 };

@@ -32,6 +32,9 @@ struct vt_capture_frame {
     // board's record on the multi-planar device, the buffer's time stamp on
     // separate nodes; 0 when unknown (a generated frame).
     uint64_t sysTime = 0;
+    // The stream time (as ptsStart) at which sysTime was taken: the end of
+    // the frame, or of its first field; 0 with no sysTime.
+    uint64_t sysPts = 0;
 
     // Forgets the frame; the image view, time code and clock readings stay.
     void clear();
@@ -39,12 +42,6 @@ struct vt_capture_frame {
     bool is_has_scte_104() const { return pScte104Data && nScte104Size; }
     bool is_has_vbi() const { return pVBIData && nVBISize; }
 };
-
-// When a frame of one or two fields had been captured (sysTime); 0 unknown.
-inline uint64_t captured_end(const vt_capture_frame& frame, const vt_capture_frame& frame2)
-{
-    return frame2.bValid && frame2.sysTime ? frame2.sysTime : frame.sysTime;
-}
 
 // A GStreamer buffer flag (the bit of the video library's top-field-first
 // flag): the buffer's DTS holds the board's 148.5 MHz hardware time of the

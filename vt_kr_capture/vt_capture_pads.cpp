@@ -54,6 +54,14 @@ gboolean pad_query(GstPad* pad, GstObject* parent, GstQuery* query, Answer answe
 {
     if (!parent)
         return FALSE;
+    if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
+        const vt_capture* engine = engine_of(parent);
+        if (!engine)
+            return FALSE;
+        GstClockTime min = 0, max = 0;
+        engine->latency_of(pad, min, max);
+        return vt_source_answer_latency(query, min, max);
+    }
     if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS)
         return gst_pad_query_default(pad, parent, query);
     vt_capture* engine = engine_of(parent);
@@ -385,6 +393,34 @@ std::shared_ptr<GstCaps> vt_capture::audio_pad_query_caps(GstPad* pad)
     return {};
 }
 
+// ---------------------------------------------------------------- latency
+
+void vt_capture::latency_of(GstPad* pad, GstClockTime& min, GstClockTime& max) const
+{
+    const vt_board_rate rate = vt_board_exact_rate(get_mode());
+    const GstClockTime frame =
+        rate.num > 0 ? gst_util_uint64_scale_int_ceil(GST_SECOND, rate.den, rate.num) : 40 * GST_MSECOND;
+    const GstClockTime wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleWait).count();
+    bool alsa = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csPads);
+        for (const auto& a : m_list_audio_pad)
+            alsa = alsa || (a->pad == pad && m_audio.is_open());
+    }
+    if (alsa) {
+        // Sound read from ALSA: what a period holds is there at its end,
+        // and read at the thread's next look.
+        min = m_audio.period_ns() + wait + kHandOver;
+        max = std::max<GstClockTime>(min, m_audio.buffer_ns());
+        return;
+    }
+    // A frame (and the sound and data it carries) is stamped with its
+    // start and read once it is complete, at the video thread's next look.
+    // Until then the device holds it; after, the pool's buffers do.
+    min = frame + wait + kHandOver;
+    max = min + 30 * frame;
+}
+
 // ---------------------------------------------------------------- negotiation
 
 bool vt_capture::neogation()
@@ -500,6 +536,15 @@ template <typename QueryCaps, typename MakeOwn>
 bool vt_capture::negotiate_pad(GstPad* pad, const negotiation_plan& plan, QueryCaps query_caps,
                                std::shared_ptr<GstBufferPool>& pool, MakeOwn make_own, guint min_size, bool* video_meta)
 {
+    // The picture sender of the run before the pause is still inside a
+    // push into one of these pads' peers: the caps they carry stand
+    // (pushing them again would wait on that push), and each gets a pool of
+    // its own sized as before. The pictures keep the layout they had.
+    if (m_bKeepVideoCaps && pad != nullptr &&
+        (pad == m_video_pad.pad || pad == m_teletext_pad.pad || pad == m_scte104_pad.pad || pad == m_vbi_pad.pad)) {
+        const allocation_answer* a = allocation_of(pad);
+        return make_own(a ? a->size : 0, a ? a->min : 0, a ? a->max : 0);
+    }
     if (video_meta)
         *video_meta = false;
     send_stream_start(pad, plan.stream_id);

@@ -83,11 +83,6 @@ bool stopping(const std::shared_ptr<GstBufferPool>& pool)
     return pool && GST_BUFFER_POOL_IS_FLUSHING(pool.get());
 }
 
-std::string flow_text(GstFlowReturn ret)
-{
-    return std::to_string(static_cast<int>(ret));
-}
-
 }  // namespace
 
 bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
@@ -146,30 +141,23 @@ bool vt_capture::push_image(vt_capture_frame& frame, vt_capture_frame& frame2)
     gst_buffer_resize(buffer, 0, static_cast<gssize>(size));
     describe_rows(buffer, width, static_cast<int>(rows), stride, stride != line);
 
-    m_idr_inserter.force_encoder_idr(m_statistics.m_video.nPushIndexFrame, frame.pSrdScte104);
-    m_alarms_manager.video_event();
-    const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
-    // Asked for right before the push: a resume that came while the
-    // picture was copied must not let it go under the last run's segment.
-    if (!send_new_segment(m_video_pad.pad, m_send_video_new_segment, m_pVideoSegment, pts,
-                          captured_end(frame, frame2))) {
+    if (!send_new_segment(m_video_pad.pad, m_send_video_new_segment, m_pVideoSegment, GST_BUFFER_PTS(buffer),
+                          m_video_fifo)) {
         gst_buffer_unref(buffer);
         return false;
     }
-    const GstFlowReturn ret = push_buffer(m_video_pad.pad, buffer);
-    if (ret == GST_FLOW_OK) {
-        note_pushed_end(m_pVideoSegment, pts, duration);
-        m_logVideoPush.reset();
-        return true;
-    }
-    // A flushing pad is a stop in progress, not a failure.
-    if (ret == GST_FLOW_FLUSHING)
+    // The index of this picture among those the run handed on: the frame
+    // an encoder downstream counts it as.
+    m_idr_inserter.force_encoder_idr(m_nPicturesQueued, frame.pSrdScte104);
+    m_alarms_manager.video_event();
+    // The picture sender pushes it; picture_pushed counts it, or tells why
+    // it was refused.
+    if (!m_video_fifo.add_sample(m_video_pad.pad, buffer)) {
+        gst_buffer_unref(buffer);
         return false;
-    const std::string number = flow_text(ret);
-    m_statistics.m_video.set_last_error("Can't push buffer, err = " + number);
-    if (m_logVideoPush.pass())
-        std::printf("vtkrcapture: Can't push buffer, err =  %s\n", number.c_str());
-    return false;
+    }
+    ++m_nPicturesQueued;
+    return true;
 }
 
 bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
@@ -227,24 +215,12 @@ bool vt_capture::push_vbi(vt_capture_frame& frame, vt_capture_frame& frame2)
     m_alarms_manager.vbi_event();
     gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
 
-    const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
-    if (!send_new_segment(m_vbi_pad.pad, m_send_vbi_new_segment, m_pVbiSegment, pts, captured_end(frame, frame2))) {
+    if (!send_new_segment(m_vbi_pad.pad, m_send_vbi_new_segment, m_pVbiSegment, GST_BUFFER_PTS(buffer), m_video_fifo) ||
+        !m_video_fifo.add_sample(m_vbi_pad.pad, buffer)) {
         gst_buffer_unref(buffer);
         return false;
     }
-    const GstFlowReturn ret = push_buffer(m_vbi_pad.pad, buffer);
-    if (ret == GST_FLOW_OK) {
-        note_pushed_end(m_pVbiSegment, pts, duration);
-        m_logVbiPush.reset();
-        return true;
-    }
-    if (ret == GST_FLOW_FLUSHING)
-        return false;
-    const std::string number = flow_text(ret);
-    m_statistics.m_vbi.set_last_error("Can't push buffer, err = " + number);
-    if (m_logVbiPush.pass())
-        std::printf("vtkrcapture: Can't push buffer, err = %s\n", number.c_str());
-    return false;
+    return true;
 }
 
 bool vt_capture::push_data(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
@@ -270,13 +246,11 @@ bool vt_capture::push_data(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr
     gst_buffer_unmap(buffer, &map);
     // The buffer says only what it carries.
     gst_buffer_resize(buffer, 0, static_cast<gssize>(copied));
-    const GstClockTime pts = GST_BUFFER_PTS(buffer), duration = GST_BUFFER_DURATION(buffer);
-    if (!send_new_segment(pad, flag, segment, pts, frame.sysTime)) {
+    if (!send_new_segment(pad, flag, segment, GST_BUFFER_PTS(buffer), m_video_fifo) ||
+        !m_video_fifo.add_sample(pad, buffer)) {
         gst_buffer_unref(buffer);
         return false;
     }
-    if (push_buffer(pad, buffer) == GST_FLOW_OK)
-        note_pushed_end(segment, pts, duration);
     return true;
 }
 

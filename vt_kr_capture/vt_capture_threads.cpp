@@ -12,7 +12,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kIdleWait{10};
 // How long separate-node sound waits for the pictures that place it.
 constexpr std::chrono::seconds kPlaceSoundWait{5};
 
@@ -32,49 +31,14 @@ bool stopped(std::future<void>& fExit, std::chrono::milliseconds wait)
     return fExit.wait_for(wait) == std::future_status::ready;
 }
 
-// The in-push flag of the capture thread running on this thread; none on
-// the application's threads (the pushes of negotiation).
-thread_local std::atomic<bool>* t_pInPush = nullptr;
-
-// Names the calling thread's in-push flag for the life of a thread body.
-struct push_marker {
-    explicit push_marker(std::atomic<bool>& flag) { t_pInPush = &flag; }
-    ~push_marker() { t_pInPush = nullptr; }
-    push_marker(const push_marker&) = delete;
-    push_marker& operator=(const push_marker&) = delete;
-};
-
-// Raises the calling thread's flag around one push. Raised before the push
-// looks at the pad: a stop that deactivated the pad and then sees the flag
-// down knows that every push still to come returns at once.
-struct in_push {
-    in_push()
-    {
-        if (t_pInPush)
-            t_pInPush->store(true);
-    }
-    ~in_push()
-    {
-        if (t_pInPush)
-            t_pInPush->store(false);
-    }
-    in_push(const in_push&) = delete;
-    in_push& operator=(const in_push&) = delete;
-};
+int64_t monotonic_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 }  // namespace
-
-GstFlowReturn vt_capture::push_buffer(GstPad* pad, GstBuffer* buffer)
-{
-    in_push mark;
-    return gst_pad_push(pad, buffer);
-}
-
-bool vt_capture::push_event(GstPad* pad, GstEvent* event)
-{
-    in_push mark;
-    return gst_pad_push_event(pad, event) != FALSE;
-}
 
 uint64_t vt_capture::burst_position_to_pts(uint64_t position)
 {
@@ -88,85 +52,259 @@ uint64_t vt_capture::run_origin(uint64_t start)
     return m_nRunOrigin.compare_exchange_strong(origin, start) ? start : origin;
 }
 
+bool vt_capture::cut_point(uint64_t start, uint64_t& origin)
+{
+    if (clocked()) {
+        origin = m_nRunStartRt;
+        return true;
+    }
+    // The first run without a clock starts a pad whose first buffer comes
+    // before the origin at 0 (the sound kept while late pictures were
+    // awaited), as there is no earlier running time to go on from.
+    if (m_nRunBase == 0)
+        return false;
+    origin = run_origin(start);
+    return true;
+}
+
 bool vt_capture::send_new_segment(GstPad* pad, std::atomic<bool>& flag, std::shared_ptr<GstSegment>& segment,
-                                  uint64_t start, uint64_t captured, bool bQueued)
+                                  uint64_t start, CGstSampleFifo& sender)
 {
     // A pad still flushing would refuse the buffer: it is left out here and
-    // fixes no origin. Looked at first: a resume asks for the segments
-    // before its pads take pushes again, so pads found taking them show
-    // the request too, and no buffer goes under the last run's segment.
+    // fixes no origin.
     if (m_bOwnPadsFlushing)
         return false;
     if (!flag.load())
         return true;
-    // A frame a run that went on through the pause had captured before the
-    // resume (a picture push held the thread meanwhile) belongs to the time
-    // paused: the run opens with a later one.
-    if (captured != 0 && captured < m_nResumedAt)
-        return false;
-    // The first segment of the run fixes its origin; a pad whose first
-    // buffer comes later than that starts as much later in running time.
-    // After a pause one that comes earlier (a picture begun before the
-    // sound that opened the run) has no place under the run's mapping: it
-    // is left out, and the pad's next buffer asks again. The first run
-    // starts such a pad at 0 (the sound kept while late pictures were
-    // awaited), as there is no earlier running time to go on from.
-    const uint64_t origin = run_origin(start);
-    const uint64_t base = m_nRunBase;
-    if (start < origin && base != 0)
-        return false;
-    flag = false;
-    // Where this pad's last buffer ended in running time: a push a pause
-    // held may have gone out after the resume took the runs' end.
-    uint64_t floor = 0;
-    if (segment && segment->position != GST_CLOCK_TIME_NONE && segment->position >= segment->start)
-        floor = segment->base + (segment->position - segment->start);
+    uint64_t base = start;
+    if (!clocked()) {
+        // The first segment of the run fixes its origin; a pad whose first
+        // buffer comes later than that starts as much later in running
+        // time. After a pause one that comes earlier (a picture begun
+        // before the sound that opened the run) has no place under the
+        // run's mapping: it is left out, and the pad's next buffer asks
+        // again.
+        const uint64_t origin = run_origin(start);
+        const uint64_t runBase = m_nRunBase;
+        if (start < origin && runBase != 0)
+            return false;
+        base = runBase + (start > origin ? start - origin : 0);
+    }
+    // With a clock the stamps are running times already: the segment maps
+    // each to itself.
     if (!segment)
         segment.reset(gst_segment_new(), gst_segment_free);
     gst_segment_init(segment.get(), GST_FORMAT_TIME);
     segment->start = start;
     segment->stop = GST_CLOCK_TIME_NONE;
     segment->duration = GST_CLOCK_TIME_NONE;
-    segment->base = std::max<uint64_t>(base + (start > origin ? start - origin : 0), floor);
+    segment->base = base;
     segment->position = start;
     GstEvent* event = gst_event_new_segment(segment.get());
-    if (bQueued) {
-        if (m_audio_fifo.add_event(pad, event))
-            return true;
+    if (!sender.add_event(pad, event)) {
         gst_event_unref(event);
-    } else if (push_event(pad, event)) {
-        return true;
+        return false;
     }
-    // Refused (the pad still flushing): the pad's next buffer asks again.
-    flag = true;
+    flag = false;
     return true;
 }
 
-void vt_capture::begin_running_time_run(bool bGoesOn)
+void vt_capture::begin_running_time_run()
 {
-    // The PCM sound of a run that went on was queued for a sender that kept
-    // it (pushing it after the resume, if held) and queued nothing while
-    // paused; a run that stopped dropped what its sender still held, so
-    // only what the sender pushed counts.
-    m_nRunBase = std::max(m_nRunningEnd.load(), bGoesOn ? m_nQueuedEnd.load() : m_audio_fifo.pushed_end());
     m_nRunOrigin = GST_CLOCK_TIME_NONE;
-    timespec now{};
-    if (bGoesOn)
-        clock_gettime(CLOCK_MONOTONIC, &now);
-    m_nResumedAt = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    m_time_line.reset();
+    m_bCaptureTimes = false;
+    m_lastFrame = running_span();
+    m_lastSound = running_span();
+    m_nPicturesQueued = 0;
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT_CAST(m_pElement));
+    m_pRunClock.reset(clock, [](GstClock* c) {
+        if (c)
+            gst_object_unref(c);
+    });
+    if (!clock) {
+        m_pRunClock.reset();
+        // What the senders pushed, and downstream took: a run that stopped
+        // dropped what they still held.
+        m_nRunBase = std::max(m_video_fifo.pushed_end(), m_audio_fifo.pushed_end());
+        return;
+    }
+    // The pipeline set the base time before this start: the running time
+    // now is where the run begins, and what the devices captured before
+    // it (while paused, or before the pipeline played) has no place in it.
+    m_nRunBaseTime = gst_element_get_base_time(GST_ELEMENT_CAST(m_pElement));
+    m_bMonotonicClock = false;
+    if (GST_IS_SYSTEM_CLOCK(clock)) {
+        GstClockType type = GST_CLOCK_TYPE_REALTIME;
+        g_object_get(clock, "clock-type", &type, nullptr);
+        m_bMonotonicClock = type == GST_CLOCK_TYPE_MONOTONIC;
+    }
+    m_nClockOffset = 0;
+    m_bClockOffsetSampled = false;
+    sample_clock_offset();
+    const int64_t now = monotonic_ns() + m_nClockOffset.load() - static_cast<int64_t>(m_nRunBaseTime);
+    m_nRunStartRt = std::max<uint64_t>(now > 0 ? static_cast<uint64_t>(now) : 0, m_nPlacedEnd.load());
 }
 
-void vt_capture::note_pushed_end(const std::shared_ptr<GstSegment>& segment, GstClockTime pts, GstClockTime duration,
-                                 bool bRunEnd)
+void vt_capture::sample_clock_offset()
 {
-    if (!segment || pts == GST_CLOCK_TIME_NONE || pts < segment->start)
+    GstClock* clock = m_pRunClock.get();
+    if (!clock)
         return;
-    const uint64_t stream_end = pts + (duration == GST_CLOCK_TIME_NONE ? 0 : duration);
-    segment->position = stream_end;
-    const uint64_t end = segment->base + (stream_end - segment->start);
-    std::atomic<uint64_t>& reached = bRunEnd ? m_nRunningEnd : m_nQueuedEnd;
-    uint64_t seen = reached.load();
-    while (end > seen && !reached.compare_exchange_weak(seen, end)) {}
+    if (m_bMonotonicClock) {
+        GstClockTime internal = 0, external = 0, num = 1, denom = 1;
+        gst_clock_get_calibration(clock, &internal, &external, &num, &denom);
+        if (num == denom) {
+            m_nClockOffset = static_cast<int64_t>(external) - static_cast<int64_t>(internal);
+            return;
+        }
+    }
+    // Another clock is read between two readings of CLOCK_MONOTONIC close
+    // together; a reading the thread was interrupted in is taken again,
+    // and after a few such the last offset stands. The readings are
+    // smoothed: they step by the reading's own uncertainty, the clocks
+    // apart only by their drift.
+    for (int i = 0; i < 4; ++i) {
+        const int64_t a = monotonic_ns();
+        const GstClockTime c = gst_clock_get_time(clock);
+        const int64_t b = monotonic_ns();
+        if (b - a > 20000 || c == GST_CLOCK_TIME_NONE)
+            continue;
+        const int64_t offset = static_cast<int64_t>(c) - (a + (b - a) / 2);
+        const int64_t last = m_nClockOffset.load();
+        m_nClockOffset = m_bClockOffsetSampled ? last + (offset - last) / 8 : offset;
+        m_bClockOffsetSampled = true;
+        return;
+    }
+}
+
+bool vt_capture::to_running(uint64_t stream, uint64_t& running) const
+{
+    int64_t mono = 0;
+    if (!m_time_line.to_monotonic(stream, mono))
+        return false;
+    const int64_t r = mono + m_nClockOffset.load() - static_cast<int64_t>(m_nRunBaseTime);
+    if (r < 0)
+        return false;
+    running = static_cast<uint64_t>(r);
+    return true;
+}
+
+void vt_capture::note_capture(const vt_capture_frame& frame, const vt_capture_frame& frame2)
+{
+    if (!clocked())
+        return;
+    sample_clock_offset();
+    const int64_t now = monotonic_ns();
+    // A capture time ahead of now, or from long ago, is no reading of this
+    // clock.
+    auto usable = [now](const vt_capture_frame& f) {
+        return f.bValid && f.sysTime != 0 && f.sysPts != 0 && static_cast<int64_t>(f.sysTime) <= now + 1000000 &&
+               now - static_cast<int64_t>(f.sysTime) < 10 * static_cast<int64_t>(GST_SECOND);
+    };
+    bool read = false;
+    for (const vt_capture_frame* f : {&frame, &frame2})
+        if (usable(*f)) {
+            if (!m_bCaptureTimes) {
+                // The first true capture time: what was guessed before goes.
+                m_time_line.reset();
+                m_bCaptureTimes = true;
+            }
+            m_time_line.observe(f->sysPts, static_cast<int64_t>(f->sysTime));
+            read = true;
+        }
+    // A driver that tells no capture times: the frame was complete by now,
+    // its dequeue.
+    if (!read && !m_bCaptureTimes)
+        m_time_line.observe(frame.ptsStop, now);
+}
+
+bool vt_capture::span_to_running(running_span& last, uint64_t& start, uint64_t& stop)
+{
+    uint64_t a = 0, b = 0;
+    if (!to_running(start, a) || !to_running(stop, b))
+        return false;
+    // Within a millisecond: the same time, but for the line's steps.
+    if (start == last.stream_end && (a > last.running_end ? a - last.running_end : last.running_end - a) < GST_MSECOND)
+        a = last.running_end;
+    // Behind what was placed before (the running time never goes back).
+    if (last.stream_end != GST_CLOCK_TIME_NONE && a < last.running_end)
+        return false;
+    b = std::max(a, b);
+    last.stream_end = stop;
+    last.running_end = b;
+    // What was captured ends by now; a device that ran ahead of the clock
+    // (one that is not paced) holds no later run back.
+    const int64_t now = monotonic_ns() + m_nClockOffset.load() - static_cast<int64_t>(m_nRunBaseTime);
+    const uint64_t end = std::min<uint64_t>(b, now > 0 ? static_cast<uint64_t>(now) : 0);
+    uint64_t seen = m_nPlacedEnd.load();
+    while (end > seen && !m_nPlacedEnd.compare_exchange_weak(seen, end)) {}
+    start = a;
+    stop = b;
+    return true;
+}
+
+bool vt_capture::place_frame(vt_capture_frame& frame, vt_capture_frame& frame2)
+{
+    if (!clocked())
+        return true;
+    uint64_t start = frame.ptsStart, stop = frame.ptsStop;
+    // Begun before the run (captured while paused, or before the pipeline
+    // played): not placed, so the run's first picture starts its line.
+    uint64_t at = 0;
+    if (!to_running(start, at) || at < m_nRunStartRt)
+        return false;
+    if (!span_to_running(m_lastFrame, start, stop))
+        return false;
+    for (vt_capture_frame* f : {&frame, &frame2}) {
+        f->ptsStart = start;
+        f->ptsStop = stop;
+    }
+    return true;
+}
+
+void vt_capture::picture_pushed(GstPad* pad, GstFlowReturn ret, GstClockTime pts)
+{
+    const bool video = pad == m_video_pad.pad;
+    if (!video && pad != m_vbi_pad.pad)
+        return;  // teletext and SCTE-104 go whatever comes of them
+    if (ret == GST_FLOW_OK) {
+        if (video) {
+            ++m_statistics.m_video.nPushIndexFrame;
+            m_statistics.m_video.nLastFrameTime = pts;
+            m_logVideoPush.reset();
+        } else {
+            m_logVbiPush.reset();
+        }
+        return;
+    }
+    // A flushing pad is a stop in progress, not a failure.
+    if (ret == GST_FLOW_FLUSHING)
+        return;
+    const std::string number = std::to_string(static_cast<int>(ret));
+    if (video) {
+        m_statistics.m_video.set_last_error("Can't push buffer, err = " + number);
+        if (m_logVideoPush.pass())
+            std::printf("vtkrcapture: Can't push buffer, err =  %s\n", number.c_str());
+    } else {
+        m_statistics.m_vbi.set_last_error("Can't push buffer, err = " + number);
+        if (m_logVbiPush.pass())
+            std::printf("vtkrcapture: Can't push buffer, err = %s\n", number.c_str());
+    }
+}
+
+void vt_capture::sound_pushed(GstPad* pad, GstFlowReturn ret)
+{
+    // PCM goes whatever comes of it; a refused AC-3 frame is told.
+    if (std::find(m_vAc3Pads.begin(), m_vAc3Pads.end(), pad) == m_vAc3Pads.end())
+        return;
+    if (ret == GST_FLOW_OK)
+        m_logAc3Push.reset();
+    // A flushing pad is a stop in progress, not a failure.
+    if (ret == GST_FLOW_OK || ret == GST_FLOW_FLUSHING)
+        return;
+    if (m_logAc3Push.pass())
+        std::printf("callback: ret = ::gst_pad_push(pAudioPad->pad, pBuffer), %d\n", static_cast<int>(ret));
 }
 
 void vt_capture::update_signal_state(vt_signal_state state)
@@ -253,26 +391,16 @@ bool vt_capture::end_of_stream_turn(bool& sent, bool video, bool audio)
         for (const auto& a : m_list_audio_pad)
             if (a->pad && isConnect(a->pad))
                 pads.push_back(a->pad);
-    // A pause that left the run going keeps the pads flushing: an end of
-    // stream asked for meanwhile waits for the resume, as it would be
-    // refused there and lost.
-    for (GstPad* pad : pads) {
-        GST_OBJECT_LOCK(pad);
-        const bool flushing = GST_PAD_IS_FLUSHING(pad);
-        GST_OBJECT_UNLOCK(pad);
-        if (flushing)
-            return true;
-    }
     sent = true;
+    // Each behind what its sender holds for the pad.
     for (size_t i = 0; i < pads.size(); ++i)
-        if (i < first_audio || !m_audio_fifo.add_eos(pads[i]))
-            push_event(pads[i], gst_event_new_eos());
+        if (!(i < first_audio ? m_video_fifo : m_audio_fifo).add_eos(pads[i]))
+            gst_pad_push_event(pads[i], gst_event_new_eos());
     return true;
 }
 
 void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
 {
-    const push_marker marker(m_bVideoInPush);
     const auto started = clock_type::now();
     m_statistics.m_nIndex = 1;
     vt_capture_frame frame, frame2;
@@ -316,23 +444,21 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         last_frame = t1;
         have_last = true;
 
+        note_capture(frame, frame2);
+        // A frame begun before the run takes no buffer and no copy.
+        const bool placed = place_frame(frame, frame2);
         m_statistics.m_nIndex = 5;
-        push_frame_data(frame, frame2, bParse);
+        if (placed)
+            push_frame_data(frame, frame2, bParse);
         m_statistics.m_nIndex = 6;
-        // The sound goes to its sender before the picture's push, which a
-        // slow branch may hold: after a resume every sink prerolls again,
-        // and the pipeline plays on only once the sound sinks have a buffer
-        // too. Handed over after the held push, the sound would wait for
-        // the pipeline that waits for it.
         const auto t2 = clock_type::now();
         // The picture's push delay leaves out the sound's hand-over.
         const auto picture_before_sound = t2 - t1;
         size_t i = 0;
         for (auto& pad : m_list_audio_pad) {
-            if (i >= sounds.size())
+            if (i >= sounds.size() || !placed)
                 break;
-            push_audio_frame(*pad, frame.ptsStart, frame.ptsStop, posStart, posStop, sounds[i++],
-                             captured_end(frame, frame2));
+            push_audio_frame(*pad, frame.ptsStart, frame.ptsStop, posStart, posStop, sounds[i++]);
         }
         m_statistics.m_audio.m_push_delay.set_value(ms_since(t2));
         m_statistics.m_audio.nLastSampleTime = frame.ptsStart;
@@ -340,10 +466,8 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         m_statistics.m_audio.nFakeSamples = static_cast<uint64_t>(m_complex.get_fake_frames());
         m_statistics.m_nIndex = 7;
         const auto t3 = clock_type::now();
-        if (push_image(frame, frame2)) {
-            ++m_statistics.m_video.nPushIndexFrame;
-            m_statistics.m_video.nLastFrameTime = frame.ptsStart;
-        }
+        if (placed)
+            push_image(frame, frame2);
         m_statistics.m_nIndex = 8;
         count_frame(frame, static_cast<uint64_t>(m_complex.get_fake_frames()), m_complex.get_error_buffers(), first);
         m_complex.unmap_image();
@@ -379,15 +503,17 @@ void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_fram
             static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - last_frame).count()));
     last_frame = t1;
     have_last = true;
+    note_capture(frame, frame2);
+    // A frame begun before the run takes no buffer and no copy.
+    const bool placed = place_frame(frame, frame2);
     if (bVBI)
         m_statistics.m_nIndex = 5;
-    push_frame_data(frame, frame2, !bVBI);
+    if (placed)
+        push_frame_data(frame, frame2, !bVBI);
     if (bVBI)
         m_statistics.m_nIndex = 7;
-    if (push_image(frame, frame2)) {
-        ++m_statistics.m_video.nPushIndexFrame;
-        m_statistics.m_video.nLastFrameTime = frame.ptsStart;
-    }
+    if (placed)
+        push_image(frame, frame2);
     if (bVBI)
         m_statistics.m_nIndex = 8;
     count_frame(frame, static_cast<uint64_t>(m_video.get_fake_frames()), m_video.get_error_buffers(), first);
@@ -398,7 +524,6 @@ void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_fram
 
 void vt_capture::work_video_thread(std::future<void>&& fExit)
 {
-    const push_marker marker(m_bVideoInPush);
     const auto started = clock_type::now();
     clock_type::time_point last_frame{};
     bool have_last = false, first = true;
@@ -415,7 +540,6 @@ void vt_capture::work_video_thread(std::future<void>&& fExit)
 
 void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
 {
-    const push_marker marker(m_bVideoInPush);
     const auto started = clock_type::now();
     m_statistics.m_nIndex = 1;
     clock_type::time_point last_frame{};
@@ -441,6 +565,8 @@ void vt_capture::push_sound(uint64_t ptsStart, uint64_t ptsStop, uint64_t posSta
         return;
     ptsStart = sound_time(ptsStart);
     ptsStop = sound_time(ptsStop);
+    if (clocked() && !span_to_running(m_lastSound, ptsStart, ptsStop))
+        return;
     // Each pad's positions count that pair's own bytes, so that its offsets
     // run on without gaps and AC-3 bursts are placed in the pair's own
     // sample stream.
@@ -461,7 +587,6 @@ void vt_capture::push_sound(uint64_t ptsStart, uint64_t ptsStop, uint64_t posSta
 
 void vt_capture::work_audio_thread(std::future<void>&& fExit)
 {
-    const push_marker marker(m_bAudioInPush);
     // Kept across turns: the sounds reuse their memory.
     std::vector<VTSDK::VTSound> sounds;
     clock_type::time_point last_frame{};
@@ -541,6 +666,17 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - last_frame).count()));
         last_frame = now;
         have_last = true;
+        if (clocked() && !m_bPlaceSound) {
+            // No pictures beside it: the sound's own start on CLOCK_MONOTONIC
+            // places it, or, when the device does not tell it, each read,
+            // complete by now.
+            sample_clock_offset();
+            const int64_t started = m_audio.start_time_ns();
+            if (started == 0)
+                m_time_line.observe(ptsStop, monotonic_ns());
+            else if (m_time_line.readings() == 0)
+                m_time_line.observe(0, started);
+        }
         if (placed) {
             push_sound(ptsStart, ptsStop, posStart, posStop, sounds);
         } else {
@@ -568,35 +704,33 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
 }
 
 bool vt_capture::push_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
-                                  uint64_t posStop, VTSDK::VTSound& sound, uint64_t captured)
+                                  uint64_t posStop, VTSDK::VTSound& sound)
 {
     if (!isConnect(pad.pad))
         return false;
     const vt_sdi_burst_data_type type = pad.m_psdi_burst ? pad.m_psdi_burst->get_data_type() : vt_sdi_burst_pcm;
     if (type == vt_sdi_burst_pcm)
-        return push_pcm_audio_frame(pad, ptsStart, ptsStop, posStart, posStop, sound, captured);
+        return push_pcm_audio_frame(pad, ptsStart, ptsStop, posStart, posStop, sound);
     if (type == vt_sdi_burst_ac3)
         return push_ac3_audio_frame(pad, ptsStart, ptsStop, posStart, posStop, sound);
     return true;
 }
 
 bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart,
-                                      uint64_t posStop, VTSDK::VTSound& sound, uint64_t captured)
+                                      uint64_t posStop, VTSDK::VTSound& sound)
 {
     if (sound.samples() == 0 && !sound.data())
         return false;
-    // A pause that left the run going keeps the pad flushing: the sender's
-    // push would be refused, so the sound neither goes to it nor counts as
-    // pushed (the running time would take in the time paused).
+    // A stop in progress: the sender's push would be refused.
     if (m_bOwnPadsFlushing)
         return false;
-    // The first sound of a run after a pause that begins before the run's
-    // origin (the pictures opened it) starts at the origin, to the sample,
-    // so that it keeps the run's one mapping.
+    // The first sound of a run that begins before the run's origin (its
+    // start with a clock; without one, after a pause, the first buffer of
+    // the run, which the pictures may have opened) starts at the origin, to
+    // the sample, so that it keeps the run's one mapping.
     VTSDK::VTSound cut;
-    if (pad.m_send_audio_new_segment && m_nRunBase != 0 && ptsStop > ptsStart &&
-        (captured == 0 || captured >= m_nResumedAt)) {
-        const uint64_t origin = run_origin(ptsStart);
+    uint64_t origin = 0;
+    if (pad.m_send_audio_new_segment && ptsStop > ptsStart && cut_point(ptsStart, origin)) {
         if (ptsStart < origin) {
             const uint64_t n = sound.samples();
             if (ptsStop <= origin || n == 0)
@@ -614,7 +748,7 @@ bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uin
         }
     }
     VTSDK::VTSound& from = cut.data() ? cut : sound;
-    if (!send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, ptsStart, captured, true))
+    if (!send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, ptsStart, m_audio_fifo))
         return false;
 
     const VTSDK::VTSoundFormat format = output_stereo_format();
@@ -653,8 +787,6 @@ bool vt_capture::push_pcm_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uin
         gst_buffer_unref(buffer);
         return false;
     }
-    // Counted as queued: the sender pushes the queue in order.
-    note_pushed_end(pad.m_pAudioSegment, ptsStart, ptsStop - ptsStart, false);
     return true;
 }
 
@@ -675,8 +807,11 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     // The time of the burst's first sample frame, from its position in the
     // pair's 48 kHz sample stream: the same time line as the PCM pads.
     const uint64_t burst_start = position >= vt_sdi_burst::kPreambleBytes ? position - vt_sdi_burst::kPreambleBytes : 0;
-    const uint64_t pts = sound_time(burst_position_to_pts(burst_start));
-    if (!send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, pts))
+    uint64_t pts = sound_time(burst_position_to_pts(burst_start));
+    uint64_t origin = 0;
+    if (clocked() && (!to_running(pts, pts) || (cut_point(pts, origin) && pts < origin)))
+        return;
+    if (!send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, pts, m_audio_fifo))
         return;
     GstBuffer* buffer = get_free_buffer(pad.m_pAudioBufferPool);
     if (!buffer)
@@ -695,13 +830,8 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     std::memcpy(map.data, data, n);
     gst_buffer_unmap(buffer, &map);
     gst_buffer_resize(buffer, 0, static_cast<gssize>(n));
-    const GstFlowReturn ret = push_buffer(pad.pad, buffer);
-    if (ret == GST_FLOW_OK) {
-        note_pushed_end(pad.m_pAudioSegment, pts, GST_CLOCK_TIME_NONE);
-        m_logAc3Push.reset();
-        return;
-    }
-    // A flushing pad is a stop in progress, not a failure.
-    if (ret != GST_FLOW_FLUSHING && m_logAc3Push.pass())
-        std::printf("callback: ret = ::gst_pad_push(pAudioPad->pad, pBuffer), %d\n", static_cast<int>(ret));
+    // Through the sound's sender, as PCM: the capture never waits on the
+    // elements downstream (see sound_pushed for a refused push).
+    if (!m_audio_fifo.add_sample(pad.pad, buffer))
+        gst_buffer_unref(buffer);
 }

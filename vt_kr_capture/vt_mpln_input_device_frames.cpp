@@ -106,9 +106,13 @@ void vt_mpln_input_device::fill_base_data(vt_capture_frame& info, int index, int
     if (read_record(rec, record)) {
         info.hwTime = record.hw_timestamp;
         info.sysTime = record.timestamp;
+        // The record is stamped at the end of its own field.
+        info.sysPts =
+            is_interlaced() && !rec.bField2 ? info.ptsStart + (info.ptsStop - info.ptsStart) / 2 : info.ptsStop;
     } else {
         info.hwTime = 0;
         info.sysTime = 0;
+        info.sysPts = 0;
     }
 }
 
@@ -324,6 +328,7 @@ bool vt_mpln_input_device::map_fake_field(vt_capture_frame& field0, vt_capture_f
     field1.bTimecode = false;
     field1.hwTime = 0;
     field1.sysTime = 0;
+    field1.sysPts = 0;
     field1.image.InitImage(field0.image.data(), field0.image.getSize(), field0.image.stride(),
                            VTSDK::FieldOrder_Progressive, VTSDK::FORMAT_UYVY);
     field1.bValid = true;
@@ -447,6 +452,7 @@ bool vt_mpln_input_device::repeat_last_frame(bool bUseFields, vt_capture_frame& 
         f->nSeq = n;
         f->hwTime = 0;
         f->sysTime = 0;
+        f->sysPts = 0;
         f->pVBIData = reinterpret_cast<uint8_t*>(m_vVbi16Data.data() + (i == 0 ? 0 : v0));
         f->nVBISize = 2u * (i == 0 ? v0 : v1);
         f->pDVBTeletextData = nullptr;

@@ -294,11 +294,13 @@ bool vt_v4l2_input_device::_map_image(vt_capture_frame& frame)
     frame.ptsStop = clock.frame_time(next);
     frame.nSeq = n;
     frame.sysTime = 0;
+    frame.sysPts = 0;
     if ((m_cur_buff.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) {
         frame.sysTime = static_cast<uint64_t>(m_cur_buff.timestamp.tv_sec) * 1000000000u +
                         static_cast<uint64_t>(m_cur_buff.timestamp.tv_usec) * 1000u;
         if ((m_cur_buff.flags & V4L2_BUF_FLAG_TSTAMP_SRC_MASK) == V4L2_BUF_FLAG_TSTAMP_SRC_SOE)
             frame.sysTime += frame.ptsStop - frame.ptsStart;
+        frame.sysPts = frame.ptsStop;
     }
     note_time_line(m_cur_buff, frame);
     ++m_nFrameNumber;
@@ -353,6 +355,7 @@ bool vt_v4l2_input_device::map_video(vt_capture_frame& frame, const vt_v4l2_buff
             const bool mapped = _map_image(frame);
             // The held picture again: not captured at its stamp.
             frame.sysTime = 0;
+            frame.sysPts = 0;
             return mapped;
         }
         return false;

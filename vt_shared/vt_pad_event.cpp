@@ -11,6 +11,12 @@ gboolean gst_pad_video_sink_event(GstPad* pad, GstObject* parent, GstEvent* even
     return FALSE;
 }
 
+gboolean vt_source_answer_latency(GstQuery* query, GstClockTime min, GstClockTime max)
+{
+    gst_query_set_latency(query, TRUE, min, max < min ? min : max);
+    return TRUE;
+}
+
 gboolean vt_source_send_event(GstElementClass* parent, GstElement* element, GstEvent* event, std::atomic<bool>& eos)
 {
     if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {

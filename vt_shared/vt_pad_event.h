@@ -11,6 +11,12 @@
 // released unhandled (FALSE).
 gboolean gst_pad_video_sink_event(GstPad* pad, GstObject* parent, GstEvent* event);
 
+// The LATENCY answer of the capture sources' pads, as GStreamer's live
+// sources give it: live, with the least delay from the start of what a
+// buffer holds to its push (sinks render each buffer that much after its
+// running time) and the most the source can hold before it loses data.
+gboolean vt_source_answer_latency(GstQuery* query, GstClockTime min, GstClockTime max);
+
 // Element event function of the capture sources: an EOS from the application
 // (gst-launch-1.0 -e on Ctrl-C) only raises `eos`, for the capture threads to
 // end their streams behind what they pushed; every other event goes to the

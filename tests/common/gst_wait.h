@@ -76,6 +76,18 @@ inline ::testing::AssertionResult reached_state(GstElement* element, GstState st
 
 // Sets `element` to `state` under a watchdog: a state change that blocks
 // (a thread that cannot be joined) ends the program within `limit`, naming it.
+// A pipeline's running time now: its clock less its base time; none
+// without a clock.
+inline GstClockTime running_time_now(GstElement* pipeline)
+{
+    GstClock* clock = gst_element_get_clock(pipeline);
+    if (!clock)
+        return GST_CLOCK_TIME_NONE;
+    const GstClockTime t = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline);
+    gst_object_unref(clock);
+    return t;
+}
+
 inline GstStateChangeReturn set_state_bounded(GstElement* element, GstState state,
                                               std::chrono::milliseconds limit = std::chrono::seconds(30))
 {

@@ -422,6 +422,10 @@ public:
         m_e = gst_element_factory_make("vtkrcapture", nullptr);
         if (!m_pipe || !m_e)
             return;
+        // No clock: the element then stamps the board's own time line, on
+        // which these checks count frames and samples (the board runs
+        // slowed down here, the pipeline's clock would not).
+        gst_pipeline_use_clock(GST_PIPELINE(m_pipe), nullptr);
         gst_bin_add(GST_BIN(m_pipe), m_e);
         g_object_set(m_e, "use-vbi", timecode ? TRUE : FALSE, nullptr);
         // Before the number of lines: that runs the sound type detection on it.

@@ -413,10 +413,11 @@ TEST(SdiLoop, SinglePlanarSoundKeepsItsPictureAcrossPauses)
     // the picture (by running time), less the same offset on the wire, is
     // the first run's: one mapping on both pads, whichever pad's first
     // buffer of a run comes first. A picture branch slower than the frame
-    // rate mostly finds the capture thread inside a push at a pause, so the
-    // run goes on through it; with plain queues the run stops and starts.
-    // Each pad's running time goes on from where its last buffer ended and
-    // leaves the time paused out.
+    // rate mostly finds the picture sender inside a push at a pause, which
+    // it leaves held; with plain queues nothing is held.
+    // Each pad's running time goes on from where its last buffer ended, and
+    // a resume from where the pause left the pipeline's running time,
+    // leaving the time paused out.
     ASSERT_TRUE(load_plugins());
     constexpr int kMode = 0;  // 576i25: small pictures, 1920 samples a picture
     constexpr int kCycles = 6;
@@ -457,6 +458,9 @@ TEST(SdiLoop, SinglePlanarSoundKeepsItsPictureAcrossPauses)
         GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
         ASSERT_NE(pipe, nullptr);
         std::atomic<int> run{0};
+        // Each resume: the running time where the pause left it, and once
+        // the element had started.
+        std::map<int, std::pair<GstClockTime, GstClockTime>> resumes;
         GstElement* cap = gst_bin_get_by_name(GST_BIN(pipe), "c");
         const run_log pictures(cap, "src_video", vt_board_formats_full[kMode].width, run);
         const run_log sound(cap, "src_audio0", 0, run);
@@ -479,7 +483,9 @@ TEST(SdiLoop, SinglePlanarSoundKeepsItsPictureAcrossPauses)
                 EXPECT_NE(vttest::set_state_bounded(pipe, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
                 std::this_thread::sleep_for(kPause);
                 run = i + 1;
+                const GstClockTime paused_at = gst_element_get_start_time(pipe);
                 EXPECT_NE(vttest::set_state_bounded(pipe, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                resumes[i + 1] = {paused_at, vttest::running_time_now(pipe)};
             }
             std::this_thread::sleep_for(kPlay);
             EXPECT_EQ(vttest::set_state_bounded(pipe, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
@@ -489,10 +495,10 @@ TEST(SdiLoop, SinglePlanarSoundKeepsItsPictureAcrossPauses)
         const auto pics = pictures.buffers(), snd = sound.buffers();
 
         // Each pad's running time goes on, and a resume goes on where the
-        // pause left the stream (the furthest end of the pads' buffers):
-        // the run's first buffer less than a frame later, each pad's less
-        // than two (it may begin a little after the run's first).
-        std::map<int, GstClockTime> ends;                 // run: the furthest end
+        // pause left the pipeline's running time, with what was captured
+        // after it: each pad's first buffer of the run no earlier, and
+        // within a frame of the element's start (the sound cut there to the
+        // sample, the pictures from the next frame).
         std::map<int, std::vector<GstClockTime>> firsts;  // run: each pad's first running time
         for (const auto* pad : {&pics, &snd}) {
             GstClockTime end = 0;
@@ -501,22 +507,23 @@ TEST(SdiLoop, SinglePlanarSoundKeepsItsPictureAcrossPauses)
                 ASSERT_NE(x.running, GST_CLOCK_TIME_NONE) << "a buffer outside its segment in run " << x.run;
                 ASSERT_GE(x.running, end) << "the running time fell back in run " << x.run;
                 end = x.running + x.duration;
-                ends[x.run] = std::max(ends[x.run], end);
                 if (x.run != run)
                     firsts[x.run].push_back(x.running);
                 run = x.run;
             }
         }
         for (const auto& r : firsts) {
-            const auto before = ends.find(r.first - 1);
-            if (before == ends.end())
+            const auto resume = resumes.find(r.first);
+            if (resume == resumes.end())
                 continue;
-            for (GstClockTime t : r.second)
-                EXPECT_LT(t, before->second + 2 * frame)
-                    << "run " << r.first << ": a pad starts at " << t / GST_MSECOND << " ms, the run before ended at "
-                    << before->second / GST_MSECOND << " ms";
-            EXPECT_LT(*std::min_element(r.second.begin(), r.second.end()), before->second + frame)
-                << "run " << r.first << " starts late: the time paused counted";
+            for (GstClockTime t : r.second) {
+                EXPECT_GE(t, resume->second.first)
+                    << "run " << r.first << ": a pad starts at " << t / GST_MSECOND
+                    << " ms, before the running time the pause left, " << resume->second.first / GST_MSECOND << " ms";
+                EXPECT_LT(t, resume->second.second + frame)
+                    << "run " << r.first << ": a pad starts at " << t / GST_MSECOND << " ms, the element started by "
+                    << resume->second.second / GST_MSECOND << " ms: the time paused counted";
+            }
         }
 
         // The wire: the slot each picture aired in, and each sample's air time.

@@ -1,6 +1,6 @@
 // The board's ALSA device run in real time (the emulator's paced capture
-// device): a reading thread held up downstream for longer than the device
-// buffers overruns it; capture recovers, counts the loss, and goes on with
+// device): a reading thread held up for longer than the device buffers
+// overruns it; capture recovers, counts the loss, and goes on with
 // the audio after the gap in its place in time.
 #include "alsa_file.h"
 #include "capture_fixture.h"
@@ -56,14 +56,7 @@ TEST(CaptureAlsaOverrun, RecoveredCountedAndCaptureGoesOn)
             << out;
     }
     setenv("VT_ALSA_SOURCE", wide.c_str(), 1);
-    // The AC-3 pair is pushed on the reading thread itself: its peer holds
-    // the first burst for longer than the three seconds the device buffers.
     test_sink ac3, pcm;
-    std::atomic<bool> held{false};
-    ac3.inspect([&held](const uint8_t*, size_t, test_sink::kept&) {
-        if (!held.exchange(true))
-            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    });
     pcm.keep_data();
     ASSERT_TRUE(ac3.link_from(el.e, "src_audio0"));
     ASSERT_TRUE(pcm.link_from(el.e, "src_audio1"));
@@ -72,8 +65,21 @@ TEST(CaptureAlsaOverrun, RecoveredCountedAndCaptureGoesOn)
     {
         captest::stdout_capture out;
         ASSERT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        // Nothing downstream holds the reading thread (the sound leaves
+        // through its sender), but a starved one falls behind the same way:
+        // it is held here, on its look at the first pad's peer, for longer
+        // than the three seconds the device buffers.
+        EXPECT_TRUE(captest::wait_for([&] { return ac3.buffers() >= 1; }, captest::kMediaBound)) << ac3.buffers();
+        GstPad* first = gst_element_get_static_pad(el.e, "src_audio0");
+        ASSERT_NE(first, nullptr);
+        GST_OBJECT_LOCK(first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        GST_OBJECT_UNLOCK(first);
+        gst_object_unref(first);
+        const size_t before = ac3.buffers();
         // Half a second of bursts after the hold: capture went on.
-        EXPECT_TRUE(captest::wait_for([&] { return ac3.buffers() >= 16; }, captest::kMediaBound)) << ac3.buffers();
+        EXPECT_TRUE(captest::wait_for([&] { return ac3.buffers() >= before + 16; }, captest::kMediaBound))
+            << ac3.buffers();
         gst_element_set_state(el.e, GST_STATE_NULL);
         console = out.take();
     }

@@ -33,8 +33,8 @@ size_t limited(size_t n)
 
 TEST(CaptureConsole, NormalStopsAreNoPushFailures)
 {
-    // Branches that take 50 ms for each buffer, so that the video thread is
-    // inside a push whenever the element stops.
+    // Branches that take 50 ms for each buffer, so that the picture sender
+    // is inside a push whenever the element stops.
     struct stop_case {
         const char* what;
         bool use_vbi;

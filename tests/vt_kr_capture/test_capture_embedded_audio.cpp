@@ -175,6 +175,8 @@ TEST(CaptureEmbeddedAudio, Ac3BurstsInFramesOf32BitSamples)
     ASSERT_EQ(pads.front()->m_psdi_burst->get_data_type(), vt_sdi_burst_ac3);
     // What the detection left waiting goes, as at every start.
     pads.front()->m_psdi_burst->flash();
+    // The bursts go downstream from the sound's sender, as in a run.
+    ASSERT_TRUE(engine->sound_sender().start());
 
     // The bursts as the board's 32-bit samples (the 16-bit words on top),
     // one frame of 1920 sample frames at a time.
@@ -195,13 +197,16 @@ TEST(CaptureEmbeddedAudio, Ac3BurstsInFramesOf32BitSamples)
         engine->push_audio_frame(*pads.front(), n * 40 * GST_MSECOND, (n + 1) * 40 * GST_MSECOND, first * 8,
                                  (first + 1920) * 8, sound);
     }
+    const size_t whole = (total / 1920 * 1920) / 1536;
+    const size_t expected = std::min(whole, frames.size()) - 1;
+    EXPECT_TRUE(captest::wait_for([&] { return sink.buffers() >= expected; }, captest::kMediaBound))
+        << "the sender pushed " << sink.buffers() << " of " << expected << " bursts";
     {
         captest::stdout_capture quiet;
         gst_element_set_state(el.e, GST_STATE_NULL);
     }
     const auto got = sink.data();
-    const size_t whole = (total / 1920 * 1920) / 1536;
-    ASSERT_GE(got.size(), std::min(whole, frames.size()) - 1);
+    ASSERT_GE(got.size(), expected);
     for (size_t k = 0; k < got.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_TRUE(got[k].bytes == frames[k]);

@@ -248,9 +248,9 @@ TEST(CaptureRecording, EndOfStreamLeavesEveryBufferInTheFiles)
 TEST(CaptureRecording, PauseAndResumeKeepWhatTheFilesHold)
 {
     // At each pause the filesinks' prerolls hold what their queues take. The
-    // pictures' branch is slow, so that the video thread is mostly inside a
-    // push into a full queue when the pause comes: only the resume lets it
-    // go.
+    // pictures' branch is slow, so that the picture sender is mostly inside
+    // a push into a full queue when the pause comes: only the resume lets
+    // it go.
     scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());
     for (const char* node : {captest::kMplaneNode, captest::kSeparateNode}) {
         SCOPED_TRACE(node);
@@ -316,18 +316,14 @@ TEST(CaptureRecording, PauseAndResumeKeepWhatTheFilesHold)
     EXPECT_GE(vtemu_reload(), 0);
 }
 
-// Disabled: it still fails in about one run of three. The sound now goes to
-// its sender ahead of the picture push, but a push held from before the
-// pause until after the resume leaves no turn to hand the sound's sink the
-// buffer it prerolls on; only a picture push on a thread of its own ends
-// that wait.
-TEST(CaptureRecording, DISABLED_ShortPausesOfTheMultiPlanarNodeLetTheSoundPreroll)
+TEST(CaptureRecording, ShortPausesOfTheMultiPlanarNodeLetTheSoundPreroll)
 {
     // Pauses shorter than the slow pictures' branch takes a step, right
     // after a picture reached its file: the resume finds the pictures' sink
     // still prerolling, so the pipeline plays on only once the sound's sink
-    // has a buffer too, while the capture thread may already be held in its
-    // next picture push.
+    // has a buffer too, while a picture push from before the pause may
+    // still be held. The pictures go from a sender of their own: the
+    // capture goes on and hands the sound's sink its buffer.
     scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());
     harness::temp_dir dir;
     load_board(dir);
@@ -359,9 +355,10 @@ TEST(CaptureRecording, DISABLED_ShortPausesOfTheMultiPlanarNodeLetTheSoundPrerol
 
 TEST(CaptureRecording, EndOfStreamAskedForWhilePausedEndsTheRecordingAtTheResume)
 {
-    // The pictures' branch is slow, so that the pause mostly finds the video
-    // thread inside a push and leaves the run going; the end of stream the
-    // application sends meanwhile must still reach every file at the resume.
+    // The pictures' branch is slow, so that the pause mostly finds the
+    // picture sender inside a push, which it leaves held; the end of stream
+    // the application sends meanwhile must still reach every file at the
+    // resume.
     scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());
     for (const char* node : {captest::kMplaneNode, captest::kSeparateNode}) {
         SCOPED_TRACE(node);

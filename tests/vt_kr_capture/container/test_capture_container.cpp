@@ -3,8 +3,9 @@
 // kinds; the file is read back with matroskademux. What the board captured
 // while the pipeline played (its records of completed input frames) is what
 // the file must hold, in order, across pauses; a slow branch never holds a
-// state change. Each run maps stream time to running time alike on every
-// pad, and goes on where the pause left the stream.
+// state change. Every buffer carries the pipeline's running time of its
+// capture: a resume goes on where the pause left the running time, with
+// what was captured after it.
 #include <time.h>
 
 #include <algorithm>
@@ -111,8 +112,14 @@ std::string ms(GstClockTime t)
 
 // What went out of each of the element's pads, run by run (a run: the
 // test's count of resumes when the pad's segment went out): each
-// segment's mapping and each buffer's running time.
+// segment's mapping and each buffer's running time; and, for each resume,
+// the pipeline's running time when it began (where the pause left it) and
+// once the element had started.
 struct run_log {
+    struct resume_seen {
+        GstClockTime from, started;
+    };
+    std::map<int, resume_seen> resumes;
     struct segment_seen {
         int run;
         GstClockTimeDiff mapping;  // running time less stream time
@@ -164,15 +171,15 @@ struct run_log {
 
 // The running time across the runs: each pad's goes on from where its last
 // buffer ended; within a run every pad has the one mapping from stream to
-// running time, the first segment's, so sound stays on its pictures; and a
-// resume goes on where the pause left the stream (the furthest end of a
-// pad's buffers): the run's first buffer less than a frame later, each
-// pad's first buffer less than two (it may begin a little after the run's
-// first), never the time paused later.
+// running time, so sound stays on its pictures; and a resume goes on where
+// the pause left the pipeline's running time, with what was captured after
+// it: each pad's first buffer of the run no earlier than that, and no later
+// than the first frame the element could capture once started (sound cut
+// to the sample there, the pictures from the frame after), never the time
+// paused later.
 void expect_one_time_line(run_log& log)
 {
     std::lock_guard<std::mutex> lock(log.cs);
-    std::map<int, GstClockTime> ends;                           // run: the furthest end
     std::map<int, std::map<std::string, GstClockTime>> firsts;  // run: each pad's first running time
     for (const auto& pad : log.buffers) {
         SCOPED_TRACE(pad.first);
@@ -181,7 +188,6 @@ void expect_one_time_line(run_log& log)
             ASSERT_NE(b.running, GST_CLOCK_TIME_NONE) << "a buffer outside its segment in run " << b.run;
             ASSERT_GE(b.running, end) << "running time going back in run " << b.run;
             end = b.end;
-            ends[b.run] = std::max(ends[b.run], b.end);
             firsts[b.run].emplace(pad.first, b.running);
         }
     }
@@ -195,19 +201,17 @@ void expect_one_time_line(run_log& log)
                 << "run " << run.first << ": " << pad.first << " is mapped "
                 << (pad.second - run.second.begin()->second) / 1000 << " us from " << run.second.begin()->first;
     for (const auto& run : firsts) {
-        const auto before = ends.find(run.first - 1);
-        if (before == ends.end())
+        const auto resume = log.resumes.find(run.first);
+        if (resume == log.resumes.end())
             continue;
-        GstClockTime first = GST_CLOCK_TIME_NONE;
         for (const auto& pad : run.second) {
-            first = std::min(first, pad.second);
-            EXPECT_LT(pad.second, before->second + 2 * kFrame)
+            EXPECT_GE(pad.second, resume->second.from)
                 << "run " << run.first << ": " << pad.first << " starts at " << ms(pad.second)
-                << ", the run before ended at " << ms(before->second);
+                << ", before the running time the pause left, " << ms(resume->second.from);
+            EXPECT_LT(pad.second, resume->second.started + kFrame)
+                << "run " << run.first << ": " << pad.first << " starts at " << ms(pad.second)
+                << ", the element started by " << ms(resume->second.started) << ": the time paused counted";
         }
-        EXPECT_LT(first, before->second + kFrame)
-            << "run " << run.first << " starts at " << ms(first) << ", the one before ended at " << ms(before->second)
-            << ": the time paused counted";
     }
 }
 
@@ -226,6 +230,7 @@ struct muxed_recording {
     std::vector<std::pair<uint64_t, uint64_t>> played;
     std::vector<std::pair<uint64_t, uint64_t>> held;
     run_log runs;
+    GstClockTime set_returned_at = GST_CLOCK_TIME_NONE;
 
     muxed_recording(const char* node, const std::string& path, bool slow)
     {
@@ -276,6 +281,9 @@ struct muxed_recording {
     {
         const auto t0 = clock_type::now();
         GstStateChangeReturn ret = gst_element_set_state(pipe, to);
+        // The element changes its state within the call (the sinks may
+        // finish theirs later).
+        set_returned_at = vttest::running_time_now(pipe);
         if (ret == GST_STATE_CHANGE_ASYNC)
             ret = gst_element_get_state(pipe, nullptr, nullptr, 2 * GST_SECOND);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0);
@@ -288,9 +296,15 @@ struct muxed_recording {
     void play_for(int ms, const std::string& what)
     {
         const uint64_t from = monotonic_ns();
+        // Where the pause left the running time: a resume goes on from it.
+        const GstClockTime paused_at = gst_element_get_start_time(pipe);
         if (!played.empty())
             ++runs.run;
         change(GST_STATE_PLAYING, what);
+        if (!played.empty()) {
+            std::lock_guard<std::mutex> lock(runs.cs);
+            runs.resumes[runs.run] = {paused_at, set_returned_at};
+        }
         held.emplace_back(monotonic_ns(), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         played.emplace_back(from, 0);
@@ -452,15 +466,14 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
     EXPECT_LE(frames, played + runs) << frames << " frames; board frames played: " << played;
     EXPECT_GE(frames + kLostPerRun * runs + kLostAtEnd, held)
         << frames << " frames; board frames surely played: " << held << ", played: " << played;
-    // A frame a packet, never overlapping; a resume goes on where the
-    // stream that went furthest stopped (on separate nodes the sound, read
-    // up to a frame ahead of the pictures), and its first picture may begin
-    // up to a frame after the sound that opened the run: the pictures may
-    // leave a gap at each pause, under three frames, on average up to two
-    // (about 0.8 on separate nodes, in a sanitizer build up to 1.3).
+    // A frame a packet, never overlapping, and the time paused left out:
+    // the pictures span no more than the pipeline's running time went on
+    // while it played (a pause leaves a gap of the frames captured before
+    // it but not yet read, and of the frame under way at the resume).
     const GstClockTime span = video.span(kFrame);
     EXPECT_GE(span + kFrame, frames * kFrame) << frames << " frames span " << ms(span);
-    EXPECT_LE(span, frames * kFrame + 2 * runs * kFrame) << frames << " frames span " << ms(span);
+    EXPECT_LE(span, (played + runs) * kFrame)
+        << frames << " frames span " << ms(span) << ", " << played << " frames played";
     EXPECT_EQ(video.going_back(), -1) << "picture packet going back";
     for (const char* line : {"audio0", "audio1"}) {
         SCOPED_TRACE(line);
@@ -469,12 +482,12 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
         ASSERT_GT(sound.pts.size(), 0u);
         ASSERT_GT(sound.bytes_per_second, 0);
         EXPECT_EQ(sound.going_back(), -1) << "sound packet going back";
-        // The sound covers the pictures' time, starting with them. Separate
-        // nodes read the sound up to a frame ahead of the pictures (it ends
-        // 30 to 40 ms after them), and at a resume the multi-planar node may
-        // lose a frame's sound that came while its pad still refused it.
-        EXPECT_NEAR(static_cast<double>(sound.covered()), static_cast<double>(span),
-                    static_cast<double>(2 * kFrame + runs * kFrame / 4))
+        // The sound covers the pictures' time, starting with them. The
+        // multi-planar node's sound comes with each frame; separate nodes
+        // read it on their own, from the run's start to a little ahead of
+        // the pictures at its end.
+        EXPECT_NEAR(static_cast<double>(sound.covered()), static_cast<double>(frames * kFrame),
+                    static_cast<double>(2 * kFrame + runs * kFrame))
             << "sound " << ms(sound.covered()) << " for " << frames << " frames spanning " << ms(span);
         EXPECT_NEAR(static_cast<double>(sound.first()), static_cast<double>(video.first()),
                     static_cast<double>(kFrame / 2));
@@ -555,8 +568,8 @@ TEST_P(CaptureContainer, PausesAndResumesKeepTheTimeLineGoingOn)
 
 TEST_P(CaptureContainer, SlowPictureBranchHoldsNoStateChange)
 {
-    // The pictures' branch takes 100 ms a frame before its queue: the video
-    // thread is mostly inside a push when a pause comes.
+    // The pictures' branch takes 100 ms a frame before its queue: the
+    // picture sender is mostly inside a push when a pause comes.
     const node_case& c = GetParam();
     const std::string path = dir.file("slow.mkv");
     constexpr int kCycles = 8;
@@ -579,8 +592,8 @@ TEST_P(CaptureContainer, SlowPictureBranchHoldsNoStateChange)
     EXPECT_TRUE(ended) << "end of stream";
     r.expect_eos_on_every_pad();
     expect_one_time_line(r.runs);
-    // The pictures come at a tenth of their rate, and a pause mostly finds a
-    // push held, which the resume lets go on: still every stream in order,
+    // The pictures go at a tenth of their rate, and a pause mostly finds a
+    // push held, which ends after the resume: still every stream in order,
     // no picture over another.
     std::map<std::string, stream> file = read_file(path);
     for (const char* s : {"video", "audio0", "audio1"}) {

@@ -157,7 +157,7 @@ TEST(CaptureThreads, PausesLeavingAPushHeldDownstream)
 {
     // A branch that takes 100 ms a buffer, so that a pause mostly finds the
     // thread pushing into it inside that push, which only the resume lets
-    // go: the video thread through a queue of one, or the PCM sender
+    // go: the picture sender through a queue of one, or the PCM sender
     // straight into the slow element.
     struct held_case {
         const char* node;

@@ -1,0 +1,317 @@
+// The capture element as a live source into syncing sinks, beside a live
+// videotestsrc (and audiotestsrc) in the very same sinks and branches: how
+// late the pictures reach their sink against their running time, how many
+// a sink that drops late buffers renders, run by run across pauses, with
+// the board's clock running fast or slow. Not a Google Benchmark and not run
+// in CI: it prints the figures of both sources, one after the other, on the
+// same emulated board and the same machine.
+//
+//   capture_live_sync [--node mplane|separate] [--mode n] [--seconds s]
+//                     [--pauses n] [--pause-ms n] [--max-lateness-ms n]
+//                     [--drift-ppm n] [--sleep-us n] [--queue-buffers n]
+//                     [--no-sound] [--only capture|peer]
+// (VT_CAPTURE_PLUGIN_FILE may name another build of the plug-in.)
+#include <gst/gst.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/vt_board_formats.h"
+#include "tests/emulator/vtemu.h"
+
+namespace {
+
+struct options {
+    std::string node = "mplane";
+    int mode = 2;
+    int seconds = 5;
+    int pauses = 0;
+    int pause_ms = 300;
+    int max_lateness_ms = 20;
+    int drift_ppm = 0;
+    int sleep_us = 0;
+    int queue_buffers = 0;  // 0: the queue's default
+    bool sound = true;
+    std::string only;
+};
+
+const char* const kMplane = "/dev/vtsync-video300";
+const char* const kSeparate = "/dev/vtsync-video200";
+
+bool load_board(const std::string& dir, const options& o)
+{
+    const std::string file = dir + "/board.conf";
+    FILE* f = std::fopen(file.c_str(), "w");
+    if (!f)
+        return false;
+    std::fprintf(f,
+                 "drift_ppm = %d\n[node %s]\nkind = sdi-in-mplane\nmode = %d\naudio_channels = 8\n"
+                 "[node %s]\nkind = sdi-in\nmode = %d\n",
+                 o.drift_ppm, kMplane, o.mode, kSeparate, o.mode);
+    std::fclose(f);
+    setenv(VT_EMULATOR_CONFIG_ENV, file.c_str(), 1);
+    return vtemu_reload() >= 0;
+}
+
+// Arrival of each picture at its sink, against its running time.
+struct lateness_probe {
+    std::mutex cs;
+    GstElement* pipeline = nullptr;
+    GstSegment segment;
+    std::vector<double> ms;  // this run's
+    bool have_segment = false;
+
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* self = static_cast<lateness_probe*>(data);
+        std::lock_guard<std::mutex> lock(self->cs);
+        if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+            GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
+                const GstSegment* s = nullptr;
+                gst_event_parse_segment(ev, &s);
+                gst_segment_copy_into(s, &self->segment);
+                self->have_segment = true;
+            }
+            return GST_PAD_PROBE_OK;
+        }
+        GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstClock* clock = gst_element_get_clock(self->pipeline);
+        if (!clock || !self->have_segment || !GST_BUFFER_PTS_IS_VALID(b)) {
+            if (clock)
+                gst_object_unref(clock);
+            return GST_PAD_PROBE_OK;
+        }
+        const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(self->pipeline);
+        gst_object_unref(clock);
+        const GstClockTime rt = gst_segment_to_running_time(&self->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(b));
+        if (rt != GST_CLOCK_TIME_NONE)
+            self->ms.push_back((static_cast<double>(now) - static_cast<double>(rt)) / 1e6);
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+guint64 stat_of(GstElement* sink, const char* what)
+{
+    GstStructure* s = nullptr;
+    g_object_get(sink, "stats", &s, nullptr);
+    guint64 v = 0;
+    if (s) {
+        gst_structure_get_uint64(s, what, &v);
+        gst_structure_free(s);
+    }
+    return v;
+}
+
+bool set_state(GstElement* p, GstState st)
+{
+    if (gst_element_set_state(p, st) == GST_STATE_CHANGE_FAILURE)
+        return false;
+    GstState cur = GST_STATE_VOID_PENDING;
+    return gst_element_get_state(p, &cur, nullptr, 5 * GST_SECOND) != GST_STATE_CHANGE_FAILURE && cur == st;
+}
+
+std::string pipeline_text(const options& o, bool capture)
+{
+    const vt_board_format_full& row = vt_board_formats_full[static_cast<size_t>(o.mode)];
+    const std::string lateness = std::to_string(static_cast<long long>(o.max_lateness_ms) * 1000000);
+    std::string branch = o.sleep_us > 0 ? "identity sleep-time=" + std::to_string(o.sleep_us) + " ! " : "";
+    branch += "queue";
+    if (o.queue_buffers > 0)
+        branch += " max-size-buffers=" + std::to_string(o.queue_buffers);
+    branch += " ! fakesink name=vsink sync=true qos=true max-lateness=" + lateness;
+    const std::string sound = "queue ! fakesink name=asink sync=true";
+    std::string text;
+    if (capture) {
+        const bool mplane = o.node == "mplane";
+        text = "vtkrcapture name=src v4l2=" + std::string(mplane ? kMplane : kSeparate) +
+               " mode=" + std::to_string(o.mode);
+        if (o.sound)
+            text += std::string(" number-of-audio-lines=1") + (mplane ? "" : " alsa=vt_paced");
+        text += " src.src_video ! " + branch;
+        if (o.sound)
+            text += " src.src_audio0 ! " + sound;
+    } else {
+        char caps[200];
+        std::snprintf(caps, sizeof caps, "video/x-raw,format=UYVY,width=%d,height=%d,framerate=%u/%u", row.width,
+                      row.height, row.fps_r.num, row.fps_r.den);
+        text = "videotestsrc is-live=true pattern=black ! " + std::string(caps) + " ! " + branch;
+        if (o.sound)
+            text += " audiotestsrc is-live=true ! audio/x-raw,rate=48000,channels=2,format=S32LE ! " + sound;
+    }
+    return text;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void run(const options& o, bool capture)
+{
+    const std::string text = pipeline_text(o, capture);
+    GError* err = nullptr;
+    GstElement* p = gst_parse_launch(text.c_str(), &err);
+    if (!p) {
+        std::fprintf(stderr, "%s: %s\n", text.c_str(), err ? err->message : "?");
+        std::exit(2);
+    }
+    GstElement* vsink = gst_bin_get_by_name(GST_BIN(p), "vsink");
+    lateness_probe probe;
+    probe.pipeline = p;
+    gst_segment_init(&probe.segment, GST_FORMAT_TIME);
+    GstPad* pad = gst_element_get_static_pad(vsink, "sink");
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      &lateness_probe::probe, &probe, nullptr);
+    gst_object_unref(pad);
+    // Where the source pushes, for a look at the element alone.
+    lateness_probe at_source;
+    at_source.pipeline = p;
+    gst_segment_init(&at_source.segment, GST_FORMAT_TIME);
+    if (std::getenv("VT_SYNC_SERIES")) {
+        GstPad* peer = gst_element_get_static_pad(vsink, "sink");
+        GstPad* up = gst_pad_get_peer(peer);
+        GstElement* q = up ? gst_pad_get_parent_element(up) : nullptr;
+        GstPad* qsink = q ? gst_element_get_static_pad(q, "sink") : nullptr;
+        if (qsink)
+            gst_pad_add_probe(qsink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                              &lateness_probe::probe, &at_source, nullptr);
+        for (GstObject* o : {GST_OBJECT(peer), GST_OBJECT(up), GST_OBJECT(q), GST_OBJECT(qsink)})
+            if (o)
+                gst_object_unref(o);
+    }
+
+    std::printf("%s (%s%s, mode %d, drift %d ppm, max-lateness %d ms%s):\n",
+                capture ? "vtkrcapture" : "videotestsrc (peer)", capture ? o.node.c_str() : "live",
+                o.sound ? " with sound" : "", o.mode, o.drift_ppm, o.max_lateness_ms,
+                o.sleep_us ? (", picture branch sleeps " + std::to_string(o.sleep_us) + " us").c_str() : "");
+    const int runs = o.pauses + 1;
+    guint64 rendered_before = 0, dropped_before = 0;
+    for (int r = 0; r < runs; ++r) {
+        if (!set_state(p, GST_STATE_PLAYING)) {
+            std::printf("  run %d: PLAYING not reached within 5 s\n", r);
+            break;
+        }
+        GstQuery* q = gst_query_new_latency();
+        GstClockTime min = 0, max = 0;
+        gboolean live = FALSE;
+        if (gst_element_query(p, q))
+            gst_query_parse_latency(q, &live, &min, &max);
+        gst_query_unref(q);
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.pauses ? 1000 : o.seconds * 1000));
+        std::vector<double> ms;
+        {
+            std::lock_guard<std::mutex> lock(probe.cs);
+            ms.swap(probe.ms);
+        }
+        if (std::getenv("VT_SYNC_SERIES")) {
+            std::vector<double> src;
+            {
+                std::lock_guard<std::mutex> lock(at_source.cs);
+                src.swap(at_source.ms);
+            }
+            for (size_t k = 0; k < ms.size(); ++k)
+                std::printf("%s%.1f", k % 20 ? " " : "\n  at sink:   ", ms[k]);
+            for (size_t k = 0; k < src.size(); ++k)
+                std::printf("%s%.1f", k % 20 ? " " : "\n  at queue:  ", src[k]);
+            std::printf("\n");
+        }
+        const guint64 rendered = stat_of(vsink, "rendered"), dropped = stat_of(vsink, "dropped");
+        std::printf("  run %d: latency %s %.1f ms; %zu pictures, lateness median %.1f ms, p95 %.1f ms, max %.1f ms; "
+                    "rendered %llu, dropped %llu\n",
+                    r, live ? "live" : "not live", static_cast<double>(min) / 1e6, ms.size(), percentile(ms, 0.5),
+                    percentile(ms, 0.95), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()),
+                    static_cast<unsigned long long>(rendered - rendered_before),
+                    static_cast<unsigned long long>(dropped - dropped_before));
+        rendered_before = rendered;
+        dropped_before = dropped;
+        if (r + 1 < runs) {
+            set_state(p, GST_STATE_PAUSED);
+            std::this_thread::sleep_for(std::chrono::milliseconds(o.pause_ms));
+        }
+    }
+    std::printf("  in all: rendered %llu, dropped %llu\n", static_cast<unsigned long long>(rendered_before),
+                static_cast<unsigned long long>(dropped_before));
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(vsink);
+    gst_object_unref(p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--node")
+            o.node = next();
+        else if (a == "--mode")
+            o.mode = std::atoi(next().c_str());
+        else if (a == "--seconds")
+            o.seconds = std::atoi(next().c_str());
+        else if (a == "--pauses")
+            o.pauses = std::atoi(next().c_str());
+        else if (a == "--pause-ms")
+            o.pause_ms = std::atoi(next().c_str());
+        else if (a == "--max-lateness-ms")
+            o.max_lateness_ms = std::atoi(next().c_str());
+        else if (a == "--drift-ppm")
+            o.drift_ppm = std::atoi(next().c_str());
+        else if (a == "--sleep-us")
+            o.sleep_us = std::atoi(next().c_str());
+        else if (a == "--queue-buffers")
+            o.queue_buffers = std::atoi(next().c_str());
+        else if (a == "--no-sound")
+            o.sound = false;
+        else if (a == "--only")
+            o.only = next();
+        else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (o.mode < 0 || o.mode >= 20 || (o.node != "mplane" && o.node != "separate")) {
+        std::fprintf(stderr, "bad --mode or --node\n");
+        return 2;
+    }
+    setenv("ALSA_CONFIG_PATH", VT_ALSA_TEST_CONFIG, 1);
+    setenv("VT_ALSA_PLUGIN", VT_ALSA_PLUGIN_LIB, 1);
+    char tmpl[] = "/tmp/vt_capture_sync_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (!dir || !load_board(dir, o)) {
+        std::fprintf(stderr, "cannot configure the emulator\n");
+        return 2;
+    }
+    gst_init(&argc, &argv);
+    GError* err = nullptr;
+    // Another build of the plug-in may be named, to compare two builds.
+    const char* file = std::getenv("VT_CAPTURE_PLUGIN_FILE");
+    if (!file || !*file)
+        file = VT_SDI_CAPTURE_PLUGIN;
+    GstPlugin* plugin = gst_plugin_load_file(file, &err);
+    if (!plugin) {
+        std::fprintf(stderr, "%s: %s\n", file, err ? err->message : "?");
+        return 2;
+    }
+    gst_object_unref(plugin);
+    if (o.only != "peer")
+        run(o, true);
+    if (o.only != "capture")
+        run(o, false);
+    std::remove((std::string(dir) + "/board.conf").c_str());
+    rmdir(dir);
+    return 0;
+}

@@ -2,8 +2,12 @@
 // negotiation of every linked pad at start, and the buffer pools.
 #include "vt_kr_capture/vt_capture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "vt_kr_capture/vt_alsa_detect_type.h"
 #include "vt_shared/vt_board_timing.h"
@@ -84,6 +88,36 @@ guint mode_frame_bytes(vt_v4l2_enum_video_format mode)
 {
     const vt_board_format_full& row = vt_board_formats_full[mode];
     return static_cast<guint>(row.width) * static_cast<guint>(row.height) * 4u;
+}
+
+// Gives the first `bytes` of every buffer a fresh pool holds their pages
+// now, at start, in one call a buffer: written into for the first time,
+// frame by frame, each page would fault on its own, and on some machines
+// that costs as much as the copy of a picture many times over, making the
+// first second of pictures late.
+void prefault_pool(GstBufferPool* pool, gsize bytes)
+{
+    std::vector<GstBuffer*> held;
+    GstBufferPoolAcquireParams params{};
+    params.flags = GST_BUFFER_POOL_ACQUIRE_FLAG_DONTWAIT;
+    GstBuffer* b = nullptr;
+    while (gst_buffer_pool_acquire_buffer(pool, &b, &params) == GST_FLOW_OK && b) {
+        held.push_back(b);
+        GstMapInfo map;
+        if (!gst_buffer_map(b, &map, GST_MAP_WRITE))
+            continue;
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t from = reinterpret_cast<uintptr_t>(map.data) & ~(page - 1);
+        const uintptr_t to = reinterpret_cast<uintptr_t>(map.data) + std::min<gsize>(bytes, map.size);
+#ifdef MADV_POPULATE_WRITE
+        if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0)
+#endif
+            for (uintptr_t p = reinterpret_cast<uintptr_t>(map.data); p < to; p += page)
+                *reinterpret_cast<volatile uint8_t*>(p) = 0;
+        gst_buffer_unmap(b, &map);
+    }
+    for (GstBuffer* x : held)
+        gst_buffer_unref(x);
 }
 
 }  // namespace
@@ -698,7 +732,15 @@ bool vt_capture::make_pool(std::shared_ptr<GstBufferPool>& pool, guint size, gui
 
 bool vt_capture::create_video_buffer_pool(vt_v4l2_enum_video_format mode, guint size, guint min, guint max)
 {
-    return make_pool(m_pVideoBufferPool, std::max(mode_frame_bytes(mode), size), min, max, 40);
+    if (!make_pool(m_pVideoBufferPool, std::max(mode_frame_bytes(mode), size), min, max, 40))
+        return false;
+    // What a picture fills: its rows as the node lays them out.
+    const vt_board_format_full& row = vt_board_formats_full[mode];
+    gsize picture = 2u * static_cast<gsize>(row.width) * static_cast<gsize>(row.height);
+    if (m_video.is_open())
+        picture = std::max<gsize>(picture, static_cast<gsize>(m_video.video_stride()) * row.height);
+    prefault_pool(m_pVideoBufferPool.get(), picture);
+    return true;
 }
 
 bool vt_capture::create_vbi_buffer_pool(vt_v4l2_enum_video_format mode, guint size, guint min, guint max)

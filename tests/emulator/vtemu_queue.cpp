@@ -58,7 +58,9 @@ static int allocate(emulator& e, device& d, uint32_t first, uint32_t count, cons
         d.mem_size = 0;
         if (ftruncate(d.memfd, static_cast<off_t>(need)) != 0)
             return fail(ENOMEM);
-        void* m = real().mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_SHARED, d.memfd, 0);
+        // Populated at once: a driver's buffers are memory it holds, whose
+        // first use faults no page in.
+        void* m = real().mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, d.memfd, 0);
         if (m == MAP_FAILED)
             return fail(ENOMEM);
         d.mem = static_cast<uint8_t*>(m);
@@ -457,7 +459,8 @@ void* map_buffer(emulator& e, device& d, void* addr, size_t len, int prot, int f
                 errno = ENOMEM;
                 return MAP_FAILED;
             }
-            void* m = real().mmap(addr, len, prot, flags, fd, offset);
+            // A driver maps its buffer's pages in the call, as they are.
+            void* m = real().mmap(addr, len, prot, flags | MAP_POPULATE, fd, offset);
             if (m != MAP_FAILED) {
                 d.bufs[i].ever_mapped = true;
                 ++d.mapped;

@@ -24,9 +24,10 @@ void vt_capture_time_line::observe(uint64_t stream_ns, int64_t mono_ns)
     std::lock_guard<std::mutex> lock(m_cs);
     if (m_nCount > 0) {
         const reading& last = m_readings[(m_nNext + kWindow - 1) % kWindow];
-        const double predicted =
-            static_cast<double>(m_nMono0) + m_fRate * static_cast<double>(stream - m_nStream0);
-        if (stream <= last.stream || std::fabs(static_cast<double>(mono_ns) - predicted) > kJumpNs) {
+        const double predicted = static_cast<double>(m_nMono0) + m_fRate * static_cast<double>(stream - m_nStream0);
+        // One reading tells no pace yet: the second may be anywhere ahead.
+        const bool off = m_nCount >= 2 && std::fabs(static_cast<double>(mono_ns) - predicted) > kJumpNs;
+        if (stream <= last.stream || off) {
             m_nNext = 0;
             m_nCount = 0;
             m_fRate = 1.0;

@@ -16,8 +16,9 @@ public:
     // Forgets what it saw: a new run's stream starts again.
     void reset();
     // What was captured up to stream time `stream_ns` was complete at
-    // CLOCK_MONOTONIC `mono_ns`. A reading far off the line (a stream that
-    // jumped or started again) starts the line anew from it.
+    // CLOCK_MONOTONIC `mono_ns`. A reading far off the line (once two tell
+    // its pace), or one not ahead of the last in the stream (a stream that
+    // jumped or started again), starts the line anew from it.
     void observe(uint64_t stream_ns, int64_t mono_ns);
     // The CLOCK_MONOTONIC time of a stream time; false before any reading.
     bool to_monotonic(uint64_t stream_ns, int64_t& mono_ns) const;

@@ -197,7 +197,8 @@ void run(const options& o, bool capture)
                 o.sound ? " with sound" : "", o.mode, o.drift_ppm, o.max_lateness_ms,
                 o.sleep_us ? (", picture branch sleeps " + std::to_string(o.sleep_us) + " us").c_str() : "");
     const int runs = o.pauses + 1;
-    guint64 rendered_before = 0, dropped_before = 0;
+    // The sink counts anew from each start to PLAYING.
+    guint64 rendered_all = 0, dropped_all = 0;
     for (int r = 0; r < runs; ++r) {
         if (!set_state(p, GST_STATE_PLAYING)) {
             std::printf("  run %d: PLAYING not reached within 5 s\n", r);
@@ -228,21 +229,22 @@ void run(const options& o, bool capture)
             std::printf("\n");
         }
         const guint64 rendered = stat_of(vsink, "rendered"), dropped = stat_of(vsink, "dropped");
+        // Lateness: how long after its running time a picture reached the
+        // sink; the sink renders it at its running time plus the latency.
         std::printf("  run %d: latency %s %.1f ms; %zu pictures, lateness median %.1f ms, p95 %.1f ms, max %.1f ms; "
                     "rendered %llu, dropped %llu\n",
                     r, live ? "live" : "not live", static_cast<double>(min) / 1e6, ms.size(), percentile(ms, 0.5),
                     percentile(ms, 0.95), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()),
-                    static_cast<unsigned long long>(rendered - rendered_before),
-                    static_cast<unsigned long long>(dropped - dropped_before));
-        rendered_before = rendered;
-        dropped_before = dropped;
+                    static_cast<unsigned long long>(rendered), static_cast<unsigned long long>(dropped));
+        rendered_all += rendered;
+        dropped_all += dropped;
         if (r + 1 < runs) {
             set_state(p, GST_STATE_PAUSED);
             std::this_thread::sleep_for(std::chrono::milliseconds(o.pause_ms));
         }
     }
-    std::printf("  in all: rendered %llu, dropped %llu\n", static_cast<unsigned long long>(rendered_before),
-                static_cast<unsigned long long>(dropped_before));
+    std::printf("  in all: rendered %llu, dropped %llu\n", static_cast<unsigned long long>(rendered_all),
+                static_cast<unsigned long long>(dropped_all));
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(vsink);
     gst_object_unref(p);

@@ -155,22 +155,23 @@ void CGstSampleFifo::push_counted(GstPad* pad, GstBuffer* buffer)
 {
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const GstClockTime end = pts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    // Counted as the push begins: a push that a paused element downstream
+    // holds goes out once let go, after a later run has started, and that
+    // run must begin behind it. (One that a stop refuses at once counts
+    // too: the next run then starts a buffer later than it could.)
+    GstEvent* event = pts != GST_CLOCK_TIME_NONE ? gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0) : nullptr;
+    if (event) {
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, end);
+        gst_event_unref(event);
+        uint64_t seen = m_nPushedEnd.load();
+        while (running != GST_CLOCK_TIME_NONE && running > seen && !m_nPushedEnd.compare_exchange_weak(seen, running)) {
+        }
+    }
     const GstFlowReturn ret = gst_pad_push(pad, buffer);
     if (m_onPushed)
         m_onPushed(pad, ret, pts);
-    if (ret != GST_FLOW_OK || pts == GST_CLOCK_TIME_NONE)
-        return;
-    // Only what downstream took counts: a buffer queued before a pause and
-    // refused at it never went out.
-    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
-    if (!event)
-        return;
-    const GstSegment* segment = nullptr;
-    gst_event_parse_segment(event, &segment);
-    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, end);
-    gst_event_unref(event);
-    uint64_t seen = m_nPushedEnd.load();
-    while (running != GST_CLOCK_TIME_NONE && running > seen && !m_nPushedEnd.compare_exchange_weak(seen, running)) {}
 }
 
 bool CGstSampleFifo::push_back(const entry& e)

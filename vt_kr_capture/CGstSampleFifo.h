@@ -54,8 +54,9 @@ public:
 
     bool running() const { return !m_bSuicide.load(); }
     std::size_t queued() const;
-    // The furthest running time at which a buffer the senders pushed (and
-    // downstream took) ends, by its pad's segment; 0 since the last reset.
+    // The furthest running time at which a buffer the senders pushed ends,
+    // by its pad's segment (one inside its push counts); 0 since the last
+    // reset.
     uint64_t pushed_end() const { return m_nPushedEnd.load(); }
     void reset_pushed_end() { m_nPushedEnd = 0; }
 

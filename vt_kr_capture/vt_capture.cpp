@@ -192,16 +192,19 @@ bool vt_capture::start()
             m_video.prepare_capture();
     }
     bool bAudio = false;
-    m_vAc3Pads.clear();
-    for (auto& pad : m_list_audio_pad) {
-        if (!isConnect(pad->pad))
-            continue;
-        if (pad->m_psdi_burst) {
-            pad->m_psdi_burst->flash();
-            if (pad->m_psdi_burst->get_data_type() == vt_sdi_burst_ac3)
-                m_vAc3Pads.push_back(pad->pad);
+    {
+        std::lock_guard<std::mutex> ac3(m_csAc3Pads);
+        m_vAc3Pads.clear();
+        for (auto& pad : m_list_audio_pad) {
+            if (!isConnect(pad->pad))
+                continue;
+            if (pad->m_psdi_burst) {
+                pad->m_psdi_burst->flash();
+                if (pad->m_psdi_burst->get_data_type() == vt_sdi_burst_ac3)
+                    m_vAc3Pads.push_back(pad->pad);
+            }
+            bAudio = true;
         }
-        bAudio = true;
     }
     if (m_audio.is_open())
         m_audio.prepare_capture();

@@ -457,8 +457,9 @@ private:
     vt_console_limit m_logVbiPush;
     vt_console_limit m_logTimeCode;
     vt_console_limit m_logAc3Push;
-    // The AC-3 pads of the run, for the sound sender's failure lines; set
-    // before the sender starts.
+    // The AC-3 pads of the run, for the sound sender's failure lines: set by
+    // a start, read by the senders (one left held by the run before too).
+    std::mutex m_csAc3Pads;
     std::vector<GstPad*> m_vAc3Pads;
     // The element's own pads that flush_own_pads() set flushing (references
     // held).

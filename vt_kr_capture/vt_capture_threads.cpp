@@ -296,8 +296,11 @@ void vt_capture::picture_pushed(GstPad* pad, GstFlowReturn ret, GstClockTime pts
 void vt_capture::sound_pushed(GstPad* pad, GstFlowReturn ret)
 {
     // PCM goes whatever comes of it; a refused AC-3 frame is told.
-    if (std::find(m_vAc3Pads.begin(), m_vAc3Pads.end(), pad) == m_vAc3Pads.end())
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_csAc3Pads);
+        if (std::find(m_vAc3Pads.begin(), m_vAc3Pads.end(), pad) == m_vAc3Pads.end())
+            return;
+    }
     if (ret == GST_FLOW_OK)
         m_logAc3Push.reset();
     // A flushing pad is a stop in progress, not a failure.

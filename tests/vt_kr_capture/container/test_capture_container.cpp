@@ -482,13 +482,15 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
         ASSERT_GT(sound.pts.size(), 0u);
         ASSERT_GT(sound.bytes_per_second, 0);
         EXPECT_EQ(sound.going_back(), -1) << "sound packet going back";
-        // The sound covers the pictures' time, starting with them. The
-        // multi-planar node's sound comes with each frame; separate nodes
-        // read it on their own, from the run's start to a little ahead of
-        // the pictures at its end.
-        EXPECT_NEAR(static_cast<double>(sound.covered()), static_cast<double>(frames * kFrame),
-                    static_cast<double>(2 * kFrame + runs * kFrame))
+        // The sound covers the pictures' time, starting with them, and no
+        // more than the pipeline played. The multi-planar node's sound
+        // comes with each frame; separate nodes read it on their own, from
+        // the run's start to a little ahead of the pictures at its end (and
+        // on where a busy machine lost pictures).
+        EXPECT_GE(sound.covered() + (2 + runs) * kFrame, frames * kFrame)
             << "sound " << ms(sound.covered()) << " for " << frames << " frames spanning " << ms(span);
+        EXPECT_LE(sound.covered(), (played + runs) * kFrame)
+            << "sound " << ms(sound.covered()) << " for " << played << " frames played";
         EXPECT_NEAR(static_cast<double>(sound.first()), static_cast<double>(video.first()),
                     static_cast<double>(kFrame / 2));
     }

@@ -60,8 +60,7 @@ std::string record_of(const harness::temp_dir& dir, const char* node)
 
 // The capture element with a picture branch and one sound line, each into
 // a sink of its own.
-std::string capture_pipeline(const char* node, int mode, const std::string& picture_sink,
-                             const std::string& sound_sink)
+std::string capture_pipeline(const char* node, int mode, const std::string& picture_sink, const std::string& sound_sink)
 {
     return std::string("vtkrcapture name=c v4l2=") + node + " mode=" + std::to_string(mode) +
            " number-of-audio-lines=1" + (mplane(node) ? "" : " alsa=vt_paced") + " c.src_video ! " + picture_sink +
@@ -432,8 +431,7 @@ TEST_P(CaptureLiveSync, SyncingSinksRenderThePictures)
 {
     const sync_case& c = GetParam();
     ASSERT_TRUE(load_board(dir, c.mode));
-    live_run r(capture_pipeline(c.node, c.mode,
-                                "queue ! fakesink name=v sync=true qos=true max-lateness=20000000",
+    live_run r(capture_pipeline(c.node, c.mode, "queue ! fakesink name=v sync=true qos=true max-lateness=20000000",
                                 "fakesink name=a sync=true"));
     ASSERT_NE(r.pipe, nullptr);
     const vt_board_rate rate = vt_board_formats_full[c.mode].fps_r;
@@ -521,8 +519,7 @@ TEST(CaptureLive, SlowPictureBranchTakesWhatItCanAfterEveryResume)
                 const auto t0 = std::chrono::steady_clock::now();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1000));
                 const int taken = pictures.load() - before;
-                runs.push_back(
-                    {taken, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()});
+                runs.push_back({taken, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()});
                 r.change(GST_STATE_PAUSED, "pause " + std::to_string(i));
                 std::this_thread::sleep_for(std::chrono::milliseconds(100 + 50 * i));
             }

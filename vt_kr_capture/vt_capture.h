@@ -187,7 +187,6 @@ public:
     // The sound's sender, for tests that drive the audio pushes without
     // the capture threads.
     CGstSampleFifo& sound_sender() { return m_audio_fifo; }
-    bool picture_sender_running() const { return m_video_fifo.running(); }
     // The run stamps its buffers with the pipeline's running time (it has a
     // clock); without one, with the board's own stream time.
     bool clocked() const { return m_pRunClock != nullptr; }

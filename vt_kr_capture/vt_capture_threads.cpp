@@ -118,17 +118,14 @@ void vt_capture::begin_running_time_run()
     m_lastSound = running_span();
     m_nPicturesQueued = 0;
     GstClock* clock = gst_element_get_clock(GST_ELEMENT_CAST(m_pElement));
-    m_pRunClock.reset(clock, [](GstClock* c) {
-        if (c)
-            gst_object_unref(c);
-    });
     if (!clock) {
         m_pRunClock.reset();
-        // What the senders pushed, and downstream took: a run that stopped
-        // dropped what they still held.
+        // What the senders pushed (a push a paused element holds included):
+        // a run that stopped dropped what they still had queued.
         m_nRunBase = std::max(m_video_fifo.pushed_end(), m_audio_fifo.pushed_end());
         return;
     }
+    m_pRunClock.reset(clock, gst_object_unref);
     // The pipeline set the base time before this start: the running time
     // now is where the run begins, and what the devices captured before
     // it (while paused, or before the pipeline played) has no place in it.

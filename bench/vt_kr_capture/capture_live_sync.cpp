@@ -9,7 +9,7 @@
 //   capture_live_sync [--node mplane|separate] [--mode n] [--seconds s]
 //                     [--pauses n] [--pause-ms n] [--max-lateness-ms n]
 //                     [--drift-ppm n] [--sleep-us n] [--queue-buffers n]
-//                     [--no-sound] [--only capture|peer]
+//                     [--no-sound] [--fakevideosink] [--only capture|peer]
 // (VT_CAPTURE_PLUGIN_FILE may name another build of the plug-in.)
 #include <gst/gst.h>
 #include <time.h>
@@ -40,6 +40,7 @@ struct options {
     int sleep_us = 0;
     int queue_buffers = 0;  // 0: the queue's default
     bool sound = true;
+    bool fakevideosink = false;  // GStreamer's own, with its defaults
     std::string only;
 };
 
@@ -127,7 +128,8 @@ std::string pipeline_text(const options& o, bool capture)
     branch += "queue";
     if (o.queue_buffers > 0)
         branch += " max-size-buffers=" + std::to_string(o.queue_buffers);
-    branch += " ! fakesink name=vsink sync=true qos=true max-lateness=" + lateness;
+    branch += o.fakevideosink ? " ! fakevideosink name=vsink"
+                              : " ! fakesink name=vsink sync=true qos=true max-lateness=" + lateness;
     const std::string sound = "queue ! fakesink name=asink sync=true";
     std::string text;
     if (capture) {
@@ -192,9 +194,12 @@ void run(const options& o, bool capture)
                 gst_object_unref(o);
     }
 
-    std::printf("%s (%s%s, mode %d, drift %d ppm, max-lateness %d ms%s):\n",
+    gint64 lateness_ns = 0;
+    g_object_get(vsink, "max-lateness", &lateness_ns, nullptr);
+    std::printf("%s (%s%s, mode %d, drift %d ppm, %s max-lateness %lld ms%s):\n",
                 capture ? "vtkrcapture" : "videotestsrc (peer)", capture ? o.node.c_str() : "live",
-                o.sound ? " with sound" : "", o.mode, o.drift_ppm, o.max_lateness_ms,
+                o.sound ? " with sound" : "", o.mode, o.drift_ppm, o.fakevideosink ? "fakevideosink" : "fakesink",
+                static_cast<long long>(lateness_ns / 1000000),
                 o.sleep_us ? (", picture branch sleeps " + std::to_string(o.sleep_us) + " us").c_str() : "");
     const int runs = o.pauses + 1;
     // The sink counts anew from each start to PLAYING.
@@ -278,6 +283,8 @@ int main(int argc, char** argv)
             o.queue_buffers = std::atoi(next().c_str());
         else if (a == "--no-sound")
             o.sound = false;
+        else if (a == "--fakevideosink")
+            o.fakevideosink = true;
         else if (a == "--only")
             o.only = next();
         else {

@@ -231,6 +231,9 @@ struct muxed_recording {
     std::vector<std::pair<uint64_t, uint64_t>> held;
     run_log runs;
     GstClockTime set_returned_at = GST_CLOCK_TIME_NONE;
+    // The pipeline's running time once the stream had ended: all it played,
+    // the time paused left out.
+    GstClockTime running_at_end = 0;
 
     muxed_recording(const char* node, const std::string& path, bool slow)
     {
@@ -328,6 +331,7 @@ struct muxed_recording {
         gst_object_unref(bus);
         if (!played.empty() && played.back().second == 0)
             played.back().second = monotonic_ns();
+        running_at_end = vttest::running_time_now(pipe);
         const bool ok = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
         if (m)
             gst_message_unref(m);
@@ -454,8 +458,10 @@ std::map<std::string, stream> read_file(const std::string& path)
 // covering the pictures' time; `runs` starts of capture, each of which may
 // lose a frame or two at its edges. `played` counts the frames of the
 // pipeline's whole spans of play, `held` those of the spans in which it
-// surely played (the frames it must hold).
-void expect_file_holds(const std::map<std::string, stream>& file, size_t played, size_t held, size_t runs)
+// surely played (the frames it must hold); `running` is the running time
+// the pipeline played in all.
+void expect_file_holds(const std::map<std::string, stream>& file, size_t played, size_t held, size_t runs,
+                       GstClockTime running)
 {
     ASSERT_EQ(file.count("video"), 1u);
     const stream& video = file.at("video");
@@ -469,11 +475,11 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
     // A frame a packet, never overlapping, and the time paused left out:
     // the pictures span no more than the pipeline's running time went on
     // while it played (a pause leaves a gap of the frames captured before
-    // it but not yet read, and of the frame under way at the resume).
+    // it but not yet read, and of the frame under way at the resume; a
+    // start, of the time the element took to start its device).
     const GstClockTime span = video.span(kFrame);
     EXPECT_GE(span + kFrame, frames * kFrame) << frames << " frames span " << ms(span);
-    EXPECT_LE(span, (played + runs) * kFrame)
-        << frames << " frames span " << ms(span) << ", " << played << " frames played";
+    EXPECT_LE(span, running) << frames << " frames span " << ms(span) << ", the pipeline played " << ms(running);
     EXPECT_EQ(video.going_back(), -1) << "picture packet going back";
     for (const char* line : {"audio0", "audio1"}) {
         SCOPED_TRACE(line);
@@ -489,8 +495,8 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
         // on where a busy machine lost pictures).
         EXPECT_GE(sound.covered() + (2 + runs) * kFrame, frames * kFrame)
             << "sound " << ms(sound.covered()) << " for " << frames << " frames spanning " << ms(span);
-        EXPECT_LE(sound.covered(), (played + runs) * kFrame)
-            << "sound " << ms(sound.covered()) << " for " << played << " frames played";
+        EXPECT_LE(sound.covered(), running)
+            << "sound " << ms(sound.covered()) << ", the pipeline played " << ms(running);
         EXPECT_NEAR(static_cast<double>(sound.first()), static_cast<double>(video.first()),
                     static_cast<double>(kFrame / 2));
     }
@@ -510,6 +516,7 @@ TEST_P(CaptureContainer, PlainRecordingHoldsEveryFrameOfEachStream)
     const std::string path = dir.file("plain.mkv");
     std::map<std::string, stream> file;
     size_t played = 0, held = 0;
+    GstClockTime running = 0;
     {
         muxed_recording r(c.node, path, false);
         ASSERT_NE(r.pipe, nullptr);
@@ -524,9 +531,10 @@ TEST_P(CaptureContainer, PlainRecordingHoldsEveryFrameOfEachStream)
         expect_one_time_line(r.runs);
         played = frames_played(record_of(dir, c.node), r.played);
         held = frames_played(record_of(dir, c.node), r.held);
+        running = r.running_at_end;
     }
     file = read_file(path);
-    expect_file_holds(file, played, held, 1);
+    expect_file_holds(file, played, held, 1, running);
     // One run: every stream a packet per frame on the multi-planar node,
     // whose sound comes with each frame.
     if (std::string(c.node) == captest::kMplaneNode) {
@@ -543,6 +551,7 @@ TEST_P(CaptureContainer, PausesAndResumesKeepTheTimeLineGoingOn)
     const std::string path = dir.file("paused.mkv");
     constexpr int kCycles = 20;
     size_t played = 0, held = 0;
+    GstClockTime running = 0;
     {
         muxed_recording r(c.node, path, false);
         ASSERT_NE(r.pipe, nullptr);
@@ -564,8 +573,9 @@ TEST_P(CaptureContainer, PausesAndResumesKeepTheTimeLineGoingOn)
         expect_one_time_line(r.runs);
         played = frames_played(record_of(dir, c.node), r.played);
         held = frames_played(record_of(dir, c.node), r.held);
+        running = r.running_at_end;
     }
-    expect_file_holds(read_file(path), played, held, kCycles + 1);
+    expect_file_holds(read_file(path), played, held, kCycles + 1, running);
 }
 
 TEST_P(CaptureContainer, SlowPictureBranchHoldsNoStateChange)
@@ -605,11 +615,10 @@ TEST_P(CaptureContainer, SlowPictureBranchHoldsNoStateChange)
     }
     EXPECT_GE(file["video"].span(kFrame) + kFrame, file["video"].pts.size() * kFrame);
     // The time paused stays out of the file: each stream spans no more than
-    // the frames the board captured while the pipeline played.
-    const size_t played = frames_played(record_of(dir, c.node), r.played);
+    // the running time the pipeline played.
     for (const char* s : {"video", "audio0", "audio1"})
-        EXPECT_LE(file[s].span(kFrame), (played + kCycles + 1) * kFrame)
-            << s << ": " << ms(file[s].span(kFrame)) << " for " << played << " frames played";
+        EXPECT_LE(file[s].span(kFrame), r.running_at_end)
+            << s << ": " << ms(file[s].span(kFrame)) << ", the pipeline played " << ms(r.running_at_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothNodeKinds, CaptureContainer, ::testing::ValuesIn(kNodes),

@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "capture_fixture.h"
-#include "tests/emulator/harness/vtemu_harness.h"
+#include "recording_board.h"
 
 namespace {
 
 namespace harness = vtemu::harness;
+using captest::record_of;
+using captest::scoped_env;
 using clock_type = std::chrono::steady_clock;
 
 // Mode 2, 1080i25: a frame every 40 ms.
@@ -43,12 +44,6 @@ constexpr size_t kLostAtEnd = 30;
 constexpr size_t kLostAtEnd = 3;
 #endif
 
-struct scoped_env {
-    std::string name;
-    scoped_env(const char* n, const std::string& value) : name(n) { setenv(n, value.c_str(), 1); }
-    ~scoped_env() { unsetenv(name.c_str()); }
-};
-
 uint64_t monotonic_ns()
 {
     timespec ts{};
@@ -65,28 +60,6 @@ void PrintTo(const node_case& c, std::ostream* os)
     *os << c.what;
 }
 const node_case kNodes[] = {{"multi-planar", captest::kMplaneNode}, {"separate nodes", captest::kSeparateNode}};
-
-// Both node kinds at 1080i25, each recording the input frames it completes.
-void load_board(const harness::temp_dir& dir)
-{
-    harness::board_config cfg;
-    cfg.node(captest::kMplaneNode, vtemu::kind::sdi_in_mplane)
-        .mode(kMode)
-        .record(dir.file("mplane.rec"))
-        .record_picture(false)
-        .record_input();
-    cfg.node(captest::kSeparateNode, vtemu::kind::sdi_in)
-        .mode(kMode)
-        .record(dir.file("separate.rec"))
-        .record_picture(false)
-        .record_input();
-    ASSERT_TRUE(cfg.load(dir));
-}
-
-std::string record_of(const harness::temp_dir& dir, const char* node)
-{
-    return dir.file(std::string(node) == captest::kMplaneNode ? "mplane.rec" : "separate.rec");
-}
 
 // Frames the board completed within the spans (CLOCK_MONOTONIC, as its
 // records are stamped) the pipeline played.
@@ -504,7 +477,7 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
 
 class CaptureContainer : public ::testing::TestWithParam<node_case> {
 protected:
-    void SetUp() override { load_board(dir); }
+    void SetUp() override { ASSERT_TRUE(captest::load_recording_board(dir, kMode)); }
     void TearDown() override { EXPECT_GE(vtemu_reload(), 0); }
     harness::temp_dir dir;
     scoped_env plugin{"VT_ALSA_PLUGIN", harness::alsa_plugin_library()};

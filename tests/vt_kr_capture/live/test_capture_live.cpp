@@ -16,46 +16,28 @@
 #include <string>
 #include <vector>
 
-#include "capture_fixture.h"
-#include "tests/emulator/harness/vtemu_harness.h"
+#include "recording_board.h"
 
 namespace {
 
 namespace harness = vtemu::harness;
+using captest::load_recording_board;
+using captest::record_of;
+using captest::scoped_env;
 
-struct scoped_env {
-    std::string name;
-    scoped_env(const char* n, const std::string& value) : name(n) { setenv(n, value.c_str(), 1); }
-    ~scoped_env() { unsetenv(name.c_str()); }
-};
+// A case's test name: its description, letters and digits kept.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string n;
+    for (const char* p = info.param.what; *p; ++p)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+}
 
 bool mplane(const char* node)
 {
     return std::string(node) == captest::kMplaneNode;
-}
-
-// Both node kinds in `mode`, each recording the input frames it completes,
-// the board's clocks `ppm` fast or slow.
-bool load_board(const harness::temp_dir& dir, int mode, long long ppm = 0)
-{
-    harness::board_config cfg;
-    cfg.drift_ppm(ppm);
-    cfg.node(captest::kMplaneNode, vtemu::kind::sdi_in_mplane)
-        .mode(mode)
-        .record(dir.file("mplane.rec"))
-        .record_picture(false)
-        .record_input();
-    cfg.node(captest::kSeparateNode, vtemu::kind::sdi_in)
-        .mode(mode)
-        .record(dir.file("separate.rec"))
-        .record_picture(false)
-        .record_input();
-    return cfg.load(dir);
-}
-
-std::string record_of(const harness::temp_dir& dir, const char* node)
-{
-    return dir.file(mplane(node) ? "mplane.rec" : "separate.rec");
 }
 
 // The capture element with a picture branch and one sound line, each into
@@ -280,7 +262,7 @@ protected:
 TEST_P(CaptureLiveStamps, EachBufferCarriesTheRunningTimeOfItsCapture)
 {
     const stamp_case& c = GetParam();
-    ASSERT_TRUE(load_board(dir, c.mode, c.ppm));
+    ASSERT_TRUE(load_recording_board(dir, c.mode, c.ppm));
     const vt_board_rate rate = vt_board_formats_full[c.mode].fps_r;
     const GstClockTime frame = gst_util_uint64_scale_int(GST_SECOND, rate.den, rate.num);
     live_run r(capture_pipeline(c.node, c.mode, "queue ! fakesink sync=false", "fakesink sync=false"));
@@ -369,13 +351,7 @@ TEST_P(CaptureLiveStamps, EachBufferCarriesTheRunningTimeOfItsCapture)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaptureLiveStamps, ::testing::ValuesIn(kStampCases),
-                         [](const ::testing::TestParamInfo<stamp_case>& info) {
-                             std::string n;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureLiveStamps, ::testing::ValuesIn(kStampCases), case_name<stamp_case>);
 
 // What a syncing sink made of the pictures: its own counts, read at the end
 // of each run (it counts anew from each start).
@@ -430,7 +406,7 @@ protected:
 TEST_P(CaptureLiveSync, SyncingSinksRenderThePictures)
 {
     const sync_case& c = GetParam();
-    ASSERT_TRUE(load_board(dir, c.mode));
+    ASSERT_TRUE(load_recording_board(dir, c.mode));
     live_run r(capture_pipeline(c.node, c.mode, "queue ! fakesink name=v sync=true qos=true max-lateness=20000000",
                                 "fakesink name=a sync=true"));
     ASSERT_NE(r.pipe, nullptr);
@@ -470,13 +446,7 @@ TEST_P(CaptureLiveSync, SyncingSinksRenderThePictures)
     EXPECT_LE(dropped * 50, rendered + dropped) << rendered << " rendered, " << dropped << " dropped";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaptureLiveSync, ::testing::ValuesIn(kSyncCases),
-                         [](const ::testing::TestParamInfo<sync_case>& info) {
-                             std::string n;
-                             for (const char* p = info.param.what; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureLiveSync, ::testing::ValuesIn(kSyncCases), case_name<sync_case>);
 
 // A picture branch slower than the frame rate (50 ms a picture) behind a
 // queue of two: after every resume it takes as many pictures as it can in
@@ -488,7 +458,7 @@ TEST(CaptureLive, SlowPictureBranchTakesWhatItCanAfterEveryResume)
     for (const char* node : {captest::kMplaneNode, captest::kSeparateNode}) {
         SCOPED_TRACE(node);
         harness::temp_dir dir;
-        ASSERT_TRUE(load_board(dir, 0));
+        ASSERT_TRUE(load_recording_board(dir, 0));
         live_run r(capture_pipeline(node, 0,
                                     "identity sleep-time=50000 ! queue max-size-buffers=2 ! fakesink name=v "
                                     "sync=false",

@@ -464,6 +464,12 @@ bool vt_fifo_engine::sound_of_first_pictures(std::uint32_t lines, std::uint32_t 
     return true;
 }
 
+bool vt_fifo_engine::first_picture_queued_at(std::chrono::steady_clock::time_point& queued)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    return m_video_fifo.first_queued_at(queued);
+}
+
 std::vector<vt_fifo_item_stat> vt_fifo_engine::getHWstat()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);

@@ -606,16 +606,18 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
 {
     if (!m_bHoldArmed.load())
         return true;
+    const std::uint64_t run = m_nHoldRun.load();
+    if (hold.nRun != run) {
+        hold.nRun = run;
+        hold.bLive = upstream_live(pad);
+        // Asked before the run's first picture is queued, so the output's
+        // start knows it.
+        if (line < 0)
+            m_bPicturesLive = hold.bLive;
+    }
     if (hold.bGaveUp && m_nTaken.load() == hold.nTaken)
         return true;
     hold.bGaveUp = false;
-    if (line >= 0) {
-        const std::uint64_t run = m_nHoldRun.load();
-        if (hold.nRun != run) {
-            hold.nRun = run;
-            hold.bLive = upstream_live(pad);
-        }
-    }
     const std::uint32_t mark = m_nHoldMark.load();
     const std::uint32_t early_mark = m_nHoldEarlyMark.load();
     std::uint64_t flow = m_nFlow.load();
@@ -823,6 +825,18 @@ void vt_renderer::set_hold_marks()
     const float fps = m_fifo.video_fps();
     const std::uint32_t frame = fps > 0.0f ? static_cast<std::uint32_t>(std::ceil(1000.0 / fps)) : 0u;
     m_nHoldEarlyMark = latency > frame ? latency - frame : 0u;
+}
+
+bool vt_renderer::start_may_wait_for_sound(std::uint32_t latency)
+{
+    // Live pictures fill the latency as they come: they are due already.
+    if (m_bPicturesLive.load())
+        return false;
+    std::chrono::steady_clock::time_point queued;
+    if (!m_fifo.first_picture_queued_at(queued))
+        return false;
+    const std::chrono::milliseconds due(std::min<std::uint32_t>(latency, kStartSoundWaitMs));
+    return std::chrono::steady_clock::now() - queued < due;
 }
 
 std::uint32_t vt_renderer::start_sound_pictures(bool complex)
@@ -1160,9 +1174,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     bool started = false;
     std::uint32_t base = 0;
     auto lastTry = t0;
-    // The start waiting for the first picture's sound: since when, for which lines.
+    // The start waiting for the first pictures' sound, on the lines linked then.
     bool soundWait = false;
-    auto soundSince = t0;
     std::uint32_t soundLines = 0;
     bool lockValid = false;
     int delta = 0;
@@ -1205,11 +1218,10 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             if (!m_bEos) {
                 if (!soundWait) {
                     soundWait = true;
-                    soundSince = now;
                     soundLines = linked_audio_lines();
                 }
                 if (!m_fifo.sound_of_first_pictures(soundLines, start_sound_pictures(complex)) &&
-                    now - soundSince < std::chrono::milliseconds(kStartSoundWaitMs)) {
+                    start_may_wait_for_sound(latency)) {
                     m_fifo.check_audio_fifo_fullness(latency);
                     continue;
                 }

@@ -314,12 +314,19 @@ private:
     // What must be queued before the output starts: the latency, and at
     // least the device's first buffers and a picture more.
     std::uint32_t start_latency();
-    // Once the pictures make the latency, how long the output's start waits
-    // at most for the sound of the pictures the device takes at once: a
-    // source started with the pictures' may bring its first buffers a
-    // moment after they filled the latency (a file does at once), and a
-    // start without them loses them.
+    // Once the pictures make the latency, the output's start waits for the
+    // sound of the pictures the device takes at once: a source started with
+    // the pictures' may bring its first buffers a moment after they filled
+    // the latency (a file does at once), and a start without them loses
+    // them. It waits only while waiting does not move the pictures'
+    // schedule: a picture is due `latency` after it was queued, which is
+    // when a live source's pictures fill the latency, so the start of live
+    // pictures never waits (their delay stays the one the latency sets,
+    // whether sound comes or not), and a non-live source's at most until
+    // its oldest queued picture is due, and never longer than
+    // kStartSoundWaitMs. Sound that comes later is placed as any late sound.
     static constexpr int kStartSoundWaitMs = 500;
+    bool start_may_wait_for_sound(std::uint32_t latency);
     // The pictures whose sound the start waits for.
     std::uint32_t start_sound_pictures(bool complex);
     // The fifo spans at which hold_upstream() holds (the open device's).
@@ -396,6 +403,8 @@ private:
     std::atomic<std::uint32_t> m_nHoldEarlyMark{0};
     std::atomic<std::uint64_t> m_nFlow{0};
     std::atomic<std::uint64_t> m_nTaken{0};  // frames taken by the output alone
+    // Whether the pictures' upstream is live, as asked once per run.
+    std::atomic<bool> m_bPicturesLive{false};
 
     // Set from a flush of the pictures until a picture fixes the new origin.
     bool m_bOriginFromVideo = false;  // under m_cs

@@ -662,7 +662,20 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
     }
 }
 
-bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& record)
+bool vt_renderer::lead_sound_due(const _vt_audio_pad& record, GstClockTime pts)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    // Without a time base there is nothing to wait against.
+    if (pts == GST_CLOCK_TIME_NONE || m_time_starter.m_bFirst)
+        return true;
+    const std::int64_t origin = m_time_starter.m_time_start;
+    if (static_cast<std::int64_t>(pts) < origin)
+        return true;
+    return m_fifo.sound_due(static_cast<std::uint32_t>(record.nIndex),
+                            static_cast<std::uint64_t>(static_cast<std::int64_t>(pts) - origin), kLeadMarginFrames);
+}
+
+bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& record, GstClockTime pts)
 {
     if (record.nIndex >= 32)
         return true;
@@ -670,9 +683,17 @@ bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& reco
     if (!(m_nLeadLines.load() & bit))
         return true;
     const std::uint64_t window = second_of_frames();
+    const float fps = m_fifo.video_fps();
+    const std::uint64_t grace =
+        fps > 0.0f ? static_cast<std::uint64_t>(std::ceil(static_cast<double>(fps) * kLeadGraceMs / 1000.0)) : 5u;
     const std::uint64_t from = m_nTaken.load();
     std::uint64_t taken = from;
     auto moved = std::chrono::steady_clock::now();
+    // What the sound was to the output when first seen running (paused,
+    // nothing is due): ahead of it, or due already from the output's count
+    // `dueFrom` on.
+    enum { unseen, ahead, late } seen = unseen;
+    std::uint64_t dueFrom = 0;
     for (;;) {
         if (pad_flushing(pad))
             return false;
@@ -682,12 +703,23 @@ bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& reco
         // pictures either, the sound goes on as it comes.
         if (!m_bHoldArmed.load())
             break;
+        if (m_fifo.started()) {
+            const bool due = lead_sound_due(record, pts);
+            if (seen == unseen) {
+                seen = due ? late : ahead;
+                dueFrom = m_nTaken.load();
+            }
+            // The output is about to reach the sound: held longer, it would
+            // lose slots it can still air in.
+            if (seen == ahead && due)
+                break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = std::chrono::steady_clock::now();
         const std::uint64_t t = m_nTaken.load();
-        // The output played a second on without a flush of the pictures:
-        // they were not seeked, the sound is placed where they are.
-        if (t - from >= window)
+        // The output played on without a flush of the pictures: they were
+        // not seeked, the sound is placed where they are.
+        if (t - from >= window || (seen == late && t - dueFrom >= grace))
             break;
         // Paused, nothing is taken: a flush may still come. A running
         // output that takes nothing for a second (a stalled device, an

@@ -200,12 +200,17 @@ public:
     bool hold_upstream(GstPad* pad, vt_pad_hold& hold, int line);
     // Streaming thread of a sound pad flushed ahead of the pictures (an
     // application that seeks its sources itself, the sound's first): its
-    // new position's sound waits here until the pictures' flush starts the
-    // time base it belongs to. Placed on the old one, it would lie seconds
-    // behind the output and be lost. Should the pictures go on without a
-    // flush for a second of output (the pictures were not seeked), it is
-    // placed as it comes. False when the pad went flushing meanwhile.
-    bool hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& record);
+    // new position's sound (the buffer stamped `pts`) waits here until the
+    // pictures' flush starts the time base it belongs to. Placed on the old
+    // one and then flushed with it, the new position would lose its first
+    // second. But the pictures may not be seeked at all, so it waits only
+    // while waiting costs it nothing: until the output is about to reach
+    // it on the pictures' time base. Sound due already when it came (moved
+    // back, or less ahead than the output holds) waits only a moment for a
+    // flush that follows at once (kLeadGraceMs of output), and none comes
+    // after a second of output. False when the pad went flushing
+    // meanwhile.
+    bool hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& record, GstClockTime pts);
 
     // End of stream on the video pad: once the pictures queued so far have
     // played, the element posts EOS (at once when nothing is left to play),
@@ -329,6 +334,12 @@ private:
     bool start_may_wait_for_sound(std::uint32_t latency);
     // The pictures whose sound the start waits for.
     std::uint32_t start_sound_pictures(bool complex);
+    // Whether sound of a line flushed ahead of the pictures, stamped `pts`,
+    // is due on the pictures' time base: the output maps it within
+    // kLeadMarginFrames, or has passed it.
+    bool lead_sound_due(const _vt_audio_pad& record, GstClockTime pts);
+    static constexpr std::uint32_t kLeadMarginFrames = 2;
+    static constexpr std::uint32_t kLeadGraceMs = 200;
     // The fifo spans at which hold_upstream() holds (the open device's).
     void set_hold_marks();
     static constexpr std::uint32_t kHoldMarginMs = 1000;

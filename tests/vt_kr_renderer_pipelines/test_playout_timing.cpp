@@ -1,10 +1,13 @@
 // What the element costs in time where sound is missing or moves on its own,
 // judged by what the board aired and when, on the board's clock (the
-// pipeline runs on it too, see board_clock.h): the start's wait for the
-// sound of the first pictures. A live source's pictures keep the delay the
-// latency sets at every start (the first and each resume) whether a linked
-// sound line brings sound or not, and a non-live source's first slot goes
-// out within the latency of its stamp.
+// pipeline runs on it too, see board_clock.h):
+// - the start's wait for the sound of the first pictures: a live source's
+//   pictures keep the delay the latency sets at every start (the first and
+//   each resume) whether a linked sound line brings sound or not, and a
+//   non-live source's first slot goes out within the latency of its stamp;
+// - a flushing seek of the sound's source alone (no flush of the pictures
+//   follows): the new sound airs from the first slot it can, playing or
+//   paused, not a second later.
 #include <gtest/gtest.h>
 #include <gst/gst.h>
 
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -204,5 +208,167 @@ TEST(PlayoutStart, ANonLiveSourcesFirstSlotGoesOutWithinTheLatencyOfItsStampWith
     EXPECT_LE(with, kLatencyMs + 4 * kFrameMs) << silent.console;
     EXPECT_LE(without, kLatencyMs + 4 * kFrameMs) << bare.console;
 }
+
+// ---- a seek of the sound alone ------------------------------------------------------
+
+struct sound_seek_case {
+    const char* id;
+    const char* name;
+    bool paused;     // the seek comes while the pipeline is paused
+    int ahead;       // the new position, in pictures from where the wire stands
+    int late_after;  // pictures after the wire's by which the new sound airs
+};
+
+// Names the case in the test's listing (its address would change each build).
+void PrintTo(const sound_seek_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The buffers aired: the picture each shows and how its sound relates to it.
+enum class heard { own, silence, other };
+
+struct aired_field {
+    std::uint32_t picture;
+    heard sound;
+};
+
+std::vector<aired_field> aired_fields(const std::vector<vtemu::record>& all)
+{
+    std::vector<aired_field> out;
+    std::uint32_t picture = ~0u;
+    std::uint64_t sample = 0;
+    for (const auto& rec : all) {
+        const vtemu::record_header& h = rec.header;
+        if (h.buffer < 0 || (h.flags & vtemu::record_repeat))
+            continue;
+        if (h.marker != picture) {
+            picture = h.marker;
+            sample = playout::frame_sample(picture, 25, 1);
+        }
+        const auto it = rec.blobs.find(vtemu::blob_type::audio);
+        if (it == rec.blobs.end()) {
+            out.push_back({picture, heard::other});
+            continue;
+        }
+        const std::vector<std::uint32_t> words = vtemu::audio_words(it->second);
+        const std::size_t channels = h.audio_channels ? h.audio_channels : 4;
+        const std::size_t n = words.size() / channels;
+        bool zero = true, own = n > 0;
+        for (std::size_t k = 0; k < n; ++k)
+            for (int ch = 0; ch < 2; ++ch) {
+                const std::uint32_t w = words[k * channels + static_cast<std::size_t>(ch)];
+                zero = zero && w == 0;
+                own =
+                    own && w == static_cast<std::uint32_t>(static_cast<std::uint16_t>(playout::ramp(sample + k, 0, ch)))
+                                    << 8;
+            }
+        out.push_back({picture, own ? heard::own : (zero ? heard::silence : heard::other)});
+        sample += n;
+    }
+    return out;
+}
+
+class PlayoutSoundSeek : public ::testing::TestWithParam<sound_seek_case> {};
+
+// A file whose sound's source alone is seeked (a flushing seek), the
+// pictures playing on: no flush of the pictures follows, so the element
+// must not hold the new sound for one. The fields from the flush to the new
+// sound air silent, then every field carries its own picture's sound again,
+// from the picture the case allows on; before the seek too.
+TEST_P(PlayoutSoundSeek, TheNewSoundAirsFromTheFirstSlotItCan)
+{
+    const sound_seek_case& c = GetParam();
+    constexpr int kPictures = 100;
+    constexpr int kSeekAt = 25;  // pictures aired when the seek comes
+    playout::board b;
+    // The board three times slower than real time: the seek reaches the
+    // element well before the wire reaches the new position, also on a
+    // loaded machine.
+    ASSERT_TRUE(b.multi_planar(kMode, 3));
+    const std::string element = "vtkrrenderer name=r v4l2=" + b.path + " mode=0 latency=" + std::to_string(kLatencyMs);
+    GstElement* pipeline = filesrc::launch(filesrc::file_pipeline(kMode, kPictures, 1, element));
+    ASSERT_NE(pipeline, nullptr);
+    const GstClockTime media_end = static_cast<GstClockTime>(kPictures) * 40 * GST_MSECOND;
+    EXPECT_TRUE(filesrc::end_at(pipeline, "v", media_end) && filesrc::end_at(pipeline, "a0", media_end));
+    filesrc::picture_numbers numbers;
+    numbers.width = vt_board_formats_full[kMode].width;
+    int line0 = 0;
+    filesrc::probe_source(pipeline, "v", filesrc::number_by_offset, &numbers);
+    filesrc::probe_source(pipeline, "a0", filesrc::ramp_sound, &line0);
+    const auto played = [&] { return vtemu_stat(b.path.c_str(), "played"); };
+
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    EXPECT_NE(vttest::set_state_bounded(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_TRUE(vttest::wait_for([&] { return played() >= 2 * kSeekAt; }, std::chrono::seconds(60)))
+        << "the wire playing " << kSeekAt << " pictures";
+    if (c.paused) {
+        EXPECT_NE(vttest::set_state_bounded(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+        EXPECT_TRUE(vttest::reached_state(pipeline, GST_STATE_PAUSED, std::chrono::seconds(10)));
+    }
+    // The wire's picture now (two fields each), and the new position from it.
+    const long wire = played() / 2;
+    const long to = wire + c.ahead;
+    GstElement* a0 = gst_bin_get_by_name(GST_BIN(pipeline), "a0");
+    EXPECT_TRUE(gst_element_seek(a0, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
+                                 static_cast<GstClockTime>(to) * 40 * GST_MSECOND, GST_SEEK_TYPE_SET, media_end))
+        << "the seek of the sound's source";
+    gst_object_unref(a0);
+    if (c.paused) {
+        EXPECT_NE(vttest::set_state_bounded(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    }
+    // A second of output after the seek.
+    const long until = played() + 50;
+    EXPECT_TRUE(vttest::wait_for([&] { return played() >= until; }, std::chrono::seconds(60)))
+        << "the wire playing 50 fields after the seek";
+    EXPECT_EQ(vttest::set_state_bounded(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    std::fflush(stdout);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    gst_object_unref(pipeline);
+
+    const std::vector<aired_field> fields = aired_fields(vtemu::read_records(b.rec));
+    // Silent fields only from the flush on, and own sound again from the
+    // picture the case allows on (the first one of the new position when it
+    // lies ahead).
+    const long by = wire + c.late_after;
+    int silent = 0, wrong = 0;
+    long resumed = -1;  // the first picture with its own sound after silence
+    std::string seen;
+    for (const aired_field& f : fields) {
+        const long p = static_cast<long>(f.picture);
+        seen += f.sound == heard::own ? '.' : (f.sound == heard::silence ? '_' : 'x');
+        if (f.sound == heard::silence)
+            ++silent;
+        if (f.sound == heard::own && silent > 0 && resumed < 0)
+            resumed = p;
+        const bool allowed = f.sound == heard::own || (f.sound == heard::silence && p >= wire && p < by);
+        if (!allowed && wrong++ == 0)
+            ADD_FAILURE() << "picture " << p << " aired " << (f.sound == heard::silence ? "silent" : "foreign sound")
+                          << " (the wire was at picture " << wire << ", the new position " << to << ")\n"
+                          << seen << "\n"
+                          << console;
+    }
+    std::printf("%s: %d fields silent after a seek of the sound alone to picture %ld at picture %ld; its own sound "
+                "again from picture %ld\n%s\n",
+                c.name, silent, to, wire, resumed, seen.c_str());
+    EXPECT_GE(fields.size(), static_cast<std::size_t>(2 * (wire + 20))) << console;
+    EXPECT_GT(silent, 0) << "the flush dropped nothing";
+    EXPECT_GE(resumed, 0) << "the sound never came back\n" << seen;
+    EXPECT_EQ(wrong, 0);
+}
+
+// Five pictures ahead of the wire (200 ms; the device holds about one of
+// them already, with the old sound): the new sound airs from its own first
+// picture, playing or paused. A second back, which no slot can air any
+// more: the element keeps it a moment (200 ms of output) for a flush of the
+// pictures that may follow at once, then the sound's source catches up.
+INSTANTIATE_TEST_SUITE_P(Cases, PlayoutSoundSeek,
+                         ::testing::Values(sound_seek_case{"Ahead", "ahead", false, 5, 5},
+                                           sound_seek_case{"AheadWhilePaused", "ahead while paused", true, 5, 5},
+                                           sound_seek_case{"Back", "back", false, -25, 10}),
+                         [](const ::testing::TestParamInfo<sound_seek_case>& info) {
+                             return std::string(info.param.id);
+                         });
 
 }  // namespace

@@ -464,6 +464,24 @@ bool vt_fifo_engine::sound_of_first_pictures(std::uint32_t lines, std::uint32_t 
     return true;
 }
 
+bool vt_fifo_engine::first_picture_queued_at(std::chrono::steady_clock::time_point& queued)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    return m_video_fifo.first_queued_at(queued);
+}
+
+bool vt_fifo_engine::sound_due(std::uint32_t line, std::uint64_t pts, std::uint32_t frames)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFifo);
+    if (line >= m_audio_fifo.size() || !m_was_start)
+        return false;
+    // Where add_audio_frame would place it.
+    std::uint64_t stop = pts;
+    update_audio_time(pts, stop);
+    const vt_audio_fifo& f = *m_audio_fifo[line];
+    return f.pts_to_pos(pts) < f.render_pos() + f.frame_start(frames);
+}
+
 std::vector<vt_fifo_item_stat> vt_fifo_engine::getHWstat()
 {
     std::lock_guard<std::recursive_mutex> lock(m_csFifo);

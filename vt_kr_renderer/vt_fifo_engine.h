@@ -4,6 +4,7 @@
 // that corrects incoming stamps, and the state that tells the playout thread
 // to restart. Every operation that touches the fifos takes the engine's own
 // recursive mutex; stream creation and sizing run before any thread exists.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -100,6 +101,13 @@ public:
     // Every sound line of `lines` (a bit per line) holds the sound of the
     // `pictures` oldest queued pictures up to their end.
     bool sound_of_first_pictures(std::uint32_t lines, std::uint32_t pictures);
+    // When the oldest queued picture was queued; false when none is.
+    bool first_picture_queued_at(std::chrono::steady_clock::time_point& queued);
+    // Sound of line `line` stamped `pts` (on the element's time base) begins
+    // within `frames` output frames of where the output reads the line, or
+    // before it: it would miss slots unless queued now. False while the
+    // output has not started (paused): nothing is read meanwhile.
+    bool sound_due(std::uint32_t line, std::uint64_t pts, std::uint32_t frames);
     // The picture the output showed last (held after the end of a stream).
     bool last_image(VTSDK::VTImage& image);
     // Output frame `nIndex` in silence, in the format map_next_data gives

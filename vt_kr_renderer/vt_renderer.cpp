@@ -606,16 +606,18 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
 {
     if (!m_bHoldArmed.load())
         return true;
+    const std::uint64_t run = m_nHoldRun.load();
+    if (hold.nRun != run) {
+        hold.nRun = run;
+        hold.bLive = upstream_live(pad);
+        // Asked before the run's first picture is queued, so the output's
+        // start knows it.
+        if (line < 0)
+            m_bPicturesLive = hold.bLive;
+    }
     if (hold.bGaveUp && m_nTaken.load() == hold.nTaken)
         return true;
     hold.bGaveUp = false;
-    if (line >= 0) {
-        const std::uint64_t run = m_nHoldRun.load();
-        if (hold.nRun != run) {
-            hold.nRun = run;
-            hold.bLive = upstream_live(pad);
-        }
-    }
     const std::uint32_t mark = m_nHoldMark.load();
     const std::uint32_t early_mark = m_nHoldEarlyMark.load();
     std::uint64_t flow = m_nFlow.load();
@@ -660,7 +662,20 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
     }
 }
 
-bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& record)
+bool vt_renderer::lead_sound_due(const _vt_audio_pad& record, GstClockTime pts)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    // Without a time base there is nothing to wait against.
+    if (pts == GST_CLOCK_TIME_NONE || m_time_starter.m_bFirst)
+        return true;
+    const std::int64_t origin = m_time_starter.m_time_start;
+    if (static_cast<std::int64_t>(pts) < origin)
+        return true;
+    return m_fifo.sound_due(static_cast<std::uint32_t>(record.nIndex),
+                            static_cast<std::uint64_t>(static_cast<std::int64_t>(pts) - origin), kLeadMarginFrames);
+}
+
+bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& record, GstClockTime pts)
 {
     if (record.nIndex >= 32)
         return true;
@@ -668,9 +683,17 @@ bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& reco
     if (!(m_nLeadLines.load() & bit))
         return true;
     const std::uint64_t window = second_of_frames();
+    const float fps = m_fifo.video_fps();
+    const std::uint64_t grace =
+        fps > 0.0f ? static_cast<std::uint64_t>(std::ceil(static_cast<double>(fps) * kLeadGraceMs / 1000.0)) : 5u;
     const std::uint64_t from = m_nTaken.load();
     std::uint64_t taken = from;
     auto moved = std::chrono::steady_clock::now();
+    // What the sound was to the output when first seen running (paused,
+    // nothing is due): ahead of it, or due already from the output's count
+    // `dueFrom` on.
+    enum { unseen, ahead, late } seen = unseen;
+    std::uint64_t dueFrom = 0;
     for (;;) {
         if (pad_flushing(pad))
             return false;
@@ -680,12 +703,23 @@ bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& reco
         // pictures either, the sound goes on as it comes.
         if (!m_bHoldArmed.load())
             break;
+        if (m_fifo.started()) {
+            const bool due = lead_sound_due(record, pts);
+            if (seen == unseen) {
+                seen = due ? late : ahead;
+                dueFrom = m_nTaken.load();
+            }
+            // The output is about to reach the sound: held longer, it would
+            // lose slots it can still air in.
+            if (seen == ahead && due)
+                break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = std::chrono::steady_clock::now();
         const std::uint64_t t = m_nTaken.load();
-        // The output played a second on without a flush of the pictures:
-        // they were not seeked, the sound is placed where they are.
-        if (t - from >= window)
+        // The output played on without a flush of the pictures: they were
+        // not seeked, the sound is placed where they are.
+        if (t - from >= window || (seen == late && t - dueFrom >= grace))
             break;
         // Paused, nothing is taken: a flush may still come. A running
         // output that takes nothing for a second (a stalled device, an
@@ -823,6 +857,18 @@ void vt_renderer::set_hold_marks()
     const float fps = m_fifo.video_fps();
     const std::uint32_t frame = fps > 0.0f ? static_cast<std::uint32_t>(std::ceil(1000.0 / fps)) : 0u;
     m_nHoldEarlyMark = latency > frame ? latency - frame : 0u;
+}
+
+bool vt_renderer::start_may_wait_for_sound(std::uint32_t latency)
+{
+    // Live pictures fill the latency as they come: they are due already.
+    if (m_bPicturesLive.load())
+        return false;
+    std::chrono::steady_clock::time_point queued;
+    if (!m_fifo.first_picture_queued_at(queued))
+        return false;
+    const std::chrono::milliseconds due(std::min<std::uint32_t>(latency, kStartSoundWaitMs));
+    return std::chrono::steady_clock::now() - queued < due;
 }
 
 std::uint32_t vt_renderer::start_sound_pictures(bool complex)
@@ -1160,9 +1206,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     bool started = false;
     std::uint32_t base = 0;
     auto lastTry = t0;
-    // The start waiting for the first picture's sound: since when, for which lines.
+    // The start waiting for the first pictures' sound, on the lines linked then.
     bool soundWait = false;
-    auto soundSince = t0;
     std::uint32_t soundLines = 0;
     bool lockValid = false;
     int delta = 0;
@@ -1205,11 +1250,10 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             if (!m_bEos) {
                 if (!soundWait) {
                     soundWait = true;
-                    soundSince = now;
                     soundLines = linked_audio_lines();
                 }
                 if (!m_fifo.sound_of_first_pictures(soundLines, start_sound_pictures(complex)) &&
-                    now - soundSince < std::chrono::milliseconds(kStartSoundWaitMs)) {
+                    start_may_wait_for_sound(latency)) {
                     m_fifo.check_audio_fifo_fullness(latency);
                     continue;
                 }

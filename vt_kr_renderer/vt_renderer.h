@@ -200,12 +200,17 @@ public:
     bool hold_upstream(GstPad* pad, vt_pad_hold& hold, int line);
     // Streaming thread of a sound pad flushed ahead of the pictures (an
     // application that seeks its sources itself, the sound's first): its
-    // new position's sound waits here until the pictures' flush starts the
-    // time base it belongs to. Placed on the old one, it would lie seconds
-    // behind the output and be lost. Should the pictures go on without a
-    // flush for a second of output (the pictures were not seeked), it is
-    // placed as it comes. False when the pad went flushing meanwhile.
-    bool hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& record);
+    // new position's sound (the buffer stamped `pts`) waits here until the
+    // pictures' flush starts the time base it belongs to. Placed on the old
+    // one and then flushed with it, the new position would lose its first
+    // second. But the pictures may not be seeked at all, so it waits only
+    // while waiting costs it nothing: until the output is about to reach
+    // it on the pictures' time base. Sound due already when it came (moved
+    // back, or less ahead than the output holds) waits only a moment for a
+    // flush that follows at once (kLeadGraceMs of output), and none comes
+    // after a second of output. False when the pad went flushing
+    // meanwhile.
+    bool hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& record, GstClockTime pts);
 
     // End of stream on the video pad: once the pictures queued so far have
     // played, the element posts EOS (at once when nothing is left to play),
@@ -314,14 +319,27 @@ private:
     // What must be queued before the output starts: the latency, and at
     // least the device's first buffers and a picture more.
     std::uint32_t start_latency();
-    // Once the pictures make the latency, how long the output's start waits
-    // at most for the sound of the pictures the device takes at once: a
-    // source started with the pictures' may bring its first buffers a
-    // moment after they filled the latency (a file does at once), and a
-    // start without them loses them.
+    // Once the pictures make the latency, the output's start waits for the
+    // sound of the pictures the device takes at once: a source started with
+    // the pictures' may bring its first buffers a moment after they filled
+    // the latency (a file does at once), and a start without them loses
+    // them. It waits only while waiting does not move the pictures'
+    // schedule: a picture is due `latency` after it was queued, which is
+    // when a live source's pictures fill the latency, so the start of live
+    // pictures never waits (their delay stays the one the latency sets,
+    // whether sound comes or not), and a non-live source's at most until
+    // its oldest queued picture is due, and never longer than
+    // kStartSoundWaitMs. Sound that comes later is placed as any late sound.
     static constexpr int kStartSoundWaitMs = 500;
+    bool start_may_wait_for_sound(std::uint32_t latency);
     // The pictures whose sound the start waits for.
     std::uint32_t start_sound_pictures(bool complex);
+    // Whether sound of a line flushed ahead of the pictures, stamped `pts`,
+    // is due on the pictures' time base: the output maps it within
+    // kLeadMarginFrames, or has passed it.
+    bool lead_sound_due(const _vt_audio_pad& record, GstClockTime pts);
+    static constexpr std::uint32_t kLeadMarginFrames = 2;
+    static constexpr std::uint32_t kLeadGraceMs = 200;
     // The fifo spans at which hold_upstream() holds (the open device's).
     void set_hold_marks();
     static constexpr std::uint32_t kHoldMarginMs = 1000;
@@ -396,6 +414,8 @@ private:
     std::atomic<std::uint32_t> m_nHoldEarlyMark{0};
     std::atomic<std::uint64_t> m_nFlow{0};
     std::atomic<std::uint64_t> m_nTaken{0};  // frames taken by the output alone
+    // Whether the pictures' upstream is live, as asked once per run.
+    std::atomic<bool> m_bPicturesLive{false};
 
     // Set from a flush of the pictures until a picture fixes the new origin.
     bool m_bOriginFromVideo = false;  // under m_cs

@@ -308,7 +308,7 @@ GstFlowReturn gst_pad_audio_chain(GstPad* pad, GstObject* parent, GstBuffer* buf
     const std::shared_ptr<_vt_audio_pad> record = engine->find_audio_pad(pad);
     if (!record)
         return GST_FLOW_OK;
-    if (!engine->hold_for_pictures_flush(pad, *record) ||
+    if (!engine->hold_for_pictures_flush(pad, *record, pts) ||
         !engine->hold_upstream(pad, record->hold, static_cast<int>(record->nIndex)))
         return GST_FLOW_FLUSHING;
     const VTSDK::VTSound sound(map.data(), map.size(), sound_format);

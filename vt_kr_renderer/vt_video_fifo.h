@@ -77,6 +77,14 @@ public:
         return true;
     }
     std::size_t queued() const { return m_video_fifo.size(); }
+    // When the oldest queued picture was queued; false when none is.
+    bool first_queued_at(std::chrono::steady_clock::time_point& queued) const
+    {
+        if (m_video_fifo.empty())
+            return false;
+        queued = m_video_fifo.front()->tp;
+        return true;
+    }
     std::vector<std::int64_t> indexes() const;
     // More pictures are queued than `ms` milliseconds of frames, or than
     // the slots less the one the next picture takes.

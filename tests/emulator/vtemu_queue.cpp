@@ -459,7 +459,9 @@ void* map_buffer(emulator& e, device& d, void* addr, size_t len, int prot, int f
                 errno = ENOMEM;
                 return MAP_FAILED;
             }
-            // A driver maps its buffer's pages in the call, as they are.
+            // Populated at once, as a driver maps its buffers when asked:
+            // a lazily faulted plane would cost the client's first writes
+            // into each buffer a page fault every 4 KiB.
             void* m = real().mmap(addr, len, prot, flags | MAP_POPULATE, fd, offset);
             if (m != MAP_FAILED) {
                 d.bufs[i].ever_mapped = true;

@@ -26,6 +26,7 @@
 
 #include "platform/vt_board_formats.h"
 #include "renderer_test_util.h"
+#include "tests/common/gst_wait.h"
 #include "tests/common/sdi_media.h"
 #include "tests/emulator/harness/vtemu_harness.h"
 #include "tests/emulator/vtemu.h"
@@ -168,7 +169,9 @@ struct outcome {
     std::string console;
     std::vector<std::pair<std::string, std::string>> stats;
     bool stopped = false;  // PLAYING to NULL returned with success
-    double stop_seconds = 0;
+    // Stops that let the devices play what they held: a pause's only, never
+    // one on the way to NULL.
+    std::uint64_t drains = 0;
     bool reached = false;  // the wanted buffers played before the time-out
 };
 
@@ -281,9 +284,9 @@ inline outcome play(const board& b, const feed& f)
     std::this_thread::sleep_for(f.linger);
     vt_renderer* engine = vttest::engine_of(e);
     out.stats = engine->get_statistics()->get_items();
-    const auto t0 = std::chrono::steady_clock::now();
-    out.stopped = gst_element_set_state(e, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
-    out.stop_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // A stop that blocks ends the program, naming it.
+    out.stopped = vttest::set_state_bounded(e, GST_STATE_NULL, std::chrono::seconds(10)) == GST_STATE_CHANGE_SUCCESS;
+    out.drains = engine->drains();
     for (GstHarness* h : hs)
         gst_harness_teardown(h);
     gst_object_unref(e);

@@ -2,8 +2,8 @@
 // controls, failed mappings, fewer buffers than asked for, buffers returned
 // with the error flag, a stalled device, a failing dequeue. The element says
 // what happened, plays on where it can (every picture it shows is the right
-// one, in order), and PLAYING to NULL stays short also while the fault
-// lasts.
+// one, in order), and PLAYING to NULL waits for no device also while the
+// fault lasts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,9 +90,10 @@ void run_fault(const Fault& c)
     }
     const outcome o = playout::play(b, f);
     EXPECT_TRUE(o.stopped);
-    // A state change returns within a second; the bound leaves room for a
-    // loaded machine.
-    EXPECT_LT(o.stop_seconds, 3.0) << o.console;
+    // The stop waits for no device, stalled or failing: it lets none play
+    // what it holds (a pause's only), and a state change that blocked would
+    // have ended the program.
+    EXPECT_EQ(o.drains, 0u) << o.console;
     if (*c.says) {
         EXPECT_NE(o.console.find(c.says), std::string::npos) << o.console;
     }

@@ -134,13 +134,12 @@ inline std::string file_pipeline(int mode, int pictures, int lines, const std::s
     return d;
 }
 
-// The end of a run: the pipeline to NULL (bounded; false if that failed),
-// the seconds it took, and the console captured since the run began.
-inline bool stop_run(GstElement* pipeline, double& seconds, std::string& console)
+// The end of a run: the pipeline to NULL (bounded: a stop that blocks ends
+// the program, naming it; false if it failed), and the console captured
+// since the run began.
+inline bool stop_run(GstElement* pipeline, std::string& console)
 {
-    const auto t1 = std::chrono::steady_clock::now();
     const bool stopped = vttest::set_state_bounded(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     std::fflush(stdout);
     console = ::testing::internal::GetCapturedStdout();
     return stopped;

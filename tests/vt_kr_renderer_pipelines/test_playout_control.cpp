@@ -5,7 +5,7 @@
 // once, in order, in consecutive slots of each stream; the sound with its
 // pictures; one end-of-stream, posted once the last picture has aired; no
 // restart of the output over the whole run; the devices left to play what
-// they hold at a pause only; and a quick stop.
+// they hold at a pause only, so that a stop waits for none of them.
 #include <gtest/gtest.h>
 #include <gst/gst.h>
 
@@ -33,7 +33,8 @@ enum class act {
     ready,
     seek_pipeline,
     seek_sources,
-    seek_sound_first
+    seek_sound_first,
+    seek_sound_first_back
 };
 
 const char* act_name(act a)
@@ -53,14 +54,16 @@ const char* act_name(act a)
         return "flushing seek of the sources";
     case act::seek_sound_first:
         return "flushing seek of the sources, the sound's first";
+    case act::seek_sound_first_back:
+        return "flushing seek of the sources back, the sound's first";
     }
     return "?";
 }
 
 constexpr int kMode = 0;              // 720 x 576 interlaced, 25 frames a second
 constexpr int kHwBuffers = 8;         // the buffers the device holds
-constexpr std::uint64_t kSeekTo = 2;  // seconds
-constexpr int kSeekPicture = 50;      // the picture at kSeekTo
+constexpr int kSeekPicture = 50;      // the picture a seek goes to (2 s)
+constexpr int kSeekBackPicture = 10;  // the one a seek back goes to (0.4 s)
 // The device's buffers and a few slots for the sound's way from its source
 // into the element: sound that comes back later than the pictures misses
 // the pictures queued meanwhile.
@@ -68,7 +71,14 @@ constexpr long kHeld = kHwBuffers + 4;
 
 bool is_seek(act a)
 {
-    return a == act::seek_pipeline || a == act::seek_sources || a == act::seek_sound_first;
+    return a == act::seek_pipeline || a == act::seek_sources || a == act::seek_sound_first ||
+           a == act::seek_sound_first_back;
+}
+
+// The picture a seek goes to: ahead of where the action comes, or back.
+int seek_picture(act a)
+{
+    return a == act::seek_sound_first_back ? kSeekBackPicture : kSeekPicture;
 }
 
 bool is_pause(act a)
@@ -89,7 +99,6 @@ struct control_run {
     long eos_at = -1;  // buffers the wire had played at the first
     bool error = false;
     bool stopped = false;
-    double to_null = 0;
     std::uint64_t resets = 0;  // restarts of the output over the whole run
     std::uint64_t drains = 0;  // stops that let the devices play what they held
     std::uint32_t last = 0;    // the number of the last picture the source made
@@ -125,12 +134,12 @@ GstPadProbeReturn note_eos(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-// A flushing seek to kSeekTo that keeps the media's end (as
+// A flushing seek to `picture` that keeps the media's end (as
 // gst_element_seek_simple, which clears the stop, would not).
-bool seek_to(GstElement* e, GstClockTime media_end)
+bool seek_to(GstElement* e, int picture, GstClockTime media_end)
 {
-    return gst_element_seek(e, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET, kSeekTo * GST_SECOND,
-                            GST_SEEK_TYPE_SET, media_end) != 0;
+    return gst_element_seek(e, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
+                            static_cast<GstClockTime>(picture) * 40 * GST_MSECOND, GST_SEEK_TYPE_SET, media_end) != 0;
 }
 
 // Plays the pipeline, takes the action once the wire has played the case's
@@ -219,16 +228,24 @@ control_run run_case(const control_case& c, const std::string& description, cons
         out.acted = out.acted && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
         break;
     case act::seek_pipeline:
-        out.acted = seek_to(pipeline, media_end);
+        out.acted = seek_to(pipeline, seek_picture(c.what), media_end);
         break;
     case act::seek_sources:
     case act::seek_sound_first:
+    case act::seek_sound_first_back:
         out.acted = true;
         for (const char* name :
              c.what == act::seek_sources ? std::vector<const char*>{"v", "a0"} : std::vector<const char*>{"a0", "v"}) {
             GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), name);
-            out.acted = seek_to(src, media_end) && out.acted;
+            out.acted = seek_to(src, seek_picture(c.what), media_end) && out.acted;
             gst_object_unref(src);
+            // The pictures' seek a frame of output later, as an application
+            // on a busy machine may come to it.
+            if (c.what == act::seek_sound_first_back && std::strcmp(name, "a0") == 0) {
+                const long at = played();
+                EXPECT_TRUE(vttest::wait_for([&] { return played() >= at + per; }, std::chrono::seconds(10)))
+                    << "a frame of output between the two seeks";
+            }
         }
         break;
     }
@@ -244,7 +261,7 @@ control_run run_case(const control_case& c, const std::string& description, cons
     out.resets += resets();
     out.last = numbers.last.load();
     out.sound_back_at = sound.at.load();
-    out.stopped = filesrc::stop_run(pipeline, out.to_null, out.console);
+    out.stopped = filesrc::stop_run(pipeline, out.console);
     out.drains = engine->drains();
     gst_object_unref(bus);
     gst_object_unref(r);
@@ -445,7 +462,6 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
     EXPECT_FALSE(r.error) << r.console;
     EXPECT_EQ(r.eos, 1) << "end-of-stream messages\n" << r.console;
     EXPECT_TRUE(r.stopped);
-    EXPECT_LT(r.to_null, 2.0) << "PLAYING to NULL";
     EXPECT_EQ(r.resets, 0u) << "restarts of the output\n" << r.console;
     // A pause lets the device play what it holds; on the way to READY or
     // NULL (through PAUSED) it does not.
@@ -462,7 +478,7 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
     const bool cut = c.what == act::ready || is_seek(c.what);
     if (cut) {
         // The first run up to where the action cut it, then the new one.
-        const std::uint32_t from = c.what == act::ready ? 0u : static_cast<std::uint32_t>(kSeekPicture);
+        const std::uint32_t from = c.what == act::ready ? 0u : static_cast<std::uint32_t>(seek_picture(c.what));
         std::size_t k = 1;
         while (k < pictures.size() && pictures[k].picture == pictures[k - 1].picture + 1)
             ++k;
@@ -516,16 +532,23 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
             // pictures may go silent only while its sound has not come: half
             // a second, or up to the pictures the device held when the wire
             // shows the sound's source came back late.
-            int allowed = kSeekPicture + 12;
+            const int to = seek_picture(c.what);
+            int allowed = to + 12;
             if (r.sound_back_at >= 0) {
                 const std::size_t until = static_cast<std::size_t>(r.sound_back_at + kHeld);
-                for (const aired& a : pictures)
-                    if (a.picture >= static_cast<std::uint32_t>(kSeekPicture) && a.first + a.buffers > until) {
+                // Past the first run: a seek back shows its pictures again.
+                bool cut_seen = false;
+                for (std::size_t i = 0; i < pictures.size(); ++i) {
+                    const aired& a = pictures[i];
+                    cut_seen = cut_seen || (i > 0 && a.picture != pictures[i - 1].picture + 1);
+                    if (cut_seen && a.first + a.buffers > until) {
                         allowed = std::max(allowed, static_cast<int>(a.picture));
                         break;
                     }
+                }
             }
-            const std::int64_t from = static_cast<std::int64_t>(playout::frame_sample(kSeekPicture, 25, 1));
+            const std::int64_t from =
+                static_cast<std::int64_t>(playout::frame_sample(static_cast<std::uint64_t>(to), 25, 1));
             const std::int64_t late = (end.from - from) & 0xFFFF;
             EXPECT_LE(late,
                       static_cast<std::int64_t>(playout::frame_sample(static_cast<std::uint64_t>(allowed), 25, 1)) -
@@ -539,25 +562,27 @@ TEST_P(PlayoutControl, EveryPictureAirsOnceInOrderAndTheStreamEndsOnce)
 std::string case_name(const ::testing::TestParamInfo<control_case>& info)
 {
     static const char* names[] = {"Pause",        "PauseAfterEos", "PauseAfterEosMessage", "Ready",
-                                  "SeekPipeline", "SeekSources",   "SeekSoundFirst"};
+                                  "SeekPipeline", "SeekSources",   "SeekSoundFirst",       "SeekSoundFirstBack"};
     return std::string(info.param.mplane ? "MultiPlanar" : "SinglePlanar") + names[static_cast<int>(info.param.what)];
 }
 
 // 4 s of pictures; the action 1.2 s into the wire (a pause after the end of
 // the stream: once the element has it, which the fifo of a second and the
 // latency let come early; after the end-of-stream message, once all of it
-// has aired: 2 s of pictures there, to keep the case short).
+// has aired: 2 s of pictures there, to keep the case short). A seek goes to
+// 2 s, or back to 0.4 s: the sound's new position is then due already on the
+// pictures' old time base, and only a moment's wait for their flush keeps it.
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayoutControl,
-    ::testing::Values(control_case{true, act::pause, 100, 30}, control_case{true, act::pause_after_eos, 100, 0},
-                      control_case{true, act::pause_after_eos_message, 50, 0}, control_case{true, act::ready, 100, 30},
-                      control_case{true, act::seek_pipeline, 100, 30}, control_case{true, act::seek_sources, 100, 30},
-                      control_case{true, act::seek_sound_first, 100, 30}, control_case{false, act::pause, 100, 30},
-                      control_case{false, act::pause_after_eos, 100, 0},
-                      control_case{false, act::pause_after_eos_message, 50, 0},
-                      control_case{false, act::ready, 100, 30}, control_case{false, act::seek_pipeline, 100, 30},
-                      control_case{false, act::seek_sources, 100, 30},
-                      control_case{false, act::seek_sound_first, 100, 30}),
+    ::testing::Values(
+        control_case{true, act::pause, 100, 30}, control_case{true, act::pause_after_eos, 100, 0},
+        control_case{true, act::pause_after_eos_message, 50, 0}, control_case{true, act::ready, 100, 30},
+        control_case{true, act::seek_pipeline, 100, 30}, control_case{true, act::seek_sources, 100, 30},
+        control_case{true, act::seek_sound_first, 100, 30}, control_case{true, act::seek_sound_first_back, 100, 30},
+        control_case{false, act::pause, 100, 30}, control_case{false, act::pause_after_eos, 100, 0},
+        control_case{false, act::pause_after_eos_message, 50, 0}, control_case{false, act::ready, 100, 30},
+        control_case{false, act::seek_pipeline, 100, 30}, control_case{false, act::seek_sources, 100, 30},
+        control_case{false, act::seek_sound_first, 100, 30}, control_case{false, act::seek_sound_first_back, 100, 30}),
     case_name);
 
 // A pause lets the device play what it holds, for up to its bound; the

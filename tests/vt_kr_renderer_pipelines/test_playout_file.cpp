@@ -66,8 +66,12 @@ struct file_run {
     std::uint32_t made = 0;
     long played = 0;
     bool stopped = false;
-    double to_null = 0;
     std::uint64_t resets = 0;
+    // After the stop: whether it let the devices play what they held (a
+    // pause's only), and whether the pictures' pad was let go by its hold
+    // giving up rather than by the stop's flush.
+    std::uint64_t drains = 0;
+    bool gave_up = false;
     std::string console;
 };
 
@@ -117,7 +121,9 @@ file_run play_file(const std::string& description, int mode, int lines, const st
             gst_message_unref(m);
     }
     out.resets = engine->get_statistics()->m_nFifoResetCount.get();
-    out.stopped = filesrc::stop_run(pipeline, out.to_null, out.console);
+    out.stopped = filesrc::stop_run(pipeline, out.console);
+    out.drains = engine->drains();
+    out.gave_up = engine->video_pad().hold.bGaveUp;
     gst_object_unref(bus);
     gst_object_unref(r);
     gst_object_unref(pipeline);
@@ -295,7 +301,11 @@ TEST(PlayoutFile, StopWhileHeldReturnsAtOnce)
                                      mode, 1, b.path, 25L * per);
         expect_no_restart(r);
         EXPECT_LE(r.made, r.played / per + capacity + hw_buffers + 4) << "the source was not held";
-        EXPECT_LT(r.to_null, 2.0);
+        // At once: the stop's flush let the held pad go (a stop that
+        // blocked would have ended the program), not the hold's own time-out,
+        // and no device played out what it held first.
+        EXPECT_FALSE(r.gave_up) << "the held pad was let go by its time-out";
+        EXPECT_EQ(r.drains, 0u) << "the stop let the device play what it held";
     }
 }
 

@@ -249,7 +249,7 @@ private:
     void push_frame_data(vt_capture_frame& frame, vt_capture_frame& frame2, bool bParse);
     // One turn of a separate-node video thread (bVBI: raw VBI lines).
     void separate_node_turn(bool bVBI, std::chrono::steady_clock::time_point& last_frame, bool& have_last, bool& first,
-                            std::chrono::milliseconds& wait);
+                            std::chrono::milliseconds& wait, bool& eos);
     // Frame and drop accounting of a mapped frame.
     void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 
@@ -391,8 +391,11 @@ private:
     // pads may not change meanwhile. Also read by property calls.
     std::atomic<bool> m_bCapturing{false};
     // EOS was asked for: the streams stay ended until the element is back in
-    // READY, as a base source's do.
+    // READY, as a base source's do. When it was asked (CLOCK_MONOTONIC): the
+    // frames captured before still go.
     std::atomic<bool> m_bEos{false};
+    std::atomic<int64_t> m_nEosAt{0};
+    bool captured_before_end(const vt_capture_frame& frame, const vt_capture_frame& frame2) const;
     // A capture thread's turn once EOS was asked for: the first one ends the
     // picture and data pads (video) or the audio pads (audio, behind the
     // sound queued for them); true while the streams are ended.

@@ -372,7 +372,15 @@ void vt_capture::push_frame_data(vt_capture_frame& frame, vt_capture_frame& fram
 
 gboolean vt_capture::send_event(GstEvent* event)
 {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !m_bEos)
+        m_nEosAt = monotonic_ns();
     return vt_source_send_event(m_pParentClass, GST_ELEMENT_CAST(m_pElement), event, m_bEos);
+}
+
+bool vt_capture::captured_before_end(const vt_capture_frame& frame, const vt_capture_frame& frame2) const
+{
+    const uint64_t end = frame2.bValid && frame2.sysTime ? frame2.sysTime : frame.sysTime;
+    return end != 0 && static_cast<int64_t>(end) <= m_nEosAt.load();
 }
 
 bool vt_capture::end_of_stream_turn(bool& sent, bool video, bool audio)
@@ -414,8 +422,13 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         m_statistics.m_nSystemTime = ns_since(started);
         m_statistics.m_nIndex = 2;
         wait = kIdleWait;
-        if (end_of_stream_turn(eos, true, true) || !m_complex.is_open())
+        if (eos)
             continue;
+        if (!m_complex.is_open()) {
+            if (m_bEos)
+                end_of_stream_turn(eos, true, true);
+            continue;
+        }
         update_signal_state(m_complex.get_signal_state());
         int limit = 0;
         m_statistics.m_video.nBusyMS = m_complex.get_busy_ms(limit);
@@ -432,6 +445,17 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         m_statistics.m_audio.m_map_delay.set_value(map_ms);
         if (!mapped) {
             m_statistics.m_nIndex = 9;
+            // Asked to end, and nothing captured before the ask is left.
+            if (m_bEos)
+                end_of_stream_turn(eos, true, true);
+            continue;
+        }
+        // Asked to end: the frames captured before the ask still go (a
+        // thread behind the board reads them from the device), then the
+        // end, behind them.
+        if (m_bEos && !captured_before_end(frame, frame2)) {
+            m_complex.unmap_image();
+            end_of_stream_turn(eos, true, true);
             continue;
         }
         const auto t1 = clock_type::now();
@@ -479,7 +503,7 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
 }
 
 void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_frame, bool& have_last, bool& first,
-                                    std::chrono::milliseconds& wait)
+                                    std::chrono::milliseconds& wait, bool& eos)
 {
     vt_capture_frame& frame = m_separate_frame;
     vt_capture_frame& frame2 = m_separate_frame2;
@@ -495,6 +519,15 @@ void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_fram
     if (!mapped) {
         if (bVBI)
             m_statistics.m_nIndex = 9;
+        if (m_bEos)
+            end_of_stream_turn(eos, true, false);
+        return;
+    }
+    // Asked to end: the frames captured before the ask still go, then the
+    // end behind them.
+    if (m_bEos && !captured_before_end(frame, frame2)) {
+        m_video.unmap_image();
+        end_of_stream_turn(eos, true, false);
         return;
     }
     const auto t1 = clock_type::now();
@@ -533,8 +566,12 @@ void vt_capture::work_video_thread(std::future<void>&& fExit)
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         wait = kIdleWait;
-        if (!end_of_stream_turn(eos, true, false) && m_video.is_open())
-            separate_node_turn(false, last_frame, have_last, first, wait);
+        if (eos)
+            continue;
+        if (m_video.is_open())
+            separate_node_turn(false, last_frame, have_last, first, wait, eos);
+        else if (m_bEos)
+            end_of_stream_turn(eos, true, false);
     }
 }
 
@@ -551,8 +588,12 @@ void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
         m_statistics.m_nSystemTime = ns_since(started);
         m_statistics.m_nIndex = 2;
         wait = kIdleWait;
-        if (!end_of_stream_turn(eos, true, false) && m_video.is_open())
-            separate_node_turn(true, last_frame, have_last, first, wait);
+        if (eos)
+            continue;
+        if (m_video.is_open())
+            separate_node_turn(true, last_frame, have_last, first, wait, eos);
+        else if (m_bEos)
+            end_of_stream_turn(eos, true, false);
     }
 }
 

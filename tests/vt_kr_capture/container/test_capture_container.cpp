@@ -207,6 +207,7 @@ struct muxed_recording {
     // The pipeline's running time once the stream had ended: all it played,
     // the time paused left out.
     GstClockTime running_at_end = 0;
+    std::string element_said;
 
     muxed_recording(const char* node, const std::string& path, bool slow)
     {
@@ -305,6 +306,15 @@ struct muxed_recording {
         if (!played.empty() && played.back().second == 0)
             played.back().second = monotonic_ns();
         running_at_end = vttest::running_time_now(pipe);
+        // What the element says of the run, for a failure's message: the
+        // pictures pushed, the frames the device lost, its last error.
+        if (cap) {
+            vt_capture_statistics& st = captest::engine(cap)->statistics();
+            element_said = "the element pushed " + std::to_string(st.m_video.nPushIndexFrame.load()) +
+                           " pictures in its last run, the device lost " +
+                           std::to_string(st.m_video.nDroppedFrame.load()) + " frames; last error \"" +
+                           st.m_video.last_error() + "\"";
+        }
         const bool ok = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
         if (m)
             gst_message_unref(m);
@@ -490,6 +500,7 @@ TEST_P(CaptureContainer, PlainRecordingHoldsEveryFrameOfEachStream)
     std::map<std::string, stream> file;
     size_t played = 0, held = 0;
     GstClockTime running = 0;
+    std::string said;
     {
         muxed_recording r(c.node, path, false);
         ASSERT_NE(r.pipe, nullptr);
@@ -505,8 +516,10 @@ TEST_P(CaptureContainer, PlainRecordingHoldsEveryFrameOfEachStream)
         played = frames_played(record_of(dir, c.node), r.played);
         held = frames_played(record_of(dir, c.node), r.held);
         running = r.running_at_end;
+        said = r.element_said;
     }
     file = read_file(path);
+    SCOPED_TRACE(said);
     expect_file_holds(file, played, held, 1, running);
     // One run: every stream a packet per frame on the multi-planar node,
     // whose sound comes with each frame.
@@ -525,6 +538,7 @@ TEST_P(CaptureContainer, PausesAndResumesKeepTheTimeLineGoingOn)
     constexpr int kCycles = 20;
     size_t played = 0, held = 0;
     GstClockTime running = 0;
+    std::string said;
     {
         muxed_recording r(c.node, path, false);
         ASSERT_NE(r.pipe, nullptr);
@@ -547,7 +561,9 @@ TEST_P(CaptureContainer, PausesAndResumesKeepTheTimeLineGoingOn)
         played = frames_played(record_of(dir, c.node), r.played);
         held = frames_played(record_of(dir, c.node), r.held);
         running = r.running_at_end;
+        said = r.element_said;
     }
+    SCOPED_TRACE(said);
     expect_file_holds(read_file(path), played, held, kCycles + 1, running);
 }
 

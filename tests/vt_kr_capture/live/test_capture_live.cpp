@@ -505,4 +505,63 @@ TEST(CaptureLive, SlowPictureBranchTakesWhatItCanAfterEveryResume)
     }
 }
 
+// The application's end of stream (gst-launch-1.0 -e on Ctrl-C) ends each
+// stream behind the last frame captured before it was asked for, also when
+// the capture thread had fallen behind the board: what the device holds of
+// before the end still goes, nothing captured after it does. The thread is
+// held behind here on its look at the picture pad's peer, as a starved one
+// falls behind.
+TEST(CaptureLive, EndOfStreamTakesTheFramesCapturedBeforeIt)
+{
+    scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());
+    for (const char* node : {captest::kMplaneNode, captest::kSeparateNode}) {
+        SCOPED_TRACE(node);
+        harness::temp_dir dir;
+        ASSERT_TRUE(load_recording_board(dir, 2));
+        const GstClockTime frame = 40 * GST_MSECOND;
+        live_run r(std::string("vtkrcapture name=c v4l2=") + node + " mode=2 c.src_video ! fakesink sync=false");
+        ASSERT_NE(r.pipe, nullptr);
+        pad_log pictures;
+        pictures.pipe = r.pipe;
+        pictures.run = &r.run;
+        pictures.attach(r.cap, "src_video");
+        GstClockTime asked = 0;
+        bool ended = false;
+        {
+            captest::stdout_capture quiet;
+            r.play("start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            GstPad* pad = gst_element_get_static_pad(r.cap, "src_video");
+            ASSERT_NE(pad, nullptr);
+            GST_OBJECT_LOCK(pad);
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            GstClock* clock = gst_element_get_clock(r.pipe);
+            asked = gst_clock_get_time(clock);
+            gst_object_unref(clock);
+            gst_element_send_event(r.pipe, gst_event_new_eos());
+            GST_OBJECT_UNLOCK(pad);
+            gst_object_unref(pad);
+            GstBus* bus = gst_element_get_bus(r.pipe);
+            GstMessage* m =
+                gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+            ended = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+            if (m)
+                gst_message_unref(m);
+            gst_object_unref(bus);
+            r.change(GST_STATE_NULL, "stop");
+        }
+        for (const auto& f : r.faults)
+            ADD_FAILURE() << f;
+        EXPECT_TRUE(ended) << "no end of stream within 10 s";
+        const auto pics = pictures.taken();
+        ASSERT_FALSE(pics.empty());
+        // The last picture ends within a frame before the ask (the frame
+        // under way then was not complete), and none after it.
+        const GstClockTime last = pics.back().absolute + (pics.back().end - pics.back().running);
+        EXPECT_LE(last, asked) << "a picture captured after the end was asked for";
+        EXPECT_GE(last + frame, asked) << "the pictures end " << (asked - last) / GST_MSECOND
+                                       << " ms before the end was asked for";
+    }
+}
+
 }  // namespace

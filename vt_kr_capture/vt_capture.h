@@ -395,7 +395,10 @@ private:
     // frames captured before still go.
     std::atomic<bool> m_bEos{false};
     std::atomic<int64_t> m_nEosAt{0};
-    bool captured_before_end(const vt_capture_frame& frame, const vt_capture_frame& frame2) const;
+    // After a video thread's map: true when its turn ends there, nothing
+    // mapped, or asked to end and the frame captured after the ask (the
+    // streams then end, the sound's too with `audio`).
+    bool turn_ends(bool mapped, const vt_capture_frame& frame, const vt_capture_frame& frame2, bool& eos, bool audio);
     // A capture thread's turn once EOS was asked for: the first one ends the
     // picture and data pads (video) or the audio pads (audio, behind the
     // sound queued for them); true while the streams are ended.

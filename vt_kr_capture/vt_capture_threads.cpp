@@ -377,10 +377,19 @@ gboolean vt_capture::send_event(GstEvent* event)
     return vt_source_send_event(m_pParentClass, GST_ELEMENT_CAST(m_pElement), event, m_bEos);
 }
 
-bool vt_capture::captured_before_end(const vt_capture_frame& frame, const vt_capture_frame& frame2) const
+bool vt_capture::turn_ends(bool mapped, const vt_capture_frame& frame, const vt_capture_frame& frame2, bool& eos,
+                           bool audio)
 {
+    // Asked to end: the frames captured before the ask still go (a thread
+    // behind the board reads them from the device), then the end behind
+    // them, once nothing captured before it is left.
     const uint64_t end = frame2.bValid && frame2.sysTime ? frame2.sysTime : frame.sysTime;
-    return end != 0 && static_cast<int64_t>(end) <= m_nEosAt.load();
+    const bool before = end != 0 && static_cast<int64_t>(end) <= m_nEosAt.load();
+    if (mapped && (!m_bEos || before))
+        return false;
+    if (m_bEos)
+        end_of_stream_turn(eos, true, audio);
+    return true;
 }
 
 bool vt_capture::end_of_stream_turn(bool& sent, bool video, bool audio)
@@ -443,19 +452,11 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         const unsigned long map_ms = ms_since(t0);
         m_statistics.m_video.m_map_delay.set_value(map_ms);
         m_statistics.m_audio.m_map_delay.set_value(map_ms);
-        if (!mapped) {
+        if (!mapped)
             m_statistics.m_nIndex = 9;
-            // Asked to end, and nothing captured before the ask is left.
-            if (m_bEos)
-                end_of_stream_turn(eos, true, true);
-            continue;
-        }
-        // Asked to end: the frames captured before the ask still go (a
-        // thread behind the board reads them from the device), then the
-        // end, behind them.
-        if (m_bEos && !captured_before_end(frame, frame2)) {
-            m_complex.unmap_image();
-            end_of_stream_turn(eos, true, true);
+        if (turn_ends(mapped, frame, frame2, eos, true)) {
+            if (mapped)
+                m_complex.unmap_image();
             continue;
         }
         const auto t1 = clock_type::now();
@@ -516,18 +517,11 @@ void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_fram
     if (bVBI)
         m_statistics.m_nIndex = 4;
     m_statistics.m_video.m_map_delay.set_value(ms_since(t0));
-    if (!mapped) {
-        if (bVBI)
-            m_statistics.m_nIndex = 9;
-        if (m_bEos)
-            end_of_stream_turn(eos, true, false);
-        return;
-    }
-    // Asked to end: the frames captured before the ask still go, then the
-    // end behind them.
-    if (m_bEos && !captured_before_end(frame, frame2)) {
-        m_video.unmap_image();
-        end_of_stream_turn(eos, true, false);
+    if (!mapped && bVBI)
+        m_statistics.m_nIndex = 9;
+    if (turn_ends(mapped, frame, frame2, eos, false)) {
+        if (mapped)
+            m_video.unmap_image();
         return;
     }
     const auto t1 = clock_type::now();

@@ -244,12 +244,16 @@ const stamp_case kStampCases[] = {
     {"separate nodes 576i25, board 2000 ppm fast", captest::kSeparateNode, 0, 2000},
 };
 
-class CaptureLiveStamps : public ::testing::TestWithParam<stamp_case> {
+// The cases' board, in a folder of their own, and the paced ALSA device.
+template <typename Case>
+class live_fixture : public ::testing::TestWithParam<Case> {
 protected:
     harness::temp_dir dir;
     scoped_env plugin{"VT_ALSA_PLUGIN", harness::alsa_plugin_library()};
     void TearDown() override { EXPECT_GE(vtemu_reload(), 0); }
 };
+
+using CaptureLiveStamps = live_fixture<stamp_case>;
 
 // Every picture's stamp is the running time at which the board began
 // capturing its frame, to the microsecond (the separate node's buffer time
@@ -391,12 +395,7 @@ const sync_case kSyncCases[] = {
     {"separate nodes 1080i25", captest::kSeparateNode, 2},
 };
 
-class CaptureLiveSync : public ::testing::TestWithParam<sync_case> {
-protected:
-    harness::temp_dir dir;
-    scoped_env plugin{"VT_ALSA_PLUGIN", harness::alsa_plugin_library()};
-    void TearDown() override { EXPECT_GE(vtemu_reload(), 0); }
-};
+using CaptureLiveSync = live_fixture<sync_case>;
 
 // A picture sink that drops what comes more than 20 ms late, as GStreamer's
 // video sinks do, renders the pictures, with the sound into a syncing sink

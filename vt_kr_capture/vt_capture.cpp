@@ -241,6 +241,7 @@ bool vt_capture::start()
     }
     m_nSoundOffset = 0;
     m_bPlaceSound = bVideo && !m_complex.is_open() && m_video.is_open() && m_audio.is_open();
+    m_bSoundWithPictures = bVideo && m_complex.is_open();
     if (bAudio) {
         if (m_audio.is_open())
             m_audio.start_capture();

@@ -407,6 +407,9 @@ private:
     // thread places it there (pictures captured beside it), and the picture
     // time of the sound's position 0 once placed.
     bool m_bPlaceSound = false;
+    // The multi-planar node's sound comes with its frames: the video thread,
+    // not the sound's, ends the sound pads, behind the frames it drains.
+    bool m_bSoundWithPictures = false;
     std::atomic<int64_t> m_nSoundOffset{0};
     // Without a clock: the running time the runs before this one reached
     // (what the senders pushed), and the stream time of the current run's

@@ -676,7 +676,7 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
     while (!stopped(fExit, kIdleWait)) {
         if (m_bEos && !held.empty())
             release_held();
-        if (end_of_stream_turn(eos, false, true) || !m_audio.is_open())
+        if ((!m_bSoundWithPictures && end_of_stream_turn(eos, false, true)) || !m_audio.is_open())
             continue;
         if (!placed) {
             int64_t at = 0;

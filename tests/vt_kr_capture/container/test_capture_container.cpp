@@ -477,7 +477,9 @@ void expect_file_holds(const std::map<std::string, stream>& file, size_t played,
         // the run's start to a little ahead of the pictures at its end (and
         // on where a busy machine lost pictures).
         EXPECT_GE(sound.covered() + (2 + runs) * kFrame, frames * kFrame)
-            << "sound " << ms(sound.covered()) << " for " << frames << " frames spanning " << ms(span);
+            << "sound " << ms(sound.covered()) << " from " << ms(sound.first()) << ", the last packet at "
+            << ms(sound.span(0) + sound.first()) << " in " << sound.pts.size() << " packets, for " << frames
+            << " frames spanning " << ms(span) << " from " << ms(video.first());
         EXPECT_LE(sound.covered(), running)
             << "sound " << ms(sound.covered()) << ", the pipeline played " << ms(running);
         EXPECT_NEAR(static_cast<double>(sound.first()), static_cast<double>(video.first()),

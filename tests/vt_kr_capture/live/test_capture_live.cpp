@@ -509,7 +509,8 @@ TEST(CaptureLive, SlowPictureBranchTakesWhatItCanAfterEveryResume)
 // the capture thread had fallen behind the board: what the device holds of
 // before the end still goes, nothing captured after it does. The thread is
 // held behind here on its look at the picture pad's peer, as a starved one
-// falls behind.
+// falls behind. The multi-planar node's sound, which comes with its frames,
+// ends with them.
 TEST(CaptureLive, EndOfStreamTakesTheFramesCapturedBeforeIt)
 {
     scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());
@@ -518,12 +519,15 @@ TEST(CaptureLive, EndOfStreamTakesTheFramesCapturedBeforeIt)
         harness::temp_dir dir;
         ASSERT_TRUE(load_recording_board(dir, 2));
         const GstClockTime frame = 40 * GST_MSECOND;
-        live_run r(std::string("vtkrcapture name=c v4l2=") + node + " mode=2 c.src_video ! fakesink sync=false");
+        live_run r(capture_pipeline(node, 2, "fakesink sync=false", "fakesink sync=false"));
         ASSERT_NE(r.pipe, nullptr);
-        pad_log pictures;
-        pictures.pipe = r.pipe;
-        pictures.run = &r.run;
+        pad_log pictures, sound;
+        for (pad_log* l : {&pictures, &sound}) {
+            l->pipe = r.pipe;
+            l->run = &r.run;
+        }
         pictures.attach(r.cap, "src_video");
+        sound.attach(r.cap, "src_audio0");
         GstClockTime asked = 0;
         bool ended = false;
         {
@@ -560,6 +564,14 @@ TEST(CaptureLive, EndOfStreamTakesTheFramesCapturedBeforeIt)
         EXPECT_LE(last, asked) << "a picture captured after the end was asked for";
         EXPECT_GE(last + frame, asked) << "the pictures end " << (asked - last) / GST_MSECOND
                                        << " ms before the end was asked for";
+        if (mplane(node)) {
+            const auto snd = sound.taken();
+            ASSERT_FALSE(snd.empty());
+            const GstClockTime sound_end = snd.back().absolute + (snd.back().end - snd.back().running);
+            EXPECT_NEAR(static_cast<double>(sound_end), static_cast<double>(last), static_cast<double>(GST_MSECOND))
+                << "the sound ends " << (static_cast<double>(last) - static_cast<double>(sound_end)) / 1e6
+                << " ms before the pictures";
+        }
     }
 }
 

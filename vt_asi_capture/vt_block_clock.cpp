@@ -1,26 +1,14 @@
 #include "vt_asi_capture/vt_block_clock.h"
 
-#include <time.h>
+#include "vt_shared/vt_clock_offset.h"
+
+#include <limits>
 
 namespace {
 
 constexpr std::int64_t kBlockNs = 20000000;
 
-std::int64_t mono_now_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 }  // namespace
-
-std::int64_t vt_block_clock::running_time(std::int64_t mono_ns, std::int64_t mono_now, GstClockTime clock_now,
-                                          GstClockTime base_time)
-{
-    // How long ago the block ended, taken back from the clock's present.
-    return static_cast<std::int64_t>(clock_now) - static_cast<std::int64_t>(base_time) - (mono_now - mono_ns);
-}
 
 bool vt_block_clock::span(GstElement* element, std::uint64_t seq, std::int64_t end_mono_ns, std::uint64_t& start,
                           std::uint64_t& stop)
@@ -31,12 +19,22 @@ bool vt_block_clock::span(GstElement* element, std::uint64_t seq, std::int64_t e
     if (!clock)
         return false;
     const GstClockTime base = gst_element_get_base_time(element);
-    const GstClockTime now = gst_clock_get_time(clock);
-    const std::int64_t mono = mono_now_ns();
+    // Exact for the system clock; another clock is read so that a reading
+    // the thread was interrupted in does not move the block by as much.
+    constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+    std::int64_t offset = kNone;
+    const bool close =
+        (vt_clock_is_monotonic(clock) && vt_exact_clock_offset(clock, offset)) || vt_read_clock_offset(clock, offset);
     gst_object_unref(clock);
-    if (!GST_CLOCK_TIME_IS_VALID(base) || !GST_CLOCK_TIME_IS_VALID(now))
+    if (close) {
+        m_nOffset = offset;
+        m_bHaveOffset = true;
+    } else if (m_bHaveOffset) {
+        offset = m_nOffset;
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(base) || offset == kNone)
         return false;
-    std::int64_t end = running_time(end_mono_ns, mono, now, base);
+    std::int64_t end = end_mono_ns + offset - static_cast<std::int64_t>(base);
     if (end < 0)
         end = 0;
     // The block follows the last one without a gap: it starts where that

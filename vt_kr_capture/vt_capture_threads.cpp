@@ -1,13 +1,13 @@
 // The running half of the engine: the capture thread loops, the segments,
 // and the audio pushes (PCM through the sender, AC-3 at once).
 #include "vt_kr_capture/vt_capture.h"
+#include "vt_shared/vt_clock_offset.h"
 #include "vt_shared/vt_pad_event.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -29,13 +29,6 @@ uint64_t ns_since(clock_type::time_point t)
 bool stopped(std::future<void>& fExit, std::chrono::milliseconds wait)
 {
     return fExit.wait_for(wait) == std::future_status::ready;
-}
-
-int64_t monotonic_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 }  // namespace
@@ -130,16 +123,11 @@ void vt_capture::begin_running_time_run()
     // now is where the run begins, and what the devices captured before
     // it (while paused, or before the pipeline played) has no place in it.
     m_nRunBaseTime = gst_element_get_base_time(GST_ELEMENT_CAST(m_pElement));
-    m_bMonotonicClock = false;
-    if (GST_IS_SYSTEM_CLOCK(clock)) {
-        GstClockType type = GST_CLOCK_TYPE_REALTIME;
-        g_object_get(clock, "clock-type", &type, nullptr);
-        m_bMonotonicClock = type == GST_CLOCK_TYPE_MONOTONIC;
-    }
+    m_bMonotonicClock = vt_clock_is_monotonic(clock);
     m_nClockOffset = 0;
     m_bClockOffsetSampled = false;
     sample_clock_offset();
-    const int64_t now = monotonic_ns() + m_nClockOffset.load() - static_cast<int64_t>(m_nRunBaseTime);
+    const int64_t now = vt_monotonic_ns() + m_nClockOffset.load() - static_cast<int64_t>(m_nRunBaseTime);
     m_nRunStartRt = std::max<uint64_t>(now > 0 ? static_cast<uint64_t>(now) : 0, m_nPlacedEnd.load());
 }
 
@@ -148,31 +136,19 @@ void vt_capture::sample_clock_offset()
     GstClock* clock = m_pRunClock.get();
     if (!clock)
         return;
-    if (m_bMonotonicClock) {
-        GstClockTime internal = 0, external = 0, num = 1, denom = 1;
-        gst_clock_get_calibration(clock, &internal, &external, &num, &denom);
-        if (num == denom) {
-            m_nClockOffset = static_cast<int64_t>(external) - static_cast<int64_t>(internal);
-            return;
-        }
-    }
-    // Another clock is read between two readings of CLOCK_MONOTONIC close
-    // together; a reading the thread was interrupted in is taken again,
-    // and after a few such the last offset stands. The readings are
-    // smoothed: they step by the reading's own uncertainty, the clocks
-    // apart only by their drift.
-    for (int i = 0; i < 4; ++i) {
-        const int64_t a = monotonic_ns();
-        const GstClockTime c = gst_clock_get_time(clock);
-        const int64_t b = monotonic_ns();
-        if (b - a > 20000 || c == GST_CLOCK_TIME_NONE)
-            continue;
-        const int64_t offset = static_cast<int64_t>(c) - (a + (b - a) / 2);
-        const int64_t last = m_nClockOffset.load();
-        m_nClockOffset = m_bClockOffsetSampled ? last + (offset - last) / 8 : offset;
-        m_bClockOffsetSampled = true;
+    int64_t offset = 0;
+    if (m_bMonotonicClock && vt_exact_clock_offset(clock, offset)) {
+        m_nClockOffset = offset;
         return;
     }
+    // After a few interrupted readings the last offset stands. The readings
+    // are smoothed: they step by the reading's own uncertainty, the clocks
+    // apart only by their drift.
+    if (!vt_read_clock_offset(clock, offset))
+        return;
+    const int64_t last = m_nClockOffset.load();
+    m_nClockOffset = m_bClockOffsetSampled ? last + (offset - last) / 8 : offset;
+    m_bClockOffsetSampled = true;
 }
 
 bool vt_capture::to_running(uint64_t stream, uint64_t& running) const
@@ -192,7 +168,7 @@ void vt_capture::note_capture(const vt_capture_frame& frame, const vt_capture_fr
     if (!clocked())
         return;
     sample_clock_offset();
-    const int64_t now = monotonic_ns();
+    const int64_t now = vt_monotonic_ns();
     // A capture time ahead of now, or from long ago, is no reading of this
     // clock.
     auto usable = [now](const vt_capture_frame& f) {
@@ -232,7 +208,7 @@ bool vt_capture::span_to_running(running_span& last, uint64_t& start, uint64_t& 
     last.running_end = b;
     // What was captured ends by now; a device that ran ahead of the clock
     // (one that is not paced) holds no later run back.
-    const int64_t now = monotonic_ns() + m_nClockOffset.load() - static_cast<int64_t>(m_nRunBaseTime);
+    const int64_t now = vt_monotonic_ns() + m_nClockOffset.load() - static_cast<int64_t>(m_nRunBaseTime);
     const uint64_t end = std::min<uint64_t>(b, now > 0 ? static_cast<uint64_t>(now) : 0);
     uint64_t seen = m_nPlacedEnd.load();
     while (end > seen && !m_nPlacedEnd.compare_exchange_weak(seen, end)) {}
@@ -373,7 +349,7 @@ void vt_capture::push_frame_data(vt_capture_frame& frame, vt_capture_frame& fram
 gboolean vt_capture::send_event(GstEvent* event)
 {
     if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !m_bEos)
-        m_nEosAt = monotonic_ns();
+        m_nEosAt = vt_monotonic_ns();
     return vt_source_send_event(m_pParentClass, GST_ELEMENT_CAST(m_pElement), event, m_bEos);
 }
 
@@ -708,7 +684,7 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
             sample_clock_offset();
             const int64_t started = m_audio.start_time_ns();
             if (started == 0)
-                m_time_line.observe(ptsStop, monotonic_ns());
+                m_time_line.observe(ptsStop, vt_monotonic_ns());
             else if (m_time_line.readings() == 0)
                 m_time_line.observe(0, started);
         }

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <string>
 
+#include "tests/common/interrupted_clock.h"
 #include "tests/vt_asi_capture/asi_pipeline.h"
 #include "tests/vt_asi_capture/asi_test_util.h"
+#include "vt_asi_capture/vt_block_clock.h"
 
 namespace {
 
@@ -58,5 +61,40 @@ TEST_P(AsiCaptureClock, StampsFollowThePipelineClockNotTheBoardsBlocks)
 INSTANTIATE_TEST_SUITE_P(Drift, AsiCaptureClock,
                          ::testing::Values(drift_case{"BoardFast", 20000}, drift_case{"BoardSlow", -20000}),
                          [](const ::testing::TestParamInfo<drift_case>& i) { return std::string(i.param.name); });
+
+// A block's time on a clock other than the system clock, read by a thread
+// that is interrupted in its readings: the block still ends at its driver
+// stamp's running time, and the next one starts there.
+TEST(AsiBlockClock, AnInterruptedReadingOfTheClockDoesNotMoveTheBlock)
+{
+    gst_init(nullptr, nullptr);
+    constexpr GstClockTimeDiff kOffset = 7 * GST_SECOND;
+    constexpr GstClockTime kBase = 3 * GST_SECOND;
+    GstElement* element = gst_element_factory_make("fakesrc", nullptr);
+    ASSERT_NE(element, nullptr);
+    gst_object_ref_sink(element);
+    GstClock* clock = vttest::make_interrupted_clock(kOffset, 2, 2 * GST_MSECOND);
+    ASSERT_TRUE(gst_element_set_clock(element, clock));
+    gst_element_set_base_time(element, kBase);
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const auto end = static_cast<std::int64_t>(GST_TIMESPEC_TO_TIME(ts));
+    const std::int64_t running = end + kOffset - static_cast<std::int64_t>(kBase);
+
+    vt_block_clock blocks;
+    std::uint64_t start = 0, stop = 0;
+    ASSERT_TRUE(blocks.span(element, 10, end, start, stop));
+    // A reading taken across an interruption would be 1 ms or more off.
+    EXPECT_LE(std::llabs(static_cast<std::int64_t>(stop) - running), 100000)
+        << static_cast<std::int64_t>(stop) - running << " ns off";
+    EXPECT_EQ(stop - start, 20 * GST_MSECOND);
+    std::uint64_t start2 = 0, stop2 = 0;
+    ASSERT_TRUE(blocks.span(element, 11, end + 20 * GST_MSECOND, start2, stop2));
+    EXPECT_EQ(start2, stop);
+    EXPECT_LE(std::llabs(static_cast<std::int64_t>(stop2) - running - 20000000), 100000);
+
+    gst_object_unref(clock);
+    gst_object_unref(element);
+}
 
 }  // namespace

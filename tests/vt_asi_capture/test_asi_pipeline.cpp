@@ -225,15 +225,29 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     pad_recorder rec(src);
     ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == kBlocks; }));
-    // Where the pipeline clock stands against the monotonic clock.
+    // Where the pipeline clock stands against the monotonic clock: read
+    // between two monotonic readings 10 us apart at most, as a reading the
+    // thread was interrupted in on a busy machine would be off by as much.
     GstClock* clock = gst_element_get_clock(src);
     ASSERT_NE(clock, nullptr);
     const GstClockTime base = gst_element_get_base_time(src);
-    const auto clock_now = static_cast<std::int64_t>(gst_clock_get_time(clock));
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    auto mono = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    };
+    std::int64_t offset = 0, window = -1;
+    for (int i = 0; i < 1000 && (window < 0 || window > 10000); ++i) {
+        const std::int64_t a = mono();
+        const auto c = static_cast<std::int64_t>(gst_clock_get_time(clock));
+        const std::int64_t b = mono();
+        if (window < 0 || b - a < window) {
+            window = b - a;
+            offset = c - (a + b) / 2;
+        }
+    }
     gst_object_unref(clock);
-    const std::int64_t offset = clock_now - (static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+    ASSERT_LE(window, 10000) << "no reading of the clock 10 us close in 1000 tries";
     ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
 
     // Each packet's time from the blocks' ends (in running time; the driver

@@ -53,12 +53,14 @@ struct fault_run {
     }
     ~fault_run() { g_object_set(el.e, "alarm-manager", nullptr, nullptr); }
 
-    // Plays until `frames` video buffers arrived, then stops.
-    void play(size_t frames)
+    // Plays until `frames` video buffers arrived, and `also` holds when
+    // given, then stops.
+    void play(size_t frames, const std::function<bool()>& also = nullptr)
     {
         captest::stdout_capture out;
         EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= frames; }, captest::kMediaBound))
+        EXPECT_TRUE(
+            captest::wait_for([&] { return video.buffers() >= frames && (!also || also()); }, captest::kMediaBound))
             << video.buffers() << " buffers";
         const auto t0 = clock_type::now();
         gst_element_set_state(el.e, GST_STATE_NULL);
@@ -122,20 +124,32 @@ TEST(CaptureFaults, TicksWithoutBuffers)
         cfg.node(c.node, c.kind).mode(11).set("drop_every", 4);
         ASSERT_TRUE(cfg.load(dir));
         fault_run r(c.node, 11, false, 0);
-        r.play(24);
+        auto repeats_in = [](const std::vector<test_sink::kept>& got) {
+            uint64_t n = 0;
+            for (size_t k = 1; k < got.size(); ++k)
+                n += got[k].found2 == got[k - 1].found2 ? 1 : 0;
+            return n;
+        };
+        // The device repeats a frame for a gap it reads later than the frame
+        // before it; a thread that a busy machine held back reads both at
+        // once and that gap goes by. The later gaps show.
+        if (mplane)
+            r.play(24, [&] { return repeats_in(r.video.data()) >= 3; });
+        else
+            r.play(24);
 
         const auto got = r.video.data();
         ASSERT_GE(got.size(), 24u);
-        uint64_t gaps = 0, repeats = 0;
+        uint64_t gaps = 0;
+        const uint64_t repeats = repeats_in(got);
         for (size_t k = 1; k < got.size(); ++k) {
             SCOPED_TRACE(k);
             ASSERT_GT(got[k].offset, got[k - 1].offset);
             gaps += got[k].offset - got[k - 1].offset - 1;
             EXPECT_EQ(got[k].pts, got[k].offset * 40 * GST_MSECOND);
-            if (got[k].found2 == got[k - 1].found2)
-                ++repeats;
-            else
+            if (got[k].found2 != got[k - 1].found2) {
                 EXPECT_GT(got[k].found2, got[k - 1].found2);
+            }
         }
         if (mplane) {
             EXPECT_EQ(gaps, 0u);

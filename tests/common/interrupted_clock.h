@@ -8,6 +8,8 @@
 
 #include <ctime>
 
+#include "tests/common/test_clock_type.h"
+
 namespace vttest {
 
 struct InterruptedClock {
@@ -34,26 +36,10 @@ inline GstClockTime interrupted_clock_internal_time(GstClock* clock)
     return now;
 }
 
-inline void interrupted_clock_class_init(gpointer klass, gpointer)
-{
-    GST_CLOCK_CLASS(klass)->get_internal_time = interrupted_clock_internal_time;
-}
-
 inline GType interrupted_clock_get_type()
 {
-    static const GType type = [] {
-        const GTypeInfo info = {sizeof(InterruptedClockClass),
-                                nullptr,
-                                nullptr,
-                                interrupted_clock_class_init,
-                                nullptr,
-                                nullptr,
-                                sizeof(InterruptedClock),
-                                0,
-                                nullptr,
-                                nullptr};
-        return g_type_register_static(GST_TYPE_CLOCK, "VtTestInterruptedClock", &info, GTypeFlags(0));
-    }();
+    static const GType type = register_test_clock<InterruptedClock, InterruptedClockClass>(
+        GST_TYPE_CLOCK, "VtTestInterruptedClock", interrupted_clock_internal_time);
     return type;
 }
 

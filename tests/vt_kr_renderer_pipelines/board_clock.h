@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "tests/common/test_clock_type.h"
 #include "tests/emulator/vtemu.h"
 
 namespace boardclock {
@@ -25,28 +26,12 @@ inline GstClockTime board_internal_time(GstClock*)
     return static_cast<GstClockTime>(vtemu_board_ns());
 }
 
-inline void board_clock_class_init(gpointer klass, gpointer)
+inline GType board_clock_get_type()
 {
     // The system clock's waits measure against the clock's own time and wait
     // again when woken early, so a slower clock is waited on correctly.
-    GST_CLOCK_CLASS(klass)->get_internal_time = board_internal_time;
-}
-
-inline GType board_clock_get_type()
-{
-    static const GType type = [] {
-        const GTypeInfo info = {sizeof(BoardClockClass),
-                                nullptr,
-                                nullptr,
-                                board_clock_class_init,
-                                nullptr,
-                                nullptr,
-                                sizeof(BoardClock),
-                                0,
-                                nullptr,
-                                nullptr};
-        return g_type_register_static(GST_TYPE_SYSTEM_CLOCK, "VtTestBoardClock", &info, GTypeFlags(0));
-    }();
+    static const GType type = vttest::register_test_clock<BoardClock, BoardClockClass>(
+        GST_TYPE_SYSTEM_CLOCK, "VtTestBoardClock", board_internal_time);
     return type;
 }
 

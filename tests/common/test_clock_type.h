@@ -15,16 +15,11 @@ inline void test_clock_class_init(gpointer klass, gpointer internal_time)
 template <typename Instance, typename Class>
 GType register_test_clock(GType parent, const char* name, internal_time_fn internal_time)
 {
-    const GTypeInfo info = {sizeof(Class),
-                            nullptr,
-                            nullptr,
-                            test_clock_class_init,
-                            nullptr,
-                            reinterpret_cast<gconstpointer>(internal_time),
-                            sizeof(Instance),
-                            0,
-                            nullptr,
-                            nullptr};
+    GTypeInfo info{};
+    info.class_size = sizeof(Class);
+    info.class_init = test_clock_class_init;
+    info.class_data = reinterpret_cast<gconstpointer>(internal_time);
+    info.instance_size = sizeof(Instance);
     return g_type_register_static(parent, name, &info, GTypeFlags(0));
 }
 

@@ -3,9 +3,9 @@
 // live sources stamp what they capture: the running time at which a block
 // ended, taken from the driver's CLOCK_MONOTONIC stamp of the block and where
 // the pipeline clock stands against CLOCK_MONOTONIC, and the block starting
-// where the one before it ended. The board's own clock may run a few ppm off the
-// pipeline's; stamps counted in board blocks (sequence x 20 ms) would drift
-// away from the running time by as much, hour after hour.
+// where the one before it ended. The board's own clock may run a few ppm off
+// the pipeline's; stamps counted in board blocks (sequence x 20 ms) would
+// drift away from the running time by as much, hour after hour.
 #include <gst/gst.h>
 
 #include <cstdint>

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include "vt_kr_capture/vt_capture_statistics.h"
+#include "vt_shared/vt_clock_offset.h"
 
 namespace {
 
@@ -30,13 +30,6 @@ bool worth_printing(uint64_t& counter)
 {
     const uint64_t c = counter++;
     return c < 3 || c % 100 == 0;
-}
-
-int64_t mono_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 }  // namespace
@@ -224,10 +217,10 @@ bool vt_alsa_input_device::start_capture()
 {
     const auto t0 = clock_type::now();
     m_nStartTime = 0;
-    const int64_t before = mono_ns();
+    const int64_t before = vt_monotonic_ns();
     if (!m_hSound || snd_pcm_start(m_hSound) < 0)
         return false;
-    const int64_t after = mono_ns();
+    const int64_t after = vt_monotonic_ns();
     m_tLastHWFrame = clock_type::now();
     // The device's trigger time when it is a monotonic time of this call,
     // else the middle of the call.

@@ -39,15 +39,15 @@ bool vt_exact_clock_offset(GstClock* clock, std::int64_t& offset)
 
 bool vt_read_clock_offset(GstClock* clock, std::int64_t& offset)
 {
-    std::int64_t widest = -1;
+    std::int64_t narrowest = -1;
     for (int i = 0; i < kReadingTries; ++i) {
         const std::int64_t a = vt_monotonic_ns();
         const GstClockTime c = gst_clock_get_time(clock);
         const std::int64_t b = vt_monotonic_ns();
         if (c == GST_CLOCK_TIME_NONE)
             continue;
-        if (widest < 0 || b - a < widest) {
-            widest = b - a;
+        if (narrowest < 0 || b - a < narrowest) {
+            narrowest = b - a;
             offset = static_cast<std::int64_t>(c) - (a + (b - a) / 2);
         }
         if (b - a <= kCloseReadingNs)

@@ -2,8 +2,6 @@
 
 #include "vt_shared/vt_clock_offset.h"
 
-#include <limits>
-
 namespace {
 
 constexpr std::int64_t kBlockNs = 20000000;
@@ -19,21 +17,13 @@ bool vt_block_clock::span(GstElement* element, std::uint64_t seq, std::int64_t e
     if (!clock)
         return false;
     const GstClockTime base = gst_element_get_base_time(element);
-    // Exact for the system clock; another clock is read so that a reading
-    // the thread was interrupted in does not move the block by as much.
-    constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
-    std::int64_t offset = kNone;
-    const bool close =
-        (vt_clock_is_monotonic(clock) && vt_exact_clock_offset(clock, offset)) || vt_read_clock_offset(clock, offset);
+    // Exact for the system clock; any other is read so that a reading the
+    // thread was interrupted in does not move the block by as much.
+    m_offset.set_clock(clock);
     gst_object_unref(clock);
-    if (close) {
-        m_nOffset = offset;
-        m_bHaveOffset = true;
-    } else if (m_bHaveOffset) {
-        offset = m_nOffset;
-    }
-    if (!GST_CLOCK_TIME_IS_VALID(base) || offset == kNone)
+    if (!m_offset.update() || !GST_CLOCK_TIME_IS_VALID(base))
         return false;
+    const std::int64_t offset = m_offset.value();
     std::int64_t end = end_mono_ns + offset - static_cast<std::int64_t>(base);
     if (end < 0)
         end = 0;

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "vt_shared/vt_clock_offset.h"
+
 class vt_block_clock {
 public:
     // The span [start, stop] in running time (ns) of block `seq`, which
@@ -22,14 +24,14 @@ public:
     void reset()
     {
         m_bHaveLast = false;
-        m_bHaveOffset = false;
+        m_offset.reset();
     }
 
 private:
     bool m_bHaveLast = false;
     std::uint64_t m_nLastSeq = 0;
     std::uint64_t m_nLastStop = 0;
-    // The last close reading of the clock's offset from CLOCK_MONOTONIC.
-    bool m_bHaveOffset = false;
-    std::int64_t m_nOffset = 0;
+    // The clock's offset from CLOCK_MONOTONIC, by the rule the SDI capture
+    // follows too.
+    vt_clock_offset m_offset;
 };

@@ -20,7 +20,8 @@ std::int64_t vt_monotonic_ns()
 
 bool vt_clock_is_monotonic(GstClock* clock)
 {
-    if (!clock || !GST_IS_SYSTEM_CLOCK(clock))
+    // The exact type: a subclass's time is its own.
+    if (!clock || G_OBJECT_TYPE(clock) != GST_TYPE_SYSTEM_CLOCK)
         return false;
     GstClockType type = GST_CLOCK_TYPE_REALTIME;
     g_object_get(clock, "clock-type", &type, nullptr);
@@ -37,7 +38,7 @@ bool vt_exact_clock_offset(GstClock* clock, std::int64_t& offset)
     return true;
 }
 
-bool vt_read_clock_offset(GstClock* clock, std::int64_t& offset)
+bool vt_read_clock_offset(GstClock* clock, std::int64_t& offset, std::int64_t* width)
 {
     std::int64_t narrowest = -1;
     for (int i = 0; i < kReadingTries; ++i) {
@@ -49,9 +50,79 @@ bool vt_read_clock_offset(GstClock* clock, std::int64_t& offset)
         if (narrowest < 0 || b - a < narrowest) {
             narrowest = b - a;
             offset = static_cast<std::int64_t>(c) - (a + (b - a) / 2);
+            if (width)
+                *width = narrowest;
         }
         if (b - a <= kCloseReadingNs)
             return true;
     }
     return false;
+}
+
+void vt_clock_offset::set_clock(GstClock* clock)
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    if (clock == m_pClock.get())
+        return;
+    forget();
+    if (!clock)
+        return;
+    m_pClock.reset(GST_CLOCK(gst_object_ref(clock)), gst_object_unref);
+    m_bMonotonic = vt_clock_is_monotonic(clock);
+}
+
+void vt_clock_offset::reset()
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    forget();
+}
+
+void vt_clock_offset::forget()
+{
+    m_pClock.reset();
+    m_bMonotonic = false;
+    m_bHave = false;
+    m_nOffset = 0;
+    m_nWidth = 0;
+}
+
+bool vt_clock_offset::update()
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    GstClock* clock = m_pClock.get();
+    if (!clock)
+        return false;
+    std::int64_t offset = 0;
+    if (m_bMonotonic && vt_exact_clock_offset(clock, offset)) {
+        m_nOffset = offset;
+        m_nWidth = 0;
+        m_bHave = true;
+        return true;
+    }
+    std::int64_t width = -1;  // stays so when the clock gave no time
+    const bool close = vt_read_clock_offset(clock, offset, &width);
+    const bool had_close = m_bHave && m_nWidth <= kCloseReadingNs;
+    if (close) {
+        // Smoothed only against a close one: an interrupted reading held
+        // until now is no base to step from. (A clock that steps, a network
+        // clock correcting its estimate of its provider, is followed over a
+        // few readings: its steps back, taken at once, would put a frame
+        // behind the one before it.)
+        m_nOffset = had_close ? m_nOffset + (offset - m_nOffset) / m_nSmoothing : offset;
+        m_nWidth = width;
+        m_bHave = true;
+    } else if (width >= 0 && (!m_bHave || width < m_nWidth)) {
+        // Every try interrupted: the closest stands where none closer is
+        // held.
+        m_nOffset = offset;
+        m_nWidth = width;
+        m_bHave = true;
+    }
+    return m_bHave;
+}
+
+std::int64_t vt_clock_offset::value() const
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    return m_nOffset;
 }

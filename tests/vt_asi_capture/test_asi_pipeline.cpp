@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <time.h>
 
 #include "tests/common/fake_alarm_host.h"
+#include "tests/common/network_clock.h"
 #include "tests/common/test_util.h"
 #include "tests/vt_asi_capture/asi_pipeline.h"
 #include "tests/vt_asi_capture/asi_test_util.h"
@@ -192,6 +194,9 @@ INSTANTIATE_TEST_SUITE_P(Strides, AsiCaptureGrid, ::testing::Values(GridCase{"ts
 struct RateCase {
     const char* name;
     unsigned packets;  // a block
+    // The pipeline runs on a network clock whose time is another machine's
+    // (years from CLOCK_MONOTONIC), not on the system clock.
+    bool network = false;
 };
 
 class AsiCaptureStamps : public ::testing::TestWithParam<RateCase> {};
@@ -220,7 +225,17 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     write_file(dir.file("in.ts"), file);
     load_emulator(dir,
                   asi_node(dir.file("in.ts"), P, kBlocks) + "record_input = 1\nrecord = " + dir.file("in.rec") + "\n");
+    std::unique_ptr<vttest::network_clock> net;
+    if (GetParam().network) {
+        net = std::make_unique<vttest::network_clock>();
+        ASSERT_NE(net->clock(), nullptr);
+        ASSERT_TRUE(net->synced()) << "the network clock did not follow its provider within 10 s";
+        ASSERT_TRUE(net->settle()) << "the network clock's estimate of its provider did not settle within 5 s";
+        net->track();
+    }
     pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink sync=false");
+    if (net)
+        gst_pipeline_use_clock(GST_PIPELINE(p.get()), net->clock());
     GstElement* src = p.element("src");
     pad_recorder rec(src);
     ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
@@ -260,8 +275,15 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     unsigned kept = 0;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         ASSERT_EQ(blocks[b].blobs.at(vtemu::blob_type::ts).size(), P * 188u);
-        const std::int64_t end = static_cast<std::int64_t>(blocks[b].header.time_ns / 1000 * 1000) + offset -
-                                 static_cast<std::int64_t>(base);
+        // A network clock's estimate of its provider steps by tens of
+        // microseconds now and then (more on a busy machine): its offset
+        // where the block ended.
+        std::int64_t at = offset;
+        if (net) {
+            ASSERT_TRUE(net->offset_at(static_cast<std::int64_t>(blocks[b].header.time_ns) + offset, at));
+        }
+        const std::int64_t end =
+            static_cast<std::int64_t>(blocks[b].header.time_ns / 1000 * 1000) + at - static_cast<std::int64_t>(base);
         if (b == 0)
             from = end - static_cast<std::int64_t>(kBlock);
         const unsigned n = kept + P;
@@ -294,7 +316,9 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     EXPECT_EQ(buffers[0].pts, segments[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, AsiCaptureStamps, ::testing::Values(RateCase{"kbit977", 13}, RateCase{"kbit7520", 100}),
+INSTANTIATE_TEST_SUITE_P(Rates, AsiCaptureStamps,
+                         ::testing::Values(RateCase{"kbit977", 13}, RateCase{"kbit7520", 100},
+                                           RateCase{"kbit7520OnANetworkClock", 100, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AsiCaptureRestart, EveryRunLocksAfresh)

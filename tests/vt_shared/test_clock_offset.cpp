@@ -1,14 +1,21 @@
-// Where a pipeline clock stands against CLOCK_MONOTONIC: exact for the
-// system clock on CLOCK_MONOTONIC, and for another clock a reading that an
-// interruption of the reading thread does not shift.
+// Where a pipeline clock stands against CLOCK_MONOTONIC: exact for
+// GStreamer's own system clock on CLOCK_MONOTONIC, and for any other clock
+// (its subclasses, whose time is their own, included) a reading that an
+// interruption of the reading thread does not shift; an interrupted reading
+// gives way to a closer one, never to none.
 #include <gtest/gtest.h>
 
 #include <gst/gst.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "common/interrupted_clock.h"
+#include "common/network_clock.h"
+#include "common/test_clock_type.h"
 #include "vt_shared/vt_clock_offset.h"
 
 namespace {
@@ -28,14 +35,39 @@ GstClock* system_clock(GstClockType type)
     return GST_CLOCK(gst_object_ref_sink(clock));
 }
 
+// A subclass of the system clock with a time of its own, as a network, PTP
+// or audio clock is: it keeps the monotonic clock type and an identity
+// calibration.
+struct OwnTimeClock {
+    GstSystemClock parent;
+};
+struct OwnTimeClockClass {
+    GstSystemClockClass parent_class;
+};
+constexpr GstClockTimeDiff kOwnOffset = 1000 * GST_SECOND;
+GstClockTime own_time(GstClock*)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return GST_TIMESPEC_TO_TIME(ts) + kOwnOffset;
+}
+GstClock* own_time_clock()
+{
+    static const GType type = vttest::register_test_clock<OwnTimeClock, OwnTimeClockClass>(
+        GST_TYPE_SYSTEM_CLOCK, "VtTestOwnTimeSystemClock", own_time);
+    return GST_CLOCK(gst_object_ref_sink(g_object_new(type, nullptr)));
+}
+
 TEST(ClockOffset, TheMonotonicSystemClocksOffsetIsItsCalibration)
 {
     GstClock* mono = system_clock(GST_CLOCK_TYPE_MONOTONIC);
     GstClock* real = system_clock(GST_CLOCK_TYPE_REALTIME);
     GstClock* other = vttest::make_interrupted_clock(kOffset, 0, 0);
+    GstClock* own = own_time_clock();
     EXPECT_TRUE(vt_clock_is_monotonic(mono));
     EXPECT_FALSE(vt_clock_is_monotonic(real));
     EXPECT_FALSE(vt_clock_is_monotonic(other));
+    EXPECT_FALSE(vt_clock_is_monotonic(own)) << "a subclass of the system clock taken for CLOCK_MONOTONIC";
 
     // Calibrated at rate 1, the offset is the calibration's, to the
     // nanosecond, and agrees with a reading.
@@ -49,8 +81,116 @@ TEST(ClockOffset, TheMonotonicSystemClocksOffsetIsItsCalibration)
     gst_clock_set_calibration(mono, 1000, 1000 + kOffset, 1001, 1000);
     EXPECT_FALSE(vt_exact_clock_offset(mono, exact));
 
-    for (GstClock* c : {mono, real, other})
+    for (GstClock* c : {mono, real, other, own})
         gst_object_unref(c);
+}
+
+// The offset each kind of clock is followed by: exact for the system clock,
+// read for every other, its own time and not its calibration for a
+// subclass, and another machine's time through a real network clock.
+TEST(ClockOffset, EachKindOfClockIsFollowedByItsOwnTime)
+{
+    vttest::network_clock net;
+    ASSERT_NE(net.clock(), nullptr);
+    ASSERT_TRUE(net.synced()) << "the network clock did not follow its provider within 10 s";
+    std::int64_t net_offset = 0;
+    ASSERT_TRUE(net.offset(net_offset));
+
+    GstClock* mono = system_clock(GST_CLOCK_TYPE_MONOTONIC);
+    gst_clock_set_calibration(mono, 1000, 1000 + kOffset, 1, 1);
+    GstClock* real = system_clock(GST_CLOCK_TYPE_REALTIME);
+    GstClock* own = own_time_clock();
+    GstClock* other = vttest::make_interrupted_clock(kOffset, 0, 0);
+    timespec rt{}, mt{};
+    clock_gettime(CLOCK_REALTIME, &rt);
+    clock_gettime(CLOCK_MONOTONIC, &mt);
+    const std::int64_t real_offset =
+        static_cast<std::int64_t>(GST_TIMESPEC_TO_TIME(rt)) - static_cast<std::int64_t>(GST_TIMESPEC_TO_TIME(mt));
+    struct clock_case {
+        const char* name;
+        GstClock* clock;
+        std::int64_t offset;
+        std::int64_t within;
+    };
+    // The network clock's own estimate of its provider moves by a little
+    // between readings.
+    const clock_case cases[] = {
+        {"system clock, calibrated", mono, kOffset, 0},
+        {"system clock on CLOCK_REALTIME", real, real_offset, 1000000},
+        {"system clock subclass with its own time", own, kOwnOffset, 20000},
+        {"another clock", other, kOffset, 20000},
+        {"network clock", net.clock(), net_offset, 500000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt_clock_offset keeper(8);
+        keeper.set_clock(c.clock);
+        ASSERT_TRUE(keeper.update());
+        EXPECT_LE(std::llabs(keeper.value() - c.offset), c.within) << keeper.value() - c.offset << " ns off";
+    }
+    for (GstClock* c : {mono, real, own, other})
+        gst_object_unref(c);
+}
+
+// Which reading stands, reading after reading: a close one; an interrupted
+// one only until a closer one comes, but before none. Readings of the test
+// clock interrupted by a wait are off by half the wait.
+TEST(ClockOffset, AnInterruptedReadingGivesWayToACloserOneNeverToNone)
+{
+    struct step {
+        int interrupted;            // readings of this update interrupted (4: every try)
+        GstClockTime interruption;  // each by this long
+        std::int64_t off_at_least;  // how far off the offset held then is
+        std::int64_t off_at_most;
+    };
+    struct rule_case {
+        const char* name;
+        int smoothing;
+        std::vector<step> steps;
+    };
+    constexpr std::int64_t kClose = 20000;
+    const rule_case cases[] = {
+        // All tries interrupted at the first update: the closest stands
+        // (the SDI capture used to keep 0), then a close one replaces it
+        // at once, not smoothed from it.
+        {"first readings interrupted, smoothed", 8, {{4, 4 * GST_MSECOND, 1500000, 2500000}, {0, 0, 0, kClose}}},
+        {"first readings interrupted", 1, {{4, 4 * GST_MSECOND, 1500000, 2500000}, {0, 0, 0, kClose}}},
+        // A close one held: an interrupted one does not move it.
+        {"close, then interrupted", 1, {{0, 0, 0, kClose}, {4, 4 * GST_MSECOND, 0, kClose}}},
+        // A narrower interrupted one replaces a wider one.
+        {"wide, then narrower", 1, {{4, 8 * GST_MSECOND, 3500000, 4500000}, {4, 2 * GST_MSECOND, 500000, 1500000}}},
+        {"narrow, then wider", 1, {{4, 2 * GST_MSECOND, 500000, 1500000}, {4, 8 * GST_MSECOND, 500000, 1500000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The machine may interrupt a try the case meant to be close: a case
+        // is tried again a few times before it is judged.
+        std::string failure;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            failure.clear();
+            GstClock* clock = vttest::make_interrupted_clock(kOffset, 0, 0);
+            auto* ic = reinterpret_cast<vttest::InterruptedClock*>(clock);
+            vt_clock_offset keeper(c.smoothing);
+            keeper.set_clock(clock);
+            for (size_t i = 0; i < c.steps.size() && failure.empty(); ++i) {
+                const step& s = c.steps[i];
+                ic->interruption_ns = s.interruption;
+                g_atomic_int_set(&ic->interrupted, s.interrupted);
+                if (!keeper.update()) {
+                    failure = "step " + std::to_string(i) + ": no offset held";
+                    break;
+                }
+                const std::int64_t off = std::llabs(keeper.value() - kOffset);
+                if (off < s.off_at_least || off > s.off_at_most)
+                    failure = "step " + std::to_string(i) + ": " + std::to_string(off) + " ns off, not within [" +
+                              std::to_string(s.off_at_least) + ", " + std::to_string(s.off_at_most) + "]";
+            }
+            gst_object_unref(clock);
+            if (failure.empty())
+                break;
+        }
+        EXPECT_TRUE(failure.empty()) << failure;
+    }
 }
 
 TEST(ClockOffset, AnInterruptedReadingIsTakenAgain)

@@ -1,8 +1,9 @@
 #pragma once
-// The PCM audio sender: capture threads hand each PCM buffer with its pad to
-// this queue and return at once; one sender thread pushes the buffers
-// downstream in the order they came, so a capture thread never waits on the
-// audio elements downstream.
+// A sender: capture threads hand each buffer (or event) with its pad to this
+// queue and return at once; one sender thread pushes them downstream in the
+// order they came, so a capture thread never waits on the elements
+// downstream. The engine has two: one for the sound (PCM and AC-3), one for
+// the pictures, VBI, teletext and SCTE-104.
 #include <gst/gst.h>
 
 #include <atomic>

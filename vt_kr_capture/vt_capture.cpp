@@ -387,6 +387,7 @@ void vt_capture::end_run(bool bWaitHeld)
     m_listGstVideoTimeCode.clear();
     m_bAudioFormatIsFixed = false;
     m_pRunClock.reset();
+    m_clock_offset.reset();
     m_bCapturing = false;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The engine of the SDI capture element: one object per element instance. It
 // owns the three input devices, the source pads with their pools and
-// segments, the capture threads, the PCM audio sender, the statistics and the
-// alarms, and drives them through the element's state changes.
+// segments, the capture threads, the sound and picture senders, the
+// statistics and the alarms, and drives them through the element's state
+// changes.
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -29,6 +30,7 @@
 #include "vt_kr_capture/vt_mpln_input_device.h"
 #include "vt_kr_capture/vt_sdi_burst.h"
 #include "vt_kr_capture/vt_v4l2_input_device.h"
+#include "vt_shared/vt_clock_offset.h"
 #include "vt_shared/vt_console_limit.h"
 #include "vtcore/vt_sound.h"
 
@@ -142,6 +144,9 @@ public:
     // buffer holds to its push (the LATENCY answer): the least, and the
     // most the element can hold before it loses data.
     void latency_of(GstPad* pad, GstClockTime& min, GstClockTime& max) const;
+    // What an AC-3 pad's buffers wait beyond PCM's: the span of a burst (0
+    // for a pad that carries PCM).
+    GstClockTime ac3_burst_span(GstPad* pad) const;
 
     // The PCM path: one pair's sound as a pooled buffer queued for the sender.
     bool push_audio_frame(_vt_audio_pad& pad, uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart, uint64_t posStop,
@@ -423,9 +428,6 @@ private:
     // before the threads run, except the offset and the time line, which
     // the capture threads keep up to date.
     std::shared_ptr<GstClock> m_pRunClock;
-    // The clock is CLOCK_MONOTONIC itself (GStreamer's system clock), its
-    // calibration aside: the offset is exact, not sampled.
-    bool m_bMonotonicClock = false;
     GstClockTime m_nRunBaseTime = 0;
     uint64_t m_nRunStartRt = 0;
     // The furthest running time a buffer placed since READY ends at: a run
@@ -434,7 +436,10 @@ private:
     // overlapped by the next.
     std::atomic<uint64_t> m_nPlacedEnd{0};
     std::atomic<int64_t> m_nClockOffset{0};
-    bool m_bClockOffsetSampled = false;
+    // What m_nClockOffset is taken from: exact for GStreamer's system
+    // clock; any other clock read, its readings smoothed (they step by
+    // their own uncertainty, the clocks apart only by their drift).
+    vt_clock_offset m_clock_offset{8};
     vt_capture_time_line m_time_line;
     // The video thread's: whether the run's frames came with capture times,
     // the span of the last frame placed, and the pictures queued.
@@ -458,7 +463,8 @@ private:
     // The separate-node thread's frame records; frame2 never becomes valid.
     vt_capture_frame m_separate_frame;
     vt_capture_frame m_separate_frame2;
-    // Rate of the video thread's repeated push failure lines.
+    // Rate of the repeated failure lines: an empty pool and the time code,
+    // from the video thread; a refused push, from the senders' hooks.
     vt_console_limit m_logVideoPool;
     vt_console_limit m_logVideoPush;
     vt_console_limit m_logVbiPool;
@@ -467,7 +473,7 @@ private:
     vt_console_limit m_logAc3Push;
     // The AC-3 pads of the run, for the sound sender's failure lines: set by
     // a start, read by the senders (one left held by the run before too).
-    std::mutex m_csAc3Pads;
+    mutable std::mutex m_csAc3Pads;
     std::vector<GstPad*> m_vAc3Pads;
     // The element's own pads that flush_own_pads() set flushing (references
     // held).

@@ -435,24 +435,46 @@ void vt_capture::latency_of(GstPad* pad, GstClockTime& min, GstClockTime& max) c
     const GstClockTime frame =
         rate.num > 0 ? gst_util_uint64_scale_int_ceil(GST_SECOND, rate.den, rate.num) : 40 * GST_MSECOND;
     const GstClockTime wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleWait).count();
-    bool alsa = false;
+    bool alsa = false, placed = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_csPads);
         for (const auto& a : m_list_audio_pad)
             alsa = alsa || (a->pad == pad && m_audio.is_open());
+        // Pictures from the separate node place the sound (see below).
+        placed = alsa && !m_bComplexOpen && m_bSeparateOpen && isConnect(m_video_pad.pad);
     }
     if (alsa) {
         // Sound read from ALSA: what a period holds is there at its end,
         // and read at the thread's next look.
-        min = m_audio.period_ns() + wait + kHandOver;
+        GstClockTime delay = m_audio.period_ns() + wait;
+        if (placed) {
+            // The sound of a run's start is held until two pictures have
+            // placed it on their time line: the first picture begins within
+            // a frame of the node's start, the second is complete two frames
+            // later and read at the video thread's next look, and the held
+            // sound goes at the sound thread's next look after that.
+            delay = std::max<GstClockTime>(delay, 3 * frame + 2 * wait);
+        }
+        min = delay + kHandOver + ac3_burst_span(pad);
         max = std::max<GstClockTime>(min, m_audio.buffer_ns());
         return;
     }
     // A frame (and the sound and data it carries) is stamped with its
     // start and read once it is complete, at the video thread's next look.
     // Until then the device holds it; after, the pool's buffers do.
-    min = frame + wait + kHandOver;
+    min = frame + wait + kHandOver + ac3_burst_span(pad);
     max = min + 30 * frame;
+}
+
+GstClockTime vt_capture::ac3_burst_span(GstPad* pad) const
+{
+    // An AC-3 buffer is stamped with its burst's first sample and goes once
+    // the whole burst was read: that much later than PCM from the same pair.
+    std::lock_guard<std::mutex> lock(m_csAc3Pads);
+    if (std::find(m_vAc3Pads.begin(), m_vAc3Pads.end(), pad) == m_vAc3Pads.end())
+        return 0;
+    return gst_util_uint64_scale_int_ceil(vt_sdi_burst::position_to_sample(vt_sdi_burst::kBurstBytes + 3), GST_SECOND,
+                                          48000);
 }
 
 // ---------------------------------------------------------------- negotiation

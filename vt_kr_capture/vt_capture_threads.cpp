@@ -1,5 +1,5 @@
 // The running half of the engine: the capture thread loops, the segments,
-// and the audio pushes (PCM through the sender, AC-3 at once).
+// and the audio pushes (PCM and AC-3, both through the sound's sender).
 #include "vt_kr_capture/vt_capture.h"
 #include "vt_shared/vt_clock_offset.h"
 #include "vt_shared/vt_pad_event.h"
@@ -123,9 +123,10 @@ void vt_capture::begin_running_time_run()
     // now is where the run begins, and what the devices captured before
     // it (while paused, or before the pipeline played) has no place in it.
     m_nRunBaseTime = gst_element_get_base_time(GST_ELEMENT_CAST(m_pElement));
-    m_bMonotonicClock = vt_clock_is_monotonic(clock);
+    // Read afresh each run: a network or PTP clock may have moved.
+    m_clock_offset.reset();
+    m_clock_offset.set_clock(clock);
     m_nClockOffset = 0;
-    m_bClockOffsetSampled = false;
     sample_clock_offset();
     const int64_t now = vt_monotonic_ns() + m_nClockOffset.load() - static_cast<int64_t>(m_nRunBaseTime);
     m_nRunStartRt = std::max<uint64_t>(now > 0 ? static_cast<uint64_t>(now) : 0, m_nPlacedEnd.load());
@@ -133,22 +134,8 @@ void vt_capture::begin_running_time_run()
 
 void vt_capture::sample_clock_offset()
 {
-    GstClock* clock = m_pRunClock.get();
-    if (!clock)
-        return;
-    int64_t offset = 0;
-    if (m_bMonotonicClock && vt_exact_clock_offset(clock, offset)) {
-        m_nClockOffset = offset;
-        return;
-    }
-    // After a few interrupted readings the last offset stands. The readings
-    // are smoothed: they step by the reading's own uncertainty, the clocks
-    // apart only by their drift.
-    if (!vt_read_clock_offset(clock, offset))
-        return;
-    const int64_t last = m_nClockOffset.load();
-    m_nClockOffset = m_bClockOffsetSampled ? last + (offset - last) / 8 : offset;
-    m_bClockOffsetSampled = true;
+    if (m_clock_offset.update())
+        m_nClockOffset = m_clock_offset.value();
 }
 
 bool vt_capture::to_running(uint64_t stream, uint64_t& running) const

@@ -59,13 +59,27 @@ TEST(CaptureStreaming, Ac3PairFrameForFrameBesideAPcmPair)
 
     wide.use();
     bool all = false;
+    GstClockTime ac3_latency = 0, pcm_latency = 0;
     {
         captest::stdout_capture quiet;
         ASSERT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         all = wait_for([&] { return ac3.buffers() >= frames.size() && pcm.buffers() > 0; }, std::chrono::seconds(20));
+        // An AC-3 buffer is stamped with its burst's first sample but goes
+        // once the burst's last was read: its pad's latency covers a burst
+        // (preamble and 1536 bytes: 386 sample frames) more than PCM's.
+        for (auto& [pad, latency] : {std::make_pair(pad0, &ac3_latency), std::make_pair(pad1, &pcm_latency)}) {
+            GstQuery* q = gst_query_new_latency();
+            gboolean live = FALSE;
+            GstClockTime max = 0;
+            if (gst_pad_query(pad, q))
+                gst_query_parse_latency(q, &live, latency, &max);
+            gst_query_unref(q);
+        }
         gst_element_set_state(el.e, GST_STATE_NULL);
     }
     ASSERT_TRUE(all) << ac3.buffers() << " AC-3 buffers, " << pcm.buffers() << " PCM buffers";
+    EXPECT_GE(ac3_latency, pcm_latency + gst_util_uint64_scale_int_ceil(386, GST_SECOND, 48000))
+        << "AC-3 pad answers " << ac3_latency << " ns, PCM pad " << pcm_latency << " ns";
 
     EXPECT_EQ(ac3.caps(), "audio/x-ac3, rate=(int)48000, channels=(int)6, nominal-bitrate=(uint)384000");
     const auto got = ac3.data();

@@ -12,11 +12,13 @@
 #include <cctype>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "recording_board.h"
+#include "tests/common/network_clock.h"
 
 namespace {
 
@@ -88,13 +90,15 @@ GstClockTime nearest(const std::vector<GstClockTime>& times, GstClockTime t)
 }
 
 // What one of the element's pads pushed: each buffer's running time, its
-// end, and the absolute clock time of its running time in its run (the run
-// by the test's count of resumes when the pad's segment went out).
+// end, the absolute clock time of its running time in its run (the run by
+// the test's count of resumes when the pad's segment went out), and the
+// running time at which it was pushed.
 struct pad_log {
     struct seen {
         int run;
         GstClockTime running, end, absolute;
         gsize bytes;
+        GstClockTime pushed;
     };
     std::mutex cs;
     GstElement* pipe = nullptr;
@@ -132,8 +136,12 @@ struct pad_log {
         // Pushed within the run it was captured in: the pipeline's base
         // time now is that run's.
         const GstClockTime base = gst_element_get_base_time(log->pipe);
+        GstClock* clock = gst_element_get_clock(log->pipe);
+        const GstClockTime now = clock ? gst_clock_get_time(clock) - base : GST_CLOCK_TIME_NONE;
+        if (clock)
+            gst_object_unref(clock);
         log->buffers.push_back({log->segment_run, rt, rt == GST_CLOCK_TIME_NONE ? rt : rt + d,
-                                rt == GST_CLOCK_TIME_NONE ? rt : rt + base, gst_buffer_get_size(b)});
+                                rt == GST_CLOCK_TIME_NONE ? rt : rt + base, gst_buffer_get_size(b), now});
         return GST_PAD_PROBE_OK;
     }
     std::vector<seen> taken()
@@ -232,6 +240,9 @@ struct stamp_case {
     const char* node;
     int mode;
     long long ppm;  // the board's clocks against CLOCK_MONOTONIC
+    // The pipeline runs on a network clock whose time is another machine's
+    // (years from CLOCK_MONOTONIC), not on the system clock.
+    bool network = false;
 };
 void PrintTo(const stamp_case& c, std::ostream* os)
 {
@@ -242,6 +253,7 @@ const stamp_case kStampCases[] = {
     {"separate nodes 1080i25", captest::kSeparateNode, 2, 0},
     {"multi-planar 720p50, board 2000 ppm slow", captest::kMplaneNode, 6, -2000},
     {"separate nodes 576i25, board 2000 ppm fast", captest::kSeparateNode, 0, 2000},
+    {"separate nodes 576i25 on a network clock", captest::kSeparateNode, 0, 0, true},
 };
 
 // The cases' board, in a folder of their own, and the paced ALSA device.
@@ -269,8 +281,18 @@ TEST_P(CaptureLiveStamps, EachBufferCarriesTheRunningTimeOfItsCapture)
     ASSERT_TRUE(load_recording_board(dir, c.mode, c.ppm));
     const vt_board_rate rate = vt_board_formats_full[c.mode].fps_r;
     const GstClockTime frame = gst_util_uint64_scale_int(GST_SECOND, rate.den, rate.num);
+    std::unique_ptr<vttest::network_clock> net;
+    if (c.network) {
+        net = std::make_unique<vttest::network_clock>();
+        ASSERT_NE(net->clock(), nullptr);
+        ASSERT_TRUE(net->synced()) << "the network clock did not follow its provider within 10 s";
+        ASSERT_TRUE(net->settle()) << "the network clock's estimate of its provider did not settle within 5 s";
+        net->track();
+    }
     live_run r(capture_pipeline(c.node, c.mode, "queue ! fakesink sync=false", "fakesink sync=false"));
     ASSERT_NE(r.pipe, nullptr);
+    if (net)
+        gst_pipeline_use_clock(GST_PIPELINE(r.pipe), net->clock());
     pad_log pictures, sound;
     for (pad_log* l : {&pictures, &sound}) {
         l->pipe = r.pipe;
@@ -300,11 +322,24 @@ TEST_P(CaptureLiveStamps, EachBufferCarriesTheRunningTimeOfItsCapture)
 
     const std::vector<GstClockTime> starts = frame_starts(record_of(dir, c.node));
     ASSERT_FALSE(starts.empty());
-    const GstClockTime tolerance =
-        5 * GST_USECOND + gst_util_uint64_scale(frame, static_cast<guint64>(std::llabs(c.ppm)), 1000000);
+    // A network clock's estimate of its provider's time steps by tens of
+    // microseconds now and then (more on a busy machine), by its own
+    // measurements of the loopback; the element follows such a step over a
+    // few frames, smoothing its readings of the clock. (A stamp on any other
+    // clock would be off by years.)
+    const GstClockTime tolerance = 5 * GST_USECOND +
+                                   gst_util_uint64_scale(frame, static_cast<guint64>(std::llabs(c.ppm)), 1000000) +
+                                   (net ? GST_MSECOND : 0);
     std::map<int, int> per_run;
     for (const auto& p : pics) {
-        const GstClockTime off = nearest(starts, p.absolute);
+        // On a network clock: the picture's time on CLOCK_MONOTONIC, by
+        // where that clock stood then.
+        std::int64_t offset = 0;
+        if (net) {
+            ASSERT_TRUE(net->offset_at(static_cast<std::int64_t>(p.absolute), offset));
+        }
+        const GstClockTime off =
+            nearest(starts, static_cast<GstClockTime>(static_cast<std::int64_t>(p.absolute) - offset));
         ASSERT_LE(off, tolerance) << "a picture of run " << p.run << " stamped " << off / GST_USECOND
                                   << " us off the start of any frame the board captured";
         ++per_run[p.run];
@@ -446,6 +481,83 @@ TEST_P(CaptureLiveSync, SyncingSinksRenderThePictures)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureLiveSync, ::testing::ValuesIn(kSyncCases), case_name<sync_case>);
+
+// The sound of each node kind comes within the latency its pad answers: a
+// buffer is pushed no later than its pad's LATENCY answer after the running
+// time it was captured at, at every start and resume too, where the
+// single-planar node holds its first sound until two pictures have placed
+// it on their time line. A syncing sound sink then plays all of it. (Judged
+// by the pipeline's clock: a pace check, run in the plain build.)
+TEST(CaptureLive, SoundComesWithinTheLatencyItsPadAnswers)
+{
+    scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());
+    for (const char* node : {captest::kSeparateNode, captest::kMplaneNode}) {
+        SCOPED_TRACE(node);
+        harness::temp_dir dir;
+        ASSERT_TRUE(load_recording_board(dir, 0));
+        live_run r(capture_pipeline(node, 0, "queue ! fakesink sync=true", "fakesink sync=true"));
+        ASSERT_NE(r.pipe, nullptr);
+        pad_log sound;
+        sound.pipe = r.pipe;
+        sound.run = &r.run;
+        sound.attach(r.cap, "src_audio0");
+        GstPad* pad = gst_element_get_static_pad(r.cap, "src_audio0");
+        ASSERT_NE(pad, nullptr);
+        GstClockTime answer = 0, pipeline_latency = 0;
+        {
+            captest::stdout_capture quiet;
+            for (int i = 0; i < 4; ++i) {
+                r.play("run " + std::to_string(i));
+                if (i == 0) {
+                    GstQuery* q = gst_query_new_latency();
+                    gboolean live = FALSE;
+                    GstClockTime max = 0;
+                    if (gst_pad_query(pad, q))
+                        gst_query_parse_latency(q, &live, &answer, &max);
+                    gst_query_unref(q);
+                    q = gst_query_new_latency();
+                    if (gst_element_query(r.pipe, q))
+                        gst_query_parse_latency(q, &live, &pipeline_latency, &max);
+                    gst_query_unref(q);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 1500 : 700));
+                r.change(GST_STATE_PAUSED, "pause " + std::to_string(i));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100 + 50 * i));
+            }
+            r.change(GST_STATE_NULL, "stop");
+        }
+        gst_object_unref(pad);
+        for (const auto& f : r.faults)
+            ADD_FAILURE() << f;
+        ASSERT_GT(answer, 0u) << "the sound pad answered no latency";
+        EXPECT_GE(pipeline_latency, answer);
+        const auto snd = sound.taken();
+        ASSERT_GT(snd.size(), 20u);
+        // Every run's first sound, and nearly all the rest, within the pad's
+        // answer; none later than the pipeline's latency, which the sinks
+        // wait. (A busy machine may hold a thread back now and then: a
+        // look of the capture thread more is let pass for a run's first,
+        // and one buffer in twenty.)
+        const GstClockTime look = std::chrono::duration_cast<std::chrono::nanoseconds>(vt_capture::kIdleWait).count();
+        std::map<int, GstClockTime> first_delay;
+        size_t late = 0;
+        for (const auto& b : snd) {
+            ASSERT_NE(b.pushed, GST_CLOCK_TIME_NONE);
+            const GstClockTime delay = b.pushed > b.running ? b.pushed - b.running : 0;
+            first_delay.emplace(b.run, delay);
+            late += delay > answer;
+            EXPECT_LE(delay, pipeline_latency) << "sound of run " << b.run << " at " << b.running / GST_MSECOND
+                                               << " ms pushed " << delay / GST_MSECOND << " ms after its capture";
+        }
+        EXPECT_EQ(first_delay.size(), 4u) << "runs with sound";
+        for (const auto& f : first_delay)
+            EXPECT_LE(f.second, answer + look)
+                << "run " << f.first << ": its first sound pushed " << f.second / GST_MSECOND
+                << " ms after its capture, the pad answers " << answer / GST_MSECOND << " ms";
+        EXPECT_LE(late * 20, snd.size()) << late << " of " << snd.size() << " sound buffers pushed later than the "
+                                         << answer / GST_MSECOND << " ms the pad answers";
+    }
+}
 
 // A picture branch slower than the frame rate (50 ms a picture) behind a
 // queue of two: after every resume it takes as many pictures as it can in

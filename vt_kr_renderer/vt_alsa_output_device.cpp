@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include <time.h>
+#include "vt_shared/vt_clock_offset.h"
 
 vt_alsa_output_device::~vt_alsa_output_device()
 {
@@ -294,17 +294,6 @@ bool vt_alsa_output_device::write_silence(std::uint64_t frames)
     return true;
 }
 
-namespace {
-
-std::int64_t mono_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-}  // namespace
-
 bool vt_alsa_output_device::delay(std::int64_t& frames, std::int64_t& mono_ns_out)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
@@ -316,9 +305,9 @@ bool vt_alsa_output_device::delay(std::int64_t& frames, std::int64_t& mono_ns_ou
     std::int64_t best = -1;
     for (int i = 0; i < 5 && (best < 0 || best > kTight); ++i) {
         snd_pcm_sframes_t d = 0;
-        const std::int64_t before = mono_ns();
+        const std::int64_t before = vt_monotonic_ns();
         const int err = snd_pcm_delay(m_hSound, &d);
-        const std::int64_t after = mono_ns();
+        const std::int64_t after = vt_monotonic_ns();
         if (err < 0)
             return false;
         if (best < 0 || after - before < best) {

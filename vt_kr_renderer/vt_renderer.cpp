@@ -10,16 +10,10 @@
 #include <unistd.h>
 
 #include "platform/vt_board_formats.h"
+#include "vt_shared/vt_clock_offset.h"
 #include "vtcore/vtsize.h"
 
 namespace {
-
-std::int64_t mono_now_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 constexpr std::int64_t kReduceBound = 1048576;
 
@@ -1170,7 +1164,7 @@ void vt_renderer::start_devices(bool complex)
         const bool alsa = m_audio_device.is_open();
         if (m_video_device.is_open())
             m_video_device.start_device(report, [&] {
-                m_soundSync.stream_on(m_video_device.get_seq_frame(), static_cast<long double>(mono_now_ns()));
+                m_soundSync.stream_on(m_video_device.get_seq_frame(), static_cast<long double>(vt_monotonic_ns()));
                 if (alsa)
                     m_audio_device.start_stream();
             });

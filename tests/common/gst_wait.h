@@ -74,8 +74,6 @@ inline ::testing::AssertionResult reached_state(GstElement* element, GstState st
                                          << gst_element_state_change_return_get_name(ret) << ")";
 }
 
-// Sets `element` to `state` under a watchdog: a state change that blocks
-// (a thread that cannot be joined) ends the program within `limit`, naming it.
 // A pipeline's running time now: its clock less its base time; none
 // without a clock.
 inline GstClockTime running_time_now(GstElement* pipeline)
@@ -88,6 +86,8 @@ inline GstClockTime running_time_now(GstElement* pipeline)
     return t;
 }
 
+// Sets `element` to `state` under a watchdog: a state change that blocks
+// (a thread that cannot be joined) ends the program within `limit`, naming it.
 inline GstStateChangeReturn set_state_bounded(GstElement* element, GstState state,
                                               std::chrono::milliseconds limit = std::chrono::seconds(30))
 {

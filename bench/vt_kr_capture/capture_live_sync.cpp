@@ -2,14 +2,18 @@
 // videotestsrc (and audiotestsrc) in the very same sinks and branches: how
 // late the pictures reach their sink against their running time, how many
 // a sink that drops late buffers renders, run by run across pauses, with
-// the board's clock running fast or slow. Not a Google Benchmark and not run
-// in CI: it prints the figures of both sources, one after the other, on the
-// same emulated board and the same machine.
+// the board's clock running fast or slow, on the system clock or on a
+// network clock whose time is another machine's; and how late the sound
+// reaches its syncing sink, and how long after its capture the source pushed
+// it. Not a Google Benchmark and not run in CI: it prints the figures of
+// both sources, one after the other, on the same emulated board, the same
+// clock and the same machine.
 //
 //   capture_live_sync [--node mplane|separate] [--mode n] [--seconds s]
 //                     [--pauses n] [--pause-ms n] [--max-lateness-ms n]
 //                     [--drift-ppm n] [--sleep-us n] [--queue-buffers n]
 //                     [--no-sound] [--fakevideosink] [--only capture|peer]
+//                     [--net-clock]
 // (VT_CAPTURE_PLUGIN_FILE may name another build of the plug-in.)
 #include <gst/gst.h>
 #include <time.h>
@@ -19,12 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/vt_board_formats.h"
+#include "tests/common/network_clock.h"
 #include "tests/emulator/vtemu.h"
 
 namespace {
@@ -42,6 +48,9 @@ struct options {
     bool sound = true;
     bool fakevideosink = false;  // GStreamer's own, with its defaults
     std::string only;
+    // The pipelines run on a network clock (a provider on the loopback
+    // serving CLOCK_REALTIME), not on the system clock.
+    bool net_clock = false;
 };
 
 const char* const kMplane = "/dev/vtsync-video300";
@@ -147,7 +156,7 @@ std::string pipeline_text(const options& o, bool capture)
                       row.height, row.fps_r.num, row.fps_r.den);
         text = "videotestsrc is-live=true pattern=black ! " + std::string(caps) + " ! " + branch;
         if (o.sound)
-            text += " audiotestsrc is-live=true ! audio/x-raw,rate=48000,channels=2,format=S32LE ! " + sound;
+            text += " audiotestsrc name=asrc is-live=true ! audio/x-raw,rate=48000,channels=2,format=S32LE ! " + sound;
     }
     return text;
 }
@@ -160,7 +169,33 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-void run(const options& o, bool capture)
+// Lateness figures of one probe for one run: "median / p95 / max" in ms.
+std::string figures(lateness_probe& probe)
+{
+    std::vector<double> ms;
+    {
+        std::lock_guard<std::mutex> lock(probe.cs);
+        ms.swap(probe.ms);
+    }
+    char text[120];
+    std::snprintf(text, sizeof text, "%zu, median %.1f ms, p95 %.1f ms, max %.1f ms", ms.size(), percentile(ms, 0.5),
+                  percentile(ms, 0.95), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
+    return text;
+}
+
+void watch(GstElement* element, const char* pad_name, lateness_probe& probe, GstElement* pipeline)
+{
+    probe.pipeline = pipeline;
+    gst_segment_init(&probe.segment, GST_FORMAT_TIME);
+    GstPad* pad = element ? gst_element_get_static_pad(element, pad_name) : nullptr;
+    if (!pad)
+        return;
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      &lateness_probe::probe, &probe, nullptr);
+    gst_object_unref(pad);
+}
+
+void run(const options& o, bool capture, GstClock* clock)
 {
     const std::string text = pipeline_text(o, capture);
     GError* err = nullptr;
@@ -169,14 +204,24 @@ void run(const options& o, bool capture)
         std::fprintf(stderr, "%s: %s\n", text.c_str(), err ? err->message : "?");
         std::exit(2);
     }
+    if (clock)
+        gst_pipeline_use_clock(GST_PIPELINE(p), clock);
+    // The sound: its arrival at the syncing sink, and the source's push,
+    // each against the sound's running time.
+    lateness_probe sound_at_sink, sound_at_source;
+    if (o.sound) {
+        GstElement* asink = gst_bin_get_by_name(GST_BIN(p), "asink");
+        watch(asink, "sink", sound_at_sink, p);
+        if (asink)
+            gst_object_unref(asink);
+        GstElement* src = capture ? gst_bin_get_by_name(GST_BIN(p), "src") : gst_bin_get_by_name(GST_BIN(p), "asrc");
+        watch(src, capture ? "src_audio0" : "src", sound_at_source, p);
+        if (src)
+            gst_object_unref(src);
+    }
     GstElement* vsink = gst_bin_get_by_name(GST_BIN(p), "vsink");
     lateness_probe probe;
-    probe.pipeline = p;
-    gst_segment_init(&probe.segment, GST_FORMAT_TIME);
-    GstPad* pad = gst_element_get_static_pad(vsink, "sink");
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                      &lateness_probe::probe, &probe, nullptr);
-    gst_object_unref(pad);
+    watch(vsink, "sink", probe, p);
     // Where the source pushes, for a look at the element alone.
     lateness_probe at_source;
     at_source.pipeline = p;
@@ -196,11 +241,12 @@ void run(const options& o, bool capture)
 
     gint64 lateness_ns = 0;
     g_object_get(vsink, "max-lateness", &lateness_ns, nullptr);
-    std::printf("%s (%s%s, mode %d, drift %d ppm, %s max-lateness %lld ms%s):\n",
+    std::printf("%s (%s%s, mode %d, drift %d ppm, %s max-lateness %lld ms%s, %s clock):\n",
                 capture ? "vtkrcapture" : "videotestsrc (peer)", capture ? o.node.c_str() : "live",
                 o.sound ? " with sound" : "", o.mode, o.drift_ppm, o.fakevideosink ? "fakevideosink" : "fakesink",
                 static_cast<long long>(lateness_ns / 1000000),
-                o.sleep_us ? (", picture branch sleeps " + std::to_string(o.sleep_us) + " us").c_str() : "");
+                o.sleep_us ? (", picture branch sleeps " + std::to_string(o.sleep_us) + " us").c_str() : "",
+                clock ? "network" : "system");
     const int runs = o.pauses + 1;
     // The sink counts anew from each start to PLAYING.
     guint64 rendered_all = 0, dropped_all = 0;
@@ -241,6 +287,9 @@ void run(const options& o, bool capture)
                     r, live ? "live" : "not live", static_cast<double>(min) / 1e6, ms.size(), percentile(ms, 0.5),
                     percentile(ms, 0.95), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()),
                     static_cast<unsigned long long>(rendered), static_cast<unsigned long long>(dropped));
+        if (o.sound)
+            std::printf("  run %d: sound buffers pushed %s after capture; reached the sink %s late\n", r,
+                        figures(sound_at_source).c_str(), figures(sound_at_sink).c_str());
         rendered_all += rendered;
         dropped_all += dropped;
         if (r + 1 < runs) {
@@ -287,6 +336,8 @@ int main(int argc, char** argv)
             o.fakevideosink = true;
         else if (a == "--only")
             o.only = next();
+        else if (a == "--net-clock")
+            o.net_clock = true;
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -316,10 +367,19 @@ int main(int argc, char** argv)
         return 2;
     }
     gst_object_unref(plugin);
+    std::unique_ptr<vttest::network_clock> net;
+    if (o.net_clock) {
+        net = std::make_unique<vttest::network_clock>();
+        if (!net->clock() || !net->synced() || !net->settle()) {
+            std::fprintf(stderr, "the network clock did not follow its provider\n");
+            return 2;
+        }
+    }
+    GstClock* clock = net ? net->clock() : nullptr;
     if (o.only != "peer")
-        run(o, true);
+        run(o, true, clock);
     if (o.only != "capture")
-        run(o, false);
+        run(o, false, clock);
     std::remove((std::string(dir) + "/board.conf").c_str());
     rmdir(dir);
     return 0;

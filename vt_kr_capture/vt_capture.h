@@ -295,6 +295,12 @@ private:
         uint64_t running_end = 0;
     };
     bool span_to_running(running_span& last, uint64_t& start, uint64_t& stop);
+    // The same for a span already put on the running time (a, b).
+    bool place_span(running_span& last, uint64_t& start, uint64_t& stop, uint64_t a, uint64_t b);
+    // Running time of separate-node sound at a device time (with a clock):
+    // on the pictures' line once they have placed it, before that by the
+    // ALSA device's start.
+    bool sound_to_running(uint64_t device, uint64_t& running) const;
     // A captured frame's times as its buffers carry them (running times with
     // a clock); false when it began before the run did (captured while
     // paused, or before the pipeline played): it is not pushed at all.
@@ -412,6 +418,9 @@ private:
     // thread places it there (pictures captured beside it), and the picture
     // time of the sound's position 0 once placed.
     bool m_bPlaceSound = false;
+    // Set by the sound thread: the pictures have placed the sound (or need
+    // not); read where its AC-3 bursts are stamped.
+    std::atomic<bool> m_bSoundPlaced{true};
     // The multi-planar node's sound comes with its frames: the video thread,
     // not the sound's, ends the sound pads, behind the frames it drains.
     bool m_bSoundWithPictures = false;

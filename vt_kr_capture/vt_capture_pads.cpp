@@ -435,25 +435,31 @@ void vt_capture::latency_of(GstPad* pad, GstClockTime& min, GstClockTime& max) c
     const GstClockTime frame =
         rate.num > 0 ? gst_util_uint64_scale_int_ceil(GST_SECOND, rate.den, rate.num) : 40 * GST_MSECOND;
     const GstClockTime wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleWait).count();
-    bool alsa = false, placed = false;
+    bool alsa = false, held = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_csPads);
         for (const auto& a : m_list_audio_pad)
             alsa = alsa || (a->pad == pad && m_audio.is_open());
         // Pictures from the separate node place the sound (see below).
-        placed = alsa && !m_bComplexOpen && m_bSeparateOpen && isConnect(m_video_pad.pad);
+        held = alsa && !m_bComplexOpen && m_bSeparateOpen && isConnect(m_video_pad.pad);
     }
     if (alsa) {
         // Sound read from ALSA: what a period holds is there at its end,
         // and read at the thread's next look.
         GstClockTime delay = m_audio.period_ns() + wait;
-        if (placed) {
-            // The sound of a run's start is held until two pictures have
-            // placed it on their time line: the first picture begins within
-            // a frame of the node's start, the second is complete two frames
-            // later and read at the video thread's next look, and the held
-            // sound goes at the sound thread's next look after that.
-            delay = std::max<GstClockTime>(delay, 3 * frame + 2 * wait);
+        if (held) {
+            // With a clock the sound goes at once, stamped by the device's
+            // start until the pictures place it. Without one a run's first
+            // sound is held until two pictures have placed it on their time
+            // line: the first picture begins within a frame of the node's
+            // start, the second is complete two frames later and read at
+            // the video thread's next look, and the held sound goes at the
+            // sound thread's next look after that.
+            GstClock* clock = gst_element_get_clock(GST_ELEMENT_CAST(m_pElement));
+            if (clock)
+                gst_object_unref(clock);
+            else
+                delay = std::max<GstClockTime>(delay, 3 * frame + 2 * wait);
         }
         min = delay + kHandOver + ac3_burst_span(pad);
         max = std::max<GstClockTime>(min, m_audio.buffer_ns());

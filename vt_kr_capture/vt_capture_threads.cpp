@@ -184,6 +184,11 @@ bool vt_capture::span_to_running(running_span& last, uint64_t& start, uint64_t& 
     uint64_t a = 0, b = 0;
     if (!to_running(start, a) || !to_running(stop, b))
         return false;
+    return place_span(last, start, stop, a, b);
+}
+
+bool vt_capture::place_span(running_span& last, uint64_t& start, uint64_t& stop, uint64_t a, uint64_t b)
+{
     // Within a millisecond: the same time, but for the line's steps.
     if (start == last.stream_end && (a > last.running_end ? a - last.running_end : last.running_end - a) < GST_MSECOND)
         a = last.running_end;
@@ -554,17 +559,47 @@ void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
     }
 }
 
+bool vt_capture::sound_to_running(uint64_t device, uint64_t& running) const
+{
+    if (m_bSoundPlaced) {
+        // Sound that began before the first picture's time has no place on
+        // their line.
+        const int64_t t = static_cast<int64_t>(device) + m_nSoundOffset.load();
+        return t >= 0 && to_running(static_cast<uint64_t>(t), running);
+    }
+    // Until the pictures place it: the device's start on CLOCK_MONOTONIC,
+    // at the nominal 48 kHz (off by the board's drift over the wait for two
+    // pictures, microseconds).
+    const int64_t started = m_audio.start_time_ns();
+    if (started == 0)
+        return false;
+    const int64_t r =
+        started + static_cast<int64_t>(device) + m_nClockOffset.load() - static_cast<int64_t>(m_nRunBaseTime);
+    if (r < 0)
+        return false;
+    running = static_cast<uint64_t>(r);
+    return true;
+}
+
 void vt_capture::push_sound(uint64_t ptsStart, uint64_t ptsStop, uint64_t posStart, uint64_t posStop,
                             std::vector<VTSDK::VTSound>& sounds)
 {
-    // Sound that began before the first picture's time has no place (moved
-    // to time 0 it would be shifted against the pictures).
-    if (static_cast<int64_t>(ptsStart) + m_nSoundOffset.load() < 0)
-        return;
-    ptsStart = sound_time(ptsStart);
-    ptsStop = sound_time(ptsStop);
-    if (clocked() && !span_to_running(m_lastSound, ptsStart, ptsStop))
-        return;
+    if (clocked()) {
+        // Tiled in the device's own times, so that the step from the
+        // device's start to the pictures' line, once they place the sound,
+        // is taken up where the two meet, without a gap.
+        uint64_t a = 0, b = 0;
+        if (!sound_to_running(ptsStart, a) || !sound_to_running(ptsStop, b) ||
+            !place_span(m_lastSound, ptsStart, ptsStop, a, b))
+            return;
+    } else {
+        // Sound that began before the first picture's time has no place
+        // (moved to time 0 it would be shifted against the pictures).
+        if (static_cast<int64_t>(ptsStart) + m_nSoundOffset.load() < 0)
+            return;
+        ptsStart = sound_time(ptsStart);
+        ptsStop = sound_time(ptsStop);
+    }
     // Each pad's positions count that pair's own bytes, so that its offsets
     // run on without gaps and AC-3 bursts are placed in the pair's own
     // sample stream.
@@ -592,12 +627,15 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
     bool eos = false;
     // The ALSA device and the video node start apart: the sound's times are
     // moved onto the pictures' time line, by the picture time at which the
-    // ALSA device started. Until two pictures tell that line (at most
-    // kPlaceSoundWait) the sound read is held here, each pair's bytes in a
-    // row, and pushed once placed; without pictures it keeps its own times.
-    // Reading on while waiting keeps the device, which buffers less than
-    // the wait, from overrunning.
+    // ALSA device started. With a clock the sound goes at once meanwhile,
+    // stamped by the device's start (sound_to_running), so that it comes
+    // within the latency its pad answers. Without one, until two pictures
+    // tell that line (at most kPlaceSoundWait) the sound read is held here,
+    // each pair's bytes in a row, and pushed once placed; without pictures
+    // it keeps its own times. Reading on while waiting keeps the device,
+    // which buffers less than the wait, from overrunning.
     bool placed = !m_bPlaceSound;
+    m_bSoundPlaced = placed;
     const auto since = clock_type::now();
     std::vector<std::vector<uint8_t>> held;
     uint64_t heldStart = 0, heldStop = 0;  // all-channel positions of the held sound
@@ -646,11 +684,14 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
             if (m_audio.start_time_ns() != 0 && m_video.picture_time_at(m_audio.start_time_ns(), at)) {
                 m_nSoundOffset = at;
                 placed = true;
-            } else if (clock_type::now() - since >= kPlaceSoundWait) {
+            } else if (!clocked() && clock_type::now() - since >= kPlaceSoundWait) {
+                // With a clock the device's start goes on placing it.
                 placed = true;
             }
-            if (placed)
+            if (placed) {
+                m_bSoundPlaced = true;
                 release_held();
+            }
         }
         uint64_t ptsStart = 0, ptsStop = 0, posStart = 0, posStop = 0;
         const auto t0 = clock_type::now();
@@ -675,7 +716,7 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
             else if (m_time_line.readings() == 0)
                 m_time_line.observe(0, started);
         }
-        if (placed) {
+        if (placed || clocked()) {
             push_sound(ptsStart, ptsStop, posStart, posStop, sounds);
         } else {
             if (held.empty()) {
@@ -805,9 +846,10 @@ void vt_capture::push_ac3_burst(_vt_audio_pad& pad, uint64_t position, const uin
     // The time of the burst's first sample frame, from its position in the
     // pair's 48 kHz sample stream: the same time line as the PCM pads.
     const uint64_t burst_start = position >= vt_sdi_burst::kPreambleBytes ? position - vt_sdi_burst::kPreambleBytes : 0;
-    uint64_t pts = sound_time(burst_position_to_pts(burst_start));
+    const uint64_t device = burst_position_to_pts(burst_start);
+    uint64_t pts = sound_time(device);
     uint64_t origin = 0;
-    if (clocked() && (!to_running(pts, pts) || (cut_point(pts, origin) && pts < origin)))
+    if (clocked() && (!sound_to_running(device, pts) || (cut_point(pts, origin) && pts < origin)))
         return;
     if (!send_new_segment(pad.pad, pad.m_send_audio_new_segment, pad.m_pAudioSegment, pts, m_audio_fifo))
         return;

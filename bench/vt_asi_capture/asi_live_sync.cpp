@@ -34,10 +34,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/live_sync.h"
 #include "tests/common/network_clock.h"
 #include "tests/emulator/vtemu.h"
 
 namespace {
+
+using vtbench::lateness_probe;
+using vtbench::set_state;
 
 struct options {
     int seconds = 5;
@@ -50,91 +54,6 @@ const char* const kNode = "/dev/vtsync-asi310";
 // 100 packets of 188 bytes every 20 ms.
 constexpr unsigned long long kBitrate = 100ull * 188 * 8 * 50;
 constexpr long long kMaxLatenessNs = 20000000;
-
-bool load_board(const std::string& dir)
-{
-    const std::string file = dir + "/board.conf";
-    FILE* f = std::fopen(file.c_str(), "w");
-    if (!f)
-        return false;
-    std::fprintf(f, "[node %s]\nkind = asi-in\nts_bitrate = %llu\n", kNode, kBitrate);
-    std::fclose(f);
-    setenv(VT_EMULATOR_CONFIG_ENV, file.c_str(), 1);
-    return vtemu_reload() >= 0;
-}
-
-// Arrival of each buffer at the sink, against its running time.
-struct lateness_probe {
-    std::mutex cs;
-    GstElement* pipeline = nullptr;
-    GstSegment segment;
-    std::vector<double> ms;  // this run's
-    bool have_segment = false;
-    int segments = 0;  // this run's
-    // A source that stamps every buffer alike would show here.
-    GstClockTime first_pts = GST_CLOCK_TIME_NONE, last_pts = GST_CLOCK_TIME_NONE;
-
-    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data)
-    {
-        auto* self = static_cast<lateness_probe*>(data);
-        std::lock_guard<std::mutex> lock(self->cs);
-        if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-            GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
-            if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
-                const GstSegment* s = nullptr;
-                gst_event_parse_segment(ev, &s);
-                gst_segment_copy_into(s, &self->segment);
-                self->have_segment = true;
-                ++self->segments;
-            }
-            return GST_PAD_PROBE_OK;
-        }
-        GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
-        GstClock* clock = gst_element_get_clock(self->pipeline);
-        if (!clock || !self->have_segment || !GST_BUFFER_PTS_IS_VALID(b)) {
-            if (clock)
-                gst_object_unref(clock);
-            return GST_PAD_PROBE_OK;
-        }
-        const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(self->pipeline);
-        gst_object_unref(clock);
-        if (self->first_pts == GST_CLOCK_TIME_NONE)
-            self->first_pts = GST_BUFFER_PTS(b);
-        self->last_pts = GST_BUFFER_PTS(b);
-        const GstClockTime rt = gst_segment_to_running_time(&self->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(b));
-        if (rt != GST_CLOCK_TIME_NONE)
-            self->ms.push_back((static_cast<double>(now) - static_cast<double>(rt)) / 1e6);
-        return GST_PAD_PROBE_OK;
-    }
-};
-
-guint64 stat_of(GstElement* sink, const char* what)
-{
-    GstStructure* s = nullptr;
-    g_object_get(sink, "stats", &s, nullptr);
-    guint64 v = 0;
-    if (s) {
-        gst_structure_get_uint64(s, what, &v);
-        gst_structure_free(s);
-    }
-    return v;
-}
-
-bool set_state(GstElement* p, GstState st)
-{
-    if (gst_element_set_state(p, st) == GST_STATE_CHANGE_FAILURE)
-        return false;
-    GstState cur = GST_STATE_VOID_PENDING;
-    return gst_element_get_state(p, &cur, nullptr, 5 * GST_SECOND) != GST_STATE_CHANGE_FAILURE && cur == st;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 // `clock` null: the pipeline's default clock.
 void run(const options& o, GstClock* clock, const std::string& header)
@@ -152,12 +71,7 @@ void run(const options& o, GstClock* clock, const std::string& header)
         gst_pipeline_use_clock(GST_PIPELINE(p), clock);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
     lateness_probe probe;
-    probe.pipeline = p;
-    gst_segment_init(&probe.segment, GST_FORMAT_TIME);
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                      &lateness_probe::probe, &probe, nullptr);
-    gst_object_unref(pad);
+    vtbench::watch(sink, "sink", probe, p);
 
     gint64 lateness_ns = 0;
     g_object_get(sink, "max-lateness", &lateness_ns, nullptr);
@@ -167,18 +81,12 @@ void run(const options& o, GstClock* clock, const std::string& header)
     // The sink counts anew from each pause and from each segment: after a
     // pause the element starts a new stream, and what the queue still held
     // from the old one is rendered before the new segment, uncounted.
-    guint64 rendered_all = 0, dropped_all = 0;
+    vtbench::run_totals totals;
     for (int r = 0; r < runs; ++r) {
-        if (!set_state(p, GST_STATE_PLAYING)) {
-            std::printf("  run %d: PLAYING not reached within 5 s\n", r);
-            break;
-        }
-        GstQuery* q = gst_query_new_latency();
-        GstClockTime min = 0, max = 0;
         gboolean live = FALSE;
-        if (gst_element_query(p, q))
-            gst_query_parse_latency(q, &live, &min, &max);
-        gst_query_unref(q);
+        GstClockTime min = 0;
+        if (!vtbench::play_run(p, r, live, min))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(o.pauses ? 1000 : o.seconds * 1000));
         std::vector<double> ms;
         GstClockTime first = GST_CLOCK_TIME_NONE, last = GST_CLOCK_TIME_NONE;
@@ -190,27 +98,14 @@ void run(const options& o, GstClock* clock, const std::string& header)
             std::swap(last, probe.last_pts);
             std::swap(segments, probe.segments);
         }
-        const guint64 rendered = stat_of(sink, "rendered"), dropped = stat_of(sink, "dropped");
-        // Lateness: how long after its running time a buffer reached the
-        // sink; the sink renders it at its running time plus the latency.
-        std::printf("  run %d: latency %s %.1f ms; %zu buffers, lateness median %.1f ms, p95 %.1f ms, max %.1f ms; "
-                    "rendered %llu, dropped %llu%s\n",
-                    r, live ? "live" : "not live", static_cast<double>(min) / 1e6, ms.size(), percentile(ms, 0.5),
-                    percentile(ms, 0.95), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()),
-                    static_cast<unsigned long long>(rendered), static_cast<unsigned long long>(dropped),
-                    r > 0 && segments > 0 ? " (from its new segment)" : "");
+        vtbench::print_run(r, live, min, "buffers", ms, sink, r > 0 && segments > 0 ? " (from its new segment)" : "");
         if (ms.size() > 1 && first != GST_CLOCK_TIME_NONE && last <= first)
             std::printf("  run %d: every buffer stamped %.3f ms: the element's stamps do not advance\n", r,
                         static_cast<double>(first) / 1e6);
-        rendered_all += rendered;
-        dropped_all += dropped;
-        if (r + 1 < runs) {
-            set_state(p, GST_STATE_PAUSED);
-            std::this_thread::sleep_for(std::chrono::milliseconds(o.pause_ms));
-        }
+        totals.add(sink);
+        vtbench::pause_after(p, r, runs, o.pause_ms);
     }
-    std::printf("  in all: rendered %llu, dropped %llu\n", static_cast<unsigned long long>(rendered_all),
-                static_cast<unsigned long long>(dropped_all));
+    totals.print();
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(sink);
     gst_object_unref(p);
@@ -274,7 +169,9 @@ int main(int argc, char** argv)
     }
     char tmpl[] = "/tmp/vt_asi_sync_XXXXXX";
     const char* dir = mkdtemp(tmpl);
-    if (!dir || !load_board(dir)) {
+    char config[200];
+    std::snprintf(config, sizeof config, "[node %s]\nkind = asi-in\nts_bitrate = %llu\n", kNode, kBitrate);
+    if (!dir || !vtbench::load_board(dir, config)) {
         std::fprintf(stderr, "cannot configure the emulator\n");
         return 2;
     }
@@ -282,17 +179,9 @@ int main(int argc, char** argv)
     // The element reports its state changes with g_print: on stderr, so that
     // stdout holds the figures alone.
     g_set_print_handler([](const gchar* msg) { std::fputs(msg, stderr); });
-    GError* err = nullptr;
     // Another build of the plug-in may be named, to compare two builds.
-    const char* file = std::getenv("VT_ASI_CAPTURE_PLUGIN_FILE");
-    if (!file || !*file)
-        file = VT_ASI_CAPTURE_PLUGIN;
-    GstPlugin* plugin = gst_plugin_load_file(file, &err);
-    if (!plugin) {
-        std::fprintf(stderr, "%s: %s\n", file, err ? err->message : "?");
+    if (!vtbench::load_plugin("VT_ASI_CAPTURE_PLUGIN_FILE", VT_ASI_CAPTURE_PLUGIN))
         return 2;
-    }
-    gst_object_unref(plugin);
     int rc = 0;
     if (o.only != "network")
         run_system(o);

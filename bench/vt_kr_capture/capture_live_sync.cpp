@@ -29,11 +29,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/live_sync.h"
 #include "platform/vt_board_formats.h"
 #include "tests/common/network_clock.h"
 #include "tests/emulator/vtemu.h"
 
 namespace {
+
+using vtbench::lateness_probe;
+using vtbench::set_state;
+using vtbench::watch;
 
 struct options {
     std::string node = "mplane";
@@ -55,79 +60,6 @@ struct options {
 
 const char* const kMplane = "/dev/vtsync-video300";
 const char* const kSeparate = "/dev/vtsync-video200";
-
-bool load_board(const std::string& dir, const options& o)
-{
-    const std::string file = dir + "/board.conf";
-    FILE* f = std::fopen(file.c_str(), "w");
-    if (!f)
-        return false;
-    std::fprintf(f,
-                 "drift_ppm = %d\n[node %s]\nkind = sdi-in-mplane\nmode = %d\naudio_channels = 8\n"
-                 "[node %s]\nkind = sdi-in\nmode = %d\n",
-                 o.drift_ppm, kMplane, o.mode, kSeparate, o.mode);
-    std::fclose(f);
-    setenv(VT_EMULATOR_CONFIG_ENV, file.c_str(), 1);
-    return vtemu_reload() >= 0;
-}
-
-// Arrival of each picture at its sink, against its running time.
-struct lateness_probe {
-    std::mutex cs;
-    GstElement* pipeline = nullptr;
-    GstSegment segment;
-    std::vector<double> ms;  // this run's
-    bool have_segment = false;
-
-    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data)
-    {
-        auto* self = static_cast<lateness_probe*>(data);
-        std::lock_guard<std::mutex> lock(self->cs);
-        if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-            GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
-            if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
-                const GstSegment* s = nullptr;
-                gst_event_parse_segment(ev, &s);
-                gst_segment_copy_into(s, &self->segment);
-                self->have_segment = true;
-            }
-            return GST_PAD_PROBE_OK;
-        }
-        GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
-        GstClock* clock = gst_element_get_clock(self->pipeline);
-        if (!clock || !self->have_segment || !GST_BUFFER_PTS_IS_VALID(b)) {
-            if (clock)
-                gst_object_unref(clock);
-            return GST_PAD_PROBE_OK;
-        }
-        const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(self->pipeline);
-        gst_object_unref(clock);
-        const GstClockTime rt = gst_segment_to_running_time(&self->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(b));
-        if (rt != GST_CLOCK_TIME_NONE)
-            self->ms.push_back((static_cast<double>(now) - static_cast<double>(rt)) / 1e6);
-        return GST_PAD_PROBE_OK;
-    }
-};
-
-guint64 stat_of(GstElement* sink, const char* what)
-{
-    GstStructure* s = nullptr;
-    g_object_get(sink, "stats", &s, nullptr);
-    guint64 v = 0;
-    if (s) {
-        gst_structure_get_uint64(s, what, &v);
-        gst_structure_free(s);
-    }
-    return v;
-}
-
-bool set_state(GstElement* p, GstState st)
-{
-    if (gst_element_set_state(p, st) == GST_STATE_CHANGE_FAILURE)
-        return false;
-    GstState cur = GST_STATE_VOID_PENDING;
-    return gst_element_get_state(p, &cur, nullptr, 5 * GST_SECOND) != GST_STATE_CHANGE_FAILURE && cur == st;
-}
 
 std::string pipeline_text(const options& o, bool capture)
 {
@@ -159,40 +91,6 @@ std::string pipeline_text(const options& o, bool capture)
             text += " audiotestsrc name=asrc is-live=true ! audio/x-raw,rate=48000,channels=2,format=S32LE ! " + sound;
     }
     return text;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-// Lateness figures of one probe for one run: "median / p95 / max" in ms.
-std::string figures(lateness_probe& probe)
-{
-    std::vector<double> ms;
-    {
-        std::lock_guard<std::mutex> lock(probe.cs);
-        ms.swap(probe.ms);
-    }
-    char text[120];
-    std::snprintf(text, sizeof text, "%zu, median %.1f ms, p95 %.1f ms, max %.1f ms", ms.size(), percentile(ms, 0.5),
-                  percentile(ms, 0.95), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
-    return text;
-}
-
-void watch(GstElement* element, const char* pad_name, lateness_probe& probe, GstElement* pipeline)
-{
-    probe.pipeline = pipeline;
-    gst_segment_init(&probe.segment, GST_FORMAT_TIME);
-    GstPad* pad = element ? gst_element_get_static_pad(element, pad_name) : nullptr;
-    if (!pad)
-        return;
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                      &lateness_probe::probe, &probe, nullptr);
-    gst_object_unref(pad);
 }
 
 void run(const options& o, bool capture, GstClock* clock)
@@ -249,56 +147,31 @@ void run(const options& o, bool capture, GstClock* clock)
                 clock ? "network" : "system");
     const int runs = o.pauses + 1;
     // The sink counts anew from each start to PLAYING.
-    guint64 rendered_all = 0, dropped_all = 0;
+    vtbench::run_totals totals;
     for (int r = 0; r < runs; ++r) {
-        if (!set_state(p, GST_STATE_PLAYING)) {
-            std::printf("  run %d: PLAYING not reached within 5 s\n", r);
-            break;
-        }
-        GstQuery* q = gst_query_new_latency();
-        GstClockTime min = 0, max = 0;
         gboolean live = FALSE;
-        if (gst_element_query(p, q))
-            gst_query_parse_latency(q, &live, &min, &max);
-        gst_query_unref(q);
+        GstClockTime min = 0;
+        if (!vtbench::play_run(p, r, live, min))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(o.pauses ? 1000 : o.seconds * 1000));
-        std::vector<double> ms;
-        {
-            std::lock_guard<std::mutex> lock(probe.cs);
-            ms.swap(probe.ms);
-        }
+        std::vector<double> ms = probe.take();
         if (std::getenv("VT_SYNC_SERIES")) {
-            std::vector<double> src;
-            {
-                std::lock_guard<std::mutex> lock(at_source.cs);
-                src.swap(at_source.ms);
-            }
+            const std::vector<double> src = at_source.take();
             for (size_t k = 0; k < ms.size(); ++k)
                 std::printf("%s%.1f", k % 20 ? " " : "\n  at sink:   ", ms[k]);
             for (size_t k = 0; k < src.size(); ++k)
                 std::printf("%s%.1f", k % 20 ? " " : "\n  at queue:  ", src[k]);
             std::printf("\n");
         }
-        const guint64 rendered = stat_of(vsink, "rendered"), dropped = stat_of(vsink, "dropped");
-        // Lateness: how long after its running time a picture reached the
-        // sink; the sink renders it at its running time plus the latency.
-        std::printf("  run %d: latency %s %.1f ms; %zu pictures, lateness median %.1f ms, p95 %.1f ms, max %.1f ms; "
-                    "rendered %llu, dropped %llu\n",
-                    r, live ? "live" : "not live", static_cast<double>(min) / 1e6, ms.size(), percentile(ms, 0.5),
-                    percentile(ms, 0.95), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()),
-                    static_cast<unsigned long long>(rendered), static_cast<unsigned long long>(dropped));
+        vtbench::print_run(r, live, min, "pictures", ms, vsink);
         if (o.sound)
             std::printf("  run %d: sound buffers pushed %s after capture; reached the sink %s late\n", r,
-                        figures(sound_at_source).c_str(), figures(sound_at_sink).c_str());
-        rendered_all += rendered;
-        dropped_all += dropped;
-        if (r + 1 < runs) {
-            set_state(p, GST_STATE_PAUSED);
-            std::this_thread::sleep_for(std::chrono::milliseconds(o.pause_ms));
-        }
+                        vtbench::figures(sound_at_source.take()).c_str(),
+                        vtbench::figures(sound_at_sink.take()).c_str());
+        totals.add(vsink);
+        vtbench::pause_after(p, r, runs, o.pause_ms);
     }
-    std::printf("  in all: rendered %llu, dropped %llu\n", static_cast<unsigned long long>(rendered_all),
-                static_cast<unsigned long long>(dropped_all));
+    totals.print();
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(vsink);
     gst_object_unref(p);
@@ -351,22 +224,19 @@ int main(int argc, char** argv)
     setenv("VT_ALSA_PLUGIN", VT_ALSA_PLUGIN_LIB, 1);
     char tmpl[] = "/tmp/vt_capture_sync_XXXXXX";
     const char* dir = mkdtemp(tmpl);
-    if (!dir || !load_board(dir, o)) {
+    char config[300];
+    std::snprintf(config, sizeof config,
+                  "drift_ppm = %d\n[node %s]\nkind = sdi-in-mplane\nmode = %d\naudio_channels = 8\n"
+                  "[node %s]\nkind = sdi-in\nmode = %d\n",
+                  o.drift_ppm, kMplane, o.mode, kSeparate, o.mode);
+    if (!dir || !vtbench::load_board(dir, config)) {
         std::fprintf(stderr, "cannot configure the emulator\n");
         return 2;
     }
     gst_init(&argc, &argv);
-    GError* err = nullptr;
     // Another build of the plug-in may be named, to compare two builds.
-    const char* file = std::getenv("VT_CAPTURE_PLUGIN_FILE");
-    if (!file || !*file)
-        file = VT_SDI_CAPTURE_PLUGIN;
-    GstPlugin* plugin = gst_plugin_load_file(file, &err);
-    if (!plugin) {
-        std::fprintf(stderr, "%s: %s\n", file, err ? err->message : "?");
+    if (!vtbench::load_plugin("VT_CAPTURE_PLUGIN_FILE", VT_SDI_CAPTURE_PLUGIN))
         return 2;
-    }
-    gst_object_unref(plugin);
     std::unique_ptr<vttest::network_clock> net;
     if (o.net_clock) {
         net = std::make_unique<vttest::network_clock>();

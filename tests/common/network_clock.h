@@ -23,6 +23,30 @@
 
 namespace vttest {
 
+// Any clock's time less CLOCK_MONOTONIC's, read between two monotonic
+// readings at most `within_ns` apart (a reading the thread was interrupted
+// in, on a busy machine, is off by the interruption); false when none was
+// that close in 1000 tries.
+inline bool close_clock_offset(GstClock* clock, std::int64_t& out, std::int64_t within_ns = 10000)
+{
+    auto mono = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    };
+    std::int64_t window = -1;
+    for (int i = 0; i < 1000 && (window < 0 || window > within_ns); ++i) {
+        const std::int64_t a = mono();
+        const auto c = static_cast<std::int64_t>(gst_clock_get_time(clock));
+        const std::int64_t b = mono();
+        if (window < 0 || b - a < window) {
+            window = b - a;
+            out = c - (a + b) / 2;
+        }
+    }
+    return window >= 0 && window <= within_ns;
+}
+
 class network_clock {
 public:
     network_clock()
@@ -60,17 +84,7 @@ public:
     // the interruption); false when none was that close in 1000 tries.
     bool offset(std::int64_t& out, std::int64_t within_ns = 10000) const
     {
-        std::int64_t window = -1;
-        for (int i = 0; i < 1000 && (window < 0 || window > within_ns); ++i) {
-            const std::int64_t a = mono();
-            const auto c = static_cast<std::int64_t>(gst_clock_get_time(m_pClient));
-            const std::int64_t b = mono();
-            if (window < 0 || b - a < window) {
-                window = b - a;
-                out = c - (a + b) / 2;
-            }
-        }
-        return window >= 0 && window <= within_ns;
+        return close_clock_offset(m_pClient, out, within_ns);
     }
 
     // Waits, at most 5 s, until the client's estimate of its provider has
@@ -129,13 +143,6 @@ public:
     }
 
 private:
-    static std::int64_t mono()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
-
     GstClock* m_pServed = nullptr;
     GstNetTimeProvider* m_pProvider = nullptr;
     GstClock* m_pClient = nullptr;

@@ -246,23 +246,10 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     GstClock* clock = gst_element_get_clock(src);
     ASSERT_NE(clock, nullptr);
     const GstClockTime base = gst_element_get_base_time(src);
-    auto mono = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    };
-    std::int64_t offset = 0, window = -1;
-    for (int i = 0; i < 1000 && (window < 0 || window > 10000); ++i) {
-        const std::int64_t a = mono();
-        const auto c = static_cast<std::int64_t>(gst_clock_get_time(clock));
-        const std::int64_t b = mono();
-        if (window < 0 || b - a < window) {
-            window = b - a;
-            offset = c - (a + b) / 2;
-        }
-    }
+    std::int64_t offset = 0;
+    const bool close = vttest::close_clock_offset(clock, offset);
     gst_object_unref(clock);
-    ASSERT_LE(window, 10000) << "no reading of the clock 10 us close in 1000 tries";
+    ASSERT_TRUE(close) << "no reading of the clock 10 us close in 1000 tries";
     ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
 
     // Each packet's time from the blocks' ends (in running time; the driver

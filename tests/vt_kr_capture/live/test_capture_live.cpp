@@ -484,10 +484,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureLiveSync, ::testing::ValuesIn(kSyncCases)
 
 // The sound of each node kind comes within the latency its pad answers: a
 // buffer is pushed no later than its pad's LATENCY answer after the running
-// time it was captured at, at every start and resume too, where the
-// single-planar node holds its first sound until two pictures have placed
-// it on their time line. A syncing sound sink then plays all of it. (Judged
-// by the pipeline's clock: a pace check, run in the plain build.)
+// time it was captured at, at every start and resume too, before two
+// pictures have placed the single-planar node's sound on their time line. A
+// syncing sound sink then plays all of it. (Judged by the pipeline's clock:
+// a pace check, run in the plain build.)
 TEST(CaptureLive, SoundComesWithinTheLatencyItsPadAnswers)
 {
     scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());

@@ -21,9 +21,9 @@ bool vt_block_clock::span(GstElement* element, std::uint64_t seq, std::int64_t e
     // thread was interrupted in does not move the block by as much.
     m_offset.set_clock(clock);
     gst_object_unref(clock);
-    if (!m_offset.update() || !GST_CLOCK_TIME_IS_VALID(base))
+    std::int64_t offset = 0;
+    if (!m_offset.update(offset) || !GST_CLOCK_TIME_IS_VALID(base))
         return false;
-    const std::int64_t offset = m_offset.value();
     std::int64_t end = end_mono_ns + offset - static_cast<std::int64_t>(base);
     if (end < 0)
         end = 0;

@@ -134,8 +134,9 @@ void vt_capture::begin_running_time_run()
 
 void vt_capture::sample_clock_offset()
 {
-    if (m_clock_offset.update())
-        m_nClockOffset = m_clock_offset.value();
+    int64_t offset = 0;
+    if (m_clock_offset.update(offset))
+        m_nClockOffset = offset;
 }
 
 bool vt_capture::to_running(uint64_t stream, uint64_t& running) const
@@ -634,8 +635,7 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
     // each pair's bytes in a row, and pushed once placed; without pictures
     // it keeps its own times. Reading on while waiting keeps the device,
     // which buffers less than the wait, from overrunning.
-    bool placed = !m_bPlaceSound;
-    m_bSoundPlaced = placed;
+    m_bSoundPlaced = !m_bPlaceSound;
     const auto since = clock_type::now();
     std::vector<std::vector<uint8_t>> held;
     uint64_t heldStart = 0, heldStop = 0;  // all-channel positions of the held sound
@@ -679,8 +679,9 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
             release_held();
         if ((!m_bSoundWithPictures && end_of_stream_turn(eos, false, true)) || !m_audio.is_open())
             continue;
-        if (!placed) {
+        if (!m_bSoundPlaced) {
             int64_t at = 0;
+            bool placed = false;
             if (m_audio.start_time_ns() != 0 && m_video.picture_time_at(m_audio.start_time_ns(), at)) {
                 m_nSoundOffset = at;
                 placed = true;
@@ -716,7 +717,7 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
             else if (m_time_line.readings() == 0)
                 m_time_line.observe(0, started);
         }
-        if (placed || clocked()) {
+        if (m_bSoundPlaced || clocked()) {
             push_sound(ptsStart, ptsStop, posStart, posStop, sounds);
         } else {
             if (held.empty()) {

@@ -86,7 +86,7 @@ void vt_clock_offset::forget()
     m_nWidth = 0;
 }
 
-bool vt_clock_offset::update()
+bool vt_clock_offset::update(std::int64_t& out)
 {
     std::lock_guard<std::mutex> lock(m_cs);
     GstClock* clock = m_pClock.get();
@@ -97,6 +97,7 @@ bool vt_clock_offset::update()
         m_nOffset = offset;
         m_nWidth = 0;
         m_bHave = true;
+        out = offset;
         return true;
     }
     std::int64_t width = -1;  // stays so when the clock gave no time
@@ -118,11 +119,7 @@ bool vt_clock_offset::update()
         m_nWidth = width;
         m_bHave = true;
     }
+    if (m_bHave)
+        out = m_nOffset;
     return m_bHave;
-}
-
-std::int64_t vt_clock_offset::value() const
-{
-    std::lock_guard<std::mutex> lock(m_cs);
-    return m_nOffset;
 }

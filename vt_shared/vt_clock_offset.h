@@ -47,11 +47,9 @@ public:
     // Follows `clock` (null: none); what was read of another is forgotten,
     // what was read of this one kept.
     void set_clock(GstClock* clock);
-    // Reads the clock again; false while no offset is held (no clock, or it
-    // gave no time).
-    bool update();
-    // The offset held (0 while none).
-    std::int64_t value() const;
+    // Reads the clock again and gives the offset that stands; false, offset
+    // untouched, while none is held (no clock, or it gave no time).
+    bool update(std::int64_t& offset);
     // Forgets the clock and its offset: a new run reads it afresh.
     void reset();
 

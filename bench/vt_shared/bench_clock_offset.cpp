@@ -59,11 +59,12 @@ void BM_CaptureOffset(benchmark::State& state)
     }
     vt_clock_offset offset(8);
     offset.set_clock(clock);
-    offset.update();
+    std::int64_t value = 0;
+    offset.update(value);
     vtbench::AllocationScope scope;
     for (auto _ : state) {
-        offset.update();
-        benchmark::DoNotOptimize(offset.value());
+        offset.update(value);
+        benchmark::DoNotOptimize(value);
     }
     report_allocations(state, scope);
 }

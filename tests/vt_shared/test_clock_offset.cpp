@@ -125,8 +125,9 @@ TEST(ClockOffset, EachKindOfClockIsFollowedByItsOwnTime)
         SCOPED_TRACE(c.name);
         vt_clock_offset keeper(8);
         keeper.set_clock(c.clock);
-        ASSERT_TRUE(keeper.update());
-        EXPECT_LE(std::llabs(keeper.value() - c.offset), c.within) << keeper.value() - c.offset << " ns off";
+        std::int64_t offset = 0;
+        ASSERT_TRUE(keeper.update(offset));
+        EXPECT_LE(std::llabs(offset - c.offset), c.within) << offset - c.offset << " ns off";
     }
     for (GstClock* c : {mono, real, own, other})
         gst_object_unref(c);
@@ -176,11 +177,12 @@ TEST(ClockOffset, AnInterruptedReadingGivesWayToACloserOneNeverToNone)
                 const step& s = c.steps[i];
                 ic->interruption_ns = s.interruption;
                 g_atomic_int_set(&ic->interrupted, s.interrupted);
-                if (!keeper.update()) {
+                std::int64_t offset = 0;
+                if (!keeper.update(offset)) {
                     failure = "step " + std::to_string(i) + ": no offset held";
                     break;
                 }
-                const std::int64_t off = std::llabs(keeper.value() - kOffset);
+                const std::int64_t off = std::llabs(offset - kOffset);
                 if (off < s.off_at_least || off > s.off_at_most)
                     failure = "step " + std::to_string(i) + ": " + std::to_string(off) + " ns off, not within [" +
                               std::to_string(s.off_at_least) + ", " + std::to_string(s.off_at_most) + "]";

@@ -7,19 +7,11 @@
 #include <gst/gst.h>
 #include <gst/net/gstnet.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
-#include <mutex>
 #include <thread>
-#include <utility>
-#include <vector>
-
-#include "tests/common/scoped_thread.h"
 
 namespace vttest {
 
@@ -64,7 +56,6 @@ public:
     }
     ~network_clock()
     {
-        m_pTracker.reset();
         if (m_pClient)
             gst_object_unref(m_pClient);
         if (m_pProvider)
@@ -76,7 +67,9 @@ public:
 
     // The client clock (the clock keeps it); null when none could be made.
     GstClock* clock() const { return m_pClient; }
-    // Whether the client followed the provider within 10 s.
+    // Whether the client followed the provider within 10 s. Until it does it
+    // runs from the provider's time at its making, on its own: a verdict
+    // that holds whatever its estimate does holds then too.
     bool synced() const { return m_bSynced; }
 
     // The client's time less CLOCK_MONOTONIC's, read between two monotonic
@@ -87,10 +80,19 @@ public:
         return close_clock_offset(m_pClient, out, within_ns);
     }
 
+    // The provider's time less CLOCK_MONOTONIC's, the time the client
+    // follows; false when no reading was that close.
+    bool provider_offset(std::int64_t& out, std::int64_t within_ns = 10000) const
+    {
+        return close_clock_offset(m_pServed, out, within_ns);
+    }
+
     // Waits, at most 5 s, until the client's estimate of its provider has
     // settled: in its first second it may still step by milliseconds, as
     // a busy machine delays its exchanges. True once three readings 100 ms
-    // apart agree within 200 us.
+    // apart agree within 200 us. For the figures programs, which say
+    // whether it settled; a busy machine may keep it from settling, so no
+    // test's verdict waits on it.
     bool settle() const
     {
         std::int64_t last = 0;
@@ -107,49 +109,11 @@ public:
         return agreeing >= 2;
     }
 
-    // The client's estimate of its provider wanders by tens of microseconds
-    // over seconds: from now on its offset is read every 5 ms, so that a
-    // time of the clock can be put on CLOCK_MONOTONIC by the offset of its
-    // moment.
-    void track()
-    {
-        m_pTracker = std::make_unique<scoped_thread>([this](std::atomic<bool>& stop) {
-            while (!stop) {
-                std::int64_t o = 0;
-                if (offset(o)) {
-                    const auto at = static_cast<std::int64_t>(gst_clock_get_time(m_pClient));
-                    std::lock_guard<std::mutex> lock(m_cs);
-                    m_track.emplace_back(at, o);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    // The offset read nearest to the clock's time `at` (tracked, else read
-    // now); false without any reading.
-    bool offset_at(std::int64_t at, std::int64_t& out) const
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_cs);
-            if (!m_track.empty()) {
-                auto it = std::lower_bound(m_track.begin(), m_track.end(), std::make_pair(at, INT64_MIN));
-                if (it == m_track.end() || (it != m_track.begin() && at - (it - 1)->first < it->first - at))
-                    --it;
-                out = it->second;
-                return true;
-            }
-        }
-        return offset(out);
-    }
-
 private:
     GstClock* m_pServed = nullptr;
     GstNetTimeProvider* m_pProvider = nullptr;
     GstClock* m_pClient = nullptr;
     bool m_bSynced = false;
-    mutable std::mutex m_cs;
-    std::vector<std::pair<std::int64_t, std::int64_t>> m_track;  // (clock time, offset)
-    std::unique_ptr<scoped_thread> m_pTracker;
 };
 
 }  // namespace vttest

@@ -15,7 +15,7 @@
 
 #include "common/interrupted_clock.h"
 #include "common/network_clock.h"
-#include "common/test_clock_type.h"
+#include "common/years_ahead_clock.h"
 #include "vt_shared/vt_clock_offset.h"
 
 namespace {
@@ -35,35 +35,12 @@ GstClock* system_clock(GstClockType type)
     return GST_CLOCK(gst_object_ref_sink(clock));
 }
 
-// A subclass of the system clock with a time of its own, as a network, PTP
-// or audio clock is: it keeps the monotonic clock type and an identity
-// calibration.
-struct OwnTimeClock {
-    GstSystemClock parent;
-};
-struct OwnTimeClockClass {
-    GstSystemClockClass parent_class;
-};
-constexpr GstClockTimeDiff kOwnOffset = 1000 * GST_SECOND;
-GstClockTime own_time(GstClock*)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return GST_TIMESPEC_TO_TIME(ts) + kOwnOffset;
-}
-GstClock* own_time_clock()
-{
-    static const GType type = vttest::register_test_clock<OwnTimeClock, OwnTimeClockClass>(
-        GST_TYPE_SYSTEM_CLOCK, "VtTestOwnTimeSystemClock", own_time);
-    return GST_CLOCK(gst_object_ref_sink(g_object_new(type, nullptr)));
-}
-
 TEST(ClockOffset, TheMonotonicSystemClocksOffsetIsItsCalibration)
 {
     GstClock* mono = system_clock(GST_CLOCK_TYPE_MONOTONIC);
     GstClock* real = system_clock(GST_CLOCK_TYPE_REALTIME);
     GstClock* other = vttest::make_interrupted_clock(kOffset, 0, 0);
-    GstClock* own = own_time_clock();
+    GstClock* own = vttest::make_years_ahead_clock();
     EXPECT_TRUE(vt_clock_is_monotonic(mono));
     EXPECT_FALSE(vt_clock_is_monotonic(real));
     EXPECT_FALSE(vt_clock_is_monotonic(other));
@@ -92,14 +69,13 @@ TEST(ClockOffset, EachKindOfClockIsFollowedByItsOwnTime)
 {
     vttest::network_clock net;
     ASSERT_NE(net.clock(), nullptr);
-    ASSERT_TRUE(net.synced()) << "the network clock did not follow its provider within 10 s";
-    std::int64_t net_offset = 0;
-    ASSERT_TRUE(net.offset(net_offset));
+    std::int64_t provider_offset = 0;
+    ASSERT_TRUE(net.provider_offset(provider_offset));
 
     GstClock* mono = system_clock(GST_CLOCK_TYPE_MONOTONIC);
     gst_clock_set_calibration(mono, 1000, 1000 + kOffset, 1, 1);
     GstClock* real = system_clock(GST_CLOCK_TYPE_REALTIME);
-    GstClock* own = own_time_clock();
+    GstClock* own = vttest::make_years_ahead_clock();
     GstClock* other = vttest::make_interrupted_clock(kOffset, 0, 0);
     timespec rt{}, mt{};
     clock_gettime(CLOCK_REALTIME, &rt);
@@ -112,14 +88,16 @@ TEST(ClockOffset, EachKindOfClockIsFollowedByItsOwnTime)
         std::int64_t offset;
         std::int64_t within;
     };
-    // The network clock's own estimate of its provider moves by a little
-    // between readings.
+    // A network clock follows its provider by its own estimate, which moves
+    // with its exchanges (by milliseconds on a busy machine): it is judged
+    // by what holds whatever that estimate does, its provider's time and
+    // not CLOCK_MONOTONIC's (years apart).
     const clock_case cases[] = {
         {"system clock, calibrated", mono, kOffset, 0},
         {"system clock on CLOCK_REALTIME", real, real_offset, 1000000},
-        {"system clock subclass with its own time", own, kOwnOffset, 20000},
+        {"system clock subclass with its own time", own, vttest::kYearsAhead, 20000},
         {"another clock", other, kOffset, 20000},
-        {"network clock", net.clock(), net_offset, 500000},
+        {"network clock", net.clock(), provider_offset, 50000000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

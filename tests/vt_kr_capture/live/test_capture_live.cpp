@@ -19,6 +19,7 @@
 
 #include "recording_board.h"
 #include "tests/common/network_clock.h"
+#include "tests/common/years_ahead_clock.h"
 
 namespace {
 
@@ -209,16 +210,18 @@ struct live_run {
 
 // Each pad's running time never goes back, and each run's first buffer of a
 // pad comes no earlier than where the pause left the running time and
-// within a frame of the element's start (the time paused left out).
+// within a frame of the element's start (the time paused left out). On a
+// clock whose time the element and the test each read by an estimate that
+// moves, a run's bounds hold within `slack`.
 void expect_runs_go_on(const std::vector<pad_log::seen>& buffers, const live_run& r, GstClockTime frame,
-                       const char* what)
+                       const char* what, GstClockTime slack = 0)
 {
     SCOPED_TRACE(what);
     GstClockTime end = 0;
     int run = -1;
     for (const auto& b : buffers) {
         ASSERT_NE(b.running, GST_CLOCK_TIME_NONE) << "a buffer outside its segment in run " << b.run;
-        ASSERT_GE(b.running, end) << "running time going back in run " << b.run;
+        ASSERT_GE(b.running + (b.run == run ? 0 : slack), end) << "running time going back in run " << b.run;
         end = b.end;
         if (b.run == run)
             continue;
@@ -226,23 +229,26 @@ void expect_runs_go_on(const std::vector<pad_log::seen>& buffers, const live_run
         const auto resume = r.resumes.find(b.run);
         if (resume == r.resumes.end())
             continue;
-        EXPECT_GE(b.running, resume->second.first)
+        EXPECT_GE(b.running + slack, resume->second.first)
             << "run " << b.run << " starts at " << b.running / GST_MSECOND
             << " ms, before the running time the pause left, " << resume->second.first / GST_MSECOND << " ms";
-        EXPECT_LT(b.running, resume->second.second + frame)
+        EXPECT_LT(b.running, resume->second.second + frame + slack)
             << "run " << b.run << " starts at " << b.running / GST_MSECOND << " ms, the element started by "
             << resume->second.second / GST_MSECOND << " ms";
     }
 }
+
+// The pipeline's clock: GStreamer's system clock; a clock whose time is its
+// own, years from CLOCK_MONOTONIC, but known exactly; or a real network
+// clock, whose time is its estimate of another machine's.
+enum class test_clock { system, years_ahead, network };
 
 struct stamp_case {
     const char* what;
     const char* node;
     int mode;
     long long ppm;  // the board's clocks against CLOCK_MONOTONIC
-    // The pipeline runs on a network clock whose time is another machine's
-    // (years from CLOCK_MONOTONIC), not on the system clock.
-    bool network = false;
+    test_clock clock = test_clock::system;
 };
 void PrintTo(const stamp_case& c, std::ostream* os)
 {
@@ -253,7 +259,8 @@ const stamp_case kStampCases[] = {
     {"separate nodes 1080i25", captest::kSeparateNode, 2, 0},
     {"multi-planar 720p50, board 2000 ppm slow", captest::kMplaneNode, 6, -2000},
     {"separate nodes 576i25, board 2000 ppm fast", captest::kSeparateNode, 0, 2000},
-    {"separate nodes 576i25 on a network clock", captest::kSeparateNode, 0, 0, true},
+    {"separate nodes 576i25 on a clock years ahead", captest::kSeparateNode, 0, 0, test_clock::years_ahead},
+    {"separate nodes 576i25 on a network clock", captest::kSeparateNode, 0, 0, test_clock::network},
 };
 
 // The cases' board, in a folder of their own, and the paced ALSA device.
@@ -274,7 +281,10 @@ using CaptureLiveStamps = live_fixture<stamp_case>;
 // first frame is placed by its end alone, before the board's pace is
 // known: it may be off by the drift over a frame, 80 us at 2000 ppm and 25
 // frames a second. A stamp by the frame count would be off by 2 ms after a
-// second.)
+// second.) On a network clock only what holds whatever its estimate of its
+// provider does is judged: the runs play, buffers flow, and every stamp is
+// on that clock, within the estimate's movement (a stamp on any other clock
+// would be off by years).
 TEST_P(CaptureLiveStamps, EachBufferCarriesTheRunningTimeOfItsCapture)
 {
     const stamp_case& c = GetParam();
@@ -282,17 +292,30 @@ TEST_P(CaptureLiveStamps, EachBufferCarriesTheRunningTimeOfItsCapture)
     const vt_board_rate rate = vt_board_formats_full[c.mode].fps_r;
     const GstClockTime frame = gst_util_uint64_scale_int(GST_SECOND, rate.den, rate.num);
     std::unique_ptr<vttest::network_clock> net;
-    if (c.network) {
+    std::unique_ptr<GstClock, void (*)(GstClock*)> years(nullptr, [](GstClock* k) { gst_object_unref(k); });
+    GstClock* clock = nullptr;
+    if (c.clock == test_clock::network) {
         net = std::make_unique<vttest::network_clock>();
-        ASSERT_NE(net->clock(), nullptr);
-        ASSERT_TRUE(net->synced()) << "the network clock did not follow its provider within 10 s";
-        ASSERT_TRUE(net->settle()) << "the network clock's estimate of its provider did not settle within 5 s";
-        net->track();
+        clock = net->clock();
+        ASSERT_NE(clock, nullptr);
+    } else if (c.clock == test_clock::years_ahead) {
+        years.reset(vttest::make_years_ahead_clock());
+        clock = years.get();
     }
+    // How far a stamp may lie from its capture beyond what the board itself
+    // allows: the element reads a clock other than the system clock between
+    // two monotonic readings at most 20 us apart, so that reading is off by
+    // up to 10 us; a network clock's estimate moves by its exchanges, by
+    // milliseconds on a busy machine, which the element and the test each
+    // read at other moments.
+    const GstClockTime slack = c.clock == test_clock::network       ? 50 * GST_MSECOND
+                               : c.clock == test_clock::years_ahead ? 10 * GST_USECOND
+                                                                    : 0;
+    const bool exact = c.clock != test_clock::network;
     live_run r(capture_pipeline(c.node, c.mode, "queue ! fakesink sync=false", "fakesink sync=false"));
     ASSERT_NE(r.pipe, nullptr);
-    if (net)
-        gst_pipeline_use_clock(GST_PIPELINE(r.pipe), net->clock());
+    if (clock)
+        gst_pipeline_use_clock(GST_PIPELINE(r.pipe), clock);
     pad_log pictures, sound;
     for (pad_log* l : {&pictures, &sound}) {
         l->pipe = r.pipe;
@@ -317,34 +340,41 @@ TEST_P(CaptureLiveStamps, EachBufferCarriesTheRunningTimeOfItsCapture)
     const auto pics = pictures.taken(), snd = sound.taken();
     ASSERT_GT(pics.size(), 50u);
     ASSERT_GT(snd.size(), 10u);
-    expect_runs_go_on(pics, r, frame, "pictures");
-    expect_runs_go_on(snd, r, frame, "sound");
+    expect_runs_go_on(pics, r, frame, "pictures", slack);
+    expect_runs_go_on(snd, r, frame, "sound", slack);
 
     const std::vector<GstClockTime> starts = frame_starts(record_of(dir, c.node));
     ASSERT_FALSE(starts.empty());
-    // A network clock's estimate of its provider's time steps by tens of
-    // microseconds now and then (more on a busy machine), by its own
-    // measurements of the loopback; the element follows such a step over a
-    // few frames, smoothing its readings of the clock. (A stamp on any other
-    // clock would be off by years.)
-    const GstClockTime tolerance = 5 * GST_USECOND +
-                                   gst_util_uint64_scale(frame, static_cast<guint64>(std::llabs(c.ppm)), 1000000) +
-                                   (net ? GST_MSECOND : 0);
+    // The clock's time less CLOCK_MONOTONIC's, which puts a stamp on the
+    // board's records: exact but for the network clock, read once.
+    std::int64_t offset = c.clock == test_clock::years_ahead ? vttest::kYearsAhead : 0;
+    if (net) {
+        ASSERT_TRUE(net->offset(offset, 1000000)) << "no reading of the network clock 1 ms close in 1000 tries";
+    }
+    const auto monotonic = [offset](GstClockTime absolute) {
+        return static_cast<GstClockTime>(static_cast<std::int64_t>(absolute) - offset);
+    };
+    const GstClockTime tolerance =
+        5 * GST_USECOND + gst_util_uint64_scale(frame, static_cast<guint64>(std::llabs(c.ppm)), 1000000) + slack;
     std::map<int, int> per_run;
     for (const auto& p : pics) {
-        // On a network clock: the picture's time on CLOCK_MONOTONIC, by
-        // where that clock stood then.
-        std::int64_t offset = 0;
-        if (net) {
-            ASSERT_TRUE(net->offset_at(static_cast<std::int64_t>(p.absolute), offset));
-        }
-        const GstClockTime off =
-            nearest(starts, static_cast<GstClockTime>(static_cast<std::int64_t>(p.absolute) - offset));
+        const GstClockTime off = nearest(starts, monotonic(p.absolute));
         ASSERT_LE(off, tolerance) << "a picture of run " << p.run << " stamped " << off / GST_USECOND
                                   << " us off the start of any frame the board captured";
         ++per_run[p.run];
     }
     EXPECT_EQ(per_run.size(), 4u) << "runs with pictures";
+
+    if (!exact) {
+        // The sound is on that clock too: within the board's captures, the
+        // first frame of a run beginning up to a frame after its start.
+        for (const auto& s : snd) {
+            const GstClockTime at = monotonic(s.absolute);
+            ASSERT_GE(at + frame + slack, starts.front()) << "sound of run " << s.run << " before any capture";
+            ASSERT_LE(at, starts.back() + frame + slack) << "sound of run " << s.run << " after every capture";
+        }
+        return;
+    }
 
     if (mplane(c.node)) {
         // Each frame's sound starts with its picture (but at a pause, where

@@ -356,6 +356,9 @@ void vt_asi_capture::stop()
     // The thread goes first: it reports continuity errors, which make
     // counters that stopping the alarms must find.
     stop_thread();
+    // The run's clock goes with it: an application that drops a network
+    // clock must not find it kept polling by a stopped element.
+    m_blockClock.reset();
     m_alarms.stop();
     if (m_asi.is_open())
         m_asi.stop_capture();

@@ -19,8 +19,8 @@ public:
     // when the element has no clock yet or the driver gave no time stamp.
     bool span(GstElement* element, std::uint64_t seq, std::int64_t end_mono_ns, std::uint64_t& start,
               std::uint64_t& stop);
-    // Starts a new run: the next block does not continue the last one, and
-    // the clock is read afresh.
+    // Starts or ends a run: the next block does not continue the last one,
+    // and the clock is let go, to be read afresh by the next run.
     void reset()
     {
         m_bHaveLast = false;

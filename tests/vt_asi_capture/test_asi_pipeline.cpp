@@ -21,6 +21,7 @@
 #include "tests/common/fake_alarm_host.h"
 #include "tests/common/network_clock.h"
 #include "tests/common/test_util.h"
+#include "tests/common/years_ahead_clock.h"
 #include "tests/vt_asi_capture/asi_pipeline.h"
 #include "tests/vt_asi_capture/asi_test_util.h"
 #include "tests/emulator/vtemu_wire.h"
@@ -191,12 +192,15 @@ INSTANTIATE_TEST_SUITE_P(Strides, AsiCaptureGrid, ::testing::Values(GridCase{"ts
 
 // ---- stamps against the blocks the board delivered
 
+// The pipeline's clock: GStreamer's system clock; a clock whose time is its
+// own, years from CLOCK_MONOTONIC, but known exactly; or a real network
+// clock, whose time is its estimate of another machine's.
+enum class TestClock { system, years_ahead, network };
+
 struct RateCase {
     const char* name;
     unsigned packets;  // a block
-    // The pipeline runs on a network clock whose time is another machine's
-    // (years from CLOCK_MONOTONIC), not on the system clock.
-    bool network = false;
+    TestClock clock = TestClock::system;
 };
 
 class AsiCaptureStamps : public ::testing::TestWithParam<RateCase> {};
@@ -210,7 +214,10 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     // takes 15 packets, so at a low rate the first block's packets wait for
     // the next block and are spread with its own over its span. A buffer
     // carries the time of its first packet, from the very first buffer of a
-    // run on.
+    // run on. On a network clock only what holds whatever its estimate of
+    // its provider does is judged: the buffers flow, and every stamp is on
+    // that clock within the estimate's movement (a stamp on any other clock
+    // would be off by years).
     const unsigned P = GetParam().packets;
     constexpr unsigned kBlocks = 4;
     constexpr unsigned kLock = 15;
@@ -225,31 +232,38 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     write_file(dir.file("in.ts"), file);
     load_emulator(dir,
                   asi_node(dir.file("in.ts"), P, kBlocks) + "record_input = 1\nrecord = " + dir.file("in.rec") + "\n");
+    const TestClock kind = GetParam().clock;
     std::unique_ptr<vttest::network_clock> net;
-    if (GetParam().network) {
+    std::unique_ptr<GstClock, void (*)(GstClock*)> years(nullptr, [](GstClock* k) { gst_object_unref(k); });
+    GstClock* use = nullptr;
+    if (kind == TestClock::network) {
         net = std::make_unique<vttest::network_clock>();
-        ASSERT_NE(net->clock(), nullptr);
-        ASSERT_TRUE(net->synced()) << "the network clock did not follow its provider within 10 s";
-        ASSERT_TRUE(net->settle()) << "the network clock's estimate of its provider did not settle within 5 s";
-        net->track();
+        use = net->clock();
+        ASSERT_NE(use, nullptr);
+    } else if (kind == TestClock::years_ahead) {
+        years.reset(vttest::make_years_ahead_clock());
+        use = years.get();
     }
     pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink sync=false");
-    if (net)
-        gst_pipeline_use_clock(GST_PIPELINE(p.get()), net->clock());
+    if (use)
+        gst_pipeline_use_clock(GST_PIPELINE(p.get()), use);
     GstElement* src = p.element("src");
     pad_recorder rec(src);
     ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == kBlocks; }));
-    // Where the pipeline clock stands against the monotonic clock: read
-    // between two monotonic readings 10 us apart at most, as a reading the
-    // thread was interrupted in on a busy machine would be off by as much.
+    // Where the pipeline clock stands against the monotonic clock: known
+    // for the clock years ahead; else read between two monotonic readings
+    // 10 us apart at most, as a reading the thread was interrupted in on a
+    // busy machine would be off by as much (a network clock's, once: its
+    // estimate moves more than that anyway).
     GstClock* clock = gst_element_get_clock(src);
     ASSERT_NE(clock, nullptr);
     const GstClockTime base = gst_element_get_base_time(src);
-    std::int64_t offset = 0;
-    const bool close = vttest::close_clock_offset(clock, offset);
+    std::int64_t offset = vttest::kYearsAhead;
+    const std::int64_t within = kind == TestClock::network ? 1000000 : 10000;
+    const bool close = kind == TestClock::years_ahead || vttest::close_clock_offset(clock, offset, within);
     gst_object_unref(clock);
-    ASSERT_TRUE(close) << "no reading of the clock 10 us close in 1000 tries";
+    ASSERT_TRUE(close) << "no reading of the clock " << within / 1000 << " us close in 1000 tries";
     ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
 
     // Each packet's time from the blocks' ends (in running time; the driver
@@ -262,15 +276,8 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     unsigned kept = 0;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         ASSERT_EQ(blocks[b].blobs.at(vtemu::blob_type::ts).size(), P * 188u);
-        // A network clock's estimate of its provider steps by tens of
-        // microseconds now and then (more on a busy machine): its offset
-        // where the block ended.
-        std::int64_t at = offset;
-        if (net) {
-            ASSERT_TRUE(net->offset_at(static_cast<std::int64_t>(blocks[b].header.time_ns) + offset, at));
-        }
-        const std::int64_t end =
-            static_cast<std::int64_t>(blocks[b].header.time_ns / 1000 * 1000) + at - static_cast<std::int64_t>(base);
+        const std::int64_t end = static_cast<std::int64_t>(blocks[b].header.time_ns / 1000 * 1000) + offset -
+                                 static_cast<std::int64_t>(base);
         if (b == 0)
             from = end - static_cast<std::int64_t>(kBlock);
         const unsigned n = kept + P;
@@ -288,9 +295,14 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     const auto buffers = rec.buffers();
     ASSERT_EQ(buffers.size(), kBlocks * P / 7);
     EXPECT_EQ(rec.bytes(), Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(buffers.size() * 1316)));
+    // The element reads a clock other than the system clock between two
+    // monotonic readings at most 20 us apart, off by 10 us at most, well
+    // within a quarter of a packet's spacing; a network clock's estimate
+    // moves by its exchanges, by milliseconds on a busy machine.
     for (std::size_t k = 0; k < buffers.size(); ++k) {
         const std::size_t first = 7 * k;  // buffer k's first packet
-        EXPECT_NEAR(static_cast<double>(buffers[k].pts), packet_time[first], spacing[first] / 4) << "buffer " << k;
+        const double within = kind == TestClock::network ? 50e6 : spacing[first] / 4;
+        EXPECT_NEAR(static_cast<double>(buffers[k].pts), packet_time[first], within) << "buffer " << k;
         EXPECT_EQ(buffers[k].dts, buffers[k].pts);
     }
     // The segment starts at the first packet's time, and so does the first
@@ -305,7 +317,8 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
 
 INSTANTIATE_TEST_SUITE_P(Rates, AsiCaptureStamps,
                          ::testing::Values(RateCase{"kbit977", 13}, RateCase{"kbit7520", 100},
-                                           RateCase{"kbit7520OnANetworkClock", 100, true}),
+                                           RateCase{"kbit7520OnAClockYearsAhead", 100, TestClock::years_ahead},
+                                           RateCase{"kbit7520OnANetworkClock", 100, TestClock::network}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AsiCaptureRestart, EveryRunLocksAfresh)
@@ -562,6 +575,43 @@ TEST(AsiCaptureRestart, DataFlowsAgainAfterPause)
     EXPECT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     EXPECT_EQ(p.errors(), "");
     (void)src;
+}
+
+void mark_gone(gpointer flag, GObject*)
+{
+    *static_cast<bool*>(flag) = true;
+}
+
+// A stopped element holds no clock: a network clock the application drops
+// must stop polling its provider, and it does only once nothing holds it.
+TEST(AsiCaptureClock, TheRunsClockIsLetGoWhenTheCaptureStops)
+{
+    temp_dir dir;
+    load_emulator(dir, "[node " + kNode + "]\nkind = asi-in\n");
+    pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink name=sink");
+    GstElement* src = p.element("src");
+    GstClock* clock = vttest::make_years_ahead_clock();
+    bool gone = false;
+    g_object_weak_ref(G_OBJECT(clock), mark_gone, &gone);
+    gst_pipeline_use_clock(GST_PIPELINE(p.get()), clock);
+    ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= 4; }))
+        << "no blocks captured on the clock";
+    // A pause stops the capture.
+    ASSERT_NE(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    // GStreamer keeps the clock it gave the elements until it gives them
+    // another, and in the pipeline's messages: the test takes it back from
+    // them, drops the messages, and lets go of its own.
+    gst_pipeline_auto_clock(GST_PIPELINE(p.get()));
+    gst_element_set_clock(p.get(), nullptr);
+    GstBus* bus = gst_element_get_bus(p.get());
+    while (GstMessage* m = gst_bus_pop(bus))
+        gst_message_unref(m);
+    gst_object_unref(bus);
+    gst_object_unref(clock);
+    EXPECT_TRUE(gone) << "the clock is still held after the capture stopped";
+    if (!gone)
+        g_object_weak_unref(G_OBJECT(clock), mark_gone, &gone);
 }
 
 }  // namespace

@@ -216,6 +216,13 @@ bool vt_capture::start()
     m_alarms_manager.start(bVideo, bAudio, bTeletext, bVBI);
     m_bCapturing = true;
 
+    // Set before any thread runs: the video thread reads them too (the
+    // multi-planar node's AC-3 bursts are stamped through the sound's
+    // placement).
+    m_nSoundOffset = 0;
+    m_bPlaceSound = bVideo && !m_complex.is_open() && m_video.is_open() && m_audio.is_open();
+    m_bSoundPlaced = !m_bPlaceSound;
+    m_bSoundWithPictures = bVideo && m_complex.is_open();
     // The senders start before the threads that feed them.
     if (bAudio)
         m_audio_fifo.start();
@@ -239,9 +246,6 @@ bool vt_capture::start()
                     std::thread([this, f = std::move(fExit)]() mutable { work_video_thread(std::move(f)); });
         }
     }
-    m_nSoundOffset = 0;
-    m_bPlaceSound = bVideo && !m_complex.is_open() && m_video.is_open() && m_audio.is_open();
-    m_bSoundWithPictures = bVideo && m_complex.is_open();
     if (bAudio) {
         if (m_audio.is_open())
             m_audio.start_capture();

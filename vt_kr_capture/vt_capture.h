@@ -415,15 +415,19 @@ private:
     // sound queued for them); true while the streams are ended.
     bool end_of_stream_turn(bool& sent, bool video, bool audio);
     // Separate-node sound on the pictures' time line: whether the ALSA
-    // thread places it there (pictures captured beside it), and the picture
-    // time of the sound's position 0 once placed.
+    // thread places it there (pictures captured beside it). Set by start()
+    // before the threads run.
     bool m_bPlaceSound = false;
-    // Set by the sound thread: the pictures have placed the sound (or need
-    // not); read where its AC-3 bursts are stamped.
+    // The pictures have placed the sound, or it needs no placing: set by
+    // start() before the threads run, then by the sound thread once the
+    // pictures place it. Read by the sound thread's turns, by the stamps of
+    // PCM (sound_to_running) and of AC-3 bursts, which the video thread
+    // pushes on the multi-planar node.
     std::atomic<bool> m_bSoundPlaced{true};
     // The multi-planar node's sound comes with its frames: the video thread,
     // not the sound's, ends the sound pads, behind the frames it drains.
     bool m_bSoundWithPictures = false;
+    // The picture time of the sound's position 0, once placed.
     std::atomic<int64_t> m_nSoundOffset{0};
     // Without a clock: the running time the runs before this one reached
     // (what the senders pushed), and the stream time of the current run's

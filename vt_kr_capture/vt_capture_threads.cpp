@@ -569,8 +569,9 @@ bool vt_capture::sound_to_running(uint64_t device, uint64_t& running) const
         return t >= 0 && to_running(static_cast<uint64_t>(t), running);
     }
     // Until the pictures place it: the device's start on CLOCK_MONOTONIC,
-    // at the nominal 48 kHz (off by the board's drift over the wait for two
-    // pictures, microseconds).
+    // at the nominal 48 kHz, off by the board's drift since that start. With
+    // a clock the wait for two pictures has no bound; the step where the
+    // sound joins their line is that drift over the wait.
     const int64_t started = m_audio.start_time_ns();
     if (started == 0)
         return false;
@@ -634,8 +635,9 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
     // tell that line (at most kPlaceSoundWait) the sound read is held here,
     // each pair's bytes in a row, and pushed once placed; without pictures
     // it keeps its own times. Reading on while waiting keeps the device,
-    // which buffers less than the wait, from overrunning.
-    m_bSoundPlaced = !m_bPlaceSound;
+    // which buffers less than the wait, from overrunning. The step where
+    // the sound joins the pictures' line is the board's drift over the wait
+    // for them, which has no bound with a clock.
     const auto since = clock_type::now();
     std::vector<std::vector<uint8_t>> held;
     uint64_t heldStart = 0, heldStop = 0;  // all-channel positions of the held sound

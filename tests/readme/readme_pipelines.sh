@@ -125,14 +125,17 @@ for b in "${blocks[@]}"; do
     fi
   done
   echo "block $n: ${element:-no element} (${kind:-prepare})"
+  out=
+  if [ -n "$element" ]; then
+    out=$(named_file "$run" "$key")
+    [ -n "$out" ] || fail "block $n: no $key= file to check"
+  fi
   sed 's/^/  | /' "$run"
   log=$scratch/run$n.log
 
   if [ "$kind" = capture ]; then
     grep -q 'gst-launch-1.0 -e' "$run" ||
       fail "block $n: a capture line needs gst-launch-1.0 -e, else Ctrl-C leaves its file unfinished"
-    out=$(named_file "$run" "$key")
-    [ -n "$out" ] || fail "block $n: no $key= file to check"
     (cd "$src" && exec bash "$run") >"$log" 2>&1 &
     job=$!
     deadline=$((SECONDS + capture_timeout))
@@ -180,8 +183,6 @@ for b in "${blocks[@]}"; do
   fi
 
   if [ -n "$element" ]; then
-    out=$(named_file "$run" "$key")
-    [ -n "$out" ] || fail "block $n: no $key file to check"
     check_file "$n" "$what" "$out"
     seen="$seen $element"
   fi

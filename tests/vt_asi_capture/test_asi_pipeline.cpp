@@ -20,8 +20,8 @@
 
 #include "tests/common/fake_alarm_host.h"
 #include "tests/common/network_clock.h"
+#include "tests/common/pipeline_clock.h"
 #include "tests/common/test_util.h"
-#include "tests/common/years_ahead_clock.h"
 #include "tests/vt_asi_capture/asi_pipeline.h"
 #include "tests/vt_asi_capture/asi_test_util.h"
 #include "tests/emulator/vtemu_wire.h"
@@ -192,15 +192,12 @@ INSTANTIATE_TEST_SUITE_P(Strides, AsiCaptureGrid, ::testing::Values(GridCase{"ts
 
 // ---- stamps against the blocks the board delivered
 
-// The pipeline's clock: GStreamer's system clock; a clock whose time is its
-// own, years from CLOCK_MONOTONIC, but known exactly; or a real network
-// clock, whose time is its estimate of another machine's.
-enum class TestClock { system, years_ahead, network };
+using vttest::test_clock;
 
 struct RateCase {
     const char* name;
     unsigned packets;  // a block
-    TestClock clock = TestClock::system;
+    test_clock clock = test_clock::system;
 };
 
 class AsiCaptureStamps : public ::testing::TestWithParam<RateCase> {};
@@ -232,21 +229,11 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     write_file(dir.file("in.ts"), file);
     load_emulator(dir,
                   asi_node(dir.file("in.ts"), P, kBlocks) + "record_input = 1\nrecord = " + dir.file("in.rec") + "\n");
-    const TestClock kind = GetParam().clock;
-    std::unique_ptr<vttest::network_clock> net;
-    std::unique_ptr<GstClock, void (*)(GstClock*)> years(nullptr, [](GstClock* k) { gst_object_unref(k); });
-    GstClock* use = nullptr;
-    if (kind == TestClock::network) {
-        net = std::make_unique<vttest::network_clock>();
-        use = net->clock();
-        ASSERT_NE(use, nullptr);
-    } else if (kind == TestClock::years_ahead) {
-        years.reset(vttest::make_years_ahead_clock());
-        use = years.get();
-    }
+    const test_clock kind = GetParam().clock;
+    const vttest::pipeline_clock chosen(kind);
+    ASSERT_TRUE(chosen.ready()) << "the pipeline's clock could not be made";
     pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink sync=false");
-    if (use)
-        gst_pipeline_use_clock(GST_PIPELINE(p.get()), use);
+    chosen.use_in(p.get());
     GstElement* src = p.element("src");
     pad_recorder rec(src);
     ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
@@ -260,8 +247,8 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     ASSERT_NE(clock, nullptr);
     const GstClockTime base = gst_element_get_base_time(src);
     std::int64_t offset = vttest::kYearsAhead;
-    const std::int64_t within = kind == TestClock::network ? 1000000 : 10000;
-    const bool close = kind == TestClock::years_ahead || vttest::close_clock_offset(clock, offset, within);
+    const std::int64_t within = kind == test_clock::network ? 1000000 : 10000;
+    const bool close = kind == test_clock::years_ahead || vttest::close_clock_offset(clock, offset, within);
     gst_object_unref(clock);
     ASSERT_TRUE(close) << "no reading of the clock " << within / 1000 << " us close in 1000 tries";
     ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
@@ -301,7 +288,7 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     // moves by its exchanges, by milliseconds on a busy machine.
     for (std::size_t k = 0; k < buffers.size(); ++k) {
         const std::size_t first = 7 * k;  // buffer k's first packet
-        const double within = kind == TestClock::network ? 50e6 : spacing[first] / 4;
+        const double within = kind == test_clock::network ? 50e6 : spacing[first] / 4;
         EXPECT_NEAR(static_cast<double>(buffers[k].pts), packet_time[first], within) << "buffer " << k;
         EXPECT_EQ(buffers[k].dts, buffers[k].pts);
     }
@@ -317,8 +304,8 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
 
 INSTANTIATE_TEST_SUITE_P(Rates, AsiCaptureStamps,
                          ::testing::Values(RateCase{"kbit977", 13}, RateCase{"kbit7520", 100},
-                                           RateCase{"kbit7520OnAClockYearsAhead", 100, TestClock::years_ahead},
-                                           RateCase{"kbit7520OnANetworkClock", 100, TestClock::network}),
+                                           RateCase{"kbit7520OnAClockYearsAhead", 100, test_clock::years_ahead},
+                                           RateCase{"kbit7520OnANetworkClock", 100, test_clock::network}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AsiCaptureRestart, EveryRunLocksAfresh)

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "recording_board.h"
-#include "tests/common/network_clock.h"
-#include "tests/common/years_ahead_clock.h"
+#include "tests/common/pipeline_clock.h"
 
 namespace {
 
@@ -238,10 +237,7 @@ void expect_runs_go_on(const std::vector<pad_log::seen>& buffers, const live_run
     }
 }
 
-// The pipeline's clock: GStreamer's system clock; a clock whose time is its
-// own, years from CLOCK_MONOTONIC, but known exactly; or a real network
-// clock, whose time is its estimate of another machine's.
-enum class test_clock { system, years_ahead, network };
+using vttest::test_clock;
 
 struct stamp_case {
     const char* what;
@@ -291,17 +287,9 @@ TEST_P(CaptureLiveStamps, EachBufferCarriesTheRunningTimeOfItsCapture)
     ASSERT_TRUE(load_recording_board(dir, c.mode, c.ppm));
     const vt_board_rate rate = vt_board_formats_full[c.mode].fps_r;
     const GstClockTime frame = gst_util_uint64_scale_int(GST_SECOND, rate.den, rate.num);
-    std::unique_ptr<vttest::network_clock> net;
-    std::unique_ptr<GstClock, void (*)(GstClock*)> years(nullptr, [](GstClock* k) { gst_object_unref(k); });
-    GstClock* clock = nullptr;
-    if (c.clock == test_clock::network) {
-        net = std::make_unique<vttest::network_clock>();
-        clock = net->clock();
-        ASSERT_NE(clock, nullptr);
-    } else if (c.clock == test_clock::years_ahead) {
-        years.reset(vttest::make_years_ahead_clock());
-        clock = years.get();
-    }
+    const vttest::pipeline_clock chosen(c.clock);
+    ASSERT_TRUE(chosen.ready()) << "the pipeline's clock could not be made";
+    vttest::network_clock* const net = chosen.net();
     // How far a stamp may lie from its capture beyond what the board itself
     // allows: the element reads a clock other than the system clock between
     // two monotonic readings at most 20 us apart, so that reading is off by
@@ -314,8 +302,7 @@ TEST_P(CaptureLiveStamps, EachBufferCarriesTheRunningTimeOfItsCapture)
     const bool exact = c.clock != test_clock::network;
     live_run r(capture_pipeline(c.node, c.mode, "queue ! fakesink sync=false", "fakesink sync=false"));
     ASSERT_NE(r.pipe, nullptr);
-    if (clock)
-        gst_pipeline_use_clock(GST_PIPELINE(r.pipe), clock);
+    chosen.use_in(r.pipe);
     pad_log pictures, sound;
     for (pad_log* l : {&pictures, &sound}) {
         l->pipe = r.pipe;

@@ -1,6 +1,6 @@
 // Leak checking in the sanitizer build, the one rule every test program
-// runs under: GLib's quark table is not a leak of ours, and nothing else is
-// excused.
+// runs under: GLib's quark tables are not a leak of ours, and nothing else
+// is excused.
 //
 // GLib keeps its quarks in one table that it replaces with a larger copy
 // each time they outgrow it (every 2048 quarks), and on purpose never frees
@@ -9,18 +9,21 @@
 // by whichever call adds the 2049th, 4097th... quark. Once nothing points
 // to an old table any more LeakSanitizer reports it, now and then, as stale
 // copies of its address come and go; GLib has no frame pointers, so the
-// report stops at g_malloc and never says who asked. Dropping every report
-// through GLib would excuse whatever a test leaks of GLib's making;
-// unwinding every allocation slowly, to see the callers, takes several
-// times as long in the allocation-heavy suites. So the tables are
-// recognised by what they are: every allocation of a whole number of
-// 2048-pointer blocks is noted as it is made (a hook on the allocator,
-// installed before any library's constructor runs), and at exit those still
-// held whose pointers are exactly the quarks' strings, in order, are marked
-// as no leak. Every other leak is still reported.
+// report stops at g_malloc and never says who asked. So the tables are
+// recognised by what they are: a hook on the allocator, installed before
+// any library's constructor runs, keeps the allocations of a whole number
+// of 2048-pointer blocks that are still held, and at exit those whose
+// pointers are exactly the quarks' strings, in order, are marked as no
+// leak. Every other leak is still reported.
+//
+// The hook runs on every allocation and every free, from any thread, and
+// must allocate nothing. An allocation costs a size test; a free, a lookup
+// in a hash table by address that takes no lock. Only the blocks of that
+// shape take a mutex (one that sleeps), to be added or removed.
 #if defined(__SANITIZE_ADDRESS__)
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sanitizer/lsan_interface.h>
 
 #include <atomic>
@@ -41,54 +44,116 @@ namespace {
 
 // GLib grows its quark table by this many pointers at a time.
 constexpr std::size_t kQuarkBlock = 2048 * sizeof(char*);
-// Allocations of that shape held at once; a table of them is scanned only
-// when one is made, which is rare.
-constexpr std::size_t kSlots = 4096;
-// Kept disguised, so that the note of an allocation does not itself keep
-// the allocation from being reported.
+// The held blocks of that shape, by address: open addressing with linear
+// probing, kept at most three quarters full so that probes stay short and
+// every probe meets an empty slot.
+constexpr unsigned kSlotBits = 13;
+constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+constexpr std::size_t kMask = kSlots - 1;
+constexpr std::size_t kMaxHeld = kSlots / 4 * 3;
+// Addresses are kept disguised, so that the table does not itself keep a
+// block from being reported. 0 is an empty slot.
 constexpr std::uintptr_t kDisguise = ~std::uintptr_t{0};
 
-std::atomic<std::uintptr_t> g_noted[kSlots];
-std::atomic_flag g_busy = ATOMIC_FLAG_INIT;
+std::atomic<std::uintptr_t> g_slots[kSlots];
+// Changes of the table take the mutex. A removal moves entries back along
+// their probe; it makes the version odd while it does, so that a lookup
+// without the lock that overlapped one looks again under the lock.
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<unsigned> g_version{0};
+std::size_t g_held = 0;
 std::atomic<bool> g_overflow{false};
 
-struct spin_lock {
-    spin_lock()
-    {
-        while (g_busy.test_and_set(std::memory_order_acquire)) {}
-    }
-    ~spin_lock() { g_busy.clear(std::memory_order_release); }
+struct table_lock {
+    table_lock() { pthread_mutex_lock(&g_lock); }
+    ~table_lock() { pthread_mutex_unlock(&g_lock); }
 };
 
-bool held(std::uintptr_t p)
+std::size_t home_of(std::uintptr_t key)
 {
-    return __sanitizer_get_ownership(reinterpret_cast<const void*>(p)) != 0;
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
 }
 
-// Called by the allocator after each allocation, from any thread: only a
-// size test for all but the rare whole-block ones. It allocates nothing.
+// The slot that holds `key`, or kSlots.
+std::size_t find(std::uintptr_t key)
+{
+    std::size_t i = home_of(key);
+    for (std::size_t n = 0; n < kSlots; ++n, i = (i + 1) & kMask) {
+        const std::uintptr_t v = g_slots[i].load(std::memory_order_relaxed);
+        if (v == key)
+            return i;
+        if (v == 0)
+            break;
+    }
+    return kSlots;
+}
+
+// Under the lock. Empties `hole` and moves back each entry after it, up to
+// the next empty slot, that may sit there (its home is not past the hole):
+// no probe then passes an empty slot before its key.
+void remove_at(std::size_t hole)
+{
+    const unsigned version = g_version.load(std::memory_order_relaxed);
+    g_version.store(version + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t i = (hole + 1) & kMask;; i = (i + 1) & kMask) {
+        const std::uintptr_t v = g_slots[i].load(std::memory_order_relaxed);
+        if (v == 0)
+            break;
+        const std::size_t home = home_of(v);
+        if (((i - home) & kMask) >= ((i - hole) & kMask)) {
+            g_slots[hole].store(v, std::memory_order_relaxed);
+            hole = i;
+        }
+    }
+    g_slots[hole].store(0, std::memory_order_relaxed);
+    --g_held;
+    g_version.store(version + 2, std::memory_order_release);
+}
+
+// Called by the allocator after each allocation: only a size test for all
+// but the whole-block ones.
 void note_allocation(const volatile void* ptr, size_t size)
 {
     if (size == 0 || size % kQuarkBlock != 0 || !ptr)
         return;
-    const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(ptr);
-    spin_lock lock;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (auto& slot : g_noted) {
-            const std::uintptr_t v = slot.load(std::memory_order_relaxed);
-            if (v == 0 || (v ^ kDisguise) == p) {
-                slot.store(p ^ kDisguise, std::memory_order_relaxed);
-                return;
-            }
-        }
-        // Full: forget what has been freed since, then look again.
-        for (auto& slot : g_noted) {
-            const std::uintptr_t v = slot.load(std::memory_order_relaxed);
-            if (v != 0 && !held(v ^ kDisguise))
-                slot.store(0, std::memory_order_relaxed);
-        }
+    const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(ptr) ^ kDisguise;
+    table_lock lock;
+    if (find(key) != kSlots)
+        return;
+    if (g_held >= kMaxHeld) {
+        g_overflow.store(true, std::memory_order_relaxed);
+        return;
     }
-    g_overflow.store(true, std::memory_order_relaxed);
+    std::size_t i = home_of(key);
+    while (g_slots[i].load(std::memory_order_relaxed) != 0)
+        i = (i + 1) & kMask;
+    g_slots[i].store(key, std::memory_order_relaxed);
+    ++g_held;
+}
+
+// Called by the allocator before each free. A block that was noted was
+// noted before anyone could free it, so a lookup that no removal overlapped
+// and that misses it is right: nearly every free ends there.
+void note_free(const volatile void* ptr)
+{
+    if (!ptr)
+        return;
+    const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(ptr) ^ kDisguise;
+    const unsigned before = g_version.load(std::memory_order_acquire);
+    const bool seen = find(key) != kSlots;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!seen && (before & 1) == 0 && g_version.load(std::memory_order_relaxed) == before)
+        return;
+    table_lock lock;
+    const std::size_t i = find(key);
+    if (i != kSlots)
+        remove_at(i);
+}
+
+bool held(std::uintptr_t p)
+{
+    return __sanitizer_get_ownership(reinterpret_cast<const void*>(p)) != 0;
 }
 
 // GLib's g_quark_to_string, looked up in the running program: a program
@@ -120,24 +185,30 @@ void excuse_quark_tables()
     const auto quark_to_string = reinterpret_cast<quark_to_string_fn>(dlsym(RTLD_DEFAULT, "g_quark_to_string"));
     if (!quark_to_string)
         return;
-    spin_lock lock;
-    // A table missed because too many allocations of its shape were held
-    // at once is reported as a leak: say why.
+    // A table missed because too many blocks of its shape were held at once
+    // is reported as a leak: say why.
     if (g_overflow.load(std::memory_order_relaxed))
         std::fprintf(stderr,
                      "lsan_glib: more than %zu allocations of whole 2048-pointer blocks held at once; a GLib "
                      "quark table among them may be reported as a leak\n",
-                     kSlots);
-    for (auto& slot : g_noted) {
+                     kMaxHeld);
+    table_lock lock;
+    for (auto& slot : g_slots) {
         const std::uintptr_t v = slot.load(std::memory_order_relaxed);
         if (v != 0 && is_quark_table(v ^ kDisguise, quark_to_string))
             __lsan_ignore_object(reinterpret_cast<const void*>(v ^ kDisguise));
     }
 }
 
-// The allocator takes a pair of hooks; frees need nothing.
-void ignore_free(const volatile void*)
+// A fork while another thread holds the lock would leave it held for ever
+// in the child, whose frees may need it.
+void before_fork()
 {
+    pthread_mutex_lock(&g_lock);
+}
+void after_fork()
+{
+    pthread_mutex_unlock(&g_lock);
 }
 
 // Before any library's constructor, GLib's (which makes the first table)
@@ -145,7 +216,8 @@ void ignore_free(const volatile void*)
 // instrumentation must stay out of (its checks are not set up yet).
 __attribute__((no_sanitize_address)) void install(int, char**, char**)
 {
-    __sanitizer_install_malloc_and_free_hooks(note_allocation, ignore_free);
+    pthread_atfork(before_fork, after_fork, after_fork);
+    __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free);
 }
 
 __attribute__((section(".preinit_array"), used)) void (*const g_install)(int, char**, char**) = install;

@@ -2,7 +2,7 @@
 # Runs the shell blocks of README.md's "Trying it without a board" section,
 # as the README has them at test time, so that they cannot go stale.
 #
-# Usage: readme_pipelines.sh <source-dir> <build-dir> [readme]
+# Usage: readme_pipelines.sh <source-dir> <build-dir> <readme_record_check> [readme]
 #
 # Each fenced sh block runs from the source directory, as the README says,
 # with three changes: `build/` paths name <build-dir>, /tmp/ is a scratch
@@ -10,22 +10,69 @@
 # -frames:v become 25). A block with a playout element must end by itself; a
 # block with a capture element (run with gst-launch-1.0 -e) is interrupted
 # once its file holds data and must then end its file. What each produced is
-# checked as the table below says.
+# checked as the table below says:
+# - a capture file, by ffprobe: its format, and packets of each stream type;
+# - a playout's record of the emulated wire, by readme_record_check (built
+#   from tests/readme/readme_record_check.cpp): the pictures that aired, from
+#   the slots the board filled from the element's buffers (not its repeated
+#   slots or watchdog records), two field records a picture on an interlaced
+#   multi-planar node; for SDI the level of the embedded sound line; for ASI
+#   the file's packets, decoded from the wire's symbols, in the file's order.
+#   A block that airs nothing fails, and says so.
 set -euo pipefail
 
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-readme=${3:-$src/README.md}
+record_check=$3
+readme=${4:-$src/README.md}
 
 # What a block that runs each element must produce. The file is the one the
-# block names after `key=` (the last one); it must hold data ("nonempty"), or
-# be of the format before the colon with packets of each stream type after it.
-# element          kind     key               what the file holds
+# block names after `key=` (the last one). A capture file must be of the
+# format before the colon, with packets of each stream type after it. A
+# playout's record ("wire:" and the node's kind) must show at least the
+# shortened block's pictures less `start`, what the element's start is
+# stated to take; and:
+# - sdi: a picture counts once, when it differs from the one aired before
+#   (the element airs a picture again when it has no new one, and holds the
+#   last after the end: measured, 26 aired on a busy machine, the last one
+#   twice; the test pattern's noise patch changes in every picture). Slots
+#   the board repeated between the element's first and last buffer mean the
+#   element was late (its thread starved), and it then skips the pictures
+#   those slots were due ("Each output frame shows the newest queued picture
+#   due by then. The older ones are skipped", docs/sdi-playout.md): as many
+#   pictures may be missing (measured with 12 busy loops on 8 cores: 4
+#   slots repeated and 2 pictures skipped, in 2 runs of 20). The first sound
+#   line (channels 1 and 2) must be at `level` dBFS or more (RMS against a
+#   full-scale word: a full-scale sine reads -3) over the counted pictures.
+# - asi: the pictures are the video PES that start in the aired packets, and
+#   every packet of the file the block names after `input`= airs once and in
+#   order, null packets aside. The element drops the packets before the
+#   file's first PCR ("Packets before the first PCR (PCR mode) ... are
+#   dropped", docs/asi-playout.md), which the check allows; it drops nothing
+#   else and adds nothing, null packets included (measured: of the 791
+#   packets ffmpeg makes for 25 pictures the 3 before the first PCR, its
+#   SDT, PAT and PMT, do not air; the 788 after it all do, idle or busy).
+#
+# start=0 on both. docs/sdi-playout.md has the output start "once `latency`
+# ms of pictures are queued, and at least one picture more than the
+# `hw-buffers` frames the device takes at once", and "the start of a live
+# source's pictures ... never waits for sound": it states no picture that
+# the start of a multi-planar run with embedded sound leaves out, and all 25
+# air. docs/asi-playout.md states none either: the packets it drops come
+# before the first picture.
+# level=-20: audiotestsrc's sine (volume 0.8) reads -4.9 where it fills
+# every period (measured -4.9, or -5.1 in the runs where the last of the 25
+# pictures airs silent). A live source's sound that comes late loses what
+# its pictures took without it: with 12 busy loops on 8 cores, 12 of 25
+# pictures carried the tone (-8.1). -20 holds while one picture in 25 does,
+# and fails on silence and on 16-bit samples not shifted up to 24 bits (48
+# dB lower).
+# element          kind     key       what the file holds
 checks=(
-  "vtkrrenderer    playout  record            nonempty"
-  "vtkrcapture     capture  location          matroska:video,audio"
-  "vtasicapture    capture  location          mpegts:video"
-  "vt_asi_renderer playout  record            nonempty"
+  "vtkrrenderer    playout  record    wire:sdi,start=0,level=-20"
+  "vtkrcapture     capture  location  matroska:video,audio"
+  "vtasicapture    capture  location  mpegts:video"
+  "vt_asi_renderer playout  record    wire:asi,start=0,input=location"
 )
 shortened=25          # pictures (num-buffers, -frames:v) of a shortened block
 playout_timeout=180   # s a playout block may take to end by itself
@@ -38,7 +85,7 @@ fail() {
 }
 
 command -v ffprobe >/dev/null || fail "ffprobe not found (scripts/setup installs ffmpeg)"
-for f in "$readme" "$build/tests/emulator/libvtemu.so" "$build/plugins"; do
+for f in "$readme" "$build/tests/emulator/libvtemu.so" "$build/plugins" "$record_check"; do
   [ -e "$f" ] || fail "$f does not exist"
 done
 
@@ -73,11 +120,38 @@ named_file() {
   grep -oE "(^|[^[:alnum:]_-]|\\\\n)$2 *= *[^[:space:]\\\\']+" "$1" | tail -n 1 | sed -E "s/^.*$2 *= *//"
 }
 
-check_file() { # block-number kind-of-check file
-  local n=$1 what=$2 file=$3
+check_file() { # block-number run-file kind-of-check file
+  local n=$1 run=$2 what=$3 file=$4
+  case $what in
+    wire:*)
+      [ -s "$file" ] || fail "block $n: nothing aired: the record $file is missing or empty"
+      local wanted=${what#wire:} node item report status=0
+      local args=()
+      node=${wanted%%,*}
+      for item in $(echo "${wanted#"$node"}" | tr , ' '); do
+        case $item in
+          start=*) args+=("--pictures=$((shortened - ${item#start=}))") ;;
+          input=*)
+            local input
+            input=$(named_file "$run" "${item#input=}")
+            [ -n "$input" ] || fail "block $n: no ${item#input=}= file to compare the wire with"
+            args+=("--input=$input")
+            ;;
+          *) args+=("--$item") ;;
+        esac
+      done
+      report=$("$record_check" "$node" "$file" "${args[@]}" 2>&1) || status=$?
+      echo "$report" | sed 's/^/  /'
+      if [ $status -ne 0 ]; then
+        local why
+        why=$(echo "$report" | sed -n 's/^FAIL: //p' | awk 'NR > 1 { printf "; " } { printf "%s", $0 }')
+        fail "block $n: the wire in $file does not hold what the block played: ${why:-$report}"
+      fi
+      return
+      ;;
+  esac
   [ -s "$file" ] || fail "block $n: $file is missing or empty"
   case $what in
-    nonempty) ;;
     *:*)
       local format=${what%%:*} got types want
       got=$(ffprobe -v fatal -show_entries format=format_name,duration -of csv=p=0 "$file") ||
@@ -183,7 +257,7 @@ for b in "${blocks[@]}"; do
   fi
 
   if [ -n "$element" ]; then
-    check_file "$n" "$what" "$out"
+    check_file "$n" "$run" "$what" "$out"
     seen="$seen $element"
   fi
   echo "block $n: ok"

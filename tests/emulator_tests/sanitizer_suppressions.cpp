@@ -1,19 +1,7 @@
-// What the sanitizers must not report in this program: GStreamer, GLib and
-// alsa-lib keep caches for the process's life (reported as leaks) and are
-// not built with ThreadSanitizer (their own locking is invisible to it, so
-// their objects look raced). The emulator and the tests are checked.
+// What ThreadSanitizer must not report in this program: GStreamer, GLib and
+// alsa-lib are not built with it, so their own locking is invisible to it
+// and their objects look raced. The emulator and the tests are checked.
 #define VT_EXPORT extern "C" __attribute__((visibility("default"), used))
-
-VT_EXPORT const char* __lsan_default_suppressions()
-{
-    return "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgstreamer-1.0.so\n"
-           "leak:libgstbase-1.0.so\n"
-           "leak:libgstvideo4linux2.so\n"
-           "leak:libgstalsa.so\n"
-           "leak:libasound.so\n";
-}
 
 VT_EXPORT const char* __tsan_default_suppressions()
 {

@@ -1,4 +1,5 @@
 #include "vt_kr_renderer/vt_alsa_output_device.h"
+#include "vt_kr_renderer/vt_device_console.h"
 
 #include <thread>
 
@@ -26,7 +27,7 @@ bool vt_alsa_output_device::open_device(const std::string& name, std::uint32_t n
     int err = snd_pcm_open(&m_hSound, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         m_hSound = nullptr;
-        std::printf("vt_alsa_output_device: open_device error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: open_device error %s\n", snd_strerror(err));
         return false;
     }
     m_nNumberOfAudioLines = nNumberOfAudioLines;
@@ -34,7 +35,7 @@ bool vt_alsa_output_device::open_device(const std::string& name, std::uint32_t n
         return false;
     err = snd_pcm_prepare(m_hSound);
     if (err < 0) {
-        std::printf("vt_alsa_output_device: snd_pcm_prepare error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: snd_pcm_prepare error %s\n", snd_strerror(err));
         return false;
     }
     return true;
@@ -45,7 +46,7 @@ bool vt_alsa_output_device::set_hwparams(bool report)
     snd_pcm_hw_params_t* params = nullptr;
     int err = snd_pcm_hw_params_malloc(&params);
     if (err < 0) {
-        std::printf("vt_alsa_output_device: snd_pcm_hw_params_malloc error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: snd_pcm_hw_params_malloc error %s\n", snd_strerror(err));
         return false;
     }
     struct releaser {
@@ -54,40 +55,41 @@ bool vt_alsa_output_device::set_hwparams(bool report)
     } release{params};
 
     if ((err = snd_pcm_hw_params_any(m_hSound, params)) < 0) {
-        std::printf("vt_alsa_output_device: snd_pcm_hw_params_any error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: snd_pcm_hw_params_any error %s\n", snd_strerror(err));
         return false;
     }
     if ((err = snd_pcm_hw_params_set_access(m_hSound, params, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
-        std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_access error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: snd_pcm_hw_params_set_access error %s\n", snd_strerror(err));
         return false;
     }
     snd_pcm_format_t format = SND_PCM_FORMAT_S16_LE;
     if ((err = snd_pcm_hw_params_set_format(m_hSound, params, format)) < 0) {
-        std::printf("vt_alsa_output_device: Can't set format (SND_PCM_FORMAT_S16_LE) snd_pcm_hw_params_set_format "
-                    "error %s\n",
-                    snd_strerror(err));
+        vt_device_console(
+            "vt_alsa_output_device: Can't set format (SND_PCM_FORMAT_S16_LE) snd_pcm_hw_params_set_format "
+            "error %s\n",
+            snd_strerror(err));
         if ((err = snd_pcm_hw_params_get_format(params, &format)) < 0) {
-            std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_format error %s\n", snd_strerror(err));
+            vt_device_console("vt_alsa_output_device: snd_pcm_hw_params_set_format error %s\n", snd_strerror(err));
             return false;
         }
     }
     const int width = snd_pcm_format_width(format);
     unsigned int rate = 48000;
     if ((err = snd_pcm_hw_params_set_rate_near(m_hSound, params, &rate, nullptr)) < 0) {
-        std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_rate_near error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: snd_pcm_hw_params_set_rate_near error %s\n", snd_strerror(err));
         return false;
     }
     // SDI audio is 48 kHz: any other rate would drift against the picture.
     if (rate != 48000) {
-        std::printf("vt_alsa_output_device: device grants %u Hz, 48000 Hz needed\n", rate);
+        vt_device_console("vt_alsa_output_device: device grants %u Hz, 48000 Hz needed\n", rate);
         return false;
     }
     // Every line is one stereo pair of the stream; a device with other
     // channels would mix lines or drop them.
     unsigned int channels = 2 * m_nNumberOfAudioLines;
     if ((err = snd_pcm_hw_params_set_channels(m_hSound, params, channels)) < 0) {
-        std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_channels error %s (%u channels needed)\n",
-                    snd_strerror(err), channels);
+        vt_device_console("vt_alsa_output_device: snd_pcm_hw_params_set_channels error %s (%u channels needed)\n",
+                          snd_strerror(err), channels);
         return false;
     }
     m_format.init(0, rate, static_cast<std::uint16_t>(width), 2);
@@ -97,22 +99,22 @@ bool vt_alsa_output_device::set_hwparams(bool report)
 
     snd_pcm_uframes_t size = m_internal_format.avr_byte_per_sec() * 3u;
     if ((err = snd_pcm_hw_params_set_buffer_size_near(m_hSound, params, &size)) < 0)
-        std::printf("vt_alsa_output_device: snd_pcm_hw_params_set_periods error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: snd_pcm_hw_params_set_periods error %s\n", snd_strerror(err));
     if ((err = snd_pcm_hw_params(m_hSound, params)) < 0) {
-        std::printf("vt_alsa_output_device: snd_pcm_hw_params error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: snd_pcm_hw_params error %s\n", snd_strerror(err));
         return false;
     }
     if ((err = snd_pcm_hw_params_get_buffer_size(params, &m_nBufferSize)) < 0) {
-        std::printf("vt_alsa_output_device: snd_pcm_hw_params_get_buffer_size error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: snd_pcm_hw_params_get_buffer_size error %s\n", snd_strerror(err));
         return false;
     }
     if ((err = snd_pcm_hw_params_get_period_size(params, &m_nPeriodSize, nullptr)) < 0) {
-        std::printf("vt_alsa_output_device: snd_pcm_hw_params_get_period_size error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: snd_pcm_hw_params_get_period_size error %s\n", snd_strerror(err));
         return false;
     }
     if (report)
-        std::printf("vt_alsa_output_device: nBufferSize = %lu, nPeriodSize = %lu\n",
-                    static_cast<unsigned long>(m_nBufferSize), static_cast<unsigned long>(m_nPeriodSize));
+        vt_device_console("vt_alsa_output_device: nBufferSize = %lu, nPeriodSize = %lu\n",
+                          static_cast<unsigned long>(m_nBufferSize), static_cast<unsigned long>(m_nPeriodSize));
     return true;
 }
 
@@ -121,7 +123,7 @@ bool vt_alsa_output_device::set_swparams()
     snd_pcm_sw_params_t* params = nullptr;
     int err = snd_pcm_sw_params_malloc(&params);
     if (err < 0) {
-        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_malloc error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device set_swparam: snd_pcm_sw_params_malloc error %s\n", snd_strerror(err));
         return false;
     }
     struct releaser {
@@ -129,12 +131,12 @@ bool vt_alsa_output_device::set_swparams()
         ~releaser() { snd_pcm_sw_params_free(p); }
     } release{params};
     if ((err = snd_pcm_sw_params_current(m_hSound, params)) < 0) {
-        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_current error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device set_swparam: snd_pcm_sw_params_current error %s\n", snd_strerror(err));
         return false;
     }
     if ((err = snd_pcm_sw_params_set_start_threshold(m_hSound, params, 2147483647)) < 0) {
-        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_set_start_threshold error %s\n",
-                    snd_strerror(err));
+        vt_device_console("vt_alsa_output_device set_swparam: snd_pcm_sw_params_set_start_threshold error %s\n",
+                          snd_strerror(err));
         return false;
     }
     // The device never stops on its own: when the writes fall behind it
@@ -143,24 +145,25 @@ bool vt_alsa_output_device::set_swparams()
     // on the first underrun.
     snd_pcm_uframes_t boundary = 0;
     if ((err = snd_pcm_sw_params_get_boundary(params, &boundary)) < 0) {
-        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_get_boundary error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device set_swparam: snd_pcm_sw_params_get_boundary error %s\n",
+                          snd_strerror(err));
         return false;
     }
     if ((err = snd_pcm_sw_params_set_stop_threshold(m_hSound, params, boundary)) < 0) {
-        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_set_stop_threshold error %s\n",
-                    snd_strerror(err));
+        vt_device_console("vt_alsa_output_device set_swparam: snd_pcm_sw_params_set_stop_threshold error %s\n",
+                          snd_strerror(err));
         return false;
     }
     // What has played is overwritten with silence, so that a device that
     // runs dry does not play its buffer's old sound again.
     if ((err = snd_pcm_sw_params_set_silence_threshold(m_hSound, params, 0)) < 0 ||
         (err = snd_pcm_sw_params_set_silence_size(m_hSound, params, boundary)) < 0) {
-        std::printf("vt_alsa_output_device set_swparam: snd_pcm_sw_params_set_silence_size error %s\n",
-                    snd_strerror(err));
+        vt_device_console("vt_alsa_output_device set_swparam: snd_pcm_sw_params_set_silence_size error %s\n",
+                          snd_strerror(err));
         return false;
     }
     if ((err = snd_pcm_sw_params(m_hSound, params)) < 0) {
-        std::printf("vt_alsa_output_device set_sw_param: snd_pcm_sw_params error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device set_sw_param: snd_pcm_sw_params error %s\n", snd_strerror(err));
         return false;
     }
     return true;
@@ -173,7 +176,7 @@ void vt_alsa_output_device::close_device()
         return;
     const int err = snd_pcm_drop(m_hSound);
     if (err < 0)
-        std::printf("vt_alsa_output_device: close_device() snd_pcm_drop error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: close_device() snd_pcm_drop error %s\n", snd_strerror(err));
     snd_pcm_close(m_hSound);
     m_hSound = nullptr;
 }
@@ -198,13 +201,13 @@ void vt_alsa_output_device::start_stream()
     const int err = snd_pcm_start(m_hSound);
     m_startTook = std::chrono::steady_clock::now() - t0;
     if (err < 0)
-        std::printf("vt_alsa_output_device: snd_pcm_start error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: snd_pcm_start error %s\n", snd_strerror(err));
 }
 
 void vt_alsa_output_device::report_start()
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_startTook);
-    std::printf("vt_kr_renderer: alsa prepare: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
+    vt_device_console("vt_kr_renderer: alsa prepare: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
 }
 
 void vt_alsa_output_device::stop_device()
@@ -214,12 +217,12 @@ void vt_alsa_output_device::stop_device()
         return;
     int err = snd_pcm_drop(m_hSound);
     if (err < 0)
-        std::printf("vt_alsa_output_device: stop_device() snd_pcm_drop error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: stop_device() snd_pcm_drop error %s\n", snd_strerror(err));
     // Dropped, the stream is SETUP; prepared again it can be started by the
     // next start_device (a drain here would leave it unable to start).
     err = snd_pcm_prepare(m_hSound);
     if (err < 0)
-        std::printf("vt_alsa_output_device: stop_device() snd_pcm_prepare error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_output_device: stop_device() snd_pcm_prepare error %s\n", snd_strerror(err));
 }
 
 bool vt_alsa_output_device::drain(std::chrono::milliseconds bound)
@@ -271,8 +274,8 @@ bool vt_alsa_output_device::write_frames(const unsigned char* data, std::uint64_
     const snd_pcm_sframes_t r = snd_pcm_writei(m_hSound, data, static_cast<snd_pcm_uframes_t>(frames));
     if (r < 0) {
         if (m_pRestartConsole == nullptr || m_pRestartConsole->pass())
-            std::printf("vtkrrenderer: vt_alsa_output_device::snd_pcm_writei = %d (%s)\n", static_cast<int>(r),
-                        snd_strerror(static_cast<int>(r)));
+            vt_device_console("vtkrrenderer: vt_alsa_output_device::snd_pcm_writei = %d (%s)\n", static_cast<int>(r),
+                              snd_strerror(static_cast<int>(r)));
         return false;
     }
     return true;

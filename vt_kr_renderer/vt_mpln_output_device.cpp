@@ -1,4 +1,5 @@
 #include "vt_kr_renderer/vt_mpln_output_device.h"
+#include "vt_kr_renderer/vt_device_console.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,8 +45,8 @@ bool vt_mpln_output_device::init_device(int& fd, const std::string& name, vt_v4l
     bool ok = true;
     if (xioctl(m_hDevice, VIDIOC_S_CTRL, &groups) == -1) {
         const int err = errno;
-        std::printf("vkkrrenderer: [mmap] Can't set %d audio groups, device = %s, err=%d/'%s'\n", groups.value,
-                    name.c_str(), err, std::strerror(err));
+        vt_device_console("vkkrrenderer: [mmap] Can't set %d audio groups, device = %s, err=%d/'%s'\n", groups.value,
+                          name.c_str(), err, std::strerror(err));
         ok = false;
     }
     if (ok)
@@ -62,7 +63,7 @@ bool vt_mpln_output_device::map_buffers()
     v4l2_format fmt{};
     fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
     if (xioctl(m_hDevice, VIDIOC_G_FMT, &fmt) == -1) {
-        std::printf("vkkrrenderer: [mmap] Can't get format, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] Can't get format, device = %s\n", m_strName.c_str());
         return false;
     }
     if (fmt.fmt.pix_mp.field != V4L2_FIELD_NONE)
@@ -71,14 +72,14 @@ bool vt_mpln_output_device::map_buffers()
     fmt.fmt.pix_mp.quantization =
         static_cast<std::uint8_t>(m_bFullColorRange ? V4L2_QUANTIZATION_FULL_RANGE : V4L2_QUANTIZATION_LIM_RANGE);
     if (xioctl(m_hDevice, VIDIOC_S_FMT, &fmt) == -1) {
-        std::printf("vkkrrenderer: [mmap] Can't set format, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] Can't set format, device = %s\n", m_strName.c_str());
         return false;
     }
     m_videoFormat = pixel_format_to_vt(fmt.fmt.pix_mp.pixelformat);
 
     v4l2_dv_timings timings{};
     if (xioctl(m_hDevice, VIDIOC_G_DV_TIMINGS, &timings) == -1) {
-        std::printf("vkkrrenderer: [mmap] Can't obtain timing info, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] Can't obtain timing info, device = %s\n", m_strName.c_str());
         return false;
     }
     m_timings = timings;
@@ -88,8 +89,8 @@ bool vt_mpln_output_device::map_buffers()
     // The fifos make the mode's picture; a timing of another size cannot
     // carry it.
     if (static_cast<std::int64_t>(W) != row().width || static_cast<std::int64_t>(H) != row().height) {
-        std::printf("vkkrrenderer: [mmap] timing %ux%u does not fit mode %dx%d, device = %s\n", W, H, row().width,
-                    row().height, m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] timing %ux%u does not fit mode %dx%d, device = %s\n", W, H, row().width,
+                          row().height, m_strName.c_str());
         return false;
     }
     const bool interlaced = bt.interlaced != 0;
@@ -143,12 +144,12 @@ bool vt_mpln_output_device::map_buffers()
     req.type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
     req.memory = V4L2_MEMORY_MMAP;
     if (xioctl(m_hDevice, VIDIOC_REQBUFS, &req) == -1) {
-        std::printf("vkkrrenderer: [mmap] Can't obtain buffers number, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] Can't obtain buffers number, device = %s\n", m_strName.c_str());
         return false;
     }
     if (req.count == 0 || (interlaced && req.count < 2)) {
         // Without a buffer (or, interlaced, a pair) no frame could be played.
-        std::printf("vkkrrenderer: [mmap] Can't obtain buffers number, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] Can't obtain buffers number, device = %s\n", m_strName.c_str());
         return false;
     }
     m_vBuffers.clear();
@@ -162,8 +163,8 @@ bool vt_mpln_output_device::map_buffers()
         rec.buff.length = MAX_PLANES;
         rec.buff.m.planes = rec.planes;
         if (xioctl(m_hDevice, VIDIOC_QUERYBUF, &rec.buff) == -1) {
-            std::printf("vkkrrenderer: [mmap] Can't init buffer[%d<%d], device = %s\n", static_cast<int>(i),
-                        static_cast<int>(req.count), m_strName.c_str());
+            vt_device_console("vkkrrenderer: [mmap] Can't init buffer[%d<%d], device = %s\n", static_cast<int>(i),
+                              static_cast<int>(req.count), m_strName.c_str());
             m_vBuffers.pop_back();
             return false;
         }
@@ -174,8 +175,9 @@ bool vt_mpln_output_device::map_buffers()
             void* m = ::mmap(nullptr, rec.planes[p].length, PROT_READ | PROT_WRITE, MAP_SHARED, m_hDevice,
                              rec.planes[p].m.mem_offset);
             if (rec.planes[p].length == 0 || m == MAP_FAILED) {
-                std::printf("vkkrrenderer: [mmap] Can't map field[%d] for bufer[%d<%d], device = %s\n",
-                            static_cast<int>(p), static_cast<int>(i), static_cast<int>(req.count), m_strName.c_str());
+                vt_device_console("vkkrrenderer: [mmap] Can't map field[%d] for bufer[%d<%d], device = %s\n",
+                                  static_cast<int>(p), static_cast<int>(i), static_cast<int>(req.count),
+                                  m_strName.c_str());
                 if (m != MAP_FAILED)
                     ::munmap(m, rec.planes[p].length);
                 rec.planes[p].length = 0;
@@ -217,7 +219,7 @@ void vt_mpln_output_device::close_device()
     if (is_open()) {
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
         if (xioctl(m_hDevice, VIDIOC_STREAMOFF, &type) == -1)
-            std::printf("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strName.c_str());
+            vt_device_console("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strName.c_str());
     }
     unmap_buffers();
     m_nFieldBufIndex[0] = m_nFieldBufIndex[1] = -1;
@@ -266,10 +268,10 @@ bool vt_mpln_output_device::dequeue(std::uint32_t field)
         const int err = errno;
         if (m_logDqbuf.pass()) {
             if (is_interlaced())
-                std::printf("vt_kr_renderer: mp_video device VIDIOC_DQBUF error=%d, field=%d\n", err,
-                            static_cast<int>(m_nNextFrame));
+                vt_device_console("vt_kr_renderer: mp_video device VIDIOC_DQBUF error=%d, field=%d\n", err,
+                                  static_cast<int>(m_nNextFrame));
             else
-                std::printf("vt_kr_renderer: video device VIDIOC_DQBUF error\n");
+                vt_device_console("vt_kr_renderer: video device VIDIOC_DQBUF error\n");
         }
         return false;
     }
@@ -297,7 +299,7 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
 {
     if (!is_open() || m_vBuffers.empty()) {
         if (m_logClosed.pass())
-            std::printf("vt_kr_renderer: video device has not been opened\n");
+            vt_device_console("vt_kr_renderer: video device has not been opened\n");
         return false;
     }
     const std::uint64_t N = m_vBuffers.size();
@@ -319,8 +321,9 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
             const vt_mpln_buffers& rec = held_buffer(0);
             if (rec.buff.flags & V4L2_BUF_FLAG_ERROR) {
                 if (m_logSkip.pass())
-                    std::printf("vt_kr_renderer: video device[%s] skip frame buffer[%d], frame=%d", m_strName.c_str(),
-                                static_cast<int>(rec.buff.index), static_cast<int>(m_nNextFrame));
+                    vt_device_console("vt_kr_renderer: video device[%s] skip frame buffer[%d], frame=%d",
+                                      m_strName.c_str(), static_cast<int>(rec.buff.index),
+                                      static_cast<int>(m_nNextFrame));
                 ++m_nNextFrame;
                 continue;
             }
@@ -329,9 +332,9 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
                 ++m_nNextFrame;
             } else {
                 if (m_logDrop.pass())
-                    std::printf("vt_kr_renderer: video device[%s] drop %d frames: %d -> %d\n", m_strName.c_str(),
-                                static_cast<int>(expected - static_cast<std::uint32_t>(m_nNextFrame)),
-                                static_cast<int>(m_nNextFrame), static_cast<int>(expected));
+                    vt_device_console("vt_kr_renderer: video device[%s] drop %d frames: %d -> %d\n", m_strName.c_str(),
+                                      static_cast<int>(expected - static_cast<std::uint32_t>(m_nNextFrame)),
+                                      static_cast<int>(m_nNextFrame), static_cast<int>(expected));
                 // This buffer plays at slot `expected`: count on from there,
                 // so the following buffers match again.
                 m_nNextFrame = static_cast<std::uint64_t>(expected) + 1;
@@ -358,8 +361,8 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
         const vt_mpln_buffers& rec = m_vBuffers[m_nLastDequeued];
         if (rec.buff.flags & V4L2_BUF_FLAG_ERROR) {
             if (m_logSkip.pass())
-                std::printf("vt_kr_renderer: video device[%s] skip field buffer[%d], field=%d", m_strName.c_str(),
-                            static_cast<int>(rec.buff.index), static_cast<int>(m_nNextFrame));
+                vt_device_console("vt_kr_renderer: video device[%s] skip field buffer[%d], field=%d", m_strName.c_str(),
+                                  static_cast<int>(rec.buff.index), static_cast<int>(m_nNextFrame));
             ++m_nNextFrame;
             continue;
         }
@@ -371,8 +374,9 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
             ++m_nNextFrame;
         } else {
             if (m_logDrop.pass())
-                std::printf("vt_kr_renderer: video device[%s] drop %d fields: %d -> %d\n", m_strName.c_str(),
-                            static_cast<int>(expected - next), static_cast<int>(next), static_cast<int>(expected));
+                vt_device_console("vt_kr_renderer: video device[%s] drop %d fields: %d -> %d\n", m_strName.c_str(),
+                                  static_cast<int>(expected - next), static_cast<int>(next),
+                                  static_cast<int>(expected));
             // As for frames: this buffer plays at field slot `expected`, so
             // count on from there. Set to `expected` itself, the counter
             // stays a field behind for good (the next buffers all pass as
@@ -520,8 +524,8 @@ bool vt_mpln_output_device::push_audio(const VTSDK::VTSound& sound)
     }
     if (fmt.bit_per_sample() != 16 && fmt.bit_per_sample() != 32) {
         if (m_logAudio.pass())
-            std::printf("vt_kr_renderer: audio device '%s' audio format (%d) must be 16 or 32 bits !!!\n",
-                        m_strName.c_str(), static_cast<int>(fmt.bit_per_sample()));
+            vt_device_console("vt_kr_renderer: audio device '%s' audio format (%d) must be 16 or 32 bits !!!\n",
+                              m_strName.c_str(), static_cast<int>(fmt.bit_per_sample()));
         return false;
     }
     const std::uint64_t total = sound.size() / fmt.block_align();
@@ -549,7 +553,7 @@ bool vt_mpln_output_device::push_image(const VTSDK::VTImage& image)
     if (!is_interlaced()) {
         if (!held(0)) {
             if (m_logInternal.pass())
-                std::printf("vt_kr_renderer: video device '%s' internal error #4\n", m_strName.c_str());
+                vt_device_console("vt_kr_renderer: video device '%s' internal error #4\n", m_strName.c_str());
             return false;
         }
         vt_mpln_buffers& b = held_buffer(0);
@@ -562,7 +566,7 @@ bool vt_mpln_output_device::push_image(const VTSDK::VTImage& image)
     }
     if (!held(0) || !held(1)) {
         if (m_logInternal.pass())
-            std::printf("vt_kr_renderer: video device '%s' internal error #3\n", m_strName.c_str());
+            vt_device_console("vt_kr_renderer: video device '%s' internal error #3\n", m_strName.c_str());
         return false;
     }
     bool ok = true;
@@ -589,14 +593,14 @@ bool vt_mpln_output_device::send_data()
     if (!is_interlaced()) {
         if (!held(0)) {
             if (m_logInternal.pass())
-                std::printf("vt_kr_renderer: mp_video device '%s' internal error #2\n", m_strName.c_str());
+                vt_device_console("vt_kr_renderer: mp_video device '%s' internal error #2\n", m_strName.c_str());
             return false;
         }
         vt_mpln_buffers& b = held_buffer(0);
         b.buff.m.planes = b.planes;
         if (xioctl(m_hDevice, VIDIOC_QBUF, &b.buff) == -1) {
             if (m_logQbuf.pass())
-                std::printf("vt_kr_renderer: mp_video device VIDIOC_QBUF #3 error\n");
+                vt_device_console("vt_kr_renderer: mp_video device VIDIOC_QBUF #3 error\n");
             m_nFieldBufIndex[0] = -1;
             return false;
         }
@@ -605,7 +609,7 @@ bool vt_mpln_output_device::send_data()
     } else {
         if (!held(0) || !held(1)) {
             if (m_logInternal.pass())
-                std::printf("vt_kr_renderer: video device '%s' internal error #1\n", m_strName.c_str());
+                vt_device_console("vt_kr_renderer: video device '%s' internal error #1\n", m_strName.c_str());
             return false;
         }
         for (int f = 0; f < 2; ++f) {
@@ -615,9 +619,9 @@ bool vt_mpln_output_device::send_data()
             if (xioctl(m_hDevice, VIDIOC_QBUF, &b.buff) == -1) {
                 const int err = errno;
                 if (m_logQbuf.pass())
-                    std::printf(f ? "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 2/2 error=%d  buf[%d]\n"
-                                  : "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 1/2 error=%d  buf[%d]\n",
-                                m_strName.c_str(), err, static_cast<int>(b.buff.index));
+                    vt_device_console(f ? "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 2/2 error=%d  buf[%d]\n"
+                                        : "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 1/2 error=%d  buf[%d]\n",
+                                      m_strName.c_str(), err, static_cast<int>(b.buff.index));
                 m_nFieldBufIndex[0] = m_nFieldBufIndex[1] = -1;
                 return false;
             }
@@ -646,16 +650,16 @@ bool vt_mpln_output_device::getHWtime(std::uint32_t& hw_time, std::chrono::stead
     if (xioctl(m_hDevice, VIDIOC_G_EXT_CTRLS, &x) == -1) {
         const int err = errno;
         if (m_logHw.pass())
-            std::printf("vt_kr_renderer: mp_video device getHWtime #1 ERROR : "
-                        "ioctl(V4L2_CID_CORVANE_ANALOG_RX_TIMESTAMP) = %d\n",
-                        err);
+            vt_device_console("vt_kr_renderer: mp_video device getHWtime #1 ERROR : "
+                              "ioctl(V4L2_CID_CORVANE_ANALOG_RX_TIMESTAMP) = %d\n",
+                              err);
         return false;
     }
     if (ts.valid == 0) {
         if (m_logHw.pass())
-            std::printf("vt_kr_renderer: mp_video device getHWtime #2 ERROR : "
-                        "v4l2_corvane_analog_rx_timestamp.valid = %d\n",
-                        0);
+            vt_device_console("vt_kr_renderer: mp_video device getHWtime #2 ERROR : "
+                              "v4l2_corvane_analog_rx_timestamp.valid = %d\n",
+                              0);
         return false;
     }
     hw_time = ts.cur_hw_time;
@@ -678,13 +682,13 @@ bool vt_mpln_output_device::start_renderer()
     if (m_hDevice >= 0) {
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
         if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) == -1) {
-            std::printf("vtkrrenderer: Can't stream on, device = %s\n", m_strName.c_str());
+            vt_device_console("vtkrrenderer: Can't stream on, device = %s\n", m_strName.c_str());
             return false;
         }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     if (m_bReportStart)
-        std::printf("vt_kr_renderer: v4l2 multi-plane start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
+        vt_device_console("vt_kr_renderer: v4l2 multi-plane start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
     return true;
 }
 
@@ -693,7 +697,7 @@ void vt_mpln_output_device::stop_renderer()
     if (is_open()) {
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
         if (xioctl(m_hDevice, VIDIOC_STREAMOFF, &type) == -1) {
-            std::printf("vtkrrenderer: Can't stream off, device = %s\n", m_strName.c_str());
+            vt_device_console("vtkrrenderer: Can't stream off, device = %s\n", m_strName.c_str());
             return;
         }
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/vt_board_formats.h"
+#include "vt_kr_renderer/vt_device_console.h"
 #include "vt_shared/vt_clock_offset.h"
 #include "vtcore/vtsize.h"
 
@@ -88,6 +89,7 @@ bool vt_renderer::open()
     // A node opened anew may start its slots otherwise than the last one.
     m_soundSync.forget_starts();
 
+    m_openFailure = {};
     const vt_renderer_config cfg = config();
     const std::uint32_t lines = static_cast<std::uint32_t>(audio_pad_count());
     {
@@ -103,17 +105,35 @@ bool vt_renderer::open()
     const vt_v4l2_enum_sdi_mode mode =
         static_cast<vt_v4l2_enum_sdi_mode>(cfg.nMode < vt_board_format_count ? cfg.nMode : 0);
 
+    // A named output that cannot be used fails the open: the user named a
+    // node (or ALSA device) that is missing, of the wrong kind or refuses
+    // the mode, and must learn it rather than see a run that airs nothing.
+    auto fail = [this](std::string text) {
+        m_openFailure.text = std::move(text);
+        m_openFailure.debug = vt_device_console_last();
+        return false;
+    };
+    const vt_board_format_short& modeRow = vt_board_formats_short[mode];
+    auto mode_text = [&]() {
+        char t[96];
+        std::snprintf(t, sizeof t, "mode %u (%dx%d%s, %.2f fps)", static_cast<unsigned>(mode), modeRow.width,
+                      modeRow.height, modeRow.isProgressive ? "p" : "i", static_cast<double>(modeRow.fps));
+        return std::string(t);
+    };
+    const std::string node = "Output device " + cfg.strV4l2Name;
     bool device = false;
     if (!cfg.strV4l2Name.empty()) {
         int fd = -1;
-        const auto type = vt_v4l2_base_output_device::CheckDevice(fd, cfg.strV4l2Name);
+        std::string why;
+        vt_device_console_forget();
+        const auto type = vt_v4l2_base_output_device::CheckDevice(fd, cfg.strV4l2Name, &why);
         if (type == vt_v4l2_base_output_device::eDTMultiPlane) {
             if (!m_mpln_device.init_device(fd, cfg.strV4l2Name, mode, cfg.eTimeCodeType, cfg.bUseWatchdog,
                                            cfg.nHWBuffers, cfg.bFullColorRange, lines)) {
                 std::printf("vtkrrenderer: m_mpln_device.init_device ERROR !!!\n");
                 if (fd != -1)
                     ::close(fd);
-                return false;
+                return fail(node + " cannot be set up for " + mode_text());
             }
             const vt_board_format_short& row = vt_board_formats_short[m_mpln_device.get_format()];
             fps = row.fps;
@@ -126,7 +146,7 @@ bool vt_renderer::open()
                                             cfg.nHWBuffers)) {
                 if (fd != -1)
                     ::close(fd);
-                return false;
+                return fail(node + " cannot be set up for " + mode_text());
             }
             const vt_board_format_short& row = vt_board_formats_short[m_video_device.get_format()];
             fps = row.fps;
@@ -134,18 +154,22 @@ bool vt_renderer::open()
             size = size_16_9(row.width, row.height);
             // Without an audio line there is nothing to play through ALSA.
             if (!cfg.strAlsaName.empty() && lines > 0) {
+                vt_device_console_forget();
                 if (!m_audio_device.open_device(cfg.strAlsaName, lines))
-                    return false;
+                    return fail("ALSA device " + cfg.strAlsaName + " cannot be opened for " + std::to_string(lines) +
+                                " sound line" + (lines == 1 ? "" : "s") + " (" + std::to_string(2 * lines) +
+                                " channels at 48000 Hz)");
                 sound_format = m_audio_device.get_format();
             }
             device = true;
+        } else {
+            return fail(node + " " + why);
         }
     }
     m_bVirtualDevice = !device && m_bInputWithoutDevice.load();
     if (m_bVirtualDevice) {
-        const vt_board_format_short& row = vt_board_formats_short[mode];
-        fps = row.fps;
-        size = size_16_9(row.width, row.height);
+        fps = modeRow.fps;
+        size = size_16_9(modeRow.width, modeRow.height);
         device = true;
     }
     m_nHWFrameStep = device ? static_cast<std::int32_t>(std::trunc(1.485e8 / fps + 0.499)) : 5940000;
@@ -310,7 +334,17 @@ GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
     GstStateChangeReturn ret = GST_STATE_CHANGE_SUCCESS;
     switch (transition) {
     case GST_STATE_CHANGE_NULL_TO_READY:
-        open();
+        if (!open() && !m_openFailure.text.empty()) {
+            // The element stays in NULL: nothing of the failed open stays
+            // open either.
+            close();
+            if (m_openFailure.debug.empty())
+                GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("%s", m_openFailure.text.c_str()), (nullptr));
+            else
+                GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("%s", m_openFailure.text.c_str()),
+                                  ("%s", m_openFailure.debug.c_str()));
+            return GST_STATE_CHANGE_FAILURE;
+        }
         return m_pParentClass->change_state(element, transition);
     case GST_STATE_CHANGE_READY_TO_PAUSED:
         // Upstream streams from PAUSED on: only an output that can play

@@ -1,4 +1,5 @@
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
+#include "vt_kr_renderer/vt_device_console.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,17 +66,24 @@ vt_v4l2_base_output_device::vt_v4l2_base_output_device(vt_renderer_statistics& s
 {
 }
 
-vt_v4l2_base_output_device::eDeviceType vt_v4l2_base_output_device::CheckDevice(int& fd, const std::string& name)
+vt_v4l2_base_output_device::eDeviceType vt_v4l2_base_output_device::CheckDevice(int& fd, const std::string& name,
+                                                                                std::string* why)
 {
     const int h = ::open(name.c_str(), O_RDWR);
     if (h < 0) {
-        std::printf("vkkrrenderer: Can't open video device, device=%s\n", name.c_str());
+        const int err = errno;
+        vt_device_console("vkkrrenderer: Can't open video device, device=%s\n", name.c_str());
+        if (why)
+            *why = std::string("cannot be opened: ") + std::strerror(err);
         return eDTNone;
     }
     v4l2_capability cap{};
     if (xioctl(h, VIDIOC_QUERYCAP, &cap) == -1) {
+        const int err = errno;
         ::close(h);
-        std::printf("vkkrrenderer: Can't obtain device caps, device=%s\n", name.c_str());
+        vt_device_console("vkkrrenderer: Can't obtain device caps, device=%s\n", name.c_str());
+        if (why)
+            *why = std::string("is no video device (VIDIOC_QUERYCAP: ") + std::strerror(err) + ")";
         return eDTNone;
     }
     if (cap.device_caps & V4L2_CAP_VIDEO_OUTPUT_MPLANE) {
@@ -84,7 +92,9 @@ vt_v4l2_base_output_device::eDeviceType vt_v4l2_base_output_device::CheckDevice(
     }
     if (!(cap.device_caps & V4L2_CAP_VIDEO_OUTPUT)) {
         ::close(h);
-        std::printf("vkkrrenderer: device %s is not output device\n", name.c_str());
+        vt_device_console("vkkrrenderer: device %s is not output device\n", name.c_str());
+        if (why)
+            *why = "is not a video output";
         return eDTUnknown;
     }
     fd = h;
@@ -119,11 +129,11 @@ bool vt_v4l2_base_output_device::init(int& fd, const std::string& name, bool wat
         return false;
     m_strName = name;
     if (!set_control(fd, V4L2_CID_CORVANE_ENABLE_VANC, 1)) {
-        std::printf("vkkrrenderer: Can't enable vanc, device=%s\n", name.c_str());
+        vt_device_console("vkkrrenderer: Can't enable vanc, device=%s\n", name.c_str());
         return false;
     }
     if (!set_control(fd, V4L2_CID_CORVANE_TIMECODE_TYPE, static_cast<std::int32_t>(timecodeType)))
-        std::printf("vkkrrenderer: Can't set timecode type, device=%s\n", name.c_str());
+        vt_device_console("vkkrrenderer: Can't set timecode type, device=%s\n", name.c_str());
     m_hDevice = fd;
     fd = -1;
     m_bUseWatchdog = watchdog;
@@ -184,28 +194,28 @@ bool vt_v4l2_base_output_device::set_v4l2_video_format(v4l2_buf_type type)
         found = true;
         v4l2_dv_timings t = e.timings;
         if (xioctl(m_hDevice, VIDIOC_S_DV_TIMINGS, &t) == -1)
-            std::printf("vkkrrenderer: Can't set dv timing %dx%d, %.2ffps, device = %s\n", e.timings.bt.width,
-                        e.timings.bt.height, static_cast<double>(r.fps), m_strName.c_str());
+            vt_device_console("vkkrrenderer: Can't set dv timing %dx%d, %.2ffps, device = %s\n", e.timings.bt.width,
+                              e.timings.bt.height, static_cast<double>(r.fps), m_strName.c_str());
         break;
     }
     if (!found) {
         // Playing out a mode the board cannot make would put a wrong signal
         // on the wire; the user must see why nothing plays.
-        std::printf("vkkrrenderer: no dv timing of the device matches mode %d (%dx%d%s, %.2ffps), device = %s\n",
-                    static_cast<int>(m_format), r.width, r.height, r.isProgressive ? "p" : "i",
-                    static_cast<double>(r.fps), m_strName.c_str());
+        vt_device_console("vkkrrenderer: no dv timing of the device matches mode %d (%dx%d%s, %.2ffps), device = %s\n",
+                          static_cast<int>(m_format), r.width, r.height, r.isProgressive ? "p" : "i",
+                          static_cast<double>(r.fps), m_strName.c_str());
         return false;
     }
     v4l2_dv_timings current{};
     if (xioctl(m_hDevice, VIDIOC_G_DV_TIMINGS, &current) == -1) {
-        std::printf("vkkrrenderer: Can't get dv timing, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: Can't get dv timing, device = %s\n", m_strName.c_str());
         return false;
     }
     m_timings = current;
     v4l2_format fmt{};
     fmt.type = type;
     if (xioctl(m_hDevice, VIDIOC_G_FMT, &fmt) == -1) {
-        std::printf("vkkrrenderer: Can't get device format, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: Can't get device format, device = %s\n", m_strName.c_str());
         return false;
     }
     set_control(m_hDevice, V4L2_CID_CORVANE_DV_APPLY, 1);
@@ -226,12 +236,12 @@ void vt_v4l2_base_output_device::update_statisitcs(std::uint32_t seq)
 {
     const std::int32_t state = get_genlock_state();
     if (state != m_genlock_state)
-        std::printf("vtkrrenderer: genlock lock state changed %d => %d\n", m_genlock_state, state);
+        vt_device_console("vtkrrenderer: genlock lock state changed %d => %d\n", m_genlock_state, state);
     m_genlock_state = state;
     m_statistics.m_nGenlockState = state;
     const std::int32_t source = get_genlock_source();
     if (source != m_genlock_source)
-        std::printf("vtkrrenderer: genlock lock source changed %d => %d\n", m_genlock_source, source);
+        vt_device_console("vtkrrenderer: genlock lock source changed %d => %d\n", m_genlock_source, source);
     m_genlock_source = source;
     m_statistics.m_nGenlockSource = source;
     m_statistics.m_nDeviceTime = slot_time(seq, m_format, 1000000000u);

@@ -42,7 +42,9 @@ public:
 
     // Opens and classifies a node; a usable node's descriptor is handed to the
     // caller, who owns it until a device's init takes it.
-    static eDeviceType CheckDevice(int& fd, const std::string& name);
+    // `why`, when given, says what made the node unusable (eDTNone,
+    // eDTUnknown), for the element's error message.
+    static eDeviceType CheckDevice(int& fd, const std::string& name, std::string* why = nullptr);
 
     // `report`: the start says so on the console (a restart's start may be
     // one whose lines are not printed).

@@ -1,4 +1,5 @@
 #include "vt_kr_renderer/vt_v4l2_output_device.h"
+#include "vt_kr_renderer/vt_device_console.h"
 
 #include <cerrno>
 #include <chrono>
@@ -55,12 +56,12 @@ bool vt_v4l2_output_device::map_buffers()
     v4l2_format fmt{};
     fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     if (xioctl(m_hDevice, VIDIOC_G_FMT, &fmt) == -1) {
-        std::printf("vkkrrenderer: [mmap] Can't get format, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] Can't get format, device = %s\n", m_strName.c_str());
         return false;
     }
     fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_UYVY;
     if (xioctl(m_hDevice, VIDIOC_S_FMT, &fmt) == -1) {
-        std::printf("vkkrrenderer: [mmap] Can't set format, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] Can't set format, device = %s\n", m_strName.c_str());
         return false;
     }
     m_fmtVideo = fmt.fmt.pix;
@@ -70,8 +71,9 @@ bool vt_v4l2_output_device::map_buffers()
     const vt_board_format_short& r = row();
     if (static_cast<std::int64_t>(m_fmtVideo.width) != r.width ||
         static_cast<std::int64_t>(m_fmtVideo.height) != r.height || m_fmtVideo.bytesperline < 2 * m_fmtVideo.width) {
-        std::printf("vkkrrenderer: [mmap] format %ux%u (stride %u) does not fit mode %dx%d, device = %s\n",
-                    m_fmtVideo.width, m_fmtVideo.height, m_fmtVideo.bytesperline, r.width, r.height, m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] format %ux%u (stride %u) does not fit mode %dx%d, device = %s\n",
+                          m_fmtVideo.width, m_fmtVideo.height, m_fmtVideo.bytesperline, r.width, r.height,
+                          m_strName.c_str());
         return false;
     }
 
@@ -79,7 +81,7 @@ bool vt_v4l2_output_device::map_buffers()
         v4l2_format vfmt{};
         vfmt.type = V4L2_BUF_TYPE_VBI_OUTPUT;
         if (xioctl(m_hVbi, VIDIOC_G_FMT, &vfmt) == -1) {
-            std::printf("vkkrrenderer: [mmap] Can't get format, device = %s\n", m_strVbiName.c_str());
+            vt_device_console("vkkrrenderer: [mmap] Can't get format, device = %s\n", m_strVbiName.c_str());
             return false;
         }
         m_fmtVbi = vfmt.fmt.vbi;
@@ -88,16 +90,16 @@ bool vt_v4l2_output_device::map_buffers()
     m_vVideoBuf.reserve(m_nBuffers);
     m_vVbiBuf.reserve(m_nBuffers);
     if (m_hVbi >= 0 && !mmap_buffers(m_hVbi, V4L2_BUF_TYPE_VBI_OUTPUT, m_nBuffers, m_vVbiBuf, xioctl)) {
-        std::printf("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strVbiName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strVbiName.c_str());
         return false;
     }
     if (!mmap_buffers(m_hDevice, V4L2_BUF_TYPE_VIDEO_OUTPUT, m_nBuffers, m_vVideoBuf, xioctl)) {
-        std::printf("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strName.c_str());
         return false;
     }
     if (m_vVideoBuf.empty()) {
         // No buffer granted: nothing could ever be played.
-        std::printf("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strName.c_str());
+        vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strName.c_str());
         return false;
     }
     return true;
@@ -129,7 +131,7 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
 {
     if (!is_open()) {
         if (m_logClosed.pass())
-            std::printf("vt_kr_renderer: video device has not been opened\n");
+            vt_device_console("vt_kr_renderer: video device has not been opened\n");
         return false;
     }
     m_cur_buffer = v4l2_buffer{};
@@ -147,7 +149,7 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
             return false;
         if (xioctl(m_hDevice, VIDIOC_DQBUF, &m_cur_buffer) == -1) {
             if (m_logDqbuf.pass())
-                std::printf("vt_kr_renderer: video device VIDIOC_DQBUF error\n");
+                vt_device_console("vt_kr_renderer: video device VIDIOC_DQBUF error\n");
             return false;
         }
         m_seq_frame = static_cast<std::uint32_t>(m_vVideoBuf.size()) + m_cur_buffer.sequence;
@@ -167,8 +169,8 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
     const vt_v4l2_buffers& rec = m_vVideoBuf[m_cur_buffer.index];
     if (static_cast<std::uint64_t>(m_fmtVideo.bytesperline) * m_fmtVideo.height > rec.nSize) {
         if (m_logSize.pass())
-            std::printf("vt_kr_renderer: video device buffer[%u] of %zu bytes is shorter than the picture\n",
-                        m_cur_buffer.index, rec.nSize);
+            vt_device_console("vt_kr_renderer: video device buffer[%u] of %zu bytes is shorter than the picture\n",
+                              m_cur_buffer.index, rec.nSize);
         return false;
     }
     VTSDK::VTFieldOrder order = VTSDK::FieldOrder_Progressive;
@@ -199,7 +201,7 @@ bool vt_v4l2_output_device::unmap_image()
     m_cur_buffer.bytesused = static_cast<std::uint32_t>(m_fmtVideo.bytesperline) * m_fmtVideo.height;
     if (xioctl(m_hDevice, VIDIOC_QBUF, &m_cur_buffer) == -1) {
         if (m_logQbuf.pass())
-            std::printf("vt_kr_renderer: video device VIDIOC_QBUF error\n");
+            vt_device_console("vt_kr_renderer: video device VIDIOC_QBUF error\n");
         return false;
     }
     notify_watchdog(static_cast<std::uint32_t>(static_cast<float>(m_nBuffers) * 1000.0f / row().fps + 50.0f));
@@ -210,7 +212,7 @@ bool vt_v4l2_output_device::map_vbi(vt_vbi_data& vbi)
 {
     if (m_hVbi < 0) {
         if (m_logVbiClosed.pass())
-            std::printf("vt_kr_renderer: vbi device has not been opened\n");
+            vt_device_console("vt_kr_renderer: vbi device has not been opened\n");
         return false;
     }
     m_vbi_cur_buffer = v4l2_buffer{};
@@ -224,7 +226,7 @@ bool vt_v4l2_output_device::map_vbi(vt_vbi_data& vbi)
             return false;
         if (xioctl(m_hVbi, VIDIOC_DQBUF, &m_vbi_cur_buffer) == -1) {
             if (m_logVbiDqbuf.pass())
-                std::printf("vt_kr_renderer: vbi device VIDIOC_DQBUF error\n");
+                vt_device_console("vt_kr_renderer: vbi device VIDIOC_DQBUF error\n");
             return false;
         }
     }
@@ -233,7 +235,7 @@ bool vt_v4l2_output_device::map_vbi(vt_vbi_data& vbi)
     m_bVbiHeld = true;
     if (m_fmtVbi.count[0] > MAX_VBI_LINES || m_fmtVbi.count[1] > MAX_VBI_LINES) {
         if (m_logVbiLines.pass())
-            std::printf("vt_kr_renderer: vbi lines too much\n");
+            vt_device_console("vt_kr_renderer: vbi lines too much\n");
         return false;
     }
     const vt_v4l2_buffers& rec = m_vVbiBuf[m_vbi_cur_buffer.index];
@@ -276,7 +278,7 @@ bool vt_v4l2_output_device::queue_vbi()
     m_bVbiHeld = false;
     if (xioctl(m_hVbi, VIDIOC_QBUF, &m_vbi_cur_buffer) == -1) {
         if (m_logVbiQbuf.pass())
-            std::printf("vt_kr_renderer: vbi device VIDIOC_QBUF error '%s'\n", std::strerror(errno));
+            vt_device_console("vt_kr_renderer: vbi device VIDIOC_QBUF error '%s'\n", std::strerror(errno));
         return false;
     }
     return true;
@@ -300,13 +302,13 @@ bool vt_v4l2_output_device::start_renderer()
         if (m_hVbi >= 0) {
             int type = V4L2_BUF_TYPE_VBI_OUTPUT;
             if (xioctl(m_hVbi, VIDIOC_STREAMON, &type) == -1) {
-                std::printf("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strVbiName.c_str());
+                vt_device_console("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strVbiName.c_str());
                 return false;
             }
         }
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
         if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) == -1) {
-            std::printf("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strName.c_str());
+            vt_device_console("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strName.c_str());
             return false;
         }
         if (m_onStreamOn)
@@ -314,7 +316,7 @@ bool vt_v4l2_output_device::start_renderer()
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     if (m_bReportStart)
-        std::printf("vt_kr_renderer: v4l2 start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
+        vt_device_console("vt_kr_renderer: v4l2 start: %zu [ms]\n", static_cast<std::size_t>(ms.count()));
     return true;
 }
 
@@ -332,14 +334,14 @@ void vt_v4l2_output_device::stop_renderer()
     if (m_hDevice >= 0) {
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
         if (xioctl(m_hDevice, VIDIOC_STREAMOFF, &type) == -1) {
-            std::printf("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strName.c_str());
+            vt_device_console("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strName.c_str());
             return;
         }
     }
     if (m_hVbi >= 0) {
         int type = V4L2_BUF_TYPE_VBI_OUTPUT;
         if (xioctl(m_hVbi, VIDIOC_STREAMOFF, &type) == -1) {
-            std::printf("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strVbiName.c_str());
+            vt_device_console("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strVbiName.c_str());
             return;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,42 @@ GstStateChangeReturn change(GstElement* e, GstState to, std::string& printed)
     return r;
 }
 
+// The error a failed state change posted on the element's bus: its domain,
+// code and text ("" when none was posted).
+struct posted_error {
+    bool resource_open_write = false;
+    std::string text;
+    std::string debug;
+};
+
+posted_error pop_error(GstBus* bus)
+{
+    posted_error out;
+    GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    if (!m)
+        return out;
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(m, &err, &debug);
+    out.resource_open_write = err->domain == GST_RESOURCE_ERROR && err->code == GST_RESOURCE_ERROR_OPEN_WRITE;
+    out.text = err->message;
+    out.debug = debug ? debug : "";
+    g_error_free(err);
+    g_free(debug);
+    gst_message_unref(m);
+    return out;
+}
+
 }  // namespace
 
-// A node that is missing, is no V4L2 node, is an input, or refuses the
-// board's VANC control: the element says which in the device's own words,
-// runs without a device (or, when only the time code type is refused, with
-// it) and every state change succeeds. Stopping the playout thread is
-// the only other line.
+// A named output it cannot use: a node that is missing, is no V4L2 node, is
+// an input, refuses the board's VANC control or offers no timing of the
+// mode, or an ALSA device that does not exist beside a single-planar node.
+// The device says which in its own words on the console, NULL to READY
+// fails and posts an error naming the node or ALSA device and what failed
+// (the device's line as its detail), and nothing stays open. A node that
+// refuses only the time code type is used: every state change succeeds, and
+// stopping the playout thread is the only other line.
 TEST(ElementConsole, MessagesOfNodesItCannotUse)
 {
     vtemu::harness::temp_dir dir;
@@ -46,44 +76,79 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
     cfg.node("/dev/vtp_video1", vtemu::kind::sdi_out).mode(0).set("refuse_controls", "0x009E1C01");
     cfg.node("/dev/vtp_mplane2", vtemu::kind::sdi_out_mplane).mode(0).set("refuse_controls", "0x009E1C01");
     cfg.node("/dev/vtp_video3", vtemu::kind::sdi_out).mode(0).set("refuse_controls", "0x00A01C05");
+    cfg.node("/dev/vtp_mplane4", vtemu::kind::sdi_out_mplane).mode(0).set("timings", "4");
+    cfg.node("/dev/vtp_video5", vtemu::kind::sdi_out).mode(0);
+    cfg.node("/dev/vtp_vbi5", vtemu::kind::sdi_out_vbi).video("/dev/vtp_video5");
     ASSERT_TRUE(cfg.load(dir));
+    ASSERT_EQ(::setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1), 0);
     const struct {
         const char* node;
-        const char* ready;  // what NULL to READY prints
-        bool device;        // the node stays open
+        const char* alsa;
+        const char* ready;  // what NULL to READY prints (the start of it, for ALSA)
+        const char* error;  // what the error says; null: NULL to READY succeeds
     } cases[] = {
-        {"/dev/vtp_missing0", "vkkrrenderer: Can't open video device, device=/dev/vtp_missing0\n", false},
-        {"/dev/null", "vkkrrenderer: Can't obtain device caps, device=/dev/null\n", false},
-        {"/dev/vtp_in0", "vkkrrenderer: device /dev/vtp_in0 is not output device\n", false},
-        {"/dev/vtp_video1", "vkkrrenderer: Can't enable vanc, device=/dev/vtp_video1\n", false},
-        {"/dev/vtp_mplane2",
+        {"/dev/vtp_missing0", "", "vkkrrenderer: Can't open video device, device=/dev/vtp_missing0\n",
+         "Output device /dev/vtp_missing0 cannot be opened: No such file or directory"},
+        {"/dev/null", "", "vkkrrenderer: Can't obtain device caps, device=/dev/null\n",
+         "Output device /dev/null is no video device (VIDIOC_QUERYCAP: Inappropriate ioctl for device)"},
+        {"/dev/vtp_in0", "", "vkkrrenderer: device /dev/vtp_in0 is not output device\n",
+         "Output device /dev/vtp_in0 is not a video output"},
+        {"/dev/vtp_video1", "", "vkkrrenderer: Can't enable vanc, device=/dev/vtp_video1\n",
+         "Output device /dev/vtp_video1 cannot be set up for mode 0 (720x576i, 25.00 fps)"},
+        {"/dev/vtp_mplane2", "",
          "vkkrrenderer: Can't enable vanc, device=/dev/vtp_mplane2\n"
          "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
-         false},
-        {"/dev/vtp_video3", "vkkrrenderer: Can't set timecode type, device=/dev/vtp_video3\n", true},
+         "Output device /dev/vtp_mplane2 cannot be set up for mode 0 (720x576i, 25.00 fps)"},
+        {"/dev/vtp_mplane4", "",
+         "vkkrrenderer: no dv timing of the device matches mode 0 (720x576i, 25.00fps), device = /dev/vtp_mplane4\n"
+         "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
+         "Output device /dev/vtp_mplane4 cannot be set up for mode 0 (720x576i, 25.00 fps)"},
+        {"/dev/vtp_video5", "vt_no_such_pcm", "vt_alsa_output_device: open_device error ",
+         "ALSA device vt_no_such_pcm cannot be opened for 1 sound line (2 channels at 48000 Hz)"},
+        {"/dev/vtp_video3", "", "vkkrrenderer: Can't set timecode type, device=/dev/vtp_video3\n", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.node);
         GstElement* e = vttest::make_renderer();
-        g_object_set(e, "v4l2", c.node, "mode", 0ul, "buffer_capacity", 200ul, nullptr);
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(e, bus);
+        g_object_set(e, "v4l2", c.node, "alsa", c.alsa, "mode", 0ul, "buffer_capacity", 200ul, nullptr);
         vt_renderer* engine = vttest::engine_of(e);
-        const auto t0 = std::chrono::steady_clock::now();
-        bool open_in_ready = false;
-        std::vector<std::string> printed;
-        for (GstState to : {GST_STATE_READY, GST_STATE_PAUSED, GST_STATE_PLAYING, GST_STATE_PAUSED, GST_STATE_READY,
-                            GST_STATE_NULL}) {
-            std::string text;
-            EXPECT_EQ(change(e, to, text), GST_STATE_CHANGE_SUCCESS)
-                << "to " << gst_element_state_get_name(to) << " after " << printed.size() << " changes";
-            printed.push_back(text);
-            if (printed.size() == 1)
-                open_in_ready = engine->video_device().is_open() || engine->mpln_device().is_open();
+        std::string text;
+        if (c.error) {
+            EXPECT_EQ(change(e, GST_STATE_READY, text), GST_STATE_CHANGE_FAILURE);
+            EXPECT_EQ(text.rfind(c.ready, 0), 0u) << text;
+            const posted_error error = pop_error(bus);
+            EXPECT_TRUE(error.resource_open_write) << error.text;
+            EXPECT_EQ(error.text, c.error);
+            // The detail holds the device's own line (its first, for ALSA).
+            const std::string said = std::string(c.ready).substr(0, std::string(c.ready).find('\n'));
+            EXPECT_NE(error.debug.find(said), std::string::npos) << error.debug;
+            EXPECT_EQ(GST_STATE(e), GST_STATE_NULL);
+            EXPECT_FALSE(engine->video_device().is_open() || engine->mpln_device().is_open() ||
+                         engine->audio_device().is_open());
+            EXPECT_EQ(change(e, GST_STATE_NULL, text), GST_STATE_CHANGE_SUCCESS);
+        } else {
+            const auto t0 = std::chrono::steady_clock::now();
+            bool open_in_ready = false;
+            std::vector<std::string> printed;
+            for (GstState to : {GST_STATE_READY, GST_STATE_PAUSED, GST_STATE_PLAYING, GST_STATE_PAUSED, GST_STATE_READY,
+                                GST_STATE_NULL}) {
+                EXPECT_EQ(change(e, to, text), GST_STATE_CHANGE_SUCCESS)
+                    << "to " << gst_element_state_get_name(to) << " after " << printed.size() << " changes";
+                printed.push_back(text);
+                if (printed.size() == 1)
+                    open_in_ready = engine->video_device().is_open() || engine->mpln_device().is_open();
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+            const std::vector<std::string> want = {c.ready, "", "", "vt_kr_renderer: stop renderer thread\n", "", ""};
+            EXPECT_EQ(printed, want);
+            EXPECT_TRUE(open_in_ready);
+            EXPECT_EQ(pop_error(bus).text, "");
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-        const std::vector<std::string> want = {c.ready, "", "", "vt_kr_renderer: stop renderer thread\n", "", ""};
-        EXPECT_EQ(printed, want);
-        EXPECT_EQ(open_in_ready, c.device);
         EXPECT_FALSE(engine->video_device().is_open() || engine->mpln_device().is_open());
+        gst_element_set_bus(e, nullptr);
+        gst_object_unref(bus);
         gst_object_unref(e);
     }
     // Every descriptor went back.

@@ -28,8 +28,7 @@ protected:
                                "[node /dev/vtr_video1]\nkind = sdi-out\nmode = 2\n"
                                "[node /dev/vtr_vbi1]\nkind = sdi-out-vbi\nvideo = /dev/vtr_video1\n"
                                "[node /dev/vtr_video2]\nkind = sdi-out\nmode = 2\nrefuse_controls = all\n"
-                               "[node /dev/vtr_input3]\nkind = sdi-in\nmode = 2\n"
-                               "[node /dev/vtr_mplane4]\nkind = sdi-out-mplane\nmode = 2\ntimings = 0\n";
+                               "[node /dev/vtr_input3]\nkind = sdi-in\nmode = 2\n";
         setenv(VT_EMULATOR_CONFIG_ENV, conf.c_str(), 1);
         ASSERT_GE(vtemu_reload(), 0);
     }
@@ -96,27 +95,6 @@ TEST_F(EmulatedBoard, RefusedVancLeavesTheDescriptorWithTheCaller)
     int none = -1;
     EXPECT_FALSE(
         device.init_device(none, "/dev/vtr_video2", vt_1920x1080_25i, V4L2_CORVANE_TIMECODE_DISABLED, false, 3));
-}
-
-// The engine opens a multi-planar node that offers no timing of the mode:
-// it says so, closes the node and runs without a device.
-TEST_F(EmulatedBoard, EngineReportsAFailedMultiPlanarSetupAndRunsWithoutDevice)
-{
-    GstElement* e = vttest::make_renderer();
-    g_object_set(e, "v4l2", "/dev/vtr_mplane4", "mode", 2ul, "buffer_capacity", 200ul, nullptr);
-    GstStateChangeReturn r{};
-    const std::string out = captured([&] { r = gst_element_set_state(e, GST_STATE_PLAYING); });
-    EXPECT_EQ(r, GST_STATE_CHANGE_SUCCESS);
-    EXPECT_NE(out.find("vkkrrenderer: no dv timing of the device matches mode 2 (1920x1080i, 25.00fps), "
-                       "device = /dev/vtr_mplane4\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("vtkrrenderer: m_mpln_device.init_device ERROR !!!\n"), std::string::npos) << out;
-    EXPECT_EQ(vttest::engine_of(e)->thread_body(), 0);
-    EXPECT_EQ(gst_element_set_state(e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-    gst_object_unref(e);
-    // Every descriptor went back: the emulator can be reloaded.
-    EXPECT_GE(vtemu_reload(), 0);
 }
 
 TEST(DeviceHelpers, VbiPathReplacesEveryVideo)

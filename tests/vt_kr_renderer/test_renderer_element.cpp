@@ -1,6 +1,6 @@
 // The element as the application sees it: registration, pads after
 // construction and after "number_of_audio_lines" and "use_vbi" changes,
-// property values, state changes with and without a usable node, and which
+// property values, state changes with no node named, and which
 // symbols the plug-in exports.
 #include <gtest/gtest.h>
 
@@ -149,28 +149,24 @@ TEST_F(Element, VbiSwitchSwapsPadsAndBringsBackTheSameObjects)
         gst_object_unref(p);
 }
 
-// State changes with a node that does not exist, with none, and finalize
-// while PLAYING: all succeed, the engine runs without a device, nothing
-// blocks.
-TEST_F(Element, StateChangesSucceedWithoutAUsableNode)
+// State changes with no node named: all succeed, the engine runs without a
+// device (an ALSA device is used only beside a node), nothing blocks. A
+// named node it cannot use fails NULL to READY instead
+// (ElementConsole.MessagesOfNodesItCannotUse).
+TEST_F(Element, StateChangesSucceedWithNoNodeNamed)
 {
-    struct Case {
-        const char* node;
-        const char* alsa;
-    } cases[] = {{"", "default"}, {"/dev/vt_no_such_video_node", ""}, {"/dev/null", ""}};
-    for (const Case& c : cases) {
-        g_object_set(element, "v4l2", c.node, "alsa", c.alsa, "buffer_capacity", 200ul, nullptr);
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(gst_element_set_state(element, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << c.node;
-        vt_renderer* engine = vttest::engine_of(element);
-        EXPECT_TRUE(engine->thread_running());
-        EXPECT_EQ(engine->thread_body(), 0);  // the single-planar body when no node opened
-        EXPECT_EQ(engine->hw_frame_step(), 5940000);
-        EXPECT_FLOAT_EQ(engine->fifo().video_fps(), 25.0f);
-        EXPECT_EQ(gst_element_set_state(element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-        EXPECT_FALSE(engine->thread_running());
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << c.node;
-    }
+    g_object_set(element, "v4l2", "", "alsa", "default", "buffer_capacity", 200ul, nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(gst_element_set_state(element, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    vt_renderer* engine = vttest::engine_of(element);
+    EXPECT_TRUE(engine->thread_running());
+    EXPECT_EQ(engine->thread_body(), 0);  // the single-planar body when no node opened
+    EXPECT_EQ(engine->hw_frame_step(), 5940000);
+    EXPECT_FLOAT_EQ(engine->fifo().video_fps(), 25.0f);
+    EXPECT_FALSE(engine->audio_device().is_open());
+    EXPECT_EQ(gst_element_set_state(element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_FALSE(engine->thread_running());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 TEST(ElementLifetime, FinalizeWhilePlayingStopsTheThread)

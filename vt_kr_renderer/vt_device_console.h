@@ -1,0 +1,15 @@
+#pragma once
+// The output devices' console lines. Each is printed on stdout as it always
+// is; the last one printed on the calling thread is also kept, so that a
+// set-up that fails can hand the device's own words to the application
+// (in the element's error message) and not only to the console.
+#include <string>
+
+// printf to stdout, and keep the line (up to 511 characters, without its
+// newline) as this thread's last.
+void vt_device_console(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// This thread's last device line, or "" when it printed none since
+// vt_device_console_forget().
+std::string vt_device_console_last();
+void vt_device_console_forget();

@@ -423,10 +423,11 @@ TEST(SdiLoop, SinglePlanarSoundKeepsItsPictureAcrossPauses)
     constexpr int kCycles = 6;
     constexpr std::chrono::milliseconds kPause{100}, kPlay{300};
     // A run that stops and starts places its sound anew by the ALSA
-    // device's trigger time stamp: to a sample or two, up to about a
-    // millisecond on a loaded machine. A run whose pads part keeps the
-    // difference of their first buffers' times, mostly hundreds of samples.
-    constexpr double kSamples = 96;
+    // device's trigger time stamp: to a sample or two on an idle machine,
+    // up to about 2 ms (105 samples seen) with every core busy. A run whose
+    // pads part keeps the difference of their first buffers' times, mostly
+    // hundreds of samples.
+    constexpr double kSamples = 144;
     int fps_n = 0, fps_d = 0;
     exact_rate(kMode, fps_n, fps_d);
     const GstClockTime frame = frame_pts(1, fps_n, fps_d);

@@ -65,7 +65,7 @@ struct Fault {
     int mode;
     std::function<void(board_config&)> inject;
     const char* says;  // a line (or its start) the element prints; "" for none
-    bool plays;        // the element keeps a device and plays
+    bool plays;        // the element keeps a device and plays; false: NULL to READY fails
     long wait_played;  // buffers to wait for (0: the feed's default)
     int frames;        // pictures pushed
     int linger_ms;     // playing on in the fault before stopping
@@ -77,17 +77,32 @@ void run_fault(const Fault& c)
     SCOPED_TRACE(c.name);
     board b;
     ASSERT_TRUE(c.mplane ? b.multi_planar(c.mode, 0, c.inject) : b.single_planar(c.mode, 0, c.inject));
+    if (!c.plays) {
+        // A node that cannot be set up fails NULL to READY, in the device's
+        // words on the console, and airs nothing.
+        vttest::register_renderer();
+        GstElement* e = vttest::make_renderer();
+        g_object_set(e, "v4l2", b.path.c_str(), "mode", static_cast<gulong>(c.mode), nullptr);
+        if (c.configure)
+            c.configure(e);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        const GstStateChangeReturn r = gst_element_set_state(e, GST_STATE_READY);
+        std::fflush(stdout);
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, GST_STATE_CHANGE_FAILURE) << console;
+        EXPECT_NE(console.find(c.says), std::string::npos) << console;
+        EXPECT_EQ(gst_element_set_state(e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        gst_object_unref(e);
+        EXPECT_EQ(vtemu_stat(b.path.c_str(), "played"), 0);
+        return;
+    }
     feed f;
     f.mode = c.mode;
     f.frames = c.frames;
     f.wait_played = c.wait_played;
     f.linger = std::chrono::milliseconds(c.linger_ms);
     f.configure = c.configure;
-    if (!c.plays) {
-        // Nothing will play: a moment for the playout thread to run, then stop.
-        f.timeout = std::chrono::seconds(0);
-        f.linger = std::chrono::milliseconds(300);
-    }
     const outcome o = playout::play(b, f);
     EXPECT_TRUE(o.stopped);
     // The stop waits for no device, stalled or failing: it lets none play
@@ -96,10 +111,6 @@ void run_fault(const Fault& c)
     EXPECT_EQ(o.drains, 0u) << o.console;
     if (*c.says) {
         EXPECT_NE(o.console.find(c.says), std::string::npos) << o.console;
-    }
-    if (!c.plays) {
-        EXPECT_TRUE(o.played.empty()) << o.console;
-        return;
     }
     EXPECT_TRUE(o.reached) << o.console;
     EXPECT_GE(expect_increasing(o, b, c.mode), 8) << o.console;
@@ -116,7 +127,7 @@ std::function<void(board_config&)> keys(std::vector<std::pair<std::string, std::
 }  // namespace
 
 // Controls the board refuses: the VANC switch and the audio groups are
-// needed (the element runs without the node), the watchdog and the genlock
+// needed (NULL to READY fails), the watchdog and the genlock
 // reads are not (it plays, showing the genlock figures it could not read
 // as -1).
 TEST(PlayoutFaults, RefusedControls)
@@ -139,7 +150,7 @@ TEST(PlayoutFaults, RefusedControls)
 }
 
 // Mappings that fail: the single-planar device cannot work without its
-// buffers and is closed; the multi-planar one reports each plane of a
+// buffers, so NULL to READY fails; the multi-planar one reports each plane of a
 // buffer it could not map and plays on: the other buffers carry the
 // pictures, the unmapped one goes out without ours.
 TEST(PlayoutFaults, FailedMappings)

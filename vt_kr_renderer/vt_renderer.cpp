@@ -338,11 +338,8 @@ GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
             // The element stays in NULL: nothing of the failed open stays
             // open either.
             close();
-            if (m_openFailure.debug.empty())
-                GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("%s", m_openFailure.text.c_str()), (nullptr));
-            else
-                GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("%s", m_openFailure.text.c_str()),
-                                  ("%s", m_openFailure.debug.c_str()));
+            GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("%s", m_openFailure.text.c_str()),
+                              ("%s", m_openFailure.debug.c_str()));
             return GST_STATE_CHANGE_FAILURE;
         }
         return m_pParentClass->change_state(element, transition);

@@ -138,15 +138,9 @@ public:
     vt_renderer& operator=(const vt_renderer&) = delete;
 
     // Lifecycle (state changes; reset from the playout thread).
-    // open() is false when something failed; open_failure() then says what,
-    // when it was the named output (the node or the ALSA device), which
-    // fails NULL to READY.
+    // open() is false when something failed; when it was the named output
+    // (the node or the ALSA device), NULL to READY fails, saying what.
     bool open();
-    struct open_failure_t {
-        std::string text;   // the node or ALSA device, and what failed
-        std::string debug;  // the device's own console line, when it printed one
-    };
-    const open_failure_t& open_failure() const { return m_openFailure; }
     void close();
     bool start();
     void stop();
@@ -396,7 +390,12 @@ private:
     // them, for the back-off; the console lines of repeated failures.
     std::uint32_t m_nResetStorm = 0;
     bool m_bDeviceErrorPosted = false;
-    open_failure_t m_openFailure;  // of the last open(); empty text: none
+    // What made the last open() fail at the named output; empty text: nothing.
+    struct open_failure_t {
+        std::string text;   // the node or ALSA device, and what failed
+        std::string debug;  // the device's own console line, when it printed one
+    };
+    open_failure_t m_openFailure;
     vt_console_limit m_logNoSlot, m_logNoVbi, m_logWrite, m_logLineOutside, m_logSoundSync;
     // The lines of each restart, from its cause to the start after it, and
     // whether the next start's lines are printed (a run's first always is).

@@ -160,6 +160,48 @@ std::vector<std::vector<uint8_t>> asi_packets(const std::vector<asi_run>& runs)
     return out;
 }
 
+std::vector<played_buffer> read_played(const std::string& path)
+{
+    std::vector<played_buffer> out;
+    for (auto& r : read_records(path)) {
+        played_buffer b;
+        b.slot = r.header.slot;
+        b.repeat = (r.header.flags & record_repeat) != 0;
+        auto it = r.blobs.find(blob_type::asi_symbols);
+        if (it != r.blobs.end())
+            b.symbols = std::move(it->second);
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+std::vector<asi_run> decode_asi_buffers(const std::vector<played_buffer>& played, uint64_t symbols_per_buffer,
+                                        size_t& bad)
+{
+    std::vector<asi_run> runs;
+    bad = 0;
+    const uint64_t first_slot = played.empty() ? 0 : played.front().slot;
+    bool open_end = false;
+    for (const auto& b : played) {
+        const uint64_t base = (b.slot - first_slot) * symbols_per_buffer;
+        size_t nbad = 0;
+        auto r = decode_asi(b.symbols.data(), b.symbols.size(), nbad);
+        bad += nbad;
+        bool first = true;
+        for (auto& run : r) {
+            if (first && open_end && run.first_symbol == 0 && !runs.empty() &&
+                runs.back().first_symbol + runs.back().bytes.size() == base) {
+                runs.back().bytes.insert(runs.back().bytes.end(), run.bytes.begin(), run.bytes.end());
+            } else {
+                runs.push_back({static_cast<size_t>(base + run.first_symbol), std::move(run.bytes)});
+            }
+            first = false;
+        }
+        open_end = !runs.empty() && runs.back().first_symbol + runs.back().bytes.size() == base + symbols_per_buffer;
+    }
+    return runs;
+}
+
 std::vector<uint32_t> audio_words(const std::vector<uint8_t>& blob)
 {
     std::vector<uint32_t> out(blob.size() / 4);

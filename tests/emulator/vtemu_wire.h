@@ -52,6 +52,21 @@ std::vector<asi_run> decode_asi(const uint8_t* data, size_t bytes, size_t& bad);
 // Transport stream packets (188 bytes starting with 0x47) of the runs.
 std::vector<std::vector<uint8_t>> asi_packets(const std::vector<asi_run>& runs);
 
+// One buffer of an ASI output's recording.
+struct played_buffer {
+    uint64_t slot = 0;             // tick since stream on, from 1
+    bool repeat = false;           // the hardware had no fresh buffer
+    std::vector<uint8_t> symbols;  // packed 10-bit symbols (none in a repeated slot)
+};
+std::vector<played_buffer> read_played(const std::string& path);
+
+// The runs of the played buffers, each `symbols_per_buffer` symbols long, as
+// one stream: a run that ends on a buffer's last symbol goes on in the run
+// that opens the next slot's buffer. `first_symbol` counts from the first
+// buffer's first symbol; `bad` counts symbols that are neither data nor idle.
+std::vector<asi_run> decode_asi_buffers(const std::vector<played_buffer>& played, uint64_t symbols_per_buffer,
+                                        size_t& bad);
+
 // 32-bit audio words of a multi-planar output buffer: channel c of sample
 // period n is words[n * channels + c]; the 24-bit sample is bits 0-23.
 std::vector<uint32_t> audio_words(const std::vector<uint8_t>& blob);

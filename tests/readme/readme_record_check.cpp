@@ -246,48 +246,18 @@ bool starts_picture(const packet& p)
     return at + 4 <= p.size() && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && (p[at + 3] & 0xF0) == 0xE0;
 }
 
-// The packets on the wire, in order. A packet cut at the end of a device
-// buffer goes on at the start of the next one, so a run that reaches the
-// end of a record joins the run that opens the next record.
-std::vector<packet> aired_packets(const std::vector<vtemu::record>& records, size_t& bad)
+// The packets on the wire, in order, those cut between two buffers joined.
+std::vector<packet> aired_packets(const std::string& path, size_t& bad)
 {
-    std::vector<packet> out;
-    std::vector<uint8_t> open_run;  // a run that reached the end of the record before
-    bad = 0;
-    auto flush = [&] {
-        if (!open_run.empty()) {
-            const std::vector<vtemu::asi_run> one{vtemu::asi_run{0, std::move(open_run)}};
-            for (auto& p : vtemu::asi_packets(one))
-                out.push_back(std::move(p));
-        }
-        open_run.clear();
-    };
-    for (const auto& r : records) {
-        const auto blob = fresh(r) ? r.blobs.find(vtemu::blob_type::asi_symbols) : r.blobs.end();
-        if (blob == r.blobs.end()) {
-            flush();
-            continue;
-        }
-        size_t record_bad = 0;
-        std::vector<vtemu::asi_run> runs = vtemu::decode_asi(blob->second.data(), blob->second.size(), record_bad);
-        bad += record_bad;
-        const size_t symbols = blob->second.size() / 5 * 4;
-        for (auto& run : runs) {
-            if (run.first_symbol != 0)
-                flush();
-            const bool to_end = run.first_symbol + run.bytes.size() == symbols;
-            open_run.insert(open_run.end(), run.bytes.begin(), run.bytes.end());
-            if (!to_end)
-                flush();
-        }
-        if (runs.empty())
-            flush();
-    }
-    flush();
-    return out;
+    const std::vector<vtemu::played_buffer> played = vtemu::read_played(path);
+    uint64_t symbols_per_buffer = 0;
+    for (const auto& b : played)
+        symbols_per_buffer = std::max<uint64_t>(symbols_per_buffer, b.symbols.size() / 5 * 4);
+    return vtemu::asi_packets(vtemu::decode_asi_buffers(played, symbols_per_buffer, bad));
 }
 
-int check_asi(const std::vector<vtemu::record>& records, long min_pictures, const std::string& input)
+int check_asi(const std::vector<vtemu::record>& records, const std::string& path, long min_pictures,
+              const std::string& input)
 {
     const slots s = count_slots(records);
     std::printf("wire: %s\n", slots_text(records, s).c_str());
@@ -313,7 +283,7 @@ int check_asi(const std::vector<vtemu::record>& records, long min_pictures, cons
         ++first_pcr;
 
     size_t bad = 0;
-    const std::vector<packet> wire = aired_packets(records, bad);
+    const std::vector<packet> wire = aired_packets(path, bad);
     // Null packets (PID 0x1FFF) on either side are stuffing, not content.
     // Every other packet of the file from the first PCR on must air once, in
     // the file's order; a wire packet that is not the next one due is looked
@@ -433,5 +403,5 @@ int main(int argc, char** argv)
         fail("nothing aired: " + path + " holds no complete record");
         return 1;
     }
-    return what == "sdi" ? check_sdi(records, pictures, level) : check_asi(records, pictures, input);
+    return what == "sdi" ? check_sdi(records, pictures, level) : check_asi(records, path, pictures, input);
 }

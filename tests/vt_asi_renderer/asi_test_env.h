@@ -63,27 +63,8 @@ inline void load_board(const temp_folder& dir, const std::string& text)
     ASSERT_GE(vtemu_reload(), 0) << "a node is still open";
 }
 
-// One played buffer of the recording.
-struct played_buffer {
-    std::uint64_t slot = 0;             // tick since stream on, from 1
-    bool repeat = false;                // the hardware had no fresh buffer
-    std::vector<std::uint8_t> symbols;  // packed 10-bit symbols
-};
-
-inline std::vector<played_buffer> read_played(const std::string& record)
-{
-    std::vector<played_buffer> out;
-    for (auto& r : vtemu::read_records(record)) {
-        played_buffer b;
-        b.slot = r.header.slot;
-        b.repeat = (r.header.flags & vtemu::record_repeat) != 0;
-        auto it = r.blobs.find(vtemu::blob_type::asi_symbols);
-        if (it != r.blobs.end())
-            b.symbols = std::move(it->second);
-        out.push_back(std::move(b));
-    }
-    return out;
-}
+using vtemu::played_buffer;
+using vtemu::read_played;
 
 // A packet found on the wire at its absolute symbol position, counted over
 // the played buffers from the first one.
@@ -92,38 +73,17 @@ struct wire_packet {
     std::vector<std::uint8_t> bytes;
 };
 
-// Joins runs that continue across a buffer boundary (a run ending on the
-// last symbol followed by one starting at symbol 0), then keeps the
-// 188-byte packets. `bad` counts symbols that are neither data nor idle.
+// The 188-byte packets of the runs, joined across buffer boundaries. `bad`
+// counts symbols that are neither data nor idle, `broken` runs that are no
+// whole packet.
 inline std::vector<wire_packet> wire_packets(const std::vector<played_buffer>& played, std::uint64_t symbols_per_buffer,
                                              std::size_t& bad, std::size_t& broken)
 {
-    std::vector<wire_packet> runs;
-    bad = 0;
     broken = 0;
-    std::uint64_t first_slot = played.empty() ? 0 : played.front().slot;
-    bool open_end = false;
-    for (const auto& b : played) {
-        const std::uint64_t base = (b.slot - first_slot) * symbols_per_buffer;
-        std::size_t nbad = 0;
-        auto r = vtemu::decode_asi(b.symbols.data(), b.symbols.size(), nbad);
-        bad += nbad;
-        bool first = true;
-        for (auto& run : r) {
-            if (first && open_end && run.first_symbol == 0 && !runs.empty() &&
-                runs.back().symbol + runs.back().bytes.size() == base) {
-                runs.back().bytes.insert(runs.back().bytes.end(), run.bytes.begin(), run.bytes.end());
-            } else {
-                runs.push_back({base + run.first_symbol, std::move(run.bytes)});
-            }
-            first = false;
-        }
-        open_end = !runs.empty() && runs.back().symbol + runs.back().bytes.size() == base + symbols_per_buffer;
-    }
     std::vector<wire_packet> packets;
-    for (auto& r : runs) {
+    for (auto& r : vtemu::decode_asi_buffers(played, symbols_per_buffer, bad)) {
         if (r.bytes.size() == 188 && r.bytes[0] == 0x47)
-            packets.push_back(std::move(r));
+            packets.push_back({r.first_symbol, std::move(r.bytes)});
         else
             ++broken;
     }

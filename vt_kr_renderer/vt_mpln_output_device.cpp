@@ -1,5 +1,5 @@
 #include "vt_kr_renderer/vt_mpln_output_device.h"
-#include "vt_kr_renderer/vt_device_console.h"
+#include "vt_shared/vt_device_console.h"
 
 #include <algorithm>
 #include <cerrno>

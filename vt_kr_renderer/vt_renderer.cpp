@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/vt_board_formats.h"
-#include "vt_kr_renderer/vt_device_console.h"
+#include "vt_shared/vt_device_console.h"
 #include "vt_shared/vt_clock_offset.h"
 #include "vtcore/vtsize.h"
 

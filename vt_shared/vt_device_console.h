@@ -1,8 +1,8 @@
 #pragma once
-// The output devices' console lines. Each is printed on stdout as it always
-// is; the last one printed on the calling thread is also kept, so that a
-// set-up that fails can hand the device's own words to the application
-// (in the element's error message) and not only to the console.
+// The devices' console lines. Each is printed on stdout as it always is;
+// the last one printed on the calling thread is also kept, so that a device
+// that fails can hand its own words to the application (as the detail of
+// the element's error message) and not only to the console.
 #include <string>
 
 // printf to stdout, and keep the line (up to 511 characters, without its

@@ -1,4 +1,4 @@
-#include "vt_kr_renderer/vt_device_console.h"
+#include "vt_shared/vt_device_console.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,7 +6,11 @@
 
 namespace {
 
-// Fixed size: a line printed on the playout thread must not allocate.
+// Fixed size, so that keeping a line costs no allocation of its own. The
+// thread-local block itself is the C library's: in a plug-in (loaded with
+// dlopen) it is allocated on a thread's first line, once per thread; the
+// lines after it on that thread, a worker's in its loop among them,
+// allocate nothing.
 thread_local char t_last[512];
 
 }  // namespace

@@ -63,7 +63,9 @@ public:
     // to the element's default handler.
     gboolean send_event(GstEvent* event);
     // Negotiates, starts streaming and the capture thread; false when the
-    // caps could not be set on a linked pad.
+    // caps could not be set on a linked pad, or when the device could not
+    // queue its buffers or stream (then with an error message posted and
+    // the run stopped again).
     bool start();
     void stop();
     void close();
@@ -95,6 +97,9 @@ private:
     // Ends the capture thread without hanging: signals it, wakes a pool
     // wait, and flushes downstream when the thread is stuck in a push.
     void stop_thread();
+    // The input device could not be opened, set up or started: an error
+    // message naming it, its console line (if any) as the detail.
+    void post_device_error(GstResourceError code, const std::string& text, const std::string& detail);
 
     _Gstvtasicapture* m_pElement;
     GstElementClass* m_pParentClass;

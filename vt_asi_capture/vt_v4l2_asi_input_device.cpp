@@ -5,10 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "vt_shared/vt_device_console.h"
 
 namespace {
 
@@ -19,6 +19,22 @@ int xioctl(int fd, unsigned long request, void* arg)
         r = ::ioctl(fd, request, arg);
     } while (r == -1 && errno == EINTR);
     return r;
+}
+
+// "what (IOCTL: reason)", the shape of every failed call's text.
+std::string failed_call(const char* what, const char* call, int err)
+{
+    return std::string(what) + " (" + call + ": " + std::strerror(err) + ")";
+}
+
+std::string fourcc_text(std::uint32_t f)
+{
+    std::string t;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((f >> (8 * i)) & 0xFF);
+        t += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return t;
 }
 
 }  // namespace
@@ -42,15 +58,27 @@ v4l2_buffer& vt_v4l2_asi_input_device::record(vt_v4l2_buffers& entry)
     return entry.buf;
 }
 
+bool vt_v4l2_asi_input_device::fail(const std::string& what)
+{
+    m_strFailure = "Input device " + m_strName + " " + what;
+    m_strFailureDetail = vt_device_console_last();
+    return false;
+}
+
 bool vt_v4l2_asi_input_device::open_device(const std::string& path)
 {
     close_device();
+    m_strName = path;
+    m_strFailure.clear();
+    m_strFailureDetail.clear();
+    vt_device_console_forget();
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0) {
-        g_print("vtasicapture: Can't open asi device: %s\n", path.c_str());
-        return false;
+        const int err = errno;
+        vt_device_console("vtasicapture: Can't open asi device: %s\n", path.c_str());
+        return fail(std::string("cannot be opened: ") + std::strerror(err));
     }
-    g_print("vtasicapture: Open asi device: %s\n", path.c_str());
+    vt_device_console("vtasicapture: Open asi device: %s\n", path.c_str());
     m_hVideo = fd;
     if (!init_device()) {
         close_device();
@@ -70,6 +98,7 @@ bool vt_v4l2_asi_input_device::set_video_format()
 {
     if (!is_open())
         return false;
+    vt_device_console_forget();
     v4l2_format fmt;
     std::memset(&fmt, 0, sizeof fmt);
     m_eDeviceType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -80,8 +109,9 @@ bool vt_v4l2_asi_input_device::set_video_format()
         std::memset(&fmt, 0, sizeof fmt);
         fmt.type = m_eDeviceType;
         if (xioctl(m_hVideo, VIDIOC_G_FMT, &fmt) != 0) {
-            g_print("vtasicapture: Can't get VIDIOC_G_FMT\n");
-            return false;
+            const int err = errno;
+            vt_device_console("vtasicapture: Can't get VIDIOC_G_FMT\n");
+            return fail(failed_call("is no video capture device", "VIDIOC_G_FMT", err));
         }
     }
     // pix.pixelformat and pix_mp.pixelformat share their place.
@@ -90,9 +120,16 @@ bool vt_v4l2_asi_input_device::set_video_format()
     else
         fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_MPEG;
     if (xioctl(m_hVideo, VIDIOC_S_FMT, &fmt) != 0) {
-        g_print("vtasicapture: Can't get VIDIOC_S_FMT\n");
-        return false;
+        const int err = errno;
+        vt_device_console("vtasicapture: Can't get VIDIOC_S_FMT\n");
+        return fail(failed_call("refuses the transport stream format", "VIDIOC_S_FMT", err));
     }
+    // A driver answers a format it cannot take with one it can: a node
+    // that does not keep the transport stream format is no ASI input, and
+    // its blocks would never hold a packet.
+    const std::uint32_t got = is_mplane() ? fmt.fmt.pix_mp.pixelformat : fmt.fmt.pix.pixelformat;
+    if (got != V4L2_PIX_FMT_MPEG)
+        return fail("is no ASI input (VIDIOC_S_FMT gives pixel format " + fourcc_text(got) + ", not MPEG)");
     return true;
 }
 
@@ -100,12 +137,14 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
 {
     if (!is_open())
         return false;
+    vt_device_console_forget();
     v4l2_format fmt;
     std::memset(&fmt, 0, sizeof fmt);
     fmt.type = m_eDeviceType;
     if (xioctl(m_hVideo, VIDIOC_G_FMT, &fmt) != 0) {
-        g_print("vtasicapture: Can't get VIDIOC_G_FMT\n");
-        return false;
+        const int err = errno;
+        vt_device_console("vtasicapture: Can't get VIDIOC_G_FMT\n");
+        return fail(failed_call("is no video capture device", "VIDIOC_G_FMT", err));
     }
     unmmap_buffers();
     m_vVideoBuf.reserve(m_nBuffers);
@@ -116,14 +155,18 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
     req.type = m_eDeviceType;
     req.memory = V4L2_MEMORY_MMAP;
     if (xioctl(m_hVideo, VIDIOC_REQBUFS, &req) != 0) {
-        g_print("vtasicapture: Can't map video buffers - VIDIOC_REQBUFS error\n");
-        g_print("vtasicapture: Can't map video buffers\n");
+        const int err = errno;
+        vt_device_console("vtasicapture: Can't map video buffers - VIDIOC_REQBUFS error\n");
+        fail(failed_call("cannot request its buffers", "VIDIOC_REQBUFS", err));
+        vt_device_console("vtasicapture: Can't map video buffers\n");
         return false;
     }
-    // Without a single buffer there is nothing to capture into.
-    if (req.count == 0) {
-        g_print("vtasicapture: Can't map video buffers\n");
-        return false;
+    // With a single buffer the first block taken would hold it, and the
+    // driver would have nothing left to fill: the capture would stop there.
+    if (req.count < kMinBuffers) {
+        vt_device_console("vtasicapture: Can't map video buffers\n");
+        return fail("grants " + std::to_string(req.count) + (req.count == 1 ? " buffer, " : " buffers, ") +
+                    std::to_string(kMinBuffers) + " needed");
     }
 
     const unsigned granted = req.count;
@@ -138,10 +181,15 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
             b.length = 1;
         }
         if (xioctl(m_hVideo, VIDIOC_QUERYBUF, &b) != 0) {
-            g_print(is_mplane() ? "vtasicapture: Can't map mplane buffer #%d/%d - VIDIOC_QUERYBUF error\n"
-                                : "vtasicapture: Can't map splane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
-                    static_cast<int>(i + 1), static_cast<int>(granted));
-            g_print("vtasicapture: Can't map video buffers\n");
+            const int err = errno;
+            if (is_mplane())
+                vt_device_console("vtasicapture: Can't map mplane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
+                                  static_cast<int>(i + 1), static_cast<int>(granted));
+            else
+                vt_device_console("vtasicapture: Can't map splane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
+                                  static_cast<int>(i + 1), static_cast<int>(granted));
+            fail(failed_call(("cannot query buffer " + std::to_string(i)).c_str(), "VIDIOC_QUERYBUF", err));
+            vt_device_console("vtasicapture: Can't map video buffers\n");
             unmmap_buffers();
             return false;
         }
@@ -150,23 +198,20 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
             is_mplane() ? static_cast<off_t>(entry.planes[0].m.mem_offset) : static_cast<off_t>(b.m.offset);
         void* p = length ? ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_hVideo, offset) : MAP_FAILED;
         if (p == MAP_FAILED) {
-            // That buffer reads as empty; the others still serve.
-            g_print("vtasicapture: Can't map field[0] for bufer #%d/%d\n", static_cast<int>(i + 1),
-                    static_cast<int>(granted));
-        } else {
-            entry.pData = static_cast<std::uint8_t*>(p);
-            entry.nSize = length;
+            // A buffer that cannot be read would lose its block on every
+            // round of the queue, unseen: the capture cannot run so.
+            const int err = length ? errno : EINVAL;
+            vt_device_console("vtasicapture: Can't map field[0] for bufer #%d/%d\n", static_cast<int>(i + 1),
+                              static_cast<int>(granted));
+            fail("cannot map buffer " + std::to_string(i) + " (" + std::strerror(err) + ")");
+            unmmap_buffers();
+            return false;
         }
+        entry.pData = static_cast<std::uint8_t*>(p);
+        entry.nSize = length;
         m_vVideoBuf.push_back(entry);
     }
-    // The block size sizes the synchroniser; a first buffer that failed to
-    // map says nothing about it, the next mapped one does.
-    m_buffer_size = 0;
-    for (const auto& e : m_vVideoBuf)
-        if (e.nSize) {
-            m_buffer_size = e.nSize;
-            break;
-        }
+    m_buffer_size = m_vVideoBuf.front().nSize;
     return true;
 }
 
@@ -179,23 +224,39 @@ void vt_v4l2_asi_input_device::unmmap_buffers()
     m_nCurBufIndex = -1;
 }
 
-void vt_v4l2_asi_input_device::add_buffers_to_queue()
+bool vt_v4l2_asi_input_device::add_buffers_to_queue()
 {
     if (!is_open())
-        return;
-    for (auto& e : m_vVideoBuf)
-        if (xioctl(m_hVideo, VIDIOC_QBUF, &record(e)) != 0)
-            return;
+        return true;
+    for (std::size_t i = 0; i < m_vVideoBuf.size(); ++i)
+        if (xioctl(m_hVideo, VIDIOC_QBUF, &record(m_vVideoBuf[i])) != 0) {
+            const int err = errno;
+            return fail(failed_call(("cannot queue buffer " + std::to_string(i)).c_str(), "VIDIOC_QBUF", err));
+        }
     m_nCurBufIndex = -1;
+    return true;
 }
 
 bool vt_v4l2_asi_input_device::start_capture()
 {
-    if (!is_open())
+    m_strFailure.clear();
+    m_strFailureDetail.clear();
+    // A node that the last stop could not stream off still streams into
+    // its queue, which holds every buffer: the run goes on with it.
+    if (!is_open() || m_bStreaming)
         return true;
-    add_buffers_to_queue();
+    vt_device_console_forget();
+    // A buffer left out of the queue would never be filled, and without
+    // stream-on none is: either way the run would capture nothing.
+    if (!add_buffers_to_queue())
+        return false;
     int type = m_eDeviceType;
-    return xioctl(m_hVideo, VIDIOC_STREAMON, &type) == 0;
+    if (xioctl(m_hVideo, VIDIOC_STREAMON, &type) != 0) {
+        const int err = errno;
+        return fail(failed_call("cannot start streaming", "VIDIOC_STREAMON", err));
+    }
+    m_bStreaming = true;
+    return true;
 }
 
 void vt_v4l2_asi_input_device::stop_capture()
@@ -203,7 +264,9 @@ void vt_v4l2_asi_input_device::stop_capture()
     if (!is_open())
         return;
     int type = m_eDeviceType;
-    xioctl(m_hVideo, VIDIOC_STREAMOFF, &type);
+    if (xioctl(m_hVideo, VIDIOC_STREAMOFF, &type) != 0 && m_bStreaming)
+        return;  // still streaming: the held buffer goes back with the next block
+    m_bStreaming = false;
     // Stream off hands every buffer back: none is held any more.
     m_nCurBufIndex = -1;
 }
@@ -220,6 +283,7 @@ void vt_v4l2_asi_input_device::close_device()
     if (m_hVideo != -1)
         ::close(m_hVideo);
     m_hVideo = -1;
+    m_bStreaming = false;
     m_buffer_size = 0;
 }
 

@@ -38,7 +38,7 @@ public:
     bool set_video_format();
     bool mmap_buffers();
     void unmmap_buffers();
-    void add_buffers_to_queue();
+    bool add_buffers_to_queue();
     bool start_capture();
     void stop_capture();
     void deinit_device();
@@ -62,6 +62,17 @@ public:
     std::size_t buffer_count() const { return m_vVideoBuf.size(); }
     int handle() const { return m_hVideo; }
 
+    // Why the last open_device or start_capture failed: the node and what
+    // failed, in words ("Input device /dev/video0 cannot ..."), and the
+    // console line that reported it ("" where the step prints none). Both
+    // empty after a step that succeeded.
+    const std::string& failure() const { return m_strFailure; }
+    const std::string& failure_detail() const { return m_strFailureDetail; }
+
+    // One buffer is held by the application until the next block is taken;
+    // the driver needs another to fill meanwhile.
+    static constexpr std::uint32_t kMinBuffers = 2;
+
     // Block n spans [n x 20 ms, (n + 1) x 20 ms) in nanoseconds.
     static std::uint64_t frame_num_to_time(std::uint64_t n);
 
@@ -69,6 +80,9 @@ private:
     bool is_mplane() const { return m_eDeviceType == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE; }
     // The stored record, its plane pointer aimed at the entry's own plane.
     v4l2_buffer& record(vt_v4l2_buffers& entry);
+    // Keeps what failed, with this thread's last console line as its
+    // detail; always false.
+    bool fail(const std::string& what);
 
     int m_hVideo = -1;
     v4l2_buf_type m_eDeviceType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -77,4 +91,8 @@ private:
     std::vector<vt_v4l2_buffers> m_vVideoBuf;
     std::size_t m_buffer_size = 0;
     std::int64_t m_nBlockEndNs = -1;
+    bool m_bStreaming = false;  // stream-on done, and no stream-off since
+    std::string m_strName;      // the node's path, as opened
+    std::string m_strFailure;
+    std::string m_strFailureDetail;
 };

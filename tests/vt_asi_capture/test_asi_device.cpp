@@ -99,18 +99,21 @@ TEST_F(AsiDevice, MultiPlanarOnlyNodeUsesThatTypeThroughout)
     dev.close_device();
 }
 
-TEST_F(AsiDevice, AFailedMappingLeavesThatBufferEmpty)
+TEST_F(AsiDevice, AFailedMappingFailsTheOpen)
 {
-    load("fail_mmap = 0\ngrant_buffers = 4\nbuffer_size = 32768\n");
+    // A buffer that cannot be read would lose its block on every round of
+    // the queue: the open fails, naming the buffer, and closes the node.
+    load("fail_mmap = 2\ngrant_buffers = 4\nbuffer_size = 32768\n");
     vt_v4l2_asi_input_device dev;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(dev.open_device(kNode));
+    EXPECT_FALSE(dev.open_device(kNode));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("vtasicapture: Can't map field[0] for bufer #1/4\n"), std::string::npos) << out;
-    EXPECT_EQ(dev.buffer_count(), 4u);
-    // The block size comes from a buffer that did map.
-    EXPECT_EQ(dev.get_buffer_size(), 32768u);
-    dev.close_device();
+    EXPECT_NE(out.find("vtasicapture: Can't map field[0] for bufer #3/4\n"), std::string::npos) << out;
+    EXPECT_EQ(dev.failure(), "Input device /dev/video300 cannot map buffer 2 (Cannot allocate memory)");
+    EXPECT_EQ(dev.failure_detail(), "vtasicapture: Can't map field[0] for bufer #3/4");
+    EXPECT_FALSE(dev.is_open());
+    EXPECT_EQ(dev.buffer_count(), 0u);
+    EXPECT_GE(vtemu_reload(), 0) << "the node is still open";
 }
 
 TEST_F(AsiDevice, RefusedFormatFailsTheOpen)

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "vt_asi_renderer/vt_v4l2_asi_output_device.h"
+#include "vt_shared/vt_device_console.h"
 
 namespace {
 
@@ -41,9 +42,17 @@ bool vt_asi_process_renderer::init(const std::string& path, std::size_t capacity
     m_nLatency = latency_ms * 10000;
     m_coder.clear();
     m_strDeviceName = path;
+    m_bFailed = false;
     if (!m_pDevice->open_device(path)) {
+        // Taken before anything else can print.
+        const vt_device_fault fault = m_pDevice->fault();
         g_print("vt_asi_renderer: Can't open device, %s\n", path.c_str());
         deinit();
+        if (path.empty())
+            report(vt_asi_failure::kind::open, "No output device is named (the v4l2 property is empty)", fault.line);
+        else
+            report(vt_asi_failure::kind::open,
+                   "Output device " + path + " " + (fault.what.empty() ? "cannot be opened" : fault.what), fault.line);
         return false;
     }
     std::shared_ptr<mpegcore::vt_clock> clock;
@@ -77,11 +86,21 @@ bool vt_asi_process_renderer::start()
     // last buffer written (the device is the same) and a flush that came
     // meanwhile, which the worker's first pass carries out.
     if (!m_pDevice->is_open()) {
-        g_print("vt_asi_renderer: The device has not been opened\n");
+        vt_device_console_forget();
+        vt_device_console("vt_asi_renderer: The device has not been opened\n");
+        // Only a reset while playing closes an opened node: its reopening
+        // failed, and the device says why.
+        const vt_device_fault fault = m_pDevice->fault();
+        std::string text = "Output device " + m_strDeviceName + " is not open";
+        if (!fault.what.empty())
+            text += ": it was closed at a reset and " + fault.what;
+        report(vt_asi_failure::kind::open, std::move(text), vt_device_console_last());
         return false;
     }
     if (m_thread.joinable())
         return true;
+    // A new run: its first start may fail again, and is reported again.
+    m_bFailed = false;
     // The alarms are filled before the worker can report to them.
     m_alarmDispatcher.start();
     m_fExit = std::make_unique<std::promise<void>>();
@@ -243,6 +262,8 @@ void vt_asi_process_renderer::work_thread(std::shared_future<void> exit)
         if (exit.wait_for(std::chrono::milliseconds(wait)) == std::future_status::ready)
             break;
         wait = run_pass(state);
+        if (state.failed)
+            break;
     }
 }
 
@@ -338,13 +359,40 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
         return kIdleWaitMs;
     }
     m_statistics.nSkipHWFrames = m_pDevice->get_skip_frames();
-    unmap_guard queue_back(*m_pDevice);
-
     if (state.align) {
         // The front packet opens this buffer, whatever the device time is.
         m_tStartFifo = m_fifo.get_front_time() - t0;
         state.align = false;
     }
+    const int wait = write_buffer(t0, t1, data, size, eos);
+    // The buffer goes back to the device however it was written. Until
+    // streaming has come on in this run, a node that takes no buffer or
+    // refuses to stream would never play anything: the run ends there.
+    const bool queued = m_pDevice->unmap();
+    if (state.first_start) {
+        if (!queued && !m_pDevice->is_streaming()) {
+            const vt_device_fault fault = m_pDevice->fault();
+            // The node takes back what was queued, and a later start
+            // pre-fills anew.
+            m_pDevice->restart_streaming();
+            report(vt_asi_failure::kind::start,
+                   "Output device " + m_strDeviceName + " " +
+                       (fault.what.empty() ? "cannot start streaming" : fault.what),
+                   fault.line);
+            // After the error: upstream learns of it through the chain.
+            m_bFailed = true;
+            m_bRunning = false;
+            state.failed = true;
+            return kIdleWaitMs;
+        }
+        state.first_start = !m_pDevice->is_streaming();
+    }
+    return wait;
+}
+
+int vt_asi_process_renderer::write_buffer(std::int64_t t0, std::int64_t t1, std::uint8_t* data, std::size_t size,
+                                          bool eos)
+{
     mpegcore::vt_mpegts_item_list items;
     m_fifo.get_data(m_tStartFifo + t0, m_tStartFifo + t1, items);
     m_statistics.nDeviceTime = static_cast<std::uint64_t>(t1);
@@ -373,6 +421,15 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
     m_fifo.revert(items);
     m_tLastDataEnd = t1;
     return 0;
+}
+
+void vt_asi_process_renderer::report(vt_asi_failure::kind what, std::string text, std::string debug)
+{
+    m_failure.what = what;
+    m_failure.text = std::move(text);
+    m_failure.debug = std::move(debug);
+    if (m_failureCallback)
+        m_failureCallback(m_failure);
 }
 
 void vt_asi_process_renderer::eos_played()

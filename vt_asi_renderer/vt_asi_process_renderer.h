@@ -27,6 +27,20 @@
 #include "vt_asi_renderer/vt_data_provider.h"
 #include "vt_shared/vt_console_limit.h"
 
+// A failure the application must learn of: it stopped the opening of the
+// node (NULL to READY) or the first start of a run. `text` names the node and
+// says what failed; `debug` is the device's console line about it.
+struct vt_asi_failure {
+    enum class kind {
+        none,
+        open,   // the node could not be opened or made ready to play
+        start,  // its first buffers could not be queued, or streaming started
+    };
+    kind what = kind::none;
+    std::string text;
+    std::string debug;
+};
+
 class vt_asi_process_renderer {
 public:
     // The worker waits this long for the device before it looks at the stop
@@ -41,12 +55,15 @@ public:
     vt_asi_process_renderer(const vt_asi_process_renderer&) = delete;
     vt_asi_process_renderer& operator=(const vt_asi_process_renderer&) = delete;
 
-    // NULL to READY: opens the device and sizes the fifo.
+    // NULL to READY: opens the device and sizes the fifo. A node that cannot
+    // be opened and made ready is reported (see set_failure_callback) and
+    // left closed.
     bool init(const std::string& path, std::size_t capacity, std::int64_t latency_ms,
               mpegcore::vt_fifo_time_control time_control, bool pll, bool reset_when_empty);
     // READY to NULL.
     void deinit();
-    // PAUSED to PLAYING: alarms and the worker.
+    // PAUSED to PLAYING: alarms and the worker. Fails, reported, when the
+    // device is not open (a reset while playing could not open it again).
     bool start();
     // PLAYING to PAUSED: the worker is stopped and joined.
     void stop();
@@ -73,6 +90,19 @@ public:
     // Called on the worker when everything of an ended stream has played.
     void set_eos_callback(std::function<void()> callback) { m_eosCallback = std::move(callback); }
     bool eos_played() const { return m_bEosPlayed.load(); }
+    // Called with each failure the application must learn of: from init and
+    // start on the application thread, from the worker when the first start
+    // of a run fails (the worker then ends; nothing is retried until the
+    // next start).
+    void set_failure_callback(std::function<void(const vt_asi_failure&)> callback)
+    {
+        m_failureCallback = std::move(callback);
+    }
+    // The last failure reported; read while no worker runs.
+    const vt_asi_failure& failure() const { return m_failure; }
+    // The worker ended on a failure that was reported: the chain refuses data
+    // until the next start.
+    bool failed() const { return m_bFailed.load(); }
     // Streaming thread, before a push: while the worker plays and the fifo
     // already spans the latency and a second more, waits (polling) until the
     // worker has taken enough, the element stops or a flush begins. An
@@ -91,6 +121,8 @@ public:
         bool align = false;            // the time base is taken at the next buffer
         bool resetting = false;        // a fault was reported; the reset is still to come
         bool resetting_keeps = false;  // ... and it keeps the fifo's packets
+        bool first_start = true;       // streaming has not come on yet in this run
+        bool failed = false;           // the first start failed: the worker ends
         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     };
     int run_pass(worker_state& state);
@@ -112,6 +144,10 @@ private:
     // Adds the packets the fifo dropped since the last look to the statistics.
     void count_drops();
     void eos_played();
+    // What one pass does with the buffer the device handed out; the caller
+    // queues it back.
+    int write_buffer(std::int64_t t0, std::int64_t t1, std::uint8_t* data, std::size_t size, bool eos);
+    void report(vt_asi_failure::kind what, std::string text, std::string debug);
 
     std::shared_ptr<vt_data_provider> m_pDevice;
     mpegcore::vt_mpegts_fifo m_fifo;
@@ -133,6 +169,9 @@ private:
     std::atomic<bool> m_bEos{false};
     std::atomic<bool> m_bEosPlayed{false};
     std::function<void()> m_eosCallback;
+    std::function<void(const vt_asi_failure&)> m_failureCallback;
+    vt_asi_failure m_failure;
+    std::atomic<bool> m_bFailed{false};
     // Device time at the end of the last buffer that carried data; -1: none.
     std::int64_t m_tLastDataEnd = -1;
     std::atomic<bool> m_bRunning{false};

@@ -91,6 +91,18 @@ vt_asi_renderer::vt_asi_renderer(_gstVTASIRenderer* element, GstElementClass* pa
             gst_message_set_seqnum(msg, seqnum);
         gst_element_post_message(GST_ELEMENT(m_pElement), msg);
     });
+    m_renderer.set_failure_callback([this](const vt_asi_failure& f) { post_failure(f); });
+}
+
+void vt_asi_renderer::post_failure(const vt_asi_failure& f)
+{
+    // From the application thread (a state change that then fails) or from
+    // the worker (whose run then ends; the chain refuses data after it).
+    GstElement* element = GST_ELEMENT(m_pElement);
+    if (f.what == vt_asi_failure::kind::start)
+        GST_ELEMENT_ERROR(element, RESOURCE, FAILED, ("%s", f.text.c_str()), ("%s", f.debug.c_str()));
+    else
+        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("%s", f.text.c_str()), ("%s", f.debug.c_str()));
 }
 
 vt_asi_renderer::~vt_asi_renderer()
@@ -247,6 +259,11 @@ GstFlowReturn vt_asi_renderer::chain(GstPad*, GstBuffer* buffer)
 {
     if (!buffer)
         return GST_FLOW_OK;
+    // The output could not start and said so: upstream stops too.
+    if (m_renderer.failed()) {
+        gst_buffer_unref(buffer);
+        return GST_FLOW_ERROR;
+    }
     GstMapInfo info;
     if (gst_buffer_map(buffer, &info, GST_MAP_READ)) {
         const GstClockTime t = GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer);

@@ -58,6 +58,9 @@ public:
     vt_asi_process_renderer& engine() { return m_renderer; }
 
 private:
+    // Posts a failure of the engine as the element's error.
+    void post_failure(const vt_asi_failure& f);
+
     _gstVTASIRenderer* m_pElement;
     GstElementClass* m_pParentClass;
     std::string m_strV4l2Name;

@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <string>
 
+// A failed call on the node, for the element's error: what failed, in words
+// that follow "Output device <path> " ("cannot be opened: No such file or
+// directory"), and the device's console line that told of it.
+struct vt_device_fault {
+    std::string what;
+    std::string line;
+};
+
 enum class vt_map_result {
     ok,       // a buffer was handed out
     timeout,  // no buffer became free within the wait; try again
@@ -39,9 +47,14 @@ public:
     // Buffers the hardware holds in its queue: a buffer written now has
     // played once this many later buffers have been handed out.
     virtual std::uint64_t frames_in_flight() const { return 6; }
-    // Turns streaming off and has the next buffers pre-fill the queue again
-    // before it comes back on, frame numbers going on from the last one:
-    // buffers that waited in the queue while nobody wrote are not taken as
-    // the hardware's present position.
+    // Turns streaming off (taking back buffers queued by a start that
+    // failed) and has the next buffers pre-fill the queue again before it
+    // comes back on, frame numbers going on from the last one: buffers that
+    // waited in the queue while nobody wrote are not taken as the hardware's
+    // present position.
     virtual void restart_streaming() = 0;
+    // The first call that failed since the node was last opened or its
+    // streaming restarted (open_device, unmap); empty when none did or the
+    // device cannot say.
+    virtual vt_device_fault fault() const { return {}; }
 };

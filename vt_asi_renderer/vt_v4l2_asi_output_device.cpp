@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/corvane_v4l2_ioctl.h"
+#include "vt_shared/vt_device_console.h"
 
 namespace {
 
@@ -29,6 +30,16 @@ int xioctl(int fd, unsigned long request, void* arg)
 bool is_mplane(v4l2_buf_type t)
 {
     return t == V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
+}
+
+std::string fourcc_text(std::uint32_t f)
+{
+    std::string t;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((f >> (8 * i)) & 0xff);
+        t += c >= 0x20 && c < 0x7f ? c : '?';
+    }
+    return t;
 }
 
 }  // namespace
@@ -54,9 +65,12 @@ bool vt_v4l2_asi_output_device::open_device(const std::string& path)
     m_nSeqOffset = 0;
     m_nSkipFrame = 0;
     m_bHandedOut = false;
+    m_fault.step = fault_step::none;
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) {
-        g_print("vt_asi_renderer: Can't open asi device: %s\n", path.c_str());
+        const int err = errno;
+        vt_device_console("vt_asi_renderer: Can't open asi device: %s\n", path.c_str());
+        note_fault(fault_step::open, err);
         return false;
     }
     g_print("vt_asi_renderer: Open asi device: %s\n", path.c_str());
@@ -87,7 +101,9 @@ bool vt_v4l2_asi_output_device::set_video_format(int fd)
         std::memset(&fmt, 0, sizeof fmt);
         fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
         if (xioctl(fd, VIDIOC_G_FMT, &fmt) != 0) {
-            g_print("vt_asi_renderer: Can't get VIDIOC_G_FMT #1\n");
+            const int err = errno;
+            vt_device_console("vt_asi_renderer: Can't get VIDIOC_G_FMT #1\n");
+            note_fault(fault_step::get_format, err);
             return false;
         }
         m_eDeviceType = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
@@ -97,7 +113,19 @@ bool vt_v4l2_asi_output_device::set_video_format(int fd)
     else
         fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_CORVANE_VTRA;
     if (xioctl(fd, VIDIOC_S_FMT, &fmt) != 0) {
-        g_print("vt_asi_renderer: Can't get VIDIOC_S_FMT\n");
+        const int err = errno;
+        vt_device_console("vt_asi_renderer: Can't get VIDIOC_S_FMT\n");
+        note_fault(fault_step::set_format, err);
+        return false;
+    }
+    // A node takes the format nearest to the one asked for: one that does
+    // not take the symbols is another kind of output (an SDI one), and
+    // symbols written to it would air as something else.
+    const std::uint32_t taken = is_mplane(m_eDeviceType) ? fmt.fmt.pix_mp.pixelformat : fmt.fmt.pix.pixelformat;
+    if (taken != V4L2_PIX_FMT_CORVANE_VTRA) {
+        vt_device_console("vt_asi_renderer: Can't get VIDIOC_S_FMT\n");
+        m_fault.pixelformat = taken;
+        note_fault(fault_step::wrong_format, 0);
         return false;
     }
     return true;
@@ -117,7 +145,9 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
     std::memset(&fmt, 0, sizeof fmt);
     fmt.type = m_eDeviceType;
     if (xioctl(fd, VIDIOC_G_FMT, &fmt) != 0) {
-        g_print("vt_asi_renderer: Can't get VIDIOC_G_FMT #2\n");
+        const int err = errno;
+        vt_device_console("vt_asi_renderer: Can't get VIDIOC_G_FMT #2\n");
+        note_fault(fault_step::read_format, err);
         return false;
     }
     std::memset(&m_fmtASI, 0, sizeof m_fmtASI);
@@ -135,8 +165,16 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
     req.count = kBuffers;
     req.type = m_eDeviceType;
     req.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd, VIDIOC_REQBUFS, &req) != 0 || req.count == 0) {
-        g_print("vt_asi_renderer: Can't request asi buffers\n");
+    // One buffer is enough to play (the hardware then waits for each one).
+    if (xioctl(fd, VIDIOC_REQBUFS, &req) != 0) {
+        const int err = errno;
+        vt_device_console("vt_asi_renderer: Can't request asi buffers\n");
+        note_fault(fault_step::request, err);
+        return false;
+    }
+    if (req.count == 0) {
+        vt_device_console("vt_asi_renderer: Can't request asi buffers\n");
+        note_fault(fault_step::no_buffers, 0);
         return false;
     }
     const std::uint32_t count = req.count;
@@ -149,21 +187,26 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
         rec.buf.memory = V4L2_MEMORY_MMAP;
         prepare_planes(rec.buf, rec.planes);
         if (xioctl(fd, VIDIOC_QUERYBUF, &rec.buf) != 0) {
+            const int err = errno;
             if (is_mplane(m_eDeviceType))
-                g_print("vt_asi_renderer: Can't map asi mplane buffer #%d/%d\n", static_cast<int>(i + 1),
-                        static_cast<int>(count));
+                vt_device_console("vt_asi_renderer: Can't map asi mplane buffer #%d/%d\n", static_cast<int>(i + 1),
+                                  static_cast<int>(count));
             else
-                g_print("vt_asi_renderer: Can't map asi splane buffer #%d/%d\n", static_cast<int>(i + 1),
-                        static_cast<int>(count));
+                vt_device_console("vt_asi_renderer: Can't map asi splane buffer #%d/%d\n", static_cast<int>(i + 1),
+                                  static_cast<int>(count));
+            note_fault(fault_step::query, err, i);
             return false;
         }
         const std::size_t length = is_mplane(m_eDeviceType) ? rec.planes[0].length : rec.buf.length;
         const off_t offset = is_mplane(m_eDeviceType) ? static_cast<off_t>(rec.planes[0].m.mem_offset)
                                                       : static_cast<off_t>(rec.buf.m.offset);
+        errno = EINVAL;  // a buffer of no length cannot be mapped
         void* p = length ? ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset) : MAP_FAILED;
         if (p == MAP_FAILED) {
-            g_print("vt_asi_renderer: Can't map field[0] for bufer[%d<%d]\n", static_cast<int>(i),
-                    static_cast<int>(count));
+            const int err = errno;
+            vt_device_console("vt_asi_renderer: Can't map field[0] for bufer[%d<%d]\n", static_cast<int>(i),
+                              static_cast<int>(count));
+            note_fault(fault_step::map, err, i);
             usable = false;
         } else {
             rec.pData = static_cast<std::uint8_t*>(p);
@@ -179,8 +222,9 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
     // out: a node whose buffers are short or unmapped cannot be played on.
     for (std::size_t i = 0; i < m_vASIBuf.size(); ++i) {
         if (m_vASIBuf[i].nSize < kBytesPerFrame) {
-            g_print("vt_asi_renderer: buffer[%ld] has size %ld < %ld=limit !!!!!\n", static_cast<long>(i),
-                    static_cast<long>(m_vASIBuf[i].nSize), static_cast<long>(kBytesPerFrame));
+            vt_device_console("vt_asi_renderer: buffer[%ld] has size %ld < %ld=limit !!!!!\n", static_cast<long>(i),
+                              static_cast<long>(m_vASIBuf[i].nSize), static_cast<long>(kBytesPerFrame));
+            note_fault(fault_step::short_buffer, 0, static_cast<std::uint32_t>(i), m_vASIBuf[i].nSize);
             usable = false;
         }
     }
@@ -211,8 +255,10 @@ void vt_v4l2_asi_output_device::restart_streaming()
 {
     if (m_hASI.load() < 0)
         return;
-    if (m_bStarted)
+    // Buffers queued by a start that failed wait in the driver too.
+    if (m_bStarted || m_curr_buff_index > 0)
         stop();
+    m_fault.step = fault_step::none;
     m_nFrameBase = m_seq_frame.load() + 1;
     m_curr_buff_index = 0;
     m_bResync = true;
@@ -226,7 +272,9 @@ bool vt_v4l2_asi_output_device::start()
         return true;
     int type = m_eDeviceType;
     if (xioctl(fd, VIDIOC_STREAMON, &type) != 0) {
-        g_print("vt_asi_renderer: Can't stream on, device = %s\n", m_strASIName.c_str());
+        const int err = errno;
+        vt_device_console("vt_asi_renderer: Can't stream on, device = %s\n", m_strASIName.c_str());
+        note_fault(fault_step::stream_on, err);
         return false;
     }
     m_bStarted = true;
@@ -338,7 +386,9 @@ bool vt_v4l2_asi_output_device::unmap()
         m_cur_buffer.bytesused = static_cast<std::uint32_t>(kBytesPerFrame);
     }
     if (xioctl(fd, VIDIOC_QBUF, &m_cur_buffer) != 0) {
-        g_print("vt_asi_renderer: -1 == ::xioctl(m_hASI, VIDIOC_QBUF, &m_cur_buffer)\n");
+        const int err = errno;
+        vt_device_console("vt_asi_renderer: -1 == ::xioctl(m_hASI, VIDIOC_QBUF, &m_cur_buffer)\n");
+        note_fault(fault_step::queue, err, static_cast<std::uint32_t>(m_curr_buff_index - 1));
         return false;
     }
     // Streaming starts once the first buffers are queued: six, or all the
@@ -379,4 +429,67 @@ std::int64_t vt_v4l2_asi_output_device::get_clock_time()
     const std::uint32_t delta = value - m_nLastTimeStamp.exchange(value);
     const std::uint64_t ticks = m_nTimeStamp.fetch_add(delta) + delta;
     return static_cast<std::int64_t>(static_cast<unsigned __int128>(ticks) * 100 / 1485);
+}
+
+void vt_v4l2_asi_output_device::note_fault(fault_step step, int err, std::uint32_t index, std::size_t size)
+{
+    if (m_fault.step != fault_step::none)
+        return;
+    m_fault.step = step;
+    m_fault.err = err;
+    m_fault.index = index;
+    m_fault.size = size;
+    m_fault.line = vt_device_console_last();
+}
+
+vt_device_fault vt_v4l2_asi_output_device::fault() const
+{
+    vt_device_fault f;
+    const std::string why = std::strerror(m_fault.err);
+    const std::string n = std::to_string(m_fault.index);
+    switch (m_fault.step) {
+    case fault_step::none:
+        return f;
+    case fault_step::open:
+        f.what = "cannot be opened: " + why;
+        break;
+    case fault_step::get_format:
+        f.what = "is no ASI output (VIDIOC_G_FMT: " + why + ")";
+        break;
+    case fault_step::set_format:
+        f.what = "refuses the ASI symbol format (VIDIOC_S_FMT: " + why + ")";
+        break;
+    case fault_step::wrong_format:
+        f.what = "is no ASI output (VIDIOC_S_FMT: pixel format " + fourcc_text(m_fault.pixelformat) + " in place of " +
+                 fourcc_text(V4L2_PIX_FMT_CORVANE_VTRA) + ")";
+        break;
+    case fault_step::read_format:
+        f.what = "cannot report its format (VIDIOC_G_FMT: " + why + ")";
+        break;
+    case fault_step::request:
+        f.what = "cannot allocate buffers (VIDIOC_REQBUFS: " + why + ")";
+        break;
+    case fault_step::no_buffers:
+        f.what = "grants 0 buffers, 1 needed";
+        break;
+    case fault_step::query:
+        f.what = "cannot map buffer " + n + " (VIDIOC_QUERYBUF: " + why + ")";
+        break;
+    case fault_step::map:
+        f.what = "cannot map buffer " + n + " (" + why + ")";
+        break;
+    case fault_step::short_buffer:
+        f.what = "has a buffer too small for 20 ms of symbols (buffer " + n + ": " + std::to_string(m_fault.size) +
+                 " bytes, " + std::to_string(kBytesPerFrame) + " needed)";
+        break;
+    case fault_step::queue:
+        f.what = m_fault.index == 0 ? "cannot queue its first buffer (VIDIOC_QBUF: " + why + ")"
+                                    : "cannot queue its first buffers (VIDIOC_QBUF of buffer " + n + ": " + why + ")";
+        break;
+    case fault_step::stream_on:
+        f.what = "cannot start streaming (VIDIOC_STREAMON: " + why + ")";
+        break;
+    }
+    f.line = m_fault.line;
+    return f;
 }

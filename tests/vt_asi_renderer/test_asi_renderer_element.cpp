@@ -1,8 +1,8 @@
 // The vt_asi_renderer element as GStreamer loads it, on the emulated board:
 // registration and gst-inspect, properties, state changes and their
-// failures, and real playout decoded from the emulator's recording (PCR and
-// stamp pacing, flush, pause and resume, a stalled device, the overflow
-// alarm).
+// failures (the node's faults at the start of a run), and real playout
+// decoded from the emulator's recording (PCR and stamp pacing, flush, pause
+// and resume, a stalled device, the overflow alarm).
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -865,3 +867,243 @@ TEST_F(AsiRendererElement, PcrDiscontinuityStartsANewTimeBaseAndAJumpLosesNothin
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- failures at the start
+
+namespace start_faults {
+
+// Mappings of the emulated nodes' memory in this process: the element's
+// buffers, and the emulator's own while a node is open.
+int node_mappings()
+{
+    FILE* f = std::fopen("/proc/self/maps", "r");
+    if (!f)
+        return -1;
+    int n = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strstr(line, "/memfd:vtemu (deleted)"))
+            ++n;
+    std::fclose(f);
+    return n;
+}
+
+// What the console said during a row, also when the row ends early. The
+// failures reported meanwhile went there too: they are shown again.
+class stdout_capture {
+public:
+    stdout_capture() : m_nParts(parts()) { testing::internal::CaptureStdout(); }
+    ~stdout_capture() { take(); }
+    std::string take()
+    {
+        if (!m_open)
+            return m_text;
+        m_open = false;
+        fflush(stdout);
+        m_text = testing::internal::GetCapturedStdout();
+        if (parts() != m_nParts)
+            std::fprintf(stderr, "%s", m_text.c_str());
+        return m_text;
+    }
+
+private:
+    static int parts() { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
+    int m_nParts;
+    bool m_open = true;
+    std::string m_text;
+};
+
+// The element's one error message on `bus`: domain, code, text, and the
+// device's console line as the end of its detail.
+void expect_one_error(GstBus* bus, GstResourceError code, const std::string& text, const std::string& console)
+{
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
+    ASSERT_NE(m, nullptr) << "no error message within 10 s";
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(m, &err, &debug);
+    EXPECT_EQ(err->domain, GST_RESOURCE_ERROR);
+    EXPECT_EQ(err->code, code);
+    EXPECT_EQ(std::string(err->message), text);
+    const std::string detail = debug ? debug : "";
+    EXPECT_TRUE(detail.size() > console.size() &&
+                detail.compare(detail.size() - console.size() - 1, std::string::npos, "\n" + console) == 0)
+        << detail;
+    g_error_free(err);
+    g_free(debug);
+    gst_message_unref(m);
+    GstMessage* again = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    EXPECT_EQ(again, nullptr) << "more than one error";
+    if (again)
+        gst_message_unref(again);
+}
+
+enum class ends {
+    ready_fails,   // NULL to READY fails with the error
+    start_fails,   // the worker's first start fails: the error, the chain refuses data, a new run fails alike
+    replay_fails,  // a reset while playing could not open the node again: the next PAUSED to PLAYING fails
+    plays,         // the stream airs whole, with no error
+};
+
+struct start_case {
+    const char* fault;  // the node's keys
+    ends outcome;
+    // The error's text, or nothing for a row that plays.
+    const char* text;
+    // The device's console line: the error's detail, or what the failed
+    // call printed in a row that plays.
+    const char* console;
+    const char* kind = "asi-out";
+    const char* node = kNode;
+    bool pll = false;
+};
+
+}  // namespace start_faults
+
+// Every fault of a node at the start of a run, one at a time: an error that
+// names the node, a failed state change (or a run that ends) and nothing left
+// open; or, for a call the element can do without, a run that plays as
+// before. (The element sets no DV timings: no timing rows.)
+TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
+{
+    using namespace start_faults;
+    const start_case cases[] = {
+        {"", ends::ready_fails, "Output device /dev/vtemu-asi-missing cannot be opened: No such file or directory",
+         "vt_asi_renderer: Can't open asi device: /dev/vtemu-asi-missing", "asi-out", "/dev/vtemu-asi-missing"},
+        // As before, the element needs its node; now it says so.
+        {"", ends::ready_fails, "No output device is named (the v4l2 property is empty)",
+         "vt_asi_renderer: Can't open asi device: ", "asi-out", ""},
+        {"", ends::ready_fails,
+         "Output device /dev/vtemu-asi-play0 is no ASI output (VIDIOC_S_FMT: pixel format UYVY in place of VTRA)",
+         "vt_asi_renderer: Can't get VIDIOC_S_FMT", "sdi-out"},
+        {"fail_ioctl = VIDIOC_G_FMT:EINVAL", ends::ready_fails,
+         "Output device /dev/vtemu-asi-play0 is no ASI output (VIDIOC_G_FMT: Invalid argument)",
+         "vt_asi_renderer: Can't get VIDIOC_G_FMT #1"},
+        {"fail_ioctl = VIDIOC_S_FMT", ends::ready_fails,
+         "Output device /dev/vtemu-asi-play0 refuses the ASI symbol format (VIDIOC_S_FMT: Input/output error)",
+         "vt_asi_renderer: Can't get VIDIOC_S_FMT"},
+        {"fail_ioctl = VIDIOC_REQBUFS:ENOMEM", ends::ready_fails,
+         "Output device /dev/vtemu-asi-play0 cannot allocate buffers (VIDIOC_REQBUFS: Cannot allocate memory)",
+         "vt_asi_renderer: Can't request asi buffers"},
+        {"fail_ioctl = VIDIOC_QUERYBUF\nmplane = 1", ends::ready_fails,
+         "Output device /dev/vtemu-asi-play0 cannot map buffer 0 (VIDIOC_QUERYBUF: Input/output error)",
+         "vt_asi_renderer: Can't map asi mplane buffer #1/6"},
+        {"fail_mmap = 0", ends::ready_fails,
+         "Output device /dev/vtemu-asi-play0 cannot map buffer 0 (Cannot allocate memory)",
+         "vt_asi_renderer: Can't map field[0] for bufer[0<6]"},
+        {"fail_mmap = all\nmplane = 1", ends::ready_fails,
+         "Output device /dev/vtemu-asi-play0 cannot map buffer 0 (Cannot allocate memory)",
+         "vt_asi_renderer: Can't map field[0] for bufer[0<6]"},
+        // Buffers 0 to 2 were mapped: they are unmapped again.
+        {"fail_mmap = 3", ends::ready_fails,
+         "Output device /dev/vtemu-asi-play0 cannot map buffer 3 (Cannot allocate memory)",
+         "vt_asi_renderer: Can't map field[0] for bufer[3<6]"},
+        {"buffer_size = 600000", ends::ready_fails,
+         "Output device /dev/vtemu-asi-play0 has a buffer too small for 20 ms of symbols (buffer 0: 600000 bytes, "
+         "675000 needed)",
+         "vt_asi_renderer: buffer[0] has size 600000 < 675000=limit !!!!!"},
+        {"fail_ioctl = VIDIOC_QBUF", ends::start_fails,
+         "Output device /dev/vtemu-asi-play0 cannot queue its first buffer (VIDIOC_QBUF: Input/output error)",
+         "vt_asi_renderer: -1 == ::xioctl(m_hASI, VIDIOC_QBUF, &m_cur_buffer)"},
+        {"fail_ioctl = VIDIOC_STREAMON", ends::start_fails,
+         "Output device /dev/vtemu-asi-play0 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
+         "vt_asi_renderer: Can't stream on, device = /dev/vtemu-asi-play0"},
+        // The node refuses its format from slot 2 on: the reset after the
+        // fifo ran empty cannot open it again, and keeps trying as before.
+        {"at = 2, fail_ioctl = VIDIOC_S_FMT", ends::replay_fails,
+         "Output device /dev/vtemu-asi-play0 is not open: it was closed at a reset and refuses the ASI symbol format "
+         "(VIDIOC_S_FMT: Input/output error)",
+         "vt_asi_renderer: The device has not been opened"},
+        // One buffer is enough to play.
+        {"grant_buffers = 1", ends::plays, nullptr, nullptr},
+        // Calls the element can do without.
+        {"fail_ioctl = VIDIOC_STREAMOFF", ends::plays, nullptr,
+         "vt_asi_renderer: Can't stream off, device = /dev/vtemu-asi-play0"},
+        {"refuse_controls = all", ends::plays, nullptr, "vt_asi_renderer: -1 == nErr", "asi-out", kNode, true},
+        // Dequeueing fails while streaming (slots 3 to 5): retried.
+        {"at = 3, fail_ioctl = VIDIOC_DQBUF\nat = 6, fail_ioctl = ", ends::plays, nullptr,
+         "vt_asi_renderer: Can't DQBUF"},
+    };
+    // 0.3 s of stream: it still plays when the DQBUF fault comes.
+    asitest::cbr_stream cbr;
+    cbr.packets = 120;
+    const auto s = cbr.make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.node + ": " + c.fault);
+        TearDown();
+        std::remove(record().c_str());
+        asitest::load_board(m_dir, std::string("[node ") + kNode + "]\nkind = " + c.kind + "\nrecord = " + record() +
+                                       "\n" + c.fault + "\n");
+        const int mappings = node_mappings();
+        stdout_capture console;
+        const auto setup = [&](GstElement* el) {
+            g_object_set(el, "v4l2", c.node, "latency", 20u, "pll", c.pll, "reset-when-empty",
+                         c.outcome == ends::replay_fails, nullptr);
+        };
+        if (c.outcome == ends::ready_fails) {
+            GstElement* e = make();
+            ASSERT_NE(e, nullptr);
+            setup(e);
+            m_bus = gst_bus_new();
+            gst_element_set_bus(e, m_bus);
+            EXPECT_EQ(gst_element_set_state(e, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+            expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.text, c.console);
+            EXPECT_GE(vtemu_reload(), 0) << "the node was left open";
+            EXPECT_EQ(node_mappings(), mappings) << "a buffer was left mapped";
+            gst_element_set_state(e, GST_STATE_NULL);
+            gst_object_unref(e);
+        } else {
+            paused(setup);
+            watch_bus();
+            push(s.ts.bytes(), 7);
+            if (c.outcome == ends::plays) {
+                EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
+            }
+            gst_harness_play(m_h);
+            if (c.outcome == ends::start_fails) {
+                expect_one_error(m_bus, GST_RESOURCE_ERROR_FAILED, c.text, c.console);
+                // The chain refuses data once the error is out. Probed with
+                // a packet that carries no PCR: one taken, should the probe
+                // come first, leaves the stream's time line as it was.
+                GstFlowReturn flow = GST_FLOW_OK;
+                wait_for(
+                    [&] {
+                        flow = gst_harness_push(m_h, gst_buffer_new_memdup(s.ts.bytes().data() + 188, 188));
+                        return flow != GST_FLOW_OK;
+                    },
+                    std::chrono::seconds(5));
+                EXPECT_EQ(flow, GST_FLOW_ERROR) << "the chain took data for 5 s after the error";
+                // The node took its buffers back: a new run starts from the
+                // beginning and meets the same fault (not one of its own
+                // leftovers), with what the fifo still holds.
+                EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                expect_one_error(m_bus, GST_RESOURCE_ERROR_FAILED, c.text, c.console);
+                EXPECT_EQ(vtemu_stat(kNode, "played"), 0);
+            } else if (c.outcome == ends::replay_fails) {
+                EXPECT_TRUE(wait_for([&] { return stat(m_h->element, "Reset") != "0"; }, std::chrono::seconds(10)))
+                    << "no reset within 10 s";
+                EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.text, c.console);
+            } else {
+                EXPECT_TRUE(eos_posted(std::chrono::seconds(15))) << "no end-of-stream";
+                const long played_at_eos = vtemu_stat(kNode, "played");
+                GstMessage* error = gst_bus_pop_filtered(m_bus, GST_MESSAGE_ERROR);
+                EXPECT_EQ(error, nullptr) << "an error was posted";
+                if (error)
+                    gst_message_unref(error);
+                EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+                expect_whole_stream_on_wire(played_at_eos, s.ts.packets());
+            }
+            EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+            EXPECT_GE(vtemu_reload(), 0) << "the node was left open";
+            EXPECT_EQ(node_mappings(), mappings) << "a buffer was left mapped";
+        }
+        const std::string printed = console.take();
+        if (c.console) {
+            EXPECT_NE(printed.find(std::string(c.console) + "\n"), std::string::npos) << printed;
+        }
+    }
+}

@@ -1,5 +1,7 @@
 #include "vt_shared/vt_v4l2_buffers.h"
 
+#include <cerrno>
+
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 
@@ -9,17 +11,24 @@ int vt_plain_ioctl(int hDevice, unsigned long request, void* arg)
 }
 
 bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vector<vt_v4l2_buffers>& buffers,
-                  vt_ioctl_function fn_ioctl)
+                  vt_ioctl_function fn_ioctl, vt_mmap_failure* failure)
 {
     if (!fn_ioctl || V4L2_TYPE_IS_MULTIPLANAR(type))
         return false;
+    // errno is taken at once, before anything else can change it.
+    auto failed = [failure](const char* call, std::uint32_t index) {
+        const int err = errno;
+        if (failure)
+            *failure = vt_mmap_failure{call, index, err};
+        return false;
+    };
 
     v4l2_requestbuffers req{};
     req.count = count;
     req.type = type;
     req.memory = V4L2_MEMORY_MMAP;
     if (fn_ioctl(hDevice, VIDIOC_REQBUFS, &req) == -1)
-        return false;
+        return failed("VIDIOC_REQBUFS", 0);
 
     for (std::uint32_t index = 0; index < req.count; ++index) {
         v4l2_buffer buff{};
@@ -27,10 +36,10 @@ bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vec
         buff.type = type;
         buff.memory = V4L2_MEMORY_MMAP;
         if (fn_ioctl(hDevice, VIDIOC_QUERYBUF, &buff) == -1)
-            return false;
+            return failed("VIDIOC_QUERYBUF", index);
         void* p = ::mmap(nullptr, buff.length, PROT_READ | PROT_WRITE, MAP_SHARED, hDevice, buff.m.offset);
         if (p == MAP_FAILED)
-            return false;
+            return failed("mmap", index);
         vt_v4l2_buffers record;
         record.pData = p;
         record.nSize = buff.length;

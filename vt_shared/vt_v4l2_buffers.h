@@ -22,14 +22,24 @@ using vt_ioctl_function = int (*)(int hDevice, unsigned long request, void* arg)
 // One plain ioctl call, no retry.
 int vt_plain_ioctl(int hDevice, unsigned long request, void* arg);
 
+// What made mmap_buffers() fail, for a device that must say so: the step
+// ("VIDIOC_REQBUFS", "VIDIOC_QUERYBUF" or "mmap"; null when no call was
+// made), the buffer it failed on and the errno it left.
+struct vt_mmap_failure {
+    const char* call = nullptr;
+    std::uint32_t index = 0;
+    int error = 0;
+};
+
 // Requests count buffers of the given single-planar type (V4L2_MEMORY_MMAP),
 // maps every buffer the driver granted (read-write, shared) and appends one
 // record per mapping to buffers. False on the first failure; the records
 // appended before it stay, for their owner to unmap. True also when the
 // driver granted none. A multi-planar type is refused (false, no ioctl): its
-// buffers have no single offset to map.
+// buffers have no single offset to map. `failure`, when given, is filled on
+// a failure.
 bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vector<vt_v4l2_buffers>& buffers,
-                  vt_ioctl_function fn_ioctl = vt_plain_ioctl);
+                  vt_ioctl_function fn_ioctl = vt_plain_ioctl, vt_mmap_failure* failure = nullptr);
 
 // Unmaps every record and empties the vector.
 void unmap_v4l2_buffers(std::vector<vt_v4l2_buffers>& buffers);

@@ -15,6 +15,14 @@
 //     type vtemu
 //     loop "vt_paced"             # capture: what that playback PCM aired
 //   }
+//   pcm.vt_paced_fail_start {
+//     type vtemu
+//     fail_start 5                # a fault: every start fails with -5 (EIO)
+//   }
+//   pcm.vt_paced_fail_hw_params {
+//     type vtemu
+//     fail_hw_params 5            # a fault: the hardware parameters fail with -5 (EIO)
+//   }
 //
 // The audio cable (`loop`): every playback PCM of this plug-in publishes the
 // frames it airs under its PCM name, by board frame (the 48 kHz grid of the
@@ -175,6 +183,8 @@ struct paced {
     std::string record_path;
     std::string source;
     std::string loop;             // capture: the playback PCM it listens to
+    long fail_start = 0;          // a fault: snd_pcm_start fails with this errno
+    long fail_hw_params = 0;      // a fault: snd_pcm_hw_params fails with this errno
     std::shared_ptr<cable> wire;  // playback: where it airs; looped capture: what it hears
     std::vector<uint8_t> file;
     FILE* record = nullptr;
@@ -306,6 +316,8 @@ int cb_start(snd_pcm_ioplug_t* io)
 {
     paced* p = self(io);
     std::lock_guard<std::mutex> hold(p->lock);
+    if (p->fail_start > 0)
+        return -static_cast<int>(p->fail_start);
     // Frame 0 at the next board frame: a playback and a capture then share
     // one grid, and the cable carries whole frames.
     std::unique_lock<std::mutex> g;
@@ -430,6 +442,12 @@ int cb_prepare(snd_pcm_ioplug_t* io)
 
 // Thresholds set after the prepare (an element's order: hardware parameters,
 // software parameters, then start) count from then on.
+int cb_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*)
+{
+    const paced* p = self(io);
+    return p->fail_hw_params > 0 ? -static_cast<int>(p->fail_hw_params) : 0;
+}
+
 int cb_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
 {
     paced* p = self(io);
@@ -485,6 +503,7 @@ const snd_pcm_ioplug_callback_t callbacks = [] {
     c.transfer = cb_transfer;
     c.prepare = cb_prepare;
     c.sw_params = cb_sw_params;
+    c.hw_params = cb_hw_params;
     c.poll_revents = cb_poll_revents;
     c.close = cb_close;
     return c;
@@ -537,6 +556,10 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_vtemu_open(snd_pc
             p->loop = value ? value : "";
             continue;
         }
+        if (!std::strcmp(id, "fail_start") && snd_config_get_integer(n, &p->fail_start) == 0)
+            continue;
+        if (!std::strcmp(id, "fail_hw_params") && snd_config_get_integer(n, &p->fail_hw_params) == 0)
+            continue;
         SNDERR("Unknown field %s", id);
         delete p;
         return -EINVAL;

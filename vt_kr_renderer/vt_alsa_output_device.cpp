@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -192,16 +193,17 @@ bool vt_alsa_output_device::start_device(bool report)
     return true;
 }
 
-void vt_alsa_output_device::start_stream()
+int vt_alsa_output_device::start_stream()
 {
     const auto t0 = std::chrono::steady_clock::now();
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     if (!m_hSound)
-        return;
+        return -EBADFD;
     const int err = snd_pcm_start(m_hSound);
     m_startTook = std::chrono::steady_clock::now() - t0;
     if (err < 0)
         vt_device_console("vt_alsa_output_device: snd_pcm_start error %s\n", snd_strerror(err));
+    return err < 0 ? err : 0;
 }
 
 void vt_alsa_output_device::report_start()

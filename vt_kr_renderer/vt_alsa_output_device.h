@@ -27,8 +27,10 @@ public:
     bool is_open() const;
     bool start_device(bool report = true);
     // start_device in two halves: the start itself, then its console line
-    // (printed apart when the start must not wait for the console).
-    void start_stream();
+    // (printed apart when the start must not wait for the console). The
+    // start's result: 0, or snd_pcm_start's negative error code (also
+    // -EBADFD for a closed device).
+    int start_stream();
     void report_start();
     void stop_device();
     // A pause: the sound written plays out, at most for `bound` (true when

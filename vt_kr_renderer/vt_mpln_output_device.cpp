@@ -144,12 +144,17 @@ bool vt_mpln_output_device::map_buffers()
     req.type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
     req.memory = V4L2_MEMORY_MMAP;
     if (xioctl(m_hDevice, VIDIOC_REQBUFS, &req) == -1) {
+        const int err = errno;
         vt_device_console("vkkrrenderer: [mmap] Can't obtain buffers number, device = %s\n", m_strName.c_str());
+        set_call_failure(m_strName, "cannot get buffers", "VIDIOC_REQBUFS", err);
         return false;
     }
-    if (req.count == 0 || (interlaced && req.count < 2)) {
-        // Without a buffer (or, interlaced, a pair) no frame could be played.
+    // The slots go out a frame at a time: a frame's buffers (a pair of
+    // fields when interlaced) are the least it plays with.
+    const std::uint32_t needed = interlaced ? 2u : 1u;
+    if (req.count < needed) {
         vt_device_console("vkkrrenderer: [mmap] Can't obtain buffers number, device = %s\n", m_strName.c_str());
+        set_grant_failure(m_strName, req.count, needed);
         return false;
     }
     m_vBuffers.clear();
@@ -163,8 +168,10 @@ bool vt_mpln_output_device::map_buffers()
         rec.buff.length = MAX_PLANES;
         rec.buff.m.planes = rec.planes;
         if (xioctl(m_hDevice, VIDIOC_QUERYBUF, &rec.buff) == -1) {
+            const int err = errno;
             vt_device_console("vkkrrenderer: [mmap] Can't init buffer[%d<%d], device = %s\n", static_cast<int>(i),
                               static_cast<int>(req.count), m_strName.c_str());
+            set_mapping_failure(m_strName, "VIDIOC_QUERYBUF", i, err);
             m_vBuffers.pop_back();
             return false;
         }
@@ -175,14 +182,17 @@ bool vt_mpln_output_device::map_buffers()
             void* m = ::mmap(nullptr, rec.planes[p].length, PROT_READ | PROT_WRITE, MAP_SHARED, m_hDevice,
                              rec.planes[p].m.mem_offset);
             if (rec.planes[p].length == 0 || m == MAP_FAILED) {
+                const int err = m == MAP_FAILED ? errno : EINVAL;
                 vt_device_console("vkkrrenderer: [mmap] Can't map field[%d] for bufer[%d<%d], device = %s\n",
                                   static_cast<int>(p), static_cast<int>(i), static_cast<int>(req.count),
                                   m_strName.c_str());
                 if (m != MAP_FAILED)
                     ::munmap(m, rec.planes[p].length);
-                rec.planes[p].length = 0;
-                rec.planes[p].bytesused = 0;
-                continue;
+                // A buffer the element cannot write would air whatever it
+                // held: the output cannot play without every buffer. What
+                // was mapped is unmapped by close_device().
+                set_mapping_failure(m_strName, "mmap", i, err);
+                return false;
             }
             rec.data[p] = static_cast<std::uint8_t*>(m);
             rec.length[p] = rec.planes[p].length;
@@ -599,8 +609,10 @@ bool vt_mpln_output_device::send_data()
         vt_mpln_buffers& b = held_buffer(0);
         b.buff.m.planes = b.planes;
         if (xioctl(m_hDevice, VIDIOC_QBUF, &b.buff) == -1) {
+            const int err = errno;
             if (m_logQbuf.pass())
                 vt_device_console("vt_kr_renderer: mp_video device VIDIOC_QBUF #3 error\n");
+            set_queue_failure(m_strName, b.buff.index, err);
             m_nFieldBufIndex[0] = -1;
             return false;
         }
@@ -622,6 +634,7 @@ bool vt_mpln_output_device::send_data()
                     vt_device_console(f ? "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 2/2 error=%d  buf[%d]\n"
                                         : "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 1/2 error=%d  buf[%d]\n",
                                       m_strName.c_str(), err, static_cast<int>(b.buff.index));
+                set_queue_failure(m_strName, b.buff.index, err);
                 m_nFieldBufIndex[0] = m_nFieldBufIndex[1] = -1;
                 return false;
             }
@@ -682,7 +695,9 @@ bool vt_mpln_output_device::start_renderer()
     if (m_hDevice >= 0) {
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
         if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) == -1) {
+            const int err = errno;
             vt_device_console("vtkrrenderer: Can't stream on, device = %s\n", m_strName.c_str());
+            set_call_failure(m_strName, "cannot start streaming", "VIDIOC_STREAMON", err);
             return false;
         }
     }

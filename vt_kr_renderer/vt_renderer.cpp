@@ -114,11 +114,12 @@ bool vt_renderer::open()
         return false;
     };
     const vt_board_format_short& modeRow = vt_board_formats_short[mode];
-    auto mode_text = [&]() {
-        char t[96];
-        std::snprintf(t, sizeof t, "mode %u (%dx%d%s, %.2f fps)", static_cast<unsigned>(mode), modeRow.width,
-                      modeRow.height, modeRow.isProgressive ? "p" : "i", static_cast<double>(modeRow.fps));
-        return std::string(t);
+    // The device's own sentence when it gave one (the step and the node,
+    // the VBI node by its own path), else the mode it could not be set up
+    // for.
+    auto setup_failure = [&](const vt_v4l2_base_output_device& d) {
+        return d.failure().empty() ? vt_v4l2_base_output_device::setup_failure_text(cfg.strV4l2Name, mode)
+                                   : d.failure();
     };
     const std::string node = "Output device " + cfg.strV4l2Name;
     bool device = false;
@@ -133,7 +134,7 @@ bool vt_renderer::open()
                 std::printf("vtkrrenderer: m_mpln_device.init_device ERROR !!!\n");
                 if (fd != -1)
                     ::close(fd);
-                return fail(node + " cannot be set up for " + mode_text());
+                return fail(setup_failure(m_mpln_device));
             }
             const vt_board_format_short& row = vt_board_formats_short[m_mpln_device.get_format()];
             fps = row.fps;
@@ -146,7 +147,7 @@ bool vt_renderer::open()
                                             cfg.nHWBuffers)) {
                 if (fd != -1)
                     ::close(fd);
-                return fail(node + " cannot be set up for " + mode_text());
+                return fail(setup_failure(m_video_device));
             }
             const vt_board_format_short& row = vt_board_formats_short[m_video_device.get_format()];
             fps = row.fps;
@@ -218,6 +219,7 @@ void vt_renderer::close()
 
 bool vt_renderer::start()
 {
+    m_bFailed = false;
     m_statistics.reset();
     m_restartConsole.reset();
     const bool video = isConnect(m_video_pad.pad);
@@ -265,6 +267,7 @@ void vt_renderer::restart_clean()
     // PLL and sound positions go with the fifos.
     m_fifo.reset();
     m_time_starter.reset();
+    m_bFailed = false;
     m_bOriginFromVideo = false;
     m_nFlushedLines = ~0u;
     m_nLeadLines = 0;
@@ -656,7 +659,8 @@ bool vt_renderer::hold_upstream(GstPad* pad, vt_pad_hold& hold, int line)
         // may still be full (a pause keeps it).
         if (pad_flushing(pad))
             return false;
-        if (!m_bHoldArmed.load() || m_bEosPosted.load())
+        // A failed start takes nothing: the chain answers with its error.
+        if (!m_bHoldArmed.load() || m_bEosPosted.load() || m_bFailed.load())
             return true;
         // A live source's sound never reaches the latency before the output
         // starts (it is trimmed to it), a file's is held short of it.
@@ -725,8 +729,9 @@ bool vt_renderer::hold_for_pictures_flush(GstPad* pad, const _vt_audio_pad& reco
         if (!(m_nLeadLines.load() & bit))
             return true;
         // Not armed (leaving PAUSED, or no device): nothing paces the
-        // pictures either, the sound goes on as it comes.
-        if (!m_bHoldArmed.load())
+        // pictures either, the sound goes on as it comes. A failed start
+        // takes nothing.
+        if (!m_bHoldArmed.load() || m_bFailed.load())
             break;
         if (m_fifo.started()) {
             const bool due = lead_sound_due(record, pts);
@@ -1167,14 +1172,25 @@ bool vt_renderer::reset_path(std::future<void>& exit)
     return true;
 }
 
-void vt_renderer::start_devices(bool complex)
+bool vt_renderer::start_devices(bool complex, failure_record& why)
 {
     const bool report = m_bReportStart;
     if (report)
         std::printf("vtkrrenderer: start device\n");
+    // The device's own sentence, and its console line taken before another
+    // line can follow it.
+    auto node_failed = [&](const vt_v4l2_base_output_device& d) {
+        why.debug = vt_device_console_last();
+        why.text =
+            d.failure().empty() ? "Output device " + m_openConfig.strV4l2Name + " cannot start streaming" : d.failure();
+    };
+    bool ok = true;
     if (complex) {
-        if (m_mpln_device.is_open() && !m_mpln_device.start_device(report))
+        if (m_mpln_device.is_open() && !m_mpln_device.start_device(report)) {
+            node_failed(m_mpln_device);
+            ok = false;
             std::printf("vt_kr_renderer: can't start video device\n");
+        }
     } else {
         // The first picture's sound goes into the device before it starts,
         // and the video node starts right after it: that sound airs as the
@@ -1193,14 +1209,31 @@ void vt_renderer::start_devices(bool complex)
         // Back to back, so that the sound written airs as the first slot
         // begins; the ALSA device's line follows the node's.
         const bool alsa = m_audio_device.is_open();
-        if (m_video_device.is_open())
-            m_video_device.start_device(report, [&] {
-                m_soundSync.stream_on(m_video_device.get_seq_frame(), static_cast<long double>(vt_monotonic_ns()));
-                if (alsa)
-                    m_audio_device.start_stream();
-            });
-        else if (alsa)
-            m_audio_device.start_stream();
+        int alsaErr = 0;
+        std::string alsaLine;
+        auto start_alsa = [&] {
+            alsaErr = m_audio_device.start_stream();
+            if (alsaErr < 0)
+                alsaLine = vt_device_console_last();
+        };
+        if (m_video_device.is_open()) {
+            if (!m_video_device.start_device(report, [&] {
+                    m_soundSync.stream_on(m_video_device.get_seq_frame(), static_cast<long double>(vt_monotonic_ns()));
+                    if (alsa)
+                        start_alsa();
+                })) {
+                node_failed(m_video_device);
+                ok = false;
+            }
+        } else if (alsa) {
+            start_alsa();
+        }
+        if (ok && alsaErr < 0) {
+            why.text = "ALSA device " + m_openConfig.strAlsaName +
+                       " cannot start playing (snd_pcm_start: " + snd_strerror(alsaErr) + ")";
+            why.debug = alsaLine;
+            ok = false;
+        }
         if (alsa && report)
             m_audio_device.report_start();
         std::int64_t queued = 0, at = 0;
@@ -1212,6 +1245,19 @@ void vt_renderer::start_devices(bool complex)
             m_soundSync.drop_held();  // written already: never written twice
     }
     m_state = vt_run_state;
+    return ok;
+}
+
+void vt_renderer::fail_start(const failure_record& why)
+{
+    // Posted before the pads refuse, as GStreamer's sinks do: the
+    // application hears the cause first, and the flow errors that stop the
+    // sources follow it.
+    if (m_pElement)
+        GST_ELEMENT_ERROR(GST_ELEMENT(m_pElement), RESOURCE, FAILED, ("%s", why.text.c_str()),
+                          ("%s", why.debug.c_str()));
+    m_bFailed = true;
+    m_state = vt_stop_state;
 }
 
 void vt_renderer::run_playout(std::future<void>& exit, bool complex)
@@ -1236,6 +1282,17 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     std::uint32_t soundLines = 0;
     bool lockValid = false;
     int delta = 0;
+    // The devices have started once in this run: from then on a failing
+    // node is met as a running output meets it (a restart, a retry), not
+    // by failing the run.
+    bool runStarted = false;
+    failure_record why;
+    auto queue_failed = [&](const vt_v4l2_base_output_device& d) {
+        why.debug = vt_device_console_last();
+        why.text = d.failure().empty() ? "Output device " + m_openConfig.strV4l2Name + " cannot queue its first buffer"
+                                       : d.failure();
+        fail_start(why);
+    };
     m_nResetStorm = 0;
     m_bDeviceErrorPosted = false;
     m_bReportStart = true;
@@ -1380,6 +1437,14 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         m_nTaken.fetch_add(1, std::memory_order_relaxed);
         m_nFlow.fetch_add(1, std::memory_order_relaxed);
 
+        // The run's first frame: its buffers are the first each node takes,
+        // and the devices start right after them.
+        const bool firstStart = !runStarted && m_state != vt_run_state;
+        if (firstStart) {
+            vt_device_console_forget();
+            m_video_device.forget_failure();
+            m_mpln_device.forget_failure();
+        }
         bool queued;
         if (!complex) {
             if (!image.isEmpty() && !image.copyTo(device_image) && m_logWrite.pass())
@@ -1400,12 +1465,21 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
                             write_scte104_to_vbi(scte104, *vbi);
                     }
                 }
-                m_video_device.unmap_vbi(*vbi);
+                // A VBI buffer that was handed out and refused (not one
+                // that could not be had) fails the start.
+                if (!m_video_device.unmap_vbi(*vbi) && firstStart && !m_video_device.failure().empty()) {
+                    queue_failed(m_video_device);
+                    break;
+                }
             }
             // Every frame: a buffer must not carry the time code of the
             // frame it held before.
             m_video_device.set_timecode(use_vbi ? timecode : no_timecode);
             queued = m_video_device.unmap_image();
+            if (!queued && firstStart) {
+                queue_failed(m_video_device);
+                break;
+            }
             if (m_audio_device.is_open() && !play_sound(n, sound)) {
                 if (!reset_path(exit))
                     break;
@@ -1431,6 +1505,10 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             m_mpln_device.push_audio(sound);
             m_mpln_device.push_image(image);
             queued = m_mpln_device.send_data();
+            if (!queued && firstStart) {
+                queue_failed(m_mpln_device);
+                break;
+            }
         }
         if (queued)
             m_nResetStorm = 0;
@@ -1440,8 +1518,13 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             static_cast<std::int64_t>(frame) >= eos_frame + static_cast<std::int64_t>(frames_in_flight(complex)))
             post_eos();
 
-        if (m_state != vt_run_state)
-            start_devices(complex);
+        if (m_state != vt_run_state) {
+            if (!start_devices(complex, why) && firstStart) {
+                fail_start(why);
+                break;
+            }
+            runStarted = true;
+        }
     }
 }
 

@@ -235,6 +235,9 @@ public:
     // of them took it.
     bool send_upstream(GstEvent* event);
     bool eos_posted() const { return m_bEosPosted.load(); }
+    // The start of this run failed and the error was posted: the pads
+    // answer GST_FLOW_ERROR, so that upstream stops.
+    bool failed() const { return m_bFailed.load(); }
 
     // Input with no output device open: the fifos are made for the configured
     // "mode" and keep what arrives, as if a device of that mode had opened.
@@ -286,6 +289,12 @@ public:
     void set_drain_bound(std::chrono::milliseconds bound) { m_nDrainMs = static_cast<int>(bound.count()); }
 
 private:
+    // What made a step fail at the named output; empty text: nothing.
+    struct failure_record {
+        std::string text;   // the node or ALSA device, and what failed
+        std::string debug;  // the device's own console line, when it printed one
+    };
+
     bool add_pad(GstPad* pad);
     bool remove_pad(GstPad* pad);
     GstPad* make_pad(GstStaticPadTemplate* templ, const char* name, int kind);
@@ -314,8 +323,13 @@ private:
     // The reset path of the loop: false when the exit signal came during the
     // back-off before it.
     bool reset_path(std::future<void>& exit);
-    // Starts the devices after the first queued frame of a run.
-    void start_devices(bool complex);
+    // Starts the devices after the first queued frame of a run; false, with
+    // what failed in `why`, when a node or the ALSA device did not start.
+    bool start_devices(bool complex, failure_record& why);
+    // The run's first frame could not be queued or its devices not started:
+    // without the output nothing would ever play, and a restart would meet
+    // the same node. The playout thread posts the error and ends.
+    void fail_start(const failure_record& why);
     // Posts the EOS message, once per end of stream.
     void post_eos();
     // What must be queued before the output starts: the latency, and at
@@ -390,12 +404,10 @@ private:
     // them, for the back-off; the console lines of repeated failures.
     std::uint32_t m_nResetStorm = 0;
     bool m_bDeviceErrorPosted = false;
-    // What made the last open() fail at the named output; empty text: nothing.
-    struct open_failure_t {
-        std::string text;   // the node or ALSA device, and what failed
-        std::string debug;  // the device's own console line, when it printed one
-    };
-    open_failure_t m_openFailure;
+    failure_record m_openFailure;  // of the last open()
+    // The run's start failed (see fail_start): the pads refuse what comes
+    // until the next change to PLAYING or READY.
+    std::atomic<bool> m_bFailed{false};
     vt_console_limit m_logNoSlot, m_logNoVbi, m_logWrite, m_logLineOutside, m_logSoundSync;
     // The lines of each restart, from its cause to the start after it, and
     // whether the next start's lines are printed (a run's first always is).

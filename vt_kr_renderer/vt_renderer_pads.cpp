@@ -183,6 +183,9 @@ GstFlowReturn gst_pad_video_chain(GstPad* pad, GstObject* parent, GstBuffer* buf
         return GST_FLOW_ERROR;
     if (!engine->hold_upstream(pad, engine->video_pad().hold, -1))
         return GST_FLOW_FLUSHING;
+    // The run's start failed and said why: upstream stops on the flow error.
+    if (engine->failed())
+        return GST_FLOW_ERROR;
 
     caps_ptr caps(gst_pad_get_current_caps(pad));
     if (!caps) {
@@ -311,6 +314,8 @@ GstFlowReturn gst_pad_audio_chain(GstPad* pad, GstObject* parent, GstBuffer* buf
     if (!engine->hold_for_pictures_flush(pad, *record, pts) ||
         !engine->hold_upstream(pad, record->hold, static_cast<int>(record->nIndex)))
         return GST_FLOW_FLUSHING;
+    if (engine->failed())
+        return GST_FLOW_ERROR;
     const VTSDK::VTSound sound(map.data(), map.size(), sound_format);
     const VTSDK::VTSound& line = record->converter.convert(sound);
     if (line.size() == 0)
@@ -325,7 +330,7 @@ GstFlowReturn gst_pad_teletext_chain(GstPad*, GstObject* parent, GstBuffer* buff
         return GST_FLOW_ERROR;
     buffer_ptr buf(buffer);
     vt_renderer* engine = engine_of(parent);
-    if (engine == nullptr)
+    if (engine == nullptr || engine->failed())
         return GST_FLOW_ERROR;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const GstClockTime end = end_of(buffer);
@@ -342,7 +347,7 @@ GstFlowReturn gst_pad_scte35_chain(GstPad*, GstObject* parent, GstBuffer* buffer
         return GST_FLOW_ERROR;
     buffer_ptr buf(buffer);
     vt_renderer* engine = engine_of(parent);
-    if (engine == nullptr)
+    if (engine == nullptr || engine->failed())
         return GST_FLOW_ERROR;
     mapped map(buffer);
     if (!map.ok())
@@ -357,7 +362,7 @@ GstFlowReturn gst_pad_vbi_chain(GstPad*, GstObject* parent, GstBuffer* buffer)
         return GST_FLOW_ERROR;
     buffer_ptr buf(buffer);
     vt_renderer* engine = engine_of(parent);
-    if (engine == nullptr)
+    if (engine == nullptr || engine->failed())
         return GST_FLOW_ERROR;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const GstClockTime end = end_of(buffer);

@@ -122,9 +122,67 @@ std::int32_t get_control(int fd, std::uint32_t id)
 
 }  // namespace
 
+std::string vt_v4l2_base_output_device::mode_text(vt_v4l2_enum_sdi_mode mode)
+{
+    const vt_board_format_short& r =
+        vt_board_formats_short[static_cast<std::size_t>(mode) < vt_board_format_count ? mode : 0];
+    char t[96];
+    std::snprintf(t, sizeof t, "mode %u (%dx%d%s, %.2f fps)", static_cast<unsigned>(mode), r.width, r.height,
+                  r.isProgressive ? "p" : "i", static_cast<double>(r.fps));
+    return t;
+}
+
+std::string vt_v4l2_base_output_device::setup_failure_text(const std::string& path, vt_v4l2_enum_sdi_mode mode)
+{
+    return "Output device " + path + " cannot be set up for " + mode_text(mode);
+}
+
+void vt_v4l2_base_output_device::set_failure(const std::string& path, const std::string& what)
+{
+    m_strFailure = "Output device " + path + " " + what;
+}
+
+void vt_v4l2_base_output_device::set_call_failure(const std::string& path, const std::string& what, const char* call,
+                                                  int error)
+{
+    set_failure(path, what + " (" + call + ": " + std::strerror(error) + ")");
+}
+
+void vt_v4l2_base_output_device::set_mapping_failure(const std::string& path, const char* call, std::uint32_t index,
+                                                     int error)
+{
+    const std::string buffer = "buffer " + std::to_string(index);
+    if (call == nullptr)
+        set_failure(path, "cannot map its buffers");
+    else if (std::strcmp(call, "mmap") == 0)
+        set_failure(path, "cannot map " + buffer + " (" + std::strerror(error) + ")");
+    else if (std::strcmp(call, "VIDIOC_QUERYBUF") == 0)
+        set_call_failure(path, "cannot query " + buffer, call, error);
+    else
+        set_call_failure(path, "cannot get buffers", call, error);
+}
+
+void vt_v4l2_base_output_device::set_grant_failure(const std::string& path, std::uint32_t granted, std::uint32_t needed)
+{
+    set_failure(path, "grants " + std::to_string(granted) + (granted == 1 ? " buffer, " : " buffers, ") +
+                          std::to_string(needed) + " needed");
+}
+
+void vt_v4l2_base_output_device::set_queue_failure(const std::string& path, std::uint32_t index, int error)
+{
+    if (m_bStreaming)
+        return;
+    set_call_failure(path,
+                     index == 0 ? std::string("cannot queue its first buffer")
+                                : "cannot queue buffer " + std::to_string(index),
+                     "VIDIOC_QBUF", error);
+}
+
 bool vt_v4l2_base_output_device::init(int& fd, const std::string& name, bool watchdog, vt_v4l2_enum_sdi_mode mode,
                                       v4l2_corvane_timecode_type timecodeType)
 {
+    m_strFailure.clear();
+    m_bStreaming = false;
     if (fd == -1)
         return false;
     m_strName = name;
@@ -182,6 +240,8 @@ bool vt_v4l2_base_output_device::set_v4l2_video_format(v4l2_buf_type type)
         return false;
     const vt_board_format_short& r = row();
     bool found = false;
+    bool refused = false;
+    int refusedErr = 0;
     // A driver lists a few dozen timings; the bound only guards a list that
     // never ends.
     for (std::uint32_t i = 0; i < 4096; ++i) {
@@ -193,9 +253,12 @@ bool vt_v4l2_base_output_device::set_v4l2_video_format(v4l2_buf_type type)
             continue;
         found = true;
         v4l2_dv_timings t = e.timings;
-        if (xioctl(m_hDevice, VIDIOC_S_DV_TIMINGS, &t) == -1)
+        if (xioctl(m_hDevice, VIDIOC_S_DV_TIMINGS, &t) == -1) {
+            refusedErr = errno;
+            refused = true;
             vt_device_console("vkkrrenderer: Can't set dv timing %dx%d, %.2ffps, device = %s\n", e.timings.bt.width,
                               e.timings.bt.height, static_cast<double>(r.fps), m_strName.c_str());
+        }
         break;
     }
     if (!found) {
@@ -209,6 +272,17 @@ bool vt_v4l2_base_output_device::set_v4l2_video_format(v4l2_buf_type type)
     v4l2_dv_timings current{};
     if (xioctl(m_hDevice, VIDIOC_G_DV_TIMINGS, &current) == -1) {
         vt_device_console("vkkrrenderer: Can't get dv timing, device = %s\n", m_strName.c_str());
+        return false;
+    }
+    if (refused && !timing_matches(current.bt, m_format)) {
+        // A node that refuses the mode and keeps another would play out a
+        // signal of that other timing; one that runs the mode already
+        // plays it as asked.
+        char runs[64];
+        std::snprintf(runs, sizeof runs, "runs %ux%u%s, %.2f fps", current.bt.width, current.bt.height,
+                      current.bt.interlaced ? "i" : "p", vt_dv_timing_fps(current.bt));
+        set_call_failure(m_strName, std::string(runs) + " and refuses " + mode_text(m_format), "VIDIOC_S_DV_TIMINGS",
+                         refusedErr);
         return false;
     }
     m_timings = current;
@@ -286,11 +360,13 @@ bool vt_v4l2_base_output_device::start_device(bool report, const std::function<v
     m_onStreamOn = just_after;
     const bool ok = start_renderer();
     m_onStreamOn = nullptr;
+    m_bStreaming = ok;
     return ok;
 }
 
 void vt_v4l2_base_output_device::stop_device()
 {
+    m_bStreaming = false;
     stop_renderer();
     deinit_watchdog();
     m_seq_frame = 0;

@@ -85,6 +85,18 @@ public:
     // not keep the playout thread from seeing its exit signal.
     static constexpr int kWaitMs = 100;
 
+    // What made the last failed step of the set-up, or of queueing and
+    // streaming before the stream was on, fail: a sentence naming the node
+    // ("Output device /dev/x cannot ..."), for the element's error. Empty
+    // when the step said no more than its console line. Built only when a
+    // step fails.
+    const std::string& failure() const { return m_strFailure; }
+    void forget_failure() { m_strFailure.clear(); }
+    // "mode 2 (1920x1080i, 25.00 fps)".
+    static std::string mode_text(vt_v4l2_enum_sdi_mode mode);
+    // "Output device <path> cannot be set up for <mode>".
+    static std::string setup_failure_text(const std::string& path, vt_v4l2_enum_sdi_mode mode);
+
 protected:
     virtual bool start_renderer() = 0;
     virtual void stop_renderer() = 0;
@@ -93,6 +105,18 @@ protected:
     bool init(int& fd, const std::string& name, bool watchdog, vt_v4l2_enum_sdi_mode mode,
               v4l2_corvane_timecode_type timecodeType);
     void releaseHandle();
+    // Keeps the sentence of a failed step: "Output device <path> <what>".
+    void set_failure(const std::string& path, const std::string& what);
+    // The same for a failed call: "... <what> (<call>: <errno text>)".
+    void set_call_failure(const std::string& path, const std::string& what, const char* call, int error);
+    // A failed step of requesting or mapping the buffers of a node.
+    void set_mapping_failure(const std::string& path, const char* call, std::uint32_t index, int error);
+    // Fewer buffers granted than a run needs.
+    void set_grant_failure(const std::string& path, std::uint32_t granted, std::uint32_t needed);
+    // A refused VIDIOC_QBUF of buffer `index`; kept only before the stream
+    // is on (a queueing of the start), so that a node failing while it
+    // plays costs nothing more than its console line.
+    void set_queue_failure(const std::string& path, std::uint32_t index, int error);
     bool set_v4l2_video_format(v4l2_buf_type type);
     void init_watchdog();
     void deinit_watchdog();
@@ -122,6 +146,9 @@ protected:
     std::int32_t m_genlock_source = 0;
     bool m_bUseWatchdog = false;
     bool m_bReportStart = true;  // start_renderer prints its line
+    // The stream is on: a failed queueing is no longer one of the start's.
+    bool m_bStreaming = false;
+    std::string m_strFailure;
     // The timing the node reported after the mode was selected: picture and
     // plane sizes follow it.
     v4l2_dv_timings m_timings{};

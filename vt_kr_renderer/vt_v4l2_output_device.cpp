@@ -82,6 +82,7 @@ bool vt_v4l2_output_device::map_buffers()
         vfmt.type = V4L2_BUF_TYPE_VBI_OUTPUT;
         if (xioctl(m_hVbi, VIDIOC_G_FMT, &vfmt) == -1) {
             vt_device_console("vkkrrenderer: [mmap] Can't get format, device = %s\n", m_strVbiName.c_str());
+            m_strFailure = setup_failure_text(m_strVbiName, m_format);
             return false;
         }
         m_fmtVbi = vfmt.fmt.vbi;
@@ -89,17 +90,29 @@ bool vt_v4l2_output_device::map_buffers()
 
     m_vVideoBuf.reserve(m_nBuffers);
     m_vVbiBuf.reserve(m_nBuffers);
-    if (m_hVbi >= 0 && !mmap_buffers(m_hVbi, V4L2_BUF_TYPE_VBI_OUTPUT, m_nBuffers, m_vVbiBuf, xioctl)) {
-        vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strVbiName.c_str());
-        return false;
+    // Each node plays with one buffer; with none it could play nothing. The
+    // error names the node that failed, the VBI node by its own path.
+    vt_mmap_failure why;
+    if (m_hVbi >= 0) {
+        if (!mmap_buffers(m_hVbi, V4L2_BUF_TYPE_VBI_OUTPUT, m_nBuffers, m_vVbiBuf, xioctl, &why)) {
+            vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strVbiName.c_str());
+            set_mapping_failure(m_strVbiName, why.call, why.index, why.error);
+            return false;
+        }
+        if (m_vVbiBuf.empty()) {
+            vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strVbiName.c_str());
+            set_grant_failure(m_strVbiName, 0, 1);
+            return false;
+        }
     }
-    if (!mmap_buffers(m_hDevice, V4L2_BUF_TYPE_VIDEO_OUTPUT, m_nBuffers, m_vVideoBuf, xioctl)) {
+    if (!mmap_buffers(m_hDevice, V4L2_BUF_TYPE_VIDEO_OUTPUT, m_nBuffers, m_vVideoBuf, xioctl, &why)) {
         vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strName.c_str());
+        set_mapping_failure(m_strName, why.call, why.index, why.error);
         return false;
     }
     if (m_vVideoBuf.empty()) {
-        // No buffer granted: nothing could ever be played.
         vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strName.c_str());
+        set_grant_failure(m_strName, 0, 1);
         return false;
     }
     return true;
@@ -200,8 +213,10 @@ bool vt_v4l2_output_device::unmap_image()
     ++m_curr_buff_index;
     m_cur_buffer.bytesused = static_cast<std::uint32_t>(m_fmtVideo.bytesperline) * m_fmtVideo.height;
     if (xioctl(m_hDevice, VIDIOC_QBUF, &m_cur_buffer) == -1) {
+        const int err = errno;
         if (m_logQbuf.pass())
             vt_device_console("vt_kr_renderer: video device VIDIOC_QBUF error\n");
+        set_queue_failure(m_strName, m_cur_buffer.index, err);
         return false;
     }
     notify_watchdog(static_cast<std::uint32_t>(static_cast<float>(m_nBuffers) * 1000.0f / row().fps + 50.0f));
@@ -277,8 +292,10 @@ bool vt_v4l2_output_device::queue_vbi()
         return false;
     m_bVbiHeld = false;
     if (xioctl(m_hVbi, VIDIOC_QBUF, &m_vbi_cur_buffer) == -1) {
+        const int err = errno;
         if (m_logVbiQbuf.pass())
-            vt_device_console("vt_kr_renderer: vbi device VIDIOC_QBUF error '%s'\n", std::strerror(errno));
+            vt_device_console("vt_kr_renderer: vbi device VIDIOC_QBUF error '%s'\n", std::strerror(err));
+        set_queue_failure(m_strVbiName, m_vbi_cur_buffer.index, err);
         return false;
     }
     return true;
@@ -302,13 +319,17 @@ bool vt_v4l2_output_device::start_renderer()
         if (m_hVbi >= 0) {
             int type = V4L2_BUF_TYPE_VBI_OUTPUT;
             if (xioctl(m_hVbi, VIDIOC_STREAMON, &type) == -1) {
+                const int err = errno;
                 vt_device_console("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strVbiName.c_str());
+                set_call_failure(m_strVbiName, "cannot start streaming", "VIDIOC_STREAMON", err);
                 return false;
             }
         }
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
         if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) == -1) {
+            const int err = errno;
             vt_device_console("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strName.c_str());
+            set_call_failure(m_strName, "cannot start streaming", "VIDIOC_STREAMON", err);
             return false;
         }
         if (m_onStreamOn)

@@ -149,44 +149,21 @@ TEST(PlayoutFaults, RefusedControls)
         run_fault(c);
 }
 
-// Mappings that fail: the single-planar device cannot work without its
-// buffers, so NULL to READY fails; the multi-planar one reports each plane of a
-// buffer it could not map and plays on: the other buffers carry the
-// pictures, the unmapped one goes out without ours.
+// Mappings that fail: neither device can play without all its buffers (a
+// buffer it cannot write would air whatever it held), so NULL to READY
+// fails and nothing airs. The messages are in ElementConsole's table.
 TEST(PlayoutFaults, FailedMappings)
 {
-    run_fault({"every buffer of a single-planar node", false, 0, keys({{"fail_mmap", "all"}}),
-               "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video0\n", false, 4, 12, 0, nullptr});
-
-    SCOPED_TRACE("buffer 1 of a multi-planar node");
-    board b;
-    ASSERT_TRUE(b.multi_planar(6, 0, keys({{"fail_mmap", "1"}})));
-    feed f;
-    f.mode = 6;
-    f.hw_buffers = 3;
-    const outcome o = playout::play(b, f);
-    EXPECT_TRUE(o.stopped);
-    EXPECT_TRUE(o.reached) << o.console;
-    EXPECT_NE(o.console.find("vkkrrenderer: [mmap] Can't map field[0] for bufer[1<3], device = /dev/vtp_mplane0\n"
-                             "vkkrrenderer: [mmap] Can't map field[1] for bufer[1<3], device = /dev/vtp_mplane0\n"
-                             "vkkrrenderer: [mmap] Can't map field[2] for bufer[1<3], device = /dev/vtp_mplane0\n"),
-              std::string::npos)
-        << o.console;
-    outcome mapped = o;
-    mapped.played.clear();
-    int unmapped = 0;
-    for (const auto& r : o.played) {
-        if (r.header.buffer == 1) {
-            ++unmapped;
-            // Whatever the buffer held before: none of the pictures.
-            const auto pic = playout::picture(1280, 720, r.header.marker);
-            EXPECT_NE(std::uint64_t{r.header.picture_hash}, playout::rows_hash(pic, 1280, 720, 0, 1));
-        } else {
-            mapped.played.push_back(r);
-        }
-    }
-    EXPECT_GT(unmapped, 0);
-    EXPECT_GE(expect_increasing(mapped, b, 6), 8);
+    const Fault cases[] = {
+        {"every buffer of a single-planar node", false, 0, keys({{"fail_mmap", "all"}}),
+         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video0\n", false, 4, 12, 0, nullptr},
+        {"buffer 1 of a multi-planar node", true, 6, keys({{"fail_mmap", "1"}}),
+         "vkkrrenderer: [mmap] Can't map field[0] for bufer[1<3], device = /dev/vtp_mplane0\n"
+         "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
+         false, 4, 12, 0, nullptr},
+    };
+    for (const Fault& c : cases)
+        run_fault(c);
 }
 
 // Fewer buffers than "hw-buffers" asks for: the output runs on what the

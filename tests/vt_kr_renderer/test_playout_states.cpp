@@ -32,24 +32,26 @@ GstStateChangeReturn change(GstElement* e, GstState to, std::string& printed)
     return r;
 }
 
-// The error a failed state change posted on the element's bus: its domain,
-// code and text ("" when none was posted).
+// The error the element posted on its bus: its domain, code and text (""
+// when none was posted, within `wait` when given).
 struct posted_error {
     bool resource_open_write = false;
+    bool resource_failed = false;
     std::string text;
     std::string debug;
 };
 
-posted_error pop_error(GstBus* bus)
+posted_error pop_error(GstBus* bus, GstClockTime wait = 0)
 {
     posted_error out;
-    GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, wait, GST_MESSAGE_ERROR);
     if (!m)
         return out;
     GError* err = nullptr;
     gchar* debug = nullptr;
     gst_message_parse_error(m, &err, &debug);
     out.resource_open_write = err->domain == GST_RESOURCE_ERROR && err->code == GST_RESOURCE_ERROR_OPEN_WRITE;
+    out.resource_failed = err->domain == GST_RESOURCE_ERROR && err->code == GST_RESOURCE_ERROR_FAILED;
     out.text = err->message;
     out.debug = debug ? debug : "";
     g_error_free(err);
@@ -60,62 +62,204 @@ posted_error pop_error(GstBus* bus)
 
 }  // namespace
 
-// A named output it cannot use: a node that is missing, is no V4L2 node, is
-// an input, refuses the board's VANC control or offers no timing of the
-// mode, or an ALSA device that does not exist beside a single-planar node.
-// The device says which in its own words on the console, NULL to READY
-// fails and posts an error naming the node or ALSA device and what failed
-// (the device's line as its detail), and nothing stays open. A node that
-// refuses only the time code type is used: every state change succeeds, and
-// stopping the playout thread is the only other line.
+// Every fault of a named output at the start of a run, one emulator fault
+// at a time, and what the element makes of it.
+//
+// Set-up (NULL to READY): a node that is missing, is no V4L2 node, is an
+// input, refuses the board's VANC control, offers no timing of the mode,
+// refuses the mode's timing while it runs another one, grants fewer buffers
+// than a frame takes, or refuses a request, query or mapping of its buffers
+// (the VBI node beside a single-planar one included), or an ALSA device that
+// does not exist. The device says which in its own words on the console, NULL
+// to READY fails and posts a resource error (open for writing) naming the
+// node (the VBI node by its own path) or ALSA device and what failed, the
+// device's line as its detail, and nothing stays open.
+//
+// Start (the run's first frame, on the playout thread): the first queueing
+// of a node's buffers, a node's stream-on or the ALSA device's start fails.
+// The thread posts a resource error (failed) naming the node or device, the
+// device's line as its detail, and ends; the pads then answer with a flow
+// error, and the change to NULL returns at once with nothing left open.
+//
+// Faults that do no harm play as before: a refused time code type, a timing
+// the node refuses while it runs it already, fewer buffers than asked but a
+// frame's worth, and a stream-off that fails at the stop (said on the
+// console).
 TEST(ElementConsole, MessagesOfNodesItCannotUse)
 {
     vtemu::harness::temp_dir dir;
     board_config cfg;
+    auto pair = [&cfg](int n, int mode, const char* key = nullptr, const char* value = nullptr,
+                       const char* vbi_key = nullptr, const char* vbi_value = nullptr) {
+        const std::string video = "/dev/vtp_video" + std::to_string(n);
+        cfg.node(video, vtemu::kind::sdi_out).mode(mode);
+        if (key)
+            cfg.set(key, value);
+        cfg.node("/dev/vtp_vbi" + std::to_string(n), vtemu::kind::sdi_out_vbi).video(video);
+        if (vbi_key)
+            cfg.set(vbi_key, vbi_value);
+    };
+    auto mplane = [&cfg](int n, int mode, const char* key = nullptr, const char* value = nullptr) {
+        cfg.node("/dev/vtp_mplane" + std::to_string(n), vtemu::kind::sdi_out_mplane).mode(mode);
+        if (key)
+            cfg.set(key, value);
+    };
     cfg.node("/dev/vtp_in0", vtemu::kind::sdi_in).mode(0);
     cfg.node("/dev/vtp_video1", vtemu::kind::sdi_out).mode(0).set("refuse_controls", "0x009E1C01");
-    cfg.node("/dev/vtp_mplane2", vtemu::kind::sdi_out_mplane).mode(0).set("refuse_controls", "0x009E1C01");
+    mplane(2, 0, "refuse_controls", "0x009E1C01");
     cfg.node("/dev/vtp_video3", vtemu::kind::sdi_out).mode(0).set("refuse_controls", "0x00A01C05");
-    cfg.node("/dev/vtp_mplane4", vtemu::kind::sdi_out_mplane).mode(0).set("timings", "4");
-    cfg.node("/dev/vtp_video5", vtemu::kind::sdi_out).mode(0);
-    cfg.node("/dev/vtp_vbi5", vtemu::kind::sdi_out_vbi).video("/dev/vtp_video5");
+    mplane(4, 0, "timings", "4");
+    pair(5, 0);
+    // The mode's timing refused by a node in mode 1 (576i30: the same
+    // picture at another rate) and by one in mode 0 already.
+    pair(6, 1, "fail_ioctl", "VIDIOC_S_DV_TIMINGS");
+    mplane(7, 1, "fail_ioctl", "VIDIOC_S_DV_TIMINGS");
+    pair(8, 0, "fail_ioctl", "VIDIOC_S_DV_TIMINGS");
+    mplane(9, 0, "fail_ioctl", "VIDIOC_S_DV_TIMINGS");
+    // Buffers: an interlaced multi-planar frame is a pair of field buffers;
+    // a single-planar node plays with one.
+    mplane(10, 0, "grant_buffers", "1");
+    mplane(11, 0, "grant_buffers", "2");
+    pair(12, 0, "grant_buffers", "1", "grant_buffers", "1");
+    mplane(13, 0, "fail_mmap", "1");
+    mplane(14, 0, "fail_mmap", "all");
+    mplane(15, 0, "fail_ioctl", "VIDIOC_REQBUFS");
+    mplane(16, 0, "fail_ioctl", "VIDIOC_QUERYBUF");
+    pair(17, 0, "fail_mmap", "all");
+    pair(18, 0, nullptr, nullptr, "fail_ioctl", "VIDIOC_G_FMT");
+    pair(19, 0, nullptr, nullptr, "fail_ioctl", "VIDIOC_REQBUFS");
+    pair(20, 0, nullptr, nullptr, "fail_ioctl", "VIDIOC_QUERYBUF");
+    pair(21, 0, nullptr, nullptr, "fail_mmap", "all");
+    // The start of a run.
+    mplane(22, 0, "fail_ioctl", "VIDIOC_QBUF");
+    mplane(23, 0, "fail_ioctl", "VIDIOC_STREAMON");
+    pair(24, 0, "fail_ioctl", "VIDIOC_QBUF");
+    pair(25, 0, "fail_ioctl", "VIDIOC_STREAMON");
+    pair(26, 0, nullptr, nullptr, "fail_ioctl", "VIDIOC_QBUF");
+    pair(27, 0, nullptr, nullptr, "fail_ioctl", "VIDIOC_STREAMON");
+    pair(28, 0);
+    // The stop.
+    mplane(29, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
     ASSERT_TRUE(cfg.load(dir));
     ASSERT_EQ(::setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1), 0);
+    ASSERT_EQ(::setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1), 0);
+
+    enum outcome_t { fails_open, fails_start, plays };
     const struct {
         const char* node;
         const char* alsa;
+        outcome_t outcome;
         const char* ready;  // what NULL to READY prints (the start of it, for ALSA)
-        const char* error;  // what the error says; null: NULL to READY succeeds
+        const char* error;  // what the error says (plays: none)
+        // fails_start: the device's line the error's detail carries (the
+        // first line of `ready` for fails_open); plays: what PLAYING to
+        // PAUSED and READY to NULL print before the thread's stop line and
+        // at the close.
+        const char* detail = "";
+        const char* closing = "";
     } cases[] = {
-        {"/dev/vtp_missing0", "", "vkkrrenderer: Can't open video device, device=/dev/vtp_missing0\n",
+        {"/dev/vtp_missing0", "", fails_open, "vkkrrenderer: Can't open video device, device=/dev/vtp_missing0\n",
          "Output device /dev/vtp_missing0 cannot be opened: No such file or directory"},
-        {"/dev/null", "", "vkkrrenderer: Can't obtain device caps, device=/dev/null\n",
+        {"/dev/null", "", fails_open, "vkkrrenderer: Can't obtain device caps, device=/dev/null\n",
          "Output device /dev/null is no video device (VIDIOC_QUERYCAP: Inappropriate ioctl for device)"},
-        {"/dev/vtp_in0", "", "vkkrrenderer: device /dev/vtp_in0 is not output device\n",
+        {"/dev/vtp_in0", "", fails_open, "vkkrrenderer: device /dev/vtp_in0 is not output device\n",
          "Output device /dev/vtp_in0 is not a video output"},
-        {"/dev/vtp_video1", "", "vkkrrenderer: Can't enable vanc, device=/dev/vtp_video1\n",
+        {"/dev/vtp_video1", "", fails_open, "vkkrrenderer: Can't enable vanc, device=/dev/vtp_video1\n",
          "Output device /dev/vtp_video1 cannot be set up for mode 0 (720x576i, 25.00 fps)"},
-        {"/dev/vtp_mplane2", "",
+        {"/dev/vtp_mplane2", "", fails_open,
          "vkkrrenderer: Can't enable vanc, device=/dev/vtp_mplane2\n"
          "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
          "Output device /dev/vtp_mplane2 cannot be set up for mode 0 (720x576i, 25.00 fps)"},
-        {"/dev/vtp_mplane4", "",
+        {"/dev/vtp_mplane4", "", fails_open,
          "vkkrrenderer: no dv timing of the device matches mode 0 (720x576i, 25.00fps), device = /dev/vtp_mplane4\n"
          "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
          "Output device /dev/vtp_mplane4 cannot be set up for mode 0 (720x576i, 25.00 fps)"},
-        {"/dev/vtp_video5", "vt_no_such_pcm", "vt_alsa_output_device: open_device error ",
+        {"/dev/vtp_video5", "vt_no_such_pcm", fails_open, "vt_alsa_output_device: open_device error ",
          "ALSA device vt_no_such_pcm cannot be opened for 1 sound line (2 channels at 48000 Hz)"},
-        {"/dev/vtp_video3", "", "vkkrrenderer: Can't set timecode type, device=/dev/vtp_video3\n", nullptr},
+        {"/dev/vtp_video6", "", fails_open,
+         "vkkrrenderer: Can't set dv timing 720x576, 25.00fps, device = /dev/vtp_video6\n",
+         "Output device /dev/vtp_video6 runs 720x576i, 30.00 fps and refuses mode 0 (720x576i, 25.00 fps) "
+         "(VIDIOC_S_DV_TIMINGS: Input/output error)"},
+        {"/dev/vtp_mplane7", "", fails_open,
+         "vkkrrenderer: Can't set dv timing 720x576, 25.00fps, device = /dev/vtp_mplane7\n"
+         "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
+         "Output device /dev/vtp_mplane7 runs 720x576i, 30.00 fps and refuses mode 0 (720x576i, 25.00 fps) "
+         "(VIDIOC_S_DV_TIMINGS: Input/output error)"},
+        {"/dev/vtp_mplane10", "", fails_open,
+         "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/vtp_mplane10\n"
+         "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
+         "Output device /dev/vtp_mplane10 grants 1 buffer, 2 needed"},
+        {"/dev/vtp_mplane13", "", fails_open,
+         "vkkrrenderer: [mmap] Can't map field[0] for bufer[1<6], device = /dev/vtp_mplane13\n"
+         "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
+         "Output device /dev/vtp_mplane13 cannot map buffer 1 (Cannot allocate memory)"},
+        {"/dev/vtp_mplane14", "", fails_open,
+         "vkkrrenderer: [mmap] Can't map field[0] for bufer[0<6], device = /dev/vtp_mplane14\n"
+         "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
+         "Output device /dev/vtp_mplane14 cannot map buffer 0 (Cannot allocate memory)"},
+        {"/dev/vtp_mplane15", "", fails_open,
+         "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/vtp_mplane15\n"
+         "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
+         "Output device /dev/vtp_mplane15 cannot get buffers (VIDIOC_REQBUFS: Input/output error)"},
+        {"/dev/vtp_mplane16", "", fails_open,
+         "vkkrrenderer: [mmap] Can't init buffer[0<6], device = /dev/vtp_mplane16\n"
+         "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
+         "Output device /dev/vtp_mplane16 cannot query buffer 0 (VIDIOC_QUERYBUF: Input/output error)"},
+        {"/dev/vtp_video17", "", fails_open, "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video17\n",
+         "Output device /dev/vtp_video17 cannot map buffer 0 (Cannot allocate memory)"},
+        {"/dev/vtp_video18", "", fails_open, "vkkrrenderer: [mmap] Can't get format, device = /dev/vtp_vbi18\n",
+         "Output device /dev/vtp_vbi18 cannot be set up for mode 0 (720x576i, 25.00 fps)"},
+        {"/dev/vtp_video19", "", fails_open, "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_vbi19\n",
+         "Output device /dev/vtp_vbi19 cannot get buffers (VIDIOC_REQBUFS: Input/output error)"},
+        {"/dev/vtp_video20", "", fails_open, "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_vbi20\n",
+         "Output device /dev/vtp_vbi20 cannot query buffer 0 (VIDIOC_QUERYBUF: Input/output error)"},
+        {"/dev/vtp_video21", "", fails_open, "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_vbi21\n",
+         "Output device /dev/vtp_vbi21 cannot map buffer 0 (Cannot allocate memory)"},
+        {"/dev/vtp_mplane22", "", fails_start, "",
+         "Output device /dev/vtp_mplane22 cannot queue its first buffer (VIDIOC_QBUF: Input/output error)",
+         "vt_kr_renderer: mp_video device '/dev/vtp_mplane22' VIDIOC_QBUF 1/2 error=5  buf[0]"},
+        {"/dev/vtp_mplane23", "", fails_start, "",
+         "Output device /dev/vtp_mplane23 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
+         "vtkrrenderer: Can't stream on, device = /dev/vtp_mplane23"},
+        {"/dev/vtp_video24", "", fails_start, "",
+         "Output device /dev/vtp_video24 cannot queue its first buffer (VIDIOC_QBUF: Input/output error)",
+         "vt_kr_renderer: video device VIDIOC_QBUF error"},
+        {"/dev/vtp_video25", "", fails_start, "",
+         "Output device /dev/vtp_video25 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
+         "vtkrrenderer: [mmap] Can't stream on, device = /dev/vtp_video25"},
+        {"/dev/vtp_video26", "", fails_start, "",
+         "Output device /dev/vtp_vbi26 cannot queue its first buffer (VIDIOC_QBUF: Input/output error)",
+         "vt_kr_renderer: vbi device VIDIOC_QBUF error 'Input/output error'"},
+        {"/dev/vtp_video27", "", fails_start, "",
+         "Output device /dev/vtp_vbi27 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
+         "vtkrrenderer: [mmap] Can't stream on, device = /dev/vtp_vbi27"},
+        {"/dev/vtp_video28", "vt_paced_fail_start", fails_start, "vt_alsa_output_device: nBufferSize = ",
+         "ALSA device vt_paced_fail_start cannot start playing (snd_pcm_start: Input/output error)",
+         "vt_alsa_output_device: snd_pcm_start error Input/output error"},
+        {"/dev/vtp_video3", "", plays, "vkkrrenderer: Can't set timecode type, device=/dev/vtp_video3\n", nullptr},
+        {"/dev/vtp_video8", "", plays,
+         "vkkrrenderer: Can't set dv timing 720x576, 25.00fps, device = /dev/vtp_video8\n", nullptr},
+        {"/dev/vtp_mplane9", "", plays,
+         "vkkrrenderer: Can't set dv timing 720x576, 25.00fps, device = /dev/vtp_mplane9\n", nullptr},
+        {"/dev/vtp_mplane11", "", plays, "", nullptr},
+        {"/dev/vtp_video12", "", plays, "", nullptr},
+        {"/dev/vtp_mplane29", "", plays, "", nullptr, "vtkrrenderer: Can't stream off, device = /dev/vtp_mplane29\n",
+         "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_mplane29\n"},
     };
+    const char* caps = "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, pixel-aspect-ratio=1/1, "
+                       "interlace-mode=interleaved";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.node);
         GstElement* e = vttest::make_renderer();
         GstBus* bus = gst_bus_new();
         gst_element_set_bus(e, bus);
-        g_object_set(e, "v4l2", c.node, "alsa", c.alsa, "mode", 0ul, "buffer_capacity", 200ul, nullptr);
+        // Sound only through ALSA: a multi-planar node and a pair without
+        // ALSA take none.
+        g_object_set(e, "v4l2", c.node, "alsa", c.alsa, "mode", 0ul, "buffer_capacity", 2000ul, "latency", 0ul,
+                     "hw-buffers", 3ul, "use_pll", FALSE, "number_of_audio_lines", *c.alsa ? 1ul : 0ul, nullptr);
         vt_renderer* engine = vttest::engine_of(e);
         std::string text;
-        if (c.error) {
+        if (c.outcome == fails_open) {
             EXPECT_EQ(change(e, GST_STATE_READY, text), GST_STATE_CHANGE_FAILURE);
             EXPECT_EQ(text.rfind(c.ready, 0), 0u) << text;
             const posted_error error = pop_error(bus);
@@ -128,7 +272,9 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             EXPECT_FALSE(engine->video_device().is_open() || engine->mpln_device().is_open() ||
                          engine->audio_device().is_open());
             EXPECT_EQ(change(e, GST_STATE_NULL, text), GST_STATE_CHANGE_SUCCESS);
-        } else {
+        } else if (c.outcome == plays) {
+            // Every state change succeeds without media, printing nothing
+            // but the node's own lines and the thread's stop.
             const auto t0 = std::chrono::steady_clock::now();
             bool open_in_ready = false;
             std::vector<std::string> printed;
@@ -141,18 +287,70 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                     open_in_ready = engine->video_device().is_open() || engine->mpln_device().is_open();
             }
             EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-            const std::vector<std::string> want = {c.ready, "", "", "vt_kr_renderer: stop renderer thread\n", "", ""};
+            const std::vector<std::string> want = {
+                c.ready, "", "", std::string(c.detail) + "vt_kr_renderer: stop renderer thread\n", "", c.closing};
             EXPECT_EQ(printed, want);
             EXPECT_TRUE(open_in_ready);
             EXPECT_EQ(pop_error(bus).text, "");
+        }
+        if (c.outcome == fails_start) {
+            EXPECT_EQ(change(e, GST_STATE_READY, text), GST_STATE_CHANGE_SUCCESS);
+            EXPECT_EQ(text.rfind(c.ready, 0), 0u) << text;
+        }
+        if (c.outcome != fails_open) {
+            // A run with pictures: the start fails, or pictures air. What
+            // happened is checked once the console is no longer captured.
+            const long played_before = vtemu_stat(c.node, "played");
+            posted_error error;
+            GstFlowReturn after = GST_FLOW_OK;
+            long played = 0;
+            GstStateChangeReturn stopped = GST_STATE_CHANGE_FAILURE;
+            text = captured([&] {
+                GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
+                gst_harness_set_src_caps_str(h, caps);
+                gst_harness_play(h);
+                auto push = [h](std::uint32_t k) {
+                    return gst_harness_push(h, playout::bytes_buffer(playout::picture(720, 576, k),
+                                                                     playout::frame_pts(k, 25, 1), GST_SECOND / 25));
+                };
+                for (std::uint32_t k = 0; k < 8; ++k)
+                    push(k);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                if (c.outcome == fails_start) {
+                    error = pop_error(bus, 10 * GST_SECOND);
+                    // The pads refuse from then on, so that upstream stops.
+                    while (!engine->failed() && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    after = push(8);
+                } else {
+                    while (vtemu_stat(c.node, "played") < played_before + 3 &&
+                           std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    error = pop_error(bus);
+                }
+                played = vtemu_stat(c.node, "played") - played_before;
+                stopped = vttest::set_state_bounded(e, GST_STATE_NULL, std::chrono::seconds(10));
+                gst_harness_teardown(h);
+            });
+            EXPECT_EQ(stopped, GST_STATE_CHANGE_SUCCESS);
+            if (c.outcome == fails_start) {
+                EXPECT_TRUE(error.resource_failed) << "no error of the start within 10 s: " << error.text;
+                EXPECT_EQ(error.text, c.error);
+                EXPECT_NE(error.debug.find(c.detail), std::string::npos) << error.debug;
+                EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+                EXPECT_EQ(after, GST_FLOW_ERROR) << "a picture after the error (waited 10 s for the pads to refuse)";
+            } else {
+                EXPECT_GE(played, 3) << "waited 10 s for 3 played buffers\n" << text;
+                EXPECT_EQ(error.text, "");
+            }
         }
         EXPECT_FALSE(engine->video_device().is_open() || engine->mpln_device().is_open());
         gst_element_set_bus(e, nullptr);
         gst_object_unref(bus);
         gst_object_unref(e);
+        // Every descriptor went back (the emulator reloads only then).
+        EXPECT_GE(vtemu_reload(), 0);
     }
-    // Every descriptor went back.
-    EXPECT_GE(vtemu_reload(), 0);
 }
 
 // A stream shorter than the latency, then EOS: the output starts all the

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "vt_kr_capture/vt_capture_statistics.h"
 #include "vt_shared/vt_clock_offset.h"
+#include "vt_shared/vt_device_console.h"
 
 namespace {
 
@@ -51,11 +53,16 @@ bool vt_alsa_input_device::open_device(const std::string& strName, bool b32bps, 
                                        bool bGenerateFake)
 {
     close_device();
+    m_failure.clear();
+    m_strName = strName;
+    m_nNumberOfAudioLines = nNumberOfAudioLines;
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, strName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (err < 0) {
-        std::printf("vt_kr_capture: can't open audio device '%s', %s\n", strName.c_str(), snd_strerror(err));
-        return false;
+        vt_device_console("vt_kr_capture: can't open audio device '%s', %s\n", strName.c_str(), snd_strerror(err));
+        if (strName.empty())
+            return fail(false, "No ALSA device is named " + lines_text() + ": the alsa property is empty");
+        return fail(false, "ALSA device " + strName + " cannot be opened " + lines_text());
     }
     // From here on the device counts as open whatever fails: the caller
     // closes it.
@@ -63,14 +70,29 @@ bool vt_alsa_input_device::open_device(const std::string& strName, bool b32bps, 
     get_device_info(pcm);
     err = snd_pcm_nonblock(pcm, 1);
     if (err < 0) {
-        std::printf("vt_kr_capture: can't set nonblock audio device '%s', %s\n", strName.c_str(), snd_strerror(err));
-        return false;
+        vt_device_console("vt_kr_capture: can't set nonblock audio device '%s', %s\n", strName.c_str(),
+                          snd_strerror(err));
+        return fail(false, "ALSA device " + strName + " cannot be set up " + lines_text());
     }
-    m_nNumberOfAudioLines = nNumberOfAudioLines;
     if (!set_hwparams(pcm, b32bps) || !set_swparams(pcm))
-        return false;
+        return fail(false, "ALSA device " + strName + " cannot be set up " + lines_text());
     m_bGenerateFake = bGenerateFake;
     return true;
+}
+
+bool vt_alsa_input_device::fail(bool streaming, std::string text)
+{
+    m_failure.text = std::move(text);
+    m_failure.detail = vt_device_console_last();
+    m_failure.streaming = streaming;
+    return false;
+}
+
+std::string vt_alsa_input_device::lines_text() const
+{
+    const uint32_t n = m_nNumberOfAudioLines;
+    return "for " + std::to_string(n) + " sound line" + (n == 1 ? "" : "s") + " (" + std::to_string(2 * n) +
+           " channels at 48000 Hz)";
 }
 
 void vt_alsa_input_device::get_device_info(snd_pcm_t* hSound)
@@ -100,46 +122,46 @@ bool vt_alsa_input_device::set_hwparams(snd_pcm_t* hSound, bool b32bps)
     snd_pcm_hw_params_t* params = nullptr;
     int err = snd_pcm_hw_params_malloc(&params);
     if (err < 0) {
-        std::printf("vt_alsa_input_device: snd_pcm_hw_params_malloc error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_input_device: snd_pcm_hw_params_malloc error %s\n", snd_strerror(err));
         return false;
     }
     std::unique_ptr<snd_pcm_hw_params_t, void (*)(snd_pcm_hw_params_t*)> hold(params, snd_pcm_hw_params_free);
 
     if ((err = snd_pcm_hw_params_any(hSound, params)) < 0) {
-        std::printf("vt_alsa_input_device: snd_pcm_hw_params_any error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_input_device: snd_pcm_hw_params_any error %s\n", snd_strerror(err));
         return false;
     }
     if ((err = snd_pcm_hw_params_set_access(hSound, params, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
-        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_access error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_input_device: snd_pcm_hw_params_set_access error %s\n", snd_strerror(err));
         return false;
     }
     snd_pcm_format_t format = b32bps ? SND_PCM_FORMAT_S32_LE : SND_PCM_FORMAT_S16_LE;
     if ((err = snd_pcm_hw_params_set_format(hSound, params, format)) < 0) {
-        std::printf("vt_alsa_input_device: Can't set format (SND_PCM_FORMAT_S32_LE) "
-                    "snd_pcm_hw_params_set_format error %s\n",
-                    snd_strerror(err));
+        vt_device_console("vt_alsa_input_device: Can't set format (SND_PCM_FORMAT_S32_LE) "
+                          "snd_pcm_hw_params_set_format error %s\n",
+                          snd_strerror(err));
         if ((err = snd_pcm_hw_params_get_format(params, &format)) < 0) {
-            std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_format error %s\n", snd_strerror(err));
+            vt_device_console("vt_alsa_input_device: snd_pcm_hw_params_set_format error %s\n", snd_strerror(err));
             return false;
         }
     }
     const int width = snd_pcm_format_width(format);
     unsigned rate = 48000;
     if ((err = snd_pcm_hw_params_set_rate_near(hSound, params, &rate, nullptr)) < 0) {
-        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_rate_near error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_input_device: snd_pcm_hw_params_set_rate_near error %s\n", snd_strerror(err));
         return false;
     }
     unsigned channels = 2 * m_nNumberOfAudioLines;
     if (snd_pcm_hw_params_set_channels(hSound, params, channels) < 0) {
         if ((err = snd_pcm_hw_params_get_channels(params, &channels)) < 0) {
-            std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
+            vt_device_console("vt_alsa_input_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
             return false;
         }
     }
     // Only widths the sound buffers can carry, and a frame that fits a
     // block align: anything else would make every later size wrong.
     if ((width != 8 && width != 16 && width != 24 && width != 32) || channels == 0 || channels > 64) {
-        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_format error %s\n", snd_strerror(-EINVAL));
+        vt_device_console("vt_alsa_input_device: snd_pcm_hw_params_set_format error %s\n", snd_strerror(-EINVAL));
         return false;
     }
     m_format.init(0, rate, static_cast<uint16_t>(width), 2);
@@ -149,15 +171,15 @@ bool vt_alsa_input_device::set_hwparams(snd_pcm_t* hSound, bool b32bps)
     // sixteen times that and more).
     snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(3) * m_internal_format.frequency();
     if ((err = snd_pcm_hw_params_set_buffer_size_near(hSound, params, &buffer)) < 0)
-        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_periods error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_input_device: snd_pcm_hw_params_set_periods error %s\n", snd_strerror(err));
 
     if ((err = snd_pcm_hw_params(hSound, params)) < 0) {
-        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_input_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
         return false;
     }
     if ((err = snd_pcm_hw_params_get_buffer_size(params, &m_nBufferSize)) < 0 ||
         (err = snd_pcm_hw_params_get_period_size(params, &m_nPeriodSize, nullptr)) < 0) {
-        std::printf("vt_alsa_input_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_input_device: snd_pcm_hw_params_set_channels error %s\n", snd_strerror(err));
         return false;
     }
     std::printf("vt_alsa_input_device: nBufferSize = %lu, nPeriodSize = %lu\n",
@@ -170,18 +192,18 @@ bool vt_alsa_input_device::set_swparams(snd_pcm_t* hSound)
     snd_pcm_sw_params_t* params = nullptr;
     int err = snd_pcm_sw_params_malloc(&params);
     if (err < 0) {
-        std::printf("vt_alsa_input_device set_swparam: snd_pcm_sw_params_malloc error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_input_device set_swparam: snd_pcm_sw_params_malloc error %s\n", snd_strerror(err));
         return false;
     }
     std::unique_ptr<snd_pcm_sw_params_t, void (*)(snd_pcm_sw_params_t*)> hold(params, snd_pcm_sw_params_free);
     if ((err = snd_pcm_sw_params_current(hSound, params)) < 0) {
-        std::printf("vt_alsa_input_device set_swparam: snd_pcm_sw_params_current error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_input_device set_swparam: snd_pcm_sw_params_current error %s\n", snd_strerror(err));
         return false;
     }
     // The stream starts only by snd_pcm_start, when capture starts.
     if ((err = snd_pcm_sw_params_set_start_threshold(hSound, params, 0x7FFFFFFF)) < 0) {
-        std::printf("vt_alsa_input_device set_swparam: snd_pcm_sw_params_set_start_threshold error %s\n",
-                    snd_strerror(err));
+        vt_device_console("vt_alsa_input_device set_swparam: snd_pcm_sw_params_set_start_threshold error %s\n",
+                          snd_strerror(err));
         return false;
     }
     // Trigger time stamps on the clock the video buffers are stamped with,
@@ -190,7 +212,7 @@ bool vt_alsa_input_device::set_swparams(snd_pcm_t* hSound)
     snd_pcm_sw_params_set_tstamp_mode(hSound, params, SND_PCM_TSTAMP_ENABLE);
     snd_pcm_sw_params_set_tstamp_type(hSound, params, SND_PCM_TSTAMP_TYPE_MONOTONIC);
     if ((err = snd_pcm_sw_params(hSound, params)) < 0) {
-        std::printf("vt_alsa_input_device set_sw_param: snd_pcm_sw_params error %s\n", snd_strerror(err));
+        vt_device_console("vt_alsa_input_device set_sw_param: snd_pcm_sw_params error %s\n", snd_strerror(err));
         return false;
     }
     return true;
@@ -203,12 +225,16 @@ bool vt_alsa_input_device::prepare_capture()
     m_nCurFakeFrames = 0;
     m_nPosStop = 0;
     m_nOverruns = 0;
+    m_failure.clear();
     if (!m_hSound)
         return false;
     int err;
     while ((err = snd_pcm_prepare(m_hSound)) == -EBUSY) {}
-    if (err < 0)
-        return false;
+    if (err < 0) {
+        vt_device_console("vt_kr_capture: can't prepare audio device '%s', %s\n", m_strName.c_str(), snd_strerror(err));
+        return fail(false,
+                    "ALSA device " + m_strName + " cannot be prepared (snd_pcm_prepare: " + snd_strerror(err) + ")");
+    }
     std::printf("vt_kr_capture: alsa prepare: %zu [ms]\n", elapsed_ms(t0));
     return true;
 }
@@ -217,9 +243,16 @@ bool vt_alsa_input_device::start_capture()
 {
     const auto t0 = clock_type::now();
     m_nStartTime = 0;
+    m_failure.clear();
     const int64_t before = vt_monotonic_ns();
-    if (!m_hSound || snd_pcm_start(m_hSound) < 0)
+    if (!m_hSound)
         return false;
+    const int err = snd_pcm_start(m_hSound);
+    if (err < 0) {
+        vt_device_console("vt_kr_capture: can't start audio device '%s', %s\n", m_strName.c_str(), snd_strerror(err));
+        return fail(true,
+                    "ALSA device " + m_strName + " cannot start capturing (snd_pcm_start: " + snd_strerror(err) + ")");
+    }
     const int64_t after = vt_monotonic_ns();
     m_tLastHWFrame = clock_type::now();
     // The device's trigger time when it is a monotonic time of this call,

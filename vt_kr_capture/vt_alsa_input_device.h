@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vt_kr_capture/vt_input_failure.h"
 #include "vtcore/vt_sound.h"
 
 struct vt_audio_statistics;
@@ -28,6 +29,9 @@ public:
     bool prepare_capture();
     bool start_capture();
     void stop_capture();
+    // What made the last open_device, prepare_capture or start_capture
+    // fail; empty when nothing did.
+    const vt_input_failure& failure() const { return m_failure; }
 
     // Reads what the device has. `frames` gets one stereo sound per pair
     // (the sounds it already holds are reused, so a caller that keeps the
@@ -67,6 +71,11 @@ private:
     // true when capture goes on.
     bool recover(int err);
     void record_error(const char* what, int err);
+    // Records a failure (text naming the ALSA device), the console line
+    // printed last as its detail. Returns false.
+    bool fail(bool streaming, std::string text);
+    // "for 2 sound lines (4 channels at 48000 Hz)".
+    std::string lines_text() const;
 
     snd_pcm_t* m_hSound = nullptr;
     VTSDK::VTSoundFormat m_format;
@@ -86,4 +95,6 @@ private:
     vt_audio_statistics& m_statistics;
     uint32_t m_nNumberOfAudioLines = 1;
     bool m_bGenerateFake = false;
+    std::string m_strName;  // the ALSA name the device was opened with
+    vt_input_failure m_failure;
 };

@@ -1,5 +1,6 @@
 #include "vt_kr_capture/vt_capture.h"
 #include "vt_shared/vt_board_timing.h"
+#include "vt_shared/vt_device_console.h"
 
 #include <unistd.h>
 
@@ -77,14 +78,24 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
         const vt_v4l2_enum_video_format mode = m_nMode;
         const uint32_t lines = static_cast<uint32_t>(audio_pad_count());
         int hDevice = -1;
-        switch (vt_v4l2_base_input_device::CheckDevice(hDevice, v4l2.c_str())) {
+        // A node that cannot be used fails the open in the device's words,
+        // and the application is told which and why; nothing stays open
+        // (GStreamer calls no READY to NULL after a failed NULL to READY).
+        vt_input_failure failure;
+        auto failed = [&](const vt_input_failure& why) {
+            if (hDevice != -1)
+                ::close(hDevice);
+            post_failure(why);
+            return GST_STATE_CHANGE_FAILURE;
+        };
+        vt_device_console_forget();
+        switch (vt_v4l2_base_input_device::CheckDevice(hDevice, v4l2.c_str(), &failure)) {
         case vt_v4l2_base_input_device::eDTMultiPlane:
             if (!m_complex.init_device(hDevice, v4l2, mode, true, m_eTimeCodeType, lines, m_bGenerateFake,
                                        m_eBadFrameUsage)) {
+                failure = m_complex.failure();
                 std::printf("vt_kr_capture: m_complex.init_device ERROR !!!\n");
-                if (hDevice != -1)
-                    ::close(hDevice);
-                return GST_STATE_CHANGE_FAILURE;
+                return failed(failure);
             }
             m_bComplexOpen = true;
             {
@@ -94,28 +105,27 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
             break;
         case vt_v4l2_base_input_device::eDTSepare:
             if (!m_video.init_device(hDevice, v4l2, mode, m_eTimeCodeType, m_bGenerateFake, m_eBadFrameUsage)) {
+                failure = m_video.failure();
                 std::printf("vt_kr_capture: m_video.init_device ERROR !!!\n");
-                if (hDevice != -1)
-                    ::close(hDevice);
-                return GST_STATE_CHANGE_FAILURE;
+                return failed(failure);
             }
             m_nOpenMode = mode;
             m_bSeparateOpen = true;
             // Audio comes from the ALSA device only when there is an audio
             // pad to carry it; a video-only capture needs no ALSA device.
             if (lines > 0) {
+                vt_device_console_forget();
                 if (!m_audio.open_device(alsa, true, lines, m_bGenerateFake)) {
+                    failure = m_audio.failure();
                     close();
-                    return GST_STATE_CHANGE_FAILURE;
+                    return failed(failure);
                 }
                 std::lock_guard<std::mutex> lock(m_csFormat);
                 m_output_stereo_format = m_audio.get_format();
             }
             break;
         default:
-            if (hDevice != -1)
-                ::close(hDevice);
-            return GST_STATE_CHANGE_FAILURE;
+            return failed(failure);
         }
         return chain_up();
     }
@@ -144,7 +154,9 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
         return ret;
     }
     case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
-        start();
+        // A run whose devices cannot stream stays in PAUSED, with its error.
+        if (!start())
+            return GST_STATE_CHANGE_FAILURE;
         return chain_up();
     case GST_STATE_CHANGE_READY_TO_NULL: {
         const GstStateChangeReturn ret = chain_up();
@@ -158,6 +170,35 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
 }
 
 bool vt_capture::start()
+{
+    vt_input_failure failure;
+    if (begin_run(failure))
+        return true;
+    // Nothing of the failed start goes on: the threads, the streaming and
+    // the pools end; the devices stay open, as PAUSED has them.
+    stop();
+    post_failure(failure);
+    return false;
+}
+
+void vt_capture::post_failure(const vt_input_failure& failure)
+{
+    if (!m_pElement)
+        return;
+    GstElement* element = GST_ELEMENT(m_pElement);
+    // A device that failed without saying why still names the element's node.
+    std::string text = failure.text;
+    if (text.empty()) {
+        std::lock_guard<std::mutex> lock(m_csNames);
+        text = "Input device " + m_strV4l2Name + " cannot be used";
+    }
+    if (failure.streaming)
+        GST_ELEMENT_ERROR(element, RESOURCE, FAILED, ("%s", text.c_str()), ("%s", failure.detail.c_str()));
+    else
+        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("%s", text.c_str()), ("%s", failure.detail.c_str()));
+}
+
+bool vt_capture::begin_run(vt_input_failure& failure)
 {
     const bool resuming = m_bAfterPause;
     if (m_bCapturing)
@@ -185,12 +226,6 @@ bool vt_capture::start()
     const bool bTeletext = !bUseVBI && isConnect(m_teletext_pad.pad);
     const bool bVBI = bUseVBI && isConnect(m_vbi_pad.pad);
 
-    if (bVideo) {
-        if (m_complex.is_open())
-            m_complex.prepare_capture();
-        else if (m_video.is_open())
-            m_video.prepare_capture();
-    }
     bool bAudio = false;
     {
         std::lock_guard<std::mutex> ac3(m_csAc3Pads);
@@ -206,8 +241,39 @@ bool vt_capture::start()
             bAudio = true;
         }
     }
-    if (m_audio.is_open())
-        m_audio.prepare_capture();
+
+    // The devices start before anything of the run does: a node (or ALSA
+    // device) that refuses its buffers or its start fails the start, and
+    // no thread, alarm or sender has begun. The ALSA device is needed only
+    // when a sound pad is linked.
+    vt_v4l2_base_input_device* video = nullptr;
+    if (bVideo)
+        video = m_complex.is_open() ? static_cast<vt_v4l2_base_input_device*>(&m_complex)
+                : m_video.is_open() ? static_cast<vt_v4l2_base_input_device*>(&m_video)
+                                    : nullptr;
+    vt_device_console_forget();
+    if (video && !video->prepare_capture()) {
+        failure = video->failure();
+        return false;
+    }
+    vt_device_console_forget();
+    if (m_audio.is_open() && !m_audio.prepare_capture() && bAudio) {
+        failure = m_audio.failure();
+        return false;
+    }
+    vt_device_console_forget();
+    const bool streaming = video == &m_complex ? m_complex.start_capture()
+                           : video == &m_video ? m_video.start_capture()
+                                               : true;
+    if (!streaming) {
+        failure = video->failure();
+        return false;
+    }
+    vt_device_console_forget();
+    if (bAudio && m_audio.is_open() && !m_audio.start_capture()) {
+        failure = m_audio.failure();
+        return false;
+    }
 
     m_bRunVideo = bVideo;
     m_bRunAudio = bAudio;
@@ -231,24 +297,17 @@ bool vt_capture::start()
         m_fVideoExit = std::make_shared<std::promise<void>>();
         std::future<void> fExit = m_fVideoExit->get_future();
         if (m_complex.is_open()) {
-            m_complex.start_capture();
             m_video_thread = std::thread([this, f = std::move(fExit), bParse = !bUseVBI]() mutable {
                 work_complex_thread(std::move(f), bParse);
             });
+        } else if (bUseVBI) {
+            m_video_thread =
+                std::thread([this, f = std::move(fExit)]() mutable { work_video_vbi_thread(std::move(f)); });
         } else {
-            if (m_video.is_open())
-                m_video.start_capture();
-            if (bUseVBI)
-                m_video_thread =
-                    std::thread([this, f = std::move(fExit)]() mutable { work_video_vbi_thread(std::move(f)); });
-            else
-                m_video_thread =
-                    std::thread([this, f = std::move(fExit)]() mutable { work_video_thread(std::move(f)); });
+            m_video_thread = std::thread([this, f = std::move(fExit)]() mutable { work_video_thread(std::move(f)); });
         }
     }
     if (bAudio) {
-        if (m_audio.is_open())
-            m_audio.start_capture();
         m_fAudioExit = std::make_shared<std::promise<void>>();
         m_audio_thread =
             std::thread([this, f = m_fAudioExit->get_future()]() mutable { work_audio_thread(std::move(f)); });

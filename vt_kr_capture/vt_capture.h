@@ -99,6 +99,8 @@ public:
     // thread ends its pads' streams behind what it pushed; other events go
     // to the element's default handler.
     gboolean send_event(GstEvent* event);
+    // Starts a run; false, with the element's error posted and nothing of
+    // the run left going, when a device refuses its buffers or its start.
     bool start();
     // Ends capture: the threads joined, the devices stopped, the pools and
     // segments dropped.
@@ -201,6 +203,14 @@ public:
     const vt_idr_inserter& idr_inserter() const { return m_idr_inserter; }
 
 private:
+    // start() without the clean-up of a failure: false, with `failure`
+    // saying which device failed and why.
+    bool begin_run(vt_input_failure& failure);
+    // The element's error for a device that failed (GST_RESOURCE_ERROR:
+    // OPEN_READ for its set-up, FAILED for its start of streaming), the
+    // device's console line as its detail.
+    void post_failure(const vt_input_failure& failure);
+
     struct negotiation_plan {
         const char* stream_id;
         const char* failure;  // null: nothing printed
@@ -252,9 +262,11 @@ private:
                    size_t size, bool numbered);
     // Teletext and SCTE-104 (bParse), or VBI lines, of a mapped frame.
     void push_frame_data(vt_capture_frame& frame, vt_capture_frame& frame2, bool bParse);
-    // One turn of a separate-node video thread (bVBI: raw VBI lines).
+    // One turn of a separate-node video thread (bVBI: raw VBI lines);
+    // `failed` is set when the nodes failed their start at the first frame
+    // (the error is posted, the thread then only waits for its stop).
     void separate_node_turn(bool bVBI, std::chrono::steady_clock::time_point& last_frame, bool& have_last, bool& first,
-                            std::chrono::milliseconds& wait, bool& eos);
+                            std::chrono::milliseconds& wait, bool& eos, bool& failed);
     // Frame and drop accounting of a mapped frame.
     void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 

@@ -473,7 +473,7 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
 }
 
 void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_frame, bool& have_last, bool& first,
-                                    std::chrono::milliseconds& wait, bool& eos)
+                                    std::chrono::milliseconds& wait, bool& eos, bool& failed)
 {
     vt_capture_frame& frame = m_separate_frame;
     vt_capture_frame& frame2 = m_separate_frame2;
@@ -483,6 +483,16 @@ void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_fram
         m_statistics.m_nIndex = 3;
     const auto t0 = clock_type::now();
     const bool mapped = bVBI ? m_video.map_image_vbi(frame) : m_video.map_image(frame);
+    if (m_video.failure().failed()) {
+        // A node that refused its held buffer at the first frame would run
+        // dry: the run's start failed, here rather than in start(). The
+        // error stops the pipeline; the nodes stop now and the thread only
+        // waits for its stop.
+        post_failure(m_video.failure());
+        m_video.stop_capture();
+        failed = true;
+        return;
+    }
     if (bVBI)
         m_statistics.m_nIndex = 4;
     m_statistics.m_video.m_map_delay.set_value(ms_since(t0));
@@ -526,13 +536,14 @@ void vt_capture::work_video_thread(std::future<void>&& fExit)
     m_separate_frame2.clear();
     std::chrono::milliseconds wait{0};
     bool eos = false;
+    bool failed = false;
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         wait = kIdleWait;
-        if (eos)
+        if (eos || failed)
             continue;
         if (m_video.is_open())
-            separate_node_turn(false, last_frame, have_last, first, wait, eos);
+            separate_node_turn(false, last_frame, have_last, first, wait, eos, failed);
         else if (m_bEos)
             end_of_stream_turn(eos, true, false);
     }
@@ -547,14 +558,15 @@ void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
     m_separate_frame2.clear();
     std::chrono::milliseconds wait{0};
     bool eos = false;
+    bool failed = false;
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         m_statistics.m_nIndex = 2;
         wait = kIdleWait;
-        if (eos)
+        if (eos || failed)
             continue;
         if (m_video.is_open())
-            separate_node_turn(true, last_frame, have_last, first, wait, eos);
+            separate_node_turn(true, last_frame, have_last, first, wait, eos, failed);
         else if (m_bEos)
             end_of_stream_turn(eos, true, false);
     }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vt_shared/vt_device_console.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -44,6 +46,7 @@ bool vt_mpln_input_device::init_device(int& hVideoDevice, const std::string& str
                                        bool bGenerateFake, eBadFrameUsage nBadFrameUsage)
 {
     close_device();
+    m_failure.clear();
     for (int& c : m_nPrintErrorState)
         c = 0;
     reset_line_rates();
@@ -64,15 +67,17 @@ bool vt_mpln_input_device::set_video_format()
     v4l2_format fmt{};
     fmt.type = kMplaneCapture;
     if (xioctl(m_hDevice, VIDIOC_G_FMT, &fmt) < 0) {
-        std::printf("vtkrcapture: Can't get VIDIOC_G_FMT\n");
-        return false;
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't get VIDIOC_G_FMT\n");
+        return fail(m_strName, false, "cannot report its format (VIDIOC_G_FMT: %s)", std::strerror(err));
     }
     if (fmt.fmt.pix_mp.field != V4L2_FIELD_NONE)
         fmt.fmt.pix_mp.field = V4L2_FIELD_ALTERNATE;
     fmt.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_CORVANE_VTC8;
     if (xioctl(m_hDevice, VIDIOC_S_FMT, &fmt) < 0) {
-        std::printf("vtkrcapture: Can't get VIDIOC_S_FMT\n");
-        return false;
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't get VIDIOC_S_FMT\n");
+        return fail(m_strName, false, "refuses the VTC8 format (VIDIOC_S_FMT: %s)", std::strerror(err));
     }
     return true;
 }
@@ -85,20 +90,23 @@ bool vt_mpln_input_device::mmap_buffers()
     v4l2_format fmt{};
     fmt.type = kMplaneCapture;
     if (xioctl(fd, VIDIOC_G_FMT, &fmt) < 0) {
-        std::printf("vtkrcapture: Can't get format, device = %s\n", m_strName.c_str());
-        return false;
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't get format, device = %s\n", m_strName.c_str());
+        return fail(m_strName, false, "cannot report its format (VIDIOC_G_FMT: %s)", std::strerror(err));
     }
     if (fmt.fmt.pix_mp.field != V4L2_FIELD_NONE)
         fmt.fmt.pix_mp.field = V4L2_FIELD_ALTERNATE;
     fmt.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_CORVANE_VTC8;
     if (xioctl(fd, VIDIOC_S_FMT, &fmt) < 0) {
-        std::printf("vtkrcapture: Can't set format, device = %s\n", m_strName.c_str());
-        return false;
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't set format, device = %s\n", m_strName.c_str());
+        return fail(m_strName, false, "refuses the VTC8 format (VIDIOC_S_FMT: %s)", std::strerror(err));
     }
     v4l2_dv_timings timings{};
     if (xioctl(fd, VIDIOC_G_DV_TIMINGS, &timings) < 0) {
-        std::printf("vtkrcapture: Can't obtain timing info, device = %s\n", m_strName.c_str());
-        return false;
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't obtain timing info, device = %s\n", m_strName.c_str());
+        return fail(m_strName, false, "cannot report its timing (VIDIOC_G_DV_TIMINGS: %s)", std::strerror(err));
     }
     const v4l2_bt_timings& bt = timings.bt;
     // A VBI line is width × 20 / 8 packed bytes: 2 × width samples (chroma
@@ -117,9 +125,23 @@ bool vt_mpln_input_device::mmap_buffers()
     req.count = bt.interlaced ? 2 * m_nHWBuffers : (m_nHWBuffers & ~1u);
     req.type = kMplaneCapture;
     req.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd, VIDIOC_REQBUFS, &req) < 0)
-        return false;
+    if (xioctl(fd, VIDIOC_REQBUFS, &req) < 0) {
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't request buffers, device = %s\n", m_strName.c_str());
+        return fail(m_strName, false, "cannot request buffers (VIDIOC_REQBUFS: %s)", std::strerror(err));
+    }
     const uint32_t count = req.count & ~1u;
+    // The device holds the buffers of the frame it handed over until it maps
+    // the next, gathers the next frame's buffers (two fields when
+    // interlaced) and never queues the last one; the driver needs one more
+    // to fill meanwhile. With fewer the node runs dry after the first frame.
+    // Buffers go by pairs: the count is even.
+    const uint32_t need = bt.interlaced ? 6 : 4;
+    if (count < need) {
+        vt_device_console("vtkrcapture: device %s grants %u buffer%s, %u needed\n", m_strName.c_str(), req.count,
+                          req.count == 1 ? "" : "s", need);
+        return fail(m_strName, false, "grants %u buffer%s, %u needed", req.count, req.count == 1 ? "" : "s", need);
+    }
     m_vBuffers.clear();
     m_vBuffers.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -130,21 +152,34 @@ bool vt_mpln_input_device::mmap_buffers()
         rec.buff.length = 3;
         rec.buff.m.planes = rec.planes;
         if (xioctl(fd, VIDIOC_QUERYBUF, &rec.buff) < 0) {
-            std::printf("vtkrcapture: Can't init buffer[%d<%d], device = %s\n", static_cast<int>(i),
-                        static_cast<int>(count), m_strName.c_str());
+            const int err = errno;
+            vt_device_console("vtkrcapture: Can't init buffer[%d<%d], device = %s\n", static_cast<int>(i),
+                              static_cast<int>(count), m_strName.c_str());
             m_nMappedBuffers = m_vBuffers.size();
-            return false;
+            return fail(m_strName, false, "cannot query buffer %u (VIDIOC_QUERYBUF: %s)", i, std::strerror(err));
         }
         rec.buff.field = bt.interlaced ? ((i & 1) ? V4L2_FIELD_BOTTOM : V4L2_FIELD_TOP) : V4L2_FIELD_NONE;
         const uint32_t planes = rec.buff.length < 3 ? rec.buff.length : 3;
         for (uint32_t p = 0; p < 3; ++p) {
             void* addr = MAP_FAILED;
-            if (p < planes && rec.planes[p].length)
+            const bool present = p < planes && rec.planes[p].length;
+            if (present)
                 addr = mmap(nullptr, rec.planes[p].length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
                             rec.planes[p].m.mem_offset);
             if (addr == MAP_FAILED) {
-                std::printf("vtkrcapture: Can't map field[%d] for bufer[%d<%d], device = %s\n", static_cast<int>(p),
-                            static_cast<int>(i), static_cast<int>(count), m_strName.c_str());
+                const int err = errno;
+                vt_device_console("vtkrcapture: Can't map field[%d] for bufer[%d<%d], device = %s\n",
+                                  static_cast<int>(p), static_cast<int>(i), static_cast<int>(count), m_strName.c_str());
+                // A plane the driver has but that cannot be mapped leaves a
+                // buffer whose frames are lost: the ring would run with a
+                // hole and the pictures that fall in it never come. A plane
+                // the driver does not have is read as missing.
+                if (present) {
+                    m_vBuffers.push_back(rec);  // its mapped planes go with the others
+                    m_vBuffers.back().buff.m.planes = m_vBuffers.back().planes;
+                    m_nMappedBuffers = m_vBuffers.size();
+                    return fail(m_strName, false, "cannot map buffer %u (%s)", i, std::strerror(err));
+                }
                 rec.planes[p].length = 0;
                 rec.planes[p].bytesused = 0;
                 rec.data[p] = nullptr;
@@ -190,25 +225,32 @@ bool vt_mpln_input_device::init_audio(bool b32bps, uint32_t nNumberOfAudioLines)
     return true;
 }
 
-void vt_mpln_input_device::add_buffers_to_queue()
+bool vt_mpln_input_device::add_buffers_to_queue()
 {
     if (!is_open() || m_vBuffers.size() <= 1)
-        return;
+        return true;
     for (size_t i = 0; i + 1 < m_vBuffers.size(); ++i)
-        if (!queue_buffer(static_cast<int>(i)))
-            return;
+        if (!queue_buffer(static_cast<int>(i))) {
+            const int err = errno;
+            vt_device_console("vtkrcapture: Can't queue buffer[%d], device = %s\n", static_cast<int>(i),
+                              m_strName.c_str());
+            return fail(m_strName, true, "cannot queue buffer %zu (VIDIOC_QBUF: %s)", i, std::strerror(err));
+        }
     m_lstReadyBuffers.clear();
     m_nLastFieldBufIndex[0] = m_nLastFieldBufIndex[1] = -1;
+    return true;
 }
 
 bool vt_mpln_input_device::start_capture()
 {
     const auto t0 = clock_type::now();
+    m_failure.clear();
     if (is_open()) {
         int type = kMplaneCapture;
         if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) < 0) {
-            std::printf("vtkrcapture: Can't start video device\n");
-            return false;
+            const int err = errno;
+            vt_device_console("vtkrcapture: Can't start video device\n");
+            return fail(m_strName, true, "cannot start streaming (VIDIOC_STREAMON: %s)", std::strerror(err));
         }
     }
     m_nCurFakeFrame = 1;

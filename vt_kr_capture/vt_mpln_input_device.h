@@ -58,7 +58,7 @@ public:
     void close_device();
     bool start_capture();
     void stop_capture();
-    void add_buffers_to_queue() override;
+    bool add_buffers_to_queue() override;
 
     // The next frame (both fields in interlaced modes), its audio per pair
     // (vAudio holds one sound per pair afterwards; the sounds it held are

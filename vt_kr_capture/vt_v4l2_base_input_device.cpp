@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "vt_kr_capture/vt_frame_clock.h"
 #include "vt_kr_capture/vt_scte104_text.h"
 #include "vt_shared/vt_board_timing.h"
+#include "vt_shared/vt_device_console.h"
 
 namespace {
 
@@ -69,17 +71,38 @@ vt_v4l2_base_input_device::vt_v4l2_base_input_device(vt_alarms_manager& alarms)
 
 vt_v4l2_base_input_device::~vt_v4l2_base_input_device() = default;
 
-vt_v4l2_base_input_device::eDeviceType vt_v4l2_base_input_device::CheckDevice(int& handle, const char* name)
+vt_v4l2_base_input_device::eDeviceType vt_v4l2_base_input_device::CheckDevice(int& handle, const char* name,
+                                                                              vt_input_failure* failure)
 {
-    const int fd = open(name ? name : "", O_RDWR | O_NONBLOCK);
+    const std::string node = name ? name : "";
+    // The error's text; built only when the probe failed.
+    auto why = [&](int err, const char* what, const char* call) {
+        if (!failure)
+            return;
+        failure->clear();
+        failure->detail = vt_device_console_last();
+        if (node.empty())
+            failure->text = "No input device is named (the v4l2 property is empty)";
+        else if (call)
+            failure->text = "Input device " + node + " " + what + " (" + call + ": " + std::strerror(err) + ")";
+        else if (err)
+            failure->text = "Input device " + node + " " + what + ": " + std::strerror(err);
+        else
+            failure->text = "Input device " + node + " " + what;
+    };
+    const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0) {
-        std::printf("vtkrcapture: Can't open video device, device=%s\n", name ? name : "");
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't open video device, device=%s\n", node.c_str());
+        why(err, "cannot be opened", nullptr);
         return eDTNone;
     }
     v4l2_capability caps{};
     if (xioctl(fd, VIDIOC_QUERYCAP, &caps) < 0) {
+        const int err = errno;
         close(fd);
-        std::printf("vtkrcapture: Can't obtain device caps, device=%s\n", name);
+        vt_device_console("vtkrcapture: Can't obtain device caps, device=%s\n", name);
+        why(err, "is no video device", "VIDIOC_QUERYCAP");
         return eDTNone;
     }
     if (caps.device_caps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) {
@@ -91,8 +114,31 @@ vt_v4l2_base_input_device::eDeviceType vt_v4l2_base_input_device::CheckDevice(in
         return eDTSepare;
     }
     close(fd);
-    std::printf("vtkrcapture: device %s is not input device\n", name);
+    vt_device_console("vtkrcapture: device %s is not input device\n", name);
+    why(0, "is not a video capture device", nullptr);
     return eDTUnknown;
+}
+
+bool vt_v4l2_base_input_device::fail(const std::string& node, bool streaming, const char* format, ...)
+{
+    char words[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(words, sizeof words, format, args);
+    va_end(args);
+    m_failure.text = "Input device " + node + " " + words;
+    m_failure.detail = vt_device_console_last();
+    m_failure.streaming = streaming;
+    return false;
+}
+
+std::string vt_v4l2_base_input_device::mode_text() const
+{
+    const vt_board_format_full& r = row();
+    char t[96];
+    std::snprintf(t, sizeof t, "mode %d (%dx%d%s, %.2f fps)", static_cast<int>(m_format.load()), r.width, r.height,
+                  r.bInterlace ? "i" : "p", static_cast<double>(r.fps));
+    return t;
 }
 
 bool vt_v4l2_base_input_device::init(int& hDevice, const std::string& strName, vt_v4l2_enum_video_format format,
@@ -106,8 +152,11 @@ bool vt_v4l2_base_input_device::init(int& hDevice, const std::string& strName, v
     ctrl.id = V4L2_CID_CORVANE_ENABLE_VANC;
     ctrl.value = 1;
     if (xioctl(hDevice, VIDIOC_S_CTRL, &ctrl) < 0) {
-        std::printf("vtkrcapture: Can't enable vanc, device=%s\n", m_strName.c_str());
-        return false;
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't enable vanc, device=%s\n", m_strName.c_str());
+        // Without it the board delivers no ancillary data: no sound, time
+        // code, teletext or SCTE-104.
+        return fail(m_strName, false, "cannot switch its VANC capture on (VIDIOC_S_CTRL: %s)", std::strerror(err));
     }
     ctrl.id = V4L2_CID_CORVANE_TIMECODE_TYPE;
     ctrl.value = static_cast<int32_t>(eTimeCodeType);
@@ -148,6 +197,8 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
     if (fd == -1)
         return false;
     const vt_v4l2_enum_video_format mode = m_format;
+    bool offered = false;
+    int refused = 0;  // errno of a refused VIDIOC_S_DV_TIMINGS
     // A driver lists a few dozen timings; the bound only guards a list that
     // never ends.
     for (uint32_t index = 0; index < 4096; ++index) {
@@ -158,8 +209,12 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
         // Size, scan and exact rate: 1080i25 and 1080p25 share size and
         // rate, 720p59.94 and 720p60 differ only by the reduced-rate flag.
         if (vt_board_timing_matches(en.timings.bt, mode)) {
+            offered = true;
             v4l2_dv_timings apply = en.timings;
-            xioctl(fd, VIDIOC_S_DV_TIMINGS, &apply);
+            // Refused by a node that already runs the timing, it does no
+            // harm: the read-back below decides.
+            if (xioctl(fd, VIDIOC_S_DV_TIMINGS, &apply) < 0)
+                refused = errno;
             break;
         }
         v4l2_format fmt{};
@@ -169,19 +224,28 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
     }
     v4l2_dv_timings current{};
     if (xioctl(fd, VIDIOC_G_DV_TIMINGS, &current) < 0) {
-        std::printf("vtkrcapture: Can't get VIDIOC_G_DV_TIMINGS\n");
-        return false;
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't get VIDIOC_G_DV_TIMINGS\n");
+        return fail(m_strName, false, "cannot report its timing (VIDIOC_G_DV_TIMINGS: %s)", std::strerror(err));
     }
     // In another timing every picture would be read with the wrong geometry
     // and stamped at the wrong rate: better no capture than a wrong one.
     if (!vt_board_timing_matches(current.bt, mode)) {
         const vt_board_format_full& r = row();
-        std::printf("vtkrcapture: device %s does not take the timing of mode %d (%dx%d%s, %.2ffps); it runs "
-                    "%ux%u%s, %.2ffps\n",
-                    m_strName.c_str(), static_cast<int>(mode), r.width, r.height, r.bInterlace ? "i" : "p",
-                    static_cast<double>(r.fps), current.bt.width, current.bt.height, current.bt.interlaced ? "i" : "p",
-                    vt_dv_timing_fps(current.bt));
-        return false;
+        const double fps = vt_dv_timing_fps(current.bt);
+        vt_device_console("vtkrcapture: device %s does not take the timing of mode %d (%dx%d%s, %.2ffps); it runs "
+                          "%ux%u%s, %.2ffps\n",
+                          m_strName.c_str(), static_cast<int>(mode), r.width, r.height, r.bInterlace ? "i" : "p",
+                          static_cast<double>(r.fps), current.bt.width, current.bt.height,
+                          current.bt.interlaced ? "i" : "p", fps);
+        char runs[64];
+        std::snprintf(runs, sizeof runs, "%ux%u%s, %.2f fps", current.bt.width, current.bt.height,
+                      current.bt.interlaced ? "i" : "p", fps);
+        if (refused)
+            return fail(m_strName, false, "runs %s and refuses %s (VIDIOC_S_DV_TIMINGS: %s)", runs, mode_text().c_str(),
+                        std::strerror(refused));
+        return fail(m_strName, false, "runs %s and %s %s", runs, offered ? "does not take" : "does not offer",
+                    mode_text().c_str());
     }
     return true;
 }
@@ -189,13 +253,15 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
 bool vt_v4l2_base_input_device::prepare_capture()
 {
     const auto t0 = clock_type::now();
+    m_failure.clear();
     m_nUnfakeFrame = 0;
     m_nFakeFrame = 0;
     m_nFrameNumber = 0;
     m_nErrorBuffers = 0;
     m_nCurFakeFrame = 1;
-    if (is_open())
-        add_buffers_to_queue();
+    // A node that takes none of its buffers would never deliver a frame.
+    if (is_open() && !add_buffers_to_queue())
+        return false;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();
     std::printf("vt_kr_capture: v4l2 prepare: %zu [ms]\n", static_cast<size_t>(ms));
     return true;

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "vt_kr_capture/vt_frame_clock.h"
+#include "vt_shared/vt_device_console.h"
 
 namespace {
 
@@ -17,6 +19,10 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr uint32_t kVideoCapture = V4L2_BUF_TYPE_VIDEO_CAPTURE;  // 1
 constexpr uint32_t kVbiCapture = V4L2_BUF_TYPE_VBI_CAPTURE;      // 4
+
+// The buffers a node needs: the one the device holds (the frame handed
+// over) and one for the driver to fill meanwhile.
+constexpr size_t kNeededBuffers = 2;
 
 }  // namespace
 
@@ -47,7 +53,9 @@ bool vt_v4l2_input_device::init_device(int& hVideoDevice, const std::string& str
                                        bool bGenerateFake, eBadFrameUsage nBadFrameUsage)
 {
     close_device();
+    m_failure.clear();
     const std::string vbi = vbi_path(strVideoName);
+    m_strVbiName = vbi;
     const int hVbi = open(vbi.c_str(), O_RDWR | O_NONBLOCK);
     if (hVbi < 0)
         std::printf("vtkrcapture: Can't open vbi device: %s\n", vbi.c_str());
@@ -78,13 +86,15 @@ bool vt_v4l2_input_device::set_video_format()
     v4l2_format fmt{};
     fmt.type = kVideoCapture;
     if (xioctl(m_hDevice, VIDIOC_G_FMT, &fmt) < 0) {
-        std::printf("vtkrcapture: Can't get VIDIOC_G_FMT\n");
-        return false;
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't get VIDIOC_G_FMT\n");
+        return fail(m_strName, false, "cannot report its format (VIDIOC_G_FMT: %s)", std::strerror(err));
     }
     fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_UYVY;
     if (xioctl(m_hDevice, VIDIOC_S_FMT, &fmt) < 0) {
-        std::printf("vtkrcapture: Can't get VIDIOC_S_FMT\n");
-        return false;
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't get VIDIOC_S_FMT\n");
+        return fail(m_strName, false, "refuses the UYVY format (VIDIOC_S_FMT: %s)", std::strerror(err));
     }
     return check_video_geometry(fmt);
 }
@@ -97,10 +107,11 @@ bool vt_v4l2_input_device::check_video_geometry(const v4l2_format& fmt)
     const uint32_t width = static_cast<uint32_t>(row().width), height = static_cast<uint32_t>(row().height);
     const uint32_t stride = pix.bytesperline ? pix.bytesperline : 2 * width;
     if (pix.width != width || pix.height != height || pix.pixelformat != V4L2_PIX_FMT_UYVY || stride < 2 * width) {
-        std::printf("vtkrcapture: video device %s delivers %ux%u (%u bytes a row), mode %d needs %ux%u UYVY\n",
-                    m_strName.c_str(), pix.width, pix.height, pix.bytesperline, static_cast<int>(m_format.load()),
-                    width, height);
-        return false;
+        vt_device_console("vtkrcapture: video device %s delivers %ux%u (%u bytes a row), mode %d needs %ux%u UYVY\n",
+                          m_strName.c_str(), pix.width, pix.height, pix.bytesperline, static_cast<int>(m_format.load()),
+                          width, height);
+        return fail(m_strName, false, "delivers %ux%u pictures (%u bytes a row), %s needs %ux%u UYVY", pix.width,
+                    pix.height, pix.bytesperline, mode_text().c_str(), width, height);
     }
     m_nVideoStride = stride;
     return true;
@@ -118,11 +129,37 @@ bool vt_v4l2_input_device::check_vbi_geometry()
               f.count[1] == static_cast<uint32_t>(r.vbi_count[1]);
     for (const vt_v4l2_buffers& b : m_vVbiBuf)
         ok = ok && b.nSize >= need;
-    if (!ok)
-        std::printf("vtkrcapture: vbi device %s delivers %u samples x %u+%u lines, mode %d needs %d x %d+%d\n",
-                    vbi_path(m_strName).c_str(), f.samples_per_line, f.count[0], f.count[1],
-                    static_cast<int>(m_format.load()), r.vbi_sample_per_line, r.vbi_count[0], r.vbi_count[1]);
+    if (!ok) {
+        vt_device_console("vtkrcapture: vbi device %s delivers %u samples x %u+%u lines, mode %d needs %d x %d+%d\n",
+                          m_strVbiName.c_str(), f.samples_per_line, f.count[0], f.count[1],
+                          static_cast<int>(m_format.load()), r.vbi_sample_per_line, r.vbi_count[0], r.vbi_count[1]);
+        return fail(m_strVbiName, false, "delivers %u samples x %u+%u lines, %s needs %d x %d+%d", f.samples_per_line,
+                    f.count[0], f.count[1], mode_text().c_str(), r.vbi_sample_per_line, r.vbi_count[0], r.vbi_count[1]);
+    }
     return ok;
+}
+
+bool vt_v4l2_input_device::map_node(int fd, uint32_t type, std::vector<vt_v4l2_buffers>& buffers,
+                                    const std::string& node, const char* console)
+{
+    vt_mmap_failure why;
+    if (!::mmap_buffers(fd, type, m_nBuffers, buffers, xioctl, &why)) {
+        vt_device_console("%s", console);
+        const char* call = why.call ? why.call : "mmap";
+        if (std::strcmp(call, "VIDIOC_REQBUFS") == 0)
+            return fail(node, false, "cannot request buffers (VIDIOC_REQBUFS: %s)", std::strerror(why.error));
+        if (std::strcmp(call, "mmap") == 0)
+            return fail(node, false, "cannot map buffer %u (%s)", why.index, std::strerror(why.error));
+        return fail(node, false, "cannot query buffer %u (%s: %s)", why.index, call, std::strerror(why.error));
+    }
+    if (buffers.size() < kNeededBuffers) {
+        vt_device_console("vtkrcapture: %s device %s grants %zu buffer%s, %zu needed\n",
+                          type == kVbiCapture ? "vbi" : "video", node.c_str(), buffers.size(),
+                          buffers.size() == 1 ? "" : "s", kNeededBuffers);
+        return fail(node, false, "grants %zu buffer%s, %zu needed", buffers.size(), buffers.size() == 1 ? "" : "s",
+                    kNeededBuffers);
+    }
+    return true;
 }
 
 bool vt_v4l2_input_device::mmap_buffers()
@@ -133,27 +170,25 @@ bool vt_v4l2_input_device::mmap_buffers()
         v4l2_format fmt{};
         fmt.type = kVbiCapture;
         if (xioctl(m_hVbi, VIDIOC_G_FMT, &fmt) < 0) {
-            std::printf("vtkrcapture: Can't get vbi VIDIOC_G_FMT\n");
-            return false;
+            const int err = errno;
+            vt_device_console("vtkrcapture: Can't get vbi VIDIOC_G_FMT\n");
+            return fail(m_strVbiName, false, "cannot report its VBI format (VIDIOC_G_FMT: %s)", std::strerror(err));
         }
         m_fmtVbi = fmt.fmt.vbi;
     }
     m_vVideoBuf.reserve(m_nBuffers);
     m_vVbiBuf.reserve(m_nBuffers);
-    if (!::mmap_buffers(m_hDevice, kVideoCapture, m_nBuffers, m_vVideoBuf, xioctl)) {
-        std::printf("vtkrcapture: Can't map video buffers\n");
+    if (!map_node(m_hDevice, kVideoCapture, m_vVideoBuf, m_strName, "vtkrcapture: Can't map video buffers\n"))
         return false;
-    }
-    if (m_hVbi >= 0 && !::mmap_buffers(m_hVbi, kVbiCapture, m_nBuffers, m_vVbiBuf, xioctl)) {
-        std::printf("vtkrcapture: Can't map vbi buffers\n");
+    if (m_hVbi >= 0 && !map_node(m_hVbi, kVbiCapture, m_vVbiBuf, m_strVbiName, "vtkrcapture: Can't map vbi buffers\n"))
         return false;
-    }
     const uint64_t picture = uint64_t{m_nVideoStride} * static_cast<uint64_t>(row().height);
     for (const vt_v4l2_buffers& b : m_vVideoBuf)
         if (b.nSize < picture) {
-            std::printf("vtkrcapture: video device %s buffers hold %zu bytes, a picture needs %llu\n",
-                        m_strName.c_str(), b.nSize, static_cast<unsigned long long>(picture));
-            return false;
+            vt_device_console("vtkrcapture: video device %s buffers hold %zu bytes, a picture needs %llu\n",
+                              m_strName.c_str(), b.nSize, static_cast<unsigned long long>(picture));
+            return fail(m_strName, false, "has buffers of %zu bytes, a picture needs %llu", b.nSize,
+                        static_cast<unsigned long long>(picture));
         }
     return m_hVbi < 0 || check_vbi_geometry();
 }
@@ -164,21 +199,47 @@ void vt_v4l2_input_device::unmmap_buffers()
     unmap_v4l2_buffers(m_vVbiBuf);
 }
 
-void vt_v4l2_input_device::add_buffers_to_queue()
+bool vt_v4l2_input_device::add_buffers_to_queue()
 {
-    auto queue_all_but_last = [](int fd, std::vector<vt_v4l2_buffers>& bufs, v4l2_buffer& held) {
+    auto queue_all_but_last = [this](int fd, std::vector<vt_v4l2_buffers>& bufs, v4l2_buffer& held,
+                                     const std::string& node) {
         if (fd < 0 || bufs.empty())
-            return;
+            return true;
         for (size_t i = 0; i + 1 < bufs.size(); ++i) {
             v4l2_buffer b = bufs[i].buff;
-            if (xioctl(fd, VIDIOC_QBUF, &b) < 0)
-                break;
+            if (xioctl(fd, VIDIOC_QBUF, &b) < 0) {
+                const int err = errno;
+                vt_device_console("vtkrcapture: Can't queue buffer[%d], device = %s\n", static_cast<int>(i),
+                                  node.c_str());
+                return fail(node, true, "cannot queue buffer %zu (VIDIOC_QBUF: %s)", i, std::strerror(err));
+            }
         }
         held = bufs.back().buff;
+        return true;
     };
-    queue_all_but_last(m_hDevice, m_vVideoBuf, m_cur_buff);
-    queue_all_but_last(m_hVbi, m_vVbiBuf, m_cur_vbi_buff);
     m_bNextVbi = false;
+    // The held buffers are queued for the first time with the first frame.
+    m_bHeldQueued = false;
+    m_bHeldVbiQueued = false;
+    return queue_all_but_last(m_hDevice, m_vVideoBuf, m_cur_buff, m_strName) &&
+           queue_all_but_last(m_hVbi, m_vVbiBuf, m_cur_vbi_buff, m_strVbiName);
+}
+
+bool vt_v4l2_input_device::queue_held(int fd, v4l2_buffer& held, bool& queued, const std::string& node)
+{
+    if (xioctl(fd, VIDIOC_QBUF, &held) == 0) {
+        queued = true;
+        return true;
+    }
+    const int err = errno;
+    // Once the node has had every buffer, one it refuses back is lost and
+    // the run goes on with the others, as before; refused at the first
+    // frame, the node never had it, and one that refuses its buffers then
+    // would run dry.
+    if (queued)
+        return true;
+    vt_device_console("vtkrcapture: Can't queue buffer[%d], device = %s\n", static_cast<int>(held.index), node.c_str());
+    return fail(node, true, "cannot queue buffer %u (VIDIOC_QBUF: %s)", held.index, std::strerror(err));
 }
 
 void vt_v4l2_input_device::note_time_line(const v4l2_buffer& buf, const vt_capture_frame& frame)
@@ -222,18 +283,26 @@ bool vt_v4l2_input_device::start_capture()
         m_nTimeLine = 0;
     }
     const auto t0 = clock_type::now();
+    m_failure.clear();
     if (is_open()) {
         if (m_hVbi >= 0) {
             int type = kVbiCapture;
             if (xioctl(m_hVbi, VIDIOC_STREAMON, &type) < 0) {
-                std::printf("vtkrcapture: Can't start vbi device\n");
-                return false;
+                const int err = errno;
+                vt_device_console("vtkrcapture: Can't start vbi device\n");
+                return fail(m_strVbiName, true, "cannot start streaming (VIDIOC_STREAMON: %s)", std::strerror(err));
             }
         }
         int type = kVideoCapture;
         if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) < 0) {
-            std::printf("vtkrcapture: Can't start video device\n");
-            return false;
+            const int err = errno;
+            vt_device_console("vtkrcapture: Can't start video device\n");
+            // Nothing of the failed start streams on.
+            if (m_hVbi >= 0) {
+                type = kVbiCapture;
+                xioctl(m_hVbi, VIDIOC_STREAMOFF, &type);
+            }
+            return fail(m_strName, true, "cannot start streaming (VIDIOC_STREAMON: %s)", std::strerror(err));
         }
     }
     m_nCurFakeFrame = 1;
@@ -332,7 +401,8 @@ bool vt_v4l2_input_device::pair_vbi(uint32_t sequence)
             m_bNextVbi = true;
             return false;
         }
-        xioctl(m_hVbi, VIDIOC_QBUF, &m_cur_vbi_buff);
+        if (!queue_held(m_hVbi, m_cur_vbi_buff, m_bHeldVbiQueued, m_strVbiName))
+            return false;
         m_cur_vbi_buff = candidate;
         return true;
     }
@@ -364,11 +434,12 @@ bool vt_v4l2_input_device::map_video(vt_capture_frame& frame, const vt_v4l2_buff
         return false;
     m_nCurFakeFrame = 1;
     m_tLastHWFrame = clock_type::now();
-    xioctl(m_hDevice, VIDIOC_QBUF, &m_cur_buff);
+    if (!queue_held(m_hDevice, m_cur_buff, m_bHeldQueued, m_strName))
+        return false;
     m_cur_buff = buf;
     _map_image(frame);
     if (m_hVbi < 0 || !pair_vbi(m_cur_buff.sequence))
-        return true;
+        return !m_failure.failed();
     const vt_v4l2_buffers& held = m_vVbiBuf[m_cur_vbi_buff.index];
     vbi_bytes = std::min<size_t>(m_cur_vbi_buff.bytesused, held.nSize);
     if (vbi_bytes != 0)

@@ -22,7 +22,7 @@ public:
     bool is_vbi_open() const { return m_hVbi >= 0; }
     bool start_capture();
     void stop_capture();
-    void add_buffers_to_queue() override;
+    bool add_buffers_to_queue() override;
 
     // The next frame with its teletext payload and SCTE-104 message, or
     // with its raw VBI lines. The VBI buffer of the same sequence goes with
@@ -58,11 +58,20 @@ private:
     bool pair_vbi(uint32_t sequence);
     bool check_video_geometry(const v4l2_format& fmt);
     bool check_vbi_geometry();
+    // Requests and maps the buffers of one node (the shared mapping), and
+    // checks that it granted enough; `console` is the line a failure prints.
+    bool map_node(int fd, uint32_t type, std::vector<vt_v4l2_buffers>& buffers, const std::string& node,
+                  const char* console);
+    // Gives the held buffer of a node back to the driver. False, with the
+    // failure recorded, when the node refuses it the first time (`queued`
+    // still false): the node then never had all its buffers.
+    bool queue_held(int fd, v4l2_buffer& held, bool& queued, const std::string& node);
 
     v4l2_buffer m_cur_buff{};
     uint32_t m_nBuffers = 31;
     std::vector<vt_v4l2_buffers> m_vVideoBuf;
     int m_hVbi = -1;
+    std::string m_strVbiName;  // the VBI node's path (beside the video node's)
     v4l2_buffer m_cur_vbi_buff{};
     std::vector<vt_v4l2_buffers> m_vVbiBuf;
     v4l2_vbi_format m_fmtVbi{};
@@ -71,6 +80,9 @@ private:
     // A VBI buffer dequeued ahead of its picture, kept for it.
     v4l2_buffer m_next_vbi_buff{};
     bool m_bNextVbi = false;
+    // The held buffer of each node has been queued since the run's start.
+    bool m_bHeldQueued = false;
+    bool m_bHeldVbiQueued = false;
     // Two points (monotonic time, picture time) of the time line: the run's
     // first picture and its latest one.
     struct time_point_pair {

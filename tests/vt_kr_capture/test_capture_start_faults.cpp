@@ -1,0 +1,321 @@
+// A board node (or ALSA device) that fails at the start of a run, one fault
+// at a time: the application gets an error naming the node and what failed
+// (the device's console line as its detail), the state change fails or, in
+// the capture thread, the error stops the run, nothing stays open and
+// nothing hangs. Failures that do no harm play as before.
+#include "capture_fixture.h"
+#include "test_sink_pad.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "tests/emulator/harness/vtemu_harness.h"
+
+namespace {
+
+using captest::element;
+using captest::test_sink;
+namespace harness = vtemu::harness;
+
+enum class outcome {
+    open_fails,    // NULL to READY fails
+    start_fails,   // PAUSED to PLAYING fails
+    thread_fails,  // PLAYING is reached; the capture thread posts the error
+    plays,         // pictures arrive, no error
+};
+
+struct start_fault {
+    const char* name;
+    const char* v4l2;   // the element's node
+    int node_mode;      // the mode the emulated input nodes run
+    const char* video;  // a fault ("key = value") of the multi-planar node, or of the pair's video node
+    const char* vbi;    // a fault of the pair's VBI node
+    guint mode;         // the element's mode
+    const char* alsa;   // with one sound pad, linked; null: no sound
+    outcome result;
+    GstResourceError code;  // of the error
+    const char* text;       // the error's text; for a run that plays, a console line it prints ("": none)
+    const char* detail;     // the device's console line the error's detail carries
+};
+
+constexpr const char* kMplane = captest::kMplaneNode;      // /dev/vtcap-video300
+constexpr const char* kSeparate = captest::kSeparateNode;  // /dev/vtcap-video200, VBI /dev/vtcap-vbi200
+constexpr const char* kVbi = "/dev/vtcap-vbi200";
+
+constexpr GstResourceError kOpen = GST_RESOURCE_ERROR_OPEN_READ;
+constexpr GstResourceError kFailed = GST_RESOURCE_ERROR_FAILED;
+
+// Sets an environment variable for a scope.
+struct scoped_env {
+    std::string name;
+    scoped_env(const char* n, const std::string& value) : name(n) { setenv(n, value.c_str(), 1); }
+    ~scoped_env() { unsetenv(name.c_str()); }
+};
+
+// A "key = value" line into the node begun last (none for "").
+void set_key(harness::board_config& cfg, const std::string& line)
+{
+    const size_t at = line.find(" = ");
+    if (at != std::string::npos)
+        cfg.set(line.substr(0, at), line.substr(at + 3));
+}
+
+bool load_board(const start_fault& c, const harness::temp_dir& dir)
+{
+    harness::board_config cfg;
+    const bool mplane = std::string(c.v4l2) == kMplane;
+    cfg.node(kMplane, vtemu::kind::sdi_in_mplane).mode(c.node_mode);
+    set_key(cfg, mplane ? c.video : "");
+    cfg.node(kSeparate, vtemu::kind::sdi_in).mode(c.node_mode);
+    set_key(cfg, mplane ? "" : c.video);
+    cfg.node(kVbi, vtemu::kind::sdi_in_vbi).video(kSeparate);
+    set_key(cfg, c.vbi);
+    cfg.node(captest::kOutputNode, vtemu::kind::sdi_out_mplane).mode(c.node_mode);
+    return cfg.load(dir);
+}
+
+// The element's one error message, checked against the case; none may follow it.
+void expect_error(GstBus* bus, GstElement* el, const start_fault& c, GstClockTime wait)
+{
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, wait, GST_MESSAGE_ERROR);
+    ASSERT_NE(m, nullptr) << "no error posted";
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(m, &err, &debug);
+    EXPECT_EQ(GST_MESSAGE_SRC(m), GST_OBJECT(el));
+    EXPECT_EQ(err->domain, GST_RESOURCE_ERROR);
+    EXPECT_EQ(err->code, static_cast<gint>(c.code)) << err->message;
+    EXPECT_STREQ(err->message, c.text);
+    const std::string detail = debug ? debug : "";
+    EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+    g_error_free(err);
+    g_free(debug);
+    gst_message_unref(m);
+    GstMessage* more = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    EXPECT_EQ(more, nullptr) << "a second error";
+    if (more)
+        gst_message_unref(more);
+}
+
+void run_case(const start_fault& c)
+{
+    SCOPED_TRACE(c.name);
+    harness::temp_dir dir;
+    ASSERT_TRUE(load_board(c, dir));
+    scoped_env plugin("VT_ALSA_PLUGIN", harness::alsa_plugin_library());
+    captest::stdout_capture out;
+    element el;
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(el.e, bus);
+    if (c.alsa)
+        g_object_set(el.e, "alsa", c.alsa, "number_of_audio_lines", 1u, nullptr);
+    g_object_set(el.e, "v4l2", c.v4l2, "mode", c.mode, nullptr);
+    test_sink video, sound;
+    ASSERT_TRUE(video.link_from(el.e, "src_video"));
+    if (c.alsa) {
+        ASSERT_TRUE(sound.link_from(el.e, "src_audio0"));
+    }
+
+    const GstStateChangeReturn r = gst_element_set_state(el.e, GST_STATE_PLAYING);
+    switch (c.result) {
+    case outcome::open_fails:
+        EXPECT_EQ(r, GST_STATE_CHANGE_FAILURE);
+        EXPECT_EQ(GST_STATE(el.e), GST_STATE_NULL);
+        // Nothing of the failed open stays open: the emulator reloads only
+        // with every node closed, and nothing else closes them now.
+        EXPECT_GE(vtemu_reload(), 0);
+        expect_error(bus, el.e, c, 0);
+        break;
+    case outcome::start_fails:
+        EXPECT_EQ(r, GST_STATE_CHANGE_FAILURE);
+        EXPECT_EQ(GST_STATE(el.e), GST_STATE_PAUSED);
+        expect_error(bus, el.e, c, 0);
+        // Nothing of the run goes on: no thread, no buffer in any node,
+        // nothing pushed.
+        EXPECT_FALSE(el.engine()->capturing());
+        EXPECT_FALSE(el.engine()->video_thread_running());
+        EXPECT_FALSE(el.engine()->audio_thread_running());
+        EXPECT_EQ(vtemu_stat(c.v4l2, "queued"), 0);
+        if (std::string(c.v4l2) == kSeparate) {
+            EXPECT_EQ(vtemu_stat(kVbi, "queued"), 0);
+        }
+        EXPECT_EQ(video.buffers(), 0u);
+        break;
+    case outcome::thread_fails:
+        EXPECT_NE(r, GST_STATE_CHANGE_FAILURE);
+        expect_error(bus, el.e, c, static_cast<GstClockTime>(captest::kMediaBound.count()) * GST_MSECOND);
+        // The frame of the refused buffer is not pushed, and the nodes stop.
+        EXPECT_EQ(video.buffers(), 0u);
+        EXPECT_EQ(vtemu_stat(kSeparate, "queued"), 0);
+        EXPECT_EQ(vtemu_stat(kVbi, "queued"), 0);
+        break;
+    case outcome::plays: {
+        EXPECT_NE(r, GST_STATE_CHANGE_FAILURE);
+        // A few pictures: the run goes on as without the fault.
+        EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= 5; }, captest::kMediaBound))
+            << video.buffers() << " pictures";
+        GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        EXPECT_EQ(m, nullptr) << "an error while it plays";
+        if (m)
+            gst_message_unref(m);
+        break;
+    }
+    }
+    // Whatever failed, the way back to NULL is open and closes everything.
+    EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_GE(vtemu_reload(), 0);
+    const std::string console = out.take();
+    if (c.result == outcome::plays && *c.text) {
+        EXPECT_NE(console.find(c.text), std::string::npos) << console;
+    }
+    gst_element_set_bus(el.e, nullptr);
+    gst_object_unref(bus);
+}
+
+// One row a fault, and what the application gets.
+const start_fault kCases[] = {
+    // Opening the node and setting it up for the mode.
+    {"missing node", "/dev/vtcap-none", 2, "", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-none cannot be opened: No such file or directory",
+     "vtkrcapture: Can't open video device, device=/dev/vtcap-none"},
+    {"no node named", "", 2, "", "", 2, nullptr, outcome::open_fails, kOpen,
+     "No input device is named (the v4l2 property is empty)", "vtkrcapture: Can't open video device, device="},
+    {"an output node", captest::kOutputNode, 2, "", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video100 is not a video capture device",
+     "vtkrcapture: device /dev/vtcap-video100 is not input device"},
+    {"no video device", kMplane, 2, "fail_ioctl = VIDIOC_QUERYCAP", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video300 is no video device (VIDIOC_QUERYCAP: Input/output error)",
+     "vtkrcapture: Can't obtain device caps, device=/dev/vtcap-video300"},
+    {"VANC capture refused", kSeparate, 2, "refuse_controls = 0x009E1C01", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video200 cannot switch its VANC capture on (VIDIOC_S_CTRL: Invalid argument)",
+     "vtkrcapture: Can't enable vanc, device=/dev/vtcap-video200"},
+    {"timing refused by a node in another mode", kMplane, 3, "fail_ioctl = VIDIOC_S_DV_TIMINGS", "", 2, nullptr,
+     outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video300 runs 1920x1080i, 30.00 fps and refuses mode 2 (1920x1080i, 25.00 fps) "
+     "(VIDIOC_S_DV_TIMINGS: Input/output error)",
+     "vtkrcapture: device /dev/vtcap-video300 does not take the timing of mode 2 (1920x1080i, 25.00fps); it "
+     "runs 1920x1080i, 30.00fps"},
+    {"timing not offered", kSeparate, 0, "timings = none", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video200 runs 720x576i, 25.00 fps and does not offer mode 2 (1920x1080i, 25.00 "
+     "fps)",
+     "vtkrcapture: device /dev/vtcap-video200 does not take the timing of mode 2"},
+    {"timing unreadable", kMplane, 2, "fail_ioctl = VIDIOC_G_DV_TIMINGS", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video300 cannot report its timing (VIDIOC_G_DV_TIMINGS: Input/output error)",
+     "vtkrcapture: Can't get VIDIOC_G_DV_TIMINGS"},
+    {"picture format refused", kSeparate, 2, "fail_ioctl = VIDIOC_S_FMT", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video200 refuses the UYVY format (VIDIOC_S_FMT: Input/output error)",
+     "vtkrcapture: Can't get VIDIOC_S_FMT"},
+    {"VBI format unreadable", kSeparate, 2, "", "fail_ioctl = VIDIOC_G_FMT", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-vbi200 cannot report its VBI format (VIDIOC_G_FMT: Input/output error)",
+     "vtkrcapture: Can't get vbi VIDIOC_G_FMT"},
+    // Requesting buffers: fewer than the element runs with.
+    {"buffers refused", kMplane, 2, "fail_ioctl = VIDIOC_REQBUFS", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video300 cannot request buffers (VIDIOC_REQBUFS: Input/output error)",
+     "vtkrcapture: Can't request buffers, device = /dev/vtcap-video300"},
+    {"multi-planar fields, 4 buffers", kMplane, 2, "grant_buffers = 4", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video300 grants 4 buffers, 6 needed",
+     "vtkrcapture: device /dev/vtcap-video300 grants 4 buffers, 6 needed"},
+    {"multi-planar frames, 3 buffers", kMplane, 11, "grant_buffers = 3", "", 11, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video300 grants 3 buffers, 4 needed",
+     "vtkrcapture: device /dev/vtcap-video300 grants 3 buffers, 4 needed"},
+    {"video node, 1 buffer", kSeparate, 2, "grant_buffers = 1", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video200 grants 1 buffer, 2 needed",
+     "vtkrcapture: video device /dev/vtcap-video200 grants 1 buffer, 2 needed"},
+    {"VBI node, 1 buffer", kSeparate, 2, "", "grant_buffers = 1", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-vbi200 grants 1 buffer, 2 needed",
+     "vtkrcapture: vbi device /dev/vtcap-vbi200 grants 1 buffer, 2 needed"},
+    // Mapping any one buffer.
+    {"multi-planar, no buffer maps", kMplane, 2, "fail_mmap = all", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video300 cannot map buffer 0 (Cannot allocate memory)",
+     "vtkrcapture: Can't map field[0] for bufer[0<64], device = /dev/vtcap-video300"},
+    {"multi-planar, buffer 3 does not map", kMplane, 2, "fail_mmap = 3", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video300 cannot map buffer 3 (Cannot allocate memory)",
+     "vtkrcapture: Can't map field[0] for bufer[3<64], device = /dev/vtcap-video300"},
+    {"video node, buffer 3 does not map", kSeparate, 2, "fail_mmap = 3", "", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-video200 cannot map buffer 3 (Cannot allocate memory)",
+     "vtkrcapture: Can't map video buffers"},
+    {"VBI node, no buffer maps", kSeparate, 2, "", "fail_mmap = all", 2, nullptr, outcome::open_fails, kOpen,
+     "Input device /dev/vtcap-vbi200 cannot map buffer 0 (Cannot allocate memory)",
+     "vtkrcapture: Can't map vbi buffers"},
+    // The ALSA device.
+    {"ALSA device missing", kSeparate, 2, "", "", 2, "vt_no_such_pcm", outcome::open_fails, kOpen,
+     "ALSA device vt_no_such_pcm cannot be opened for 1 sound line (2 channels at 48000 Hz)",
+     "vt_kr_capture: can't open audio device 'vt_no_such_pcm', No such file or directory"},
+    {"ALSA parameters refused", kSeparate, 2, "", "", 2, "vt_paced_fail_hw_params", outcome::open_fails, kOpen,
+     "ALSA device vt_paced_fail_hw_params cannot be set up for 1 sound line (2 channels at 48000 Hz)",
+     "vt_alsa_input_device: snd_pcm_hw_params_set_channels error Input/output error"},
+    // The first queueing of each node's buffers, and stream-on.
+    {"multi-planar, buffers not queued", kMplane, 2, "fail_ioctl = VIDIOC_QBUF", "", 2, nullptr, outcome::start_fails,
+     kFailed, "Input device /dev/vtcap-video300 cannot queue buffer 0 (VIDIOC_QBUF: Input/output error)",
+     "vtkrcapture: Can't queue buffer[0], device = /dev/vtcap-video300"},
+    {"VBI node, buffers not queued", kSeparate, 2, "", "fail_ioctl = VIDIOC_QBUF", 2, nullptr, outcome::start_fails,
+     kFailed, "Input device /dev/vtcap-vbi200 cannot queue buffer 0 (VIDIOC_QBUF: Input/output error)",
+     "vtkrcapture: Can't queue buffer[0], device = /dev/vtcap-vbi200"},
+    {"multi-planar, no stream-on", kMplane, 2, "fail_ioctl = VIDIOC_STREAMON", "", 2, nullptr, outcome::start_fails,
+     kFailed, "Input device /dev/vtcap-video300 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
+     "vtkrcapture: Can't start video device"},
+    {"video node, no stream-on", kSeparate, 2, "fail_ioctl = VIDIOC_STREAMON", "", 2, "vt_paced", outcome::start_fails,
+     kFailed, "Input device /dev/vtcap-video200 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
+     "vtkrcapture: Can't start video device"},
+    {"VBI node, no stream-on", kSeparate, 2, "", "fail_ioctl = VIDIOC_STREAMON", 2, nullptr, outcome::start_fails,
+     kFailed, "Input device /dev/vtcap-vbi200 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
+     "vtkrcapture: Can't start vbi device"},
+    {"ALSA device does not start", kSeparate, 2, "", "", 2, "vt_paced_fail_start", outcome::start_fails, kFailed,
+     "ALSA device vt_paced_fail_start cannot start capturing (snd_pcm_start: Input/output error)",
+     "vt_kr_capture: can't start audio device 'vt_paced_fail_start', Input/output error"},
+    // The buffer each node of the pair holds is queued with the first
+    // picture, in the capture thread.
+    {"video node refuses its held buffer", kSeparate, 2, "at = 1, fail_ioctl = VIDIOC_QBUF", "", 2, nullptr,
+     outcome::thread_fails, kFailed,
+     "Input device /dev/vtcap-video200 cannot queue buffer 30 (VIDIOC_QBUF: Input/output error)",
+     "vtkrcapture: Can't queue buffer[30], device = /dev/vtcap-video200"},
+    {"VBI node refuses its held buffer", kSeparate, 2, "", "at = 1, fail_ioctl = VIDIOC_QBUF", 2, nullptr,
+     outcome::thread_fails, kFailed,
+     "Input device /dev/vtcap-vbi200 cannot queue buffer 30 (VIDIOC_QBUF: Input/output error)",
+     "vtkrcapture: Can't queue buffer[30], device = /dev/vtcap-vbi200"},
+    // Calls that fail without harm: the run plays.
+    {"timing refused by a node already in the mode", kMplane, 2, "fail_ioctl = VIDIOC_S_DV_TIMINGS", "", 2, nullptr,
+     outcome::plays, kOpen, "", ""},
+    {"signal state unreadable", kMplane, 2, "fail_ioctl = VIDIOC_QUERY_DV_TIMINGS", "", 2, nullptr, outcome::plays,
+     kOpen, "vtkrcapture: input signal state unknown\n", ""},
+    {"time code type refused", kMplane, 2, "refuse_controls = 0x00A01C05", "", 2, nullptr, outcome::plays, kOpen,
+     "vtkrcapture: Can't set timecode type=0 for /dev/vtcap-video300\n", ""},
+    {"embedded audio format unreadable", kMplane, 2, "refuse_controls = 0x00981D16", "", 2, nullptr, outcome::plays,
+     kOpen, "vtkrcapture: Can't get VIDIOC_G_CTRL\n", ""},
+    {"stream-off refused at the stop", kSeparate, 2, "fail_ioctl = VIDIOC_STREAMOFF", "", 2, "vt_paced", outcome::plays,
+     kOpen, "", ""},
+    {"multi-planar fields, 6 buffers", kMplane, 2, "grant_buffers = 6", "", 2, nullptr, outcome::plays, kOpen, "", ""},
+    {"multi-planar frames, 4 buffers", kMplane, 11, "grant_buffers = 4", "", 11, nullptr, outcome::plays, kOpen, "",
+     ""},
+    {"node pair, 2 buffers each", kSeparate, 2, "grant_buffers = 2", "grant_buffers = 2", 2, nullptr, outcome::plays,
+     kOpen, "", ""},
+};
+
+void PrintTo(const start_fault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CaptureStartFaults : public testing::TestWithParam<start_fault> {};
+
+TEST_P(CaptureStartFaults, ReachTheApplication)
+{
+    run_case(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureStartFaults, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<start_fault>& info) {
+                             // The row's name, one underscore for each run of other characters.
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p) {
+                                 if (std::isalnum(static_cast<unsigned char>(*p)))
+                                     name += *p;
+                                 else if (!name.empty() && name.back() != '_')
+                                     name += '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace

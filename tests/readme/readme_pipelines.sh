@@ -40,8 +40,7 @@ readme=${4:-$src/README.md}
 #   element was late (its thread starved), and it then skips the pictures
 #   those slots were due ("Each output frame shows the newest queued picture
 #   due by then. The older ones are skipped", docs/sdi-playout.md): as many
-#   pictures may be missing (measured with 12 busy loops on 8 cores: 4
-#   slots repeated and 2 pictures skipped, in 2 runs of 20). The first sound
+#   pictures may be missing, but at most `late` of them. The first sound
 #   line (channels 1 and 2) must be at `level` dBFS or more (RMS against a
 #   full-scale word: a full-scale sine reads -3) over the counted pictures.
 # - asi: the pictures are the video PES that start in the aired packets, and
@@ -60,6 +59,14 @@ readme=${4:-$src/README.md}
 # the start of a multi-planar run with embedded sound leaves out, and all 25
 # air. docs/asi-playout.md states none either: the packets it drops come
 # before the first picture.
+# late=5: a fifth of the block's pictures. Measured: 4 slots repeated and
+# 2 pictures skipped at most with 12 busy loops on 8 cores (2 runs of 20);
+# with 8, 12 or 16 busy loops 0 in 10 runs each; beside the whole suite
+# under ctest -j16 on 8 cores at most 2 slots (1 picture) in 9 runs. Only
+# a machine overloaded three times over (compilers on every core and 12
+# busy loops) starved it further: up to 73 slots, and as few as 9
+# pictures aired. A run that airs 2 pictures of 25 with 23 slots repeated
+# between them fails (tests/readme/test_readme_record_check.cpp).
 # level=-20: audiotestsrc's sine (volume 0.8) reads -4.9 where it fills
 # every period (measured -4.9, or -5.1 in the runs where the last of the 25
 # pictures airs silent). A live source's sound that comes late loses what
@@ -69,7 +76,7 @@ readme=${4:-$src/README.md}
 # dB lower).
 # element          kind     key       what the file holds
 checks=(
-  "vtkrrenderer    playout  record    wire:sdi,start=0,level=-20"
+  "vtkrrenderer    playout  record    wire:sdi,start=0,level=-20,late=5"
   "vtkrcapture     capture  location  matroska:video,audio"
   "vtasicapture    capture  location  mpegts:video"
   "vt_asi_renderer playout  record    wire:asi,start=0,input=location"

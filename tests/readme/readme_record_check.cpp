@@ -1,7 +1,7 @@
 // Judges what a README playout block put on the emulated wire, from the
 // emulator's record of the node (readme_pipelines.sh runs it).
 //
-//   readme_record_check sdi <record> --pictures=N --level=DBFS
+//   readme_record_check sdi <record> --pictures=N --level=DBFS --late=L
 //   readme_record_check asi <record> --pictures=N --input=<ts file>
 //
 // It prints what it found, one figure a line, then each judgement that
@@ -40,7 +40,7 @@ void fail(const std::string& what)
 {
     std::fprintf(stderr,
                  "readme_record_check: %s\n"
-                 "usage: readme_record_check sdi <record> --pictures=N --level=DBFS\n"
+                 "usage: readme_record_check sdi <record> --pictures=N --level=DBFS --late=L\n"
                  "       readme_record_check asi <record> --pictures=N --input=<ts file>\n",
                  why.c_str());
     std::exit(2);
@@ -100,7 +100,7 @@ struct picture {
     }
 };
 
-int check_sdi(const std::vector<vtemu::record>& records, long min_pictures, double min_level)
+int check_sdi(const std::vector<vtemu::record>& records, long min_pictures, double min_level, long max_late)
 {
     const slots s = count_slots(records);
     std::printf("wire: %s\n", slots_text(records, s).c_str());
@@ -142,7 +142,9 @@ int check_sdi(const std::vector<vtemu::record>& records, long min_pictures, doub
     // machine starves its thread), and it then skips the pictures those
     // slots were due to show, as a live output does ("Each output frame
     // shows the newest queued picture due by then. The older ones are
-    // skipped", docs/sdi-playout.md). That many pictures may be missing.
+    // skipped", docs/sdi-playout.md). That many pictures may be missing,
+    // but never more than `max_late`: an output that misses most of its
+    // slots airs next to nothing, however its misses are counted.
     size_t first = records.size(), last = 0, late_slots = 0;
     for (size_t i = 0; i < records.size(); ++i)
         if (fresh(records[i])) {
@@ -153,19 +155,24 @@ int check_sdi(const std::vector<vtemu::record>& records, long min_pictures, doub
         late_slots += (records[i].header.flags & vtemu::record_repeat) != 0;
     const size_t slots_per_picture = fields ? 2 : 1;
     const long late = static_cast<long>((late_slots + slots_per_picture - 1) / slots_per_picture);
+    const long excused = std::min(late, max_late);
 
     if (fields)
         std::printf("pictures: %ld aired whole (%ld field records), %ld more aired again\n", pictures, field_records,
                     again);
     else
         std::printf("pictures: %ld aired, %ld more aired again\n", pictures, again);
-    std::printf("late: %zu slots repeated between the first and the last buffer (%ld pictures' time)\n", late_slots,
-                late);
+    std::printf("late: %zu slots repeated between the first and the last buffer (%ld pictures' time, %ld of them "
+                "excused)\n",
+                late_slots, late, excused);
     if (s.fresh == 0)
         fail("nothing aired: the record holds no slot from a queued buffer (" + slots_text(records, s) + ")");
-    else if (pictures < min_pictures - late)
+    else if (pictures < min_pictures - excused)
         fail("pictures: " + std::to_string(pictures) + " aired, at least " + std::to_string(min_pictures) +
-             (late ? " less " + std::to_string(late) + " late" : std::string()) + " wanted");
+             (excused ? " less " + std::to_string(excused) + " late" : std::string()) + " wanted" +
+             (late > excused ? " (" + std::to_string(late) + " pictures' time repeated, at most " +
+                                   std::to_string(max_late) + " excused)"
+                             : std::string()));
 
     // The block's one sound line is channels 1 and 2 of the embedded group.
     // Its level is the RMS of both over every sample period of the pictures
@@ -385,10 +392,14 @@ int main(int argc, char** argv)
         usage("unknown check " + what);
     const long pictures = static_cast<long>(number("pictures"));
     double level = 0;
+    long late = 0;
     std::string input;
-    if (what == "sdi")
+    if (what == "sdi") {
         level = number("level");
-    else
+        late = static_cast<long>(number("late"));
+        if (late < 0)
+            usage("--late= must not be negative");
+    } else
         input = take("input");
     if (!opt.empty())
         usage("unknown option --" + opt.begin()->first);
@@ -403,5 +414,5 @@ int main(int argc, char** argv)
         fail("nothing aired: " + path + " holds no complete record");
         return 1;
     }
-    return what == "sdi" ? check_sdi(records, pictures, level) : check_asi(records, path, pictures, input);
+    return what == "sdi" ? check_sdi(records, pictures, level, late) : check_asi(records, path, pictures, input);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "vt_shared/vt_device_console.h"
+#include "vt_shared/vt_failure_text.h"
 
 namespace {
 
@@ -19,22 +20,6 @@ int xioctl(int fd, unsigned long request, void* arg)
         r = ::ioctl(fd, request, arg);
     } while (r == -1 && errno == EINTR);
     return r;
-}
-
-// "what (IOCTL: reason)", the shape of every failed call's text.
-std::string failed_call(const char* what, const char* call, int err)
-{
-    return std::string(what) + " (" + call + ": " + std::strerror(err) + ")";
-}
-
-std::string fourcc_text(std::uint32_t f)
-{
-    std::string t;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((f >> (8 * i)) & 0xFF);
-        t += c >= 0x20 && c < 0x7F ? c : '?';
-    }
-    return t;
 }
 
 }  // namespace
@@ -111,7 +96,7 @@ bool vt_v4l2_asi_input_device::set_video_format()
         if (xioctl(m_hVideo, VIDIOC_G_FMT, &fmt) != 0) {
             const int err = errno;
             vt_device_console("vtasicapture: Can't get VIDIOC_G_FMT\n");
-            return fail(failed_call("is no video capture device", "VIDIOC_G_FMT", err));
+            return fail(vt_call_failed("is no video capture device", "VIDIOC_G_FMT", err));
         }
     }
     // pix.pixelformat and pix_mp.pixelformat share their place.
@@ -122,14 +107,14 @@ bool vt_v4l2_asi_input_device::set_video_format()
     if (xioctl(m_hVideo, VIDIOC_S_FMT, &fmt) != 0) {
         const int err = errno;
         vt_device_console("vtasicapture: Can't get VIDIOC_S_FMT\n");
-        return fail(failed_call("refuses the transport stream format", "VIDIOC_S_FMT", err));
+        return fail(vt_call_failed("refuses the transport stream format", "VIDIOC_S_FMT", err));
     }
     // A driver answers a format it cannot take with one it can: a node
     // that does not keep the transport stream format is no ASI input, and
     // its blocks would never hold a packet.
     const std::uint32_t got = is_mplane() ? fmt.fmt.pix_mp.pixelformat : fmt.fmt.pix.pixelformat;
     if (got != V4L2_PIX_FMT_MPEG)
-        return fail("is no ASI input (VIDIOC_S_FMT gives pixel format " + fourcc_text(got) + ", not MPEG)");
+        return fail("is no ASI input (VIDIOC_S_FMT gives pixel format " + vt_fourcc_text(got) + ", not MPEG)");
     return true;
 }
 
@@ -144,7 +129,7 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
     if (xioctl(m_hVideo, VIDIOC_G_FMT, &fmt) != 0) {
         const int err = errno;
         vt_device_console("vtasicapture: Can't get VIDIOC_G_FMT\n");
-        return fail(failed_call("is no video capture device", "VIDIOC_G_FMT", err));
+        return fail(vt_call_failed("is no video capture device", "VIDIOC_G_FMT", err));
     }
     unmmap_buffers();
     m_vVideoBuf.reserve(m_nBuffers);
@@ -157,7 +142,7 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
     if (xioctl(m_hVideo, VIDIOC_REQBUFS, &req) != 0) {
         const int err = errno;
         vt_device_console("vtasicapture: Can't map video buffers - VIDIOC_REQBUFS error\n");
-        fail(failed_call("cannot request its buffers", "VIDIOC_REQBUFS", err));
+        fail(vt_call_failed("cannot request its buffers", "VIDIOC_REQBUFS", err));
         vt_device_console("vtasicapture: Can't map video buffers\n");
         return false;
     }
@@ -188,7 +173,7 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
             else
                 vt_device_console("vtasicapture: Can't map splane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
                                   static_cast<int>(i + 1), static_cast<int>(granted));
-            fail(failed_call(("cannot query buffer " + std::to_string(i)).c_str(), "VIDIOC_QUERYBUF", err));
+            fail(vt_call_failed(("cannot query buffer " + std::to_string(i)).c_str(), "VIDIOC_QUERYBUF", err));
             vt_device_console("vtasicapture: Can't map video buffers\n");
             unmmap_buffers();
             return false;
@@ -231,7 +216,7 @@ bool vt_v4l2_asi_input_device::add_buffers_to_queue()
     for (std::size_t i = 0; i < m_vVideoBuf.size(); ++i)
         if (xioctl(m_hVideo, VIDIOC_QBUF, &record(m_vVideoBuf[i])) != 0) {
             const int err = errno;
-            return fail(failed_call(("cannot queue buffer " + std::to_string(i)).c_str(), "VIDIOC_QBUF", err));
+            return fail(vt_call_failed(("cannot queue buffer " + std::to_string(i)).c_str(), "VIDIOC_QBUF", err));
         }
     m_nCurBufIndex = -1;
     return true;
@@ -253,7 +238,7 @@ bool vt_v4l2_asi_input_device::start_capture()
     int type = m_eDeviceType;
     if (xioctl(m_hVideo, VIDIOC_STREAMON, &type) != 0) {
         const int err = errno;
-        return fail(failed_call("cannot start streaming", "VIDIOC_STREAMON", err));
+        return fail(vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err));
     }
     m_bStreaming = true;
     return true;

@@ -14,6 +14,7 @@
 
 #include "platform/corvane_v4l2_ioctl.h"
 #include "vt_shared/vt_device_console.h"
+#include "vt_shared/vt_failure_text.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ int xioctl(int fd, unsigned long request, void* arg)
 bool is_mplane(v4l2_buf_type t)
 {
     return t == V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
-}
-
-std::string fourcc_text(std::uint32_t f)
-{
-    std::string t;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((f >> (8 * i)) & 0xff);
-        t += c >= 0x20 && c < 0x7f ? c : '?';
-    }
-    return t;
 }
 
 }  // namespace
@@ -460,8 +451,8 @@ vt_device_fault vt_v4l2_asi_output_device::fault() const
         f.what = "refuses the ASI symbol format (VIDIOC_S_FMT: " + why + ")";
         break;
     case fault_step::wrong_format:
-        f.what = "is no ASI output (VIDIOC_S_FMT: pixel format " + fourcc_text(m_fault.pixelformat) + " in place of " +
-                 fourcc_text(V4L2_PIX_FMT_CORVANE_VTRA) + ")";
+        f.what = "is no ASI output (VIDIOC_S_FMT: pixel format " + vt_fourcc_text(m_fault.pixelformat) +
+                 " in place of " + vt_fourcc_text(V4L2_PIX_FMT_CORVANE_VTRA) + ")";
         break;
     case fault_step::read_format:
         f.what = "cannot report its format (VIDIOC_G_FMT: " + why + ")";

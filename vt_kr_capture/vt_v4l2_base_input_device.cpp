@@ -14,6 +14,7 @@
 #include "vt_kr_capture/vt_scte104_text.h"
 #include "vt_shared/vt_board_timing.h"
 #include "vt_shared/vt_device_console.h"
+#include "vt_shared/vt_failure_text.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ vt_v4l2_base_input_device::eDeviceType vt_v4l2_base_input_device::CheckDevice(in
         if (node.empty())
             failure->text = "No input device is named (the v4l2 property is empty)";
         else if (call)
-            failure->text = "Input device " + node + " " + what + " (" + call + ": " + std::strerror(err) + ")";
+            failure->text = "Input device " + node + " " + vt_call_failed(what, call, err);
         else if (err)
             failure->text = "Input device " + node + " " + what + ": " + std::strerror(err);
         else

@@ -1,5 +1,6 @@
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
 #include "vt_shared/vt_device_console.h"
+#include "vt_shared/vt_failure_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -145,7 +146,7 @@ void vt_v4l2_base_output_device::set_failure(const std::string& path, const std:
 void vt_v4l2_base_output_device::set_call_failure(const std::string& path, const std::string& what, const char* call,
                                                   int error)
 {
-    set_failure(path, what + " (" + call + ": " + std::strerror(error) + ")");
+    set_failure(path, vt_call_failed(what, call, error));
 }
 
 void vt_v4l2_base_output_device::set_mapping_failure(const std::string& path, const char* call, std::uint32_t index,

@@ -92,30 +92,20 @@ bool vt_v4l2_output_device::map_buffers()
     m_vVbiBuf.reserve(m_nBuffers);
     // Each node plays with one buffer; with none it could play nothing. The
     // error names the node that failed, the VBI node by its own path.
-    vt_mmap_failure why;
-    if (m_hVbi >= 0) {
-        if (!mmap_buffers(m_hVbi, V4L2_BUF_TYPE_VBI_OUTPUT, m_nBuffers, m_vVbiBuf, xioctl, &why)) {
-            vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strVbiName.c_str());
-            set_mapping_failure(m_strVbiName, why.call, why.index, why.error);
-            return false;
-        }
-        if (m_vVbiBuf.empty()) {
-            vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strVbiName.c_str());
-            set_grant_failure(m_strVbiName, 0, 1);
-            return false;
-        }
-    }
-    if (!mmap_buffers(m_hDevice, V4L2_BUF_TYPE_VIDEO_OUTPUT, m_nBuffers, m_vVideoBuf, xioctl, &why)) {
-        vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strName.c_str());
-        set_mapping_failure(m_strName, why.call, why.index, why.error);
+    auto map_node = [this](int fd, std::uint32_t type, std::vector<vt_v4l2_buffers>& buffers, const std::string& name) {
+        vt_mmap_failure why;
+        const bool mapped = mmap_buffers(fd, type, m_nBuffers, buffers, xioctl, &why);
+        if (mapped && !buffers.empty())
+            return true;
+        vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", name.c_str());
+        if (!mapped)
+            set_mapping_failure(name, why.call, why.index, why.error);
+        else
+            set_grant_failure(name, 0, 1);
         return false;
-    }
-    if (m_vVideoBuf.empty()) {
-        vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", m_strName.c_str());
-        set_grant_failure(m_strName, 0, 1);
-        return false;
-    }
-    return true;
+    };
+    return (m_hVbi < 0 || map_node(m_hVbi, V4L2_BUF_TYPE_VBI_OUTPUT, m_vVbiBuf, m_strVbiName)) &&
+           map_node(m_hDevice, V4L2_BUF_TYPE_VIDEO_OUTPUT, m_vVideoBuf, m_strName);
 }
 
 void vt_v4l2_output_device::unmmap_buffers()

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/common/bus_error.h"
 #include "tests/vt_asi_capture/asi_pipeline.h"
 #include "tests/vt_asi_capture/asi_test_util.h"
 
@@ -83,33 +84,11 @@ std::size_t lines_with(const std::string& file, const std::string& text)
     return n;
 }
 
-struct error_message {
-    int count = 0;  // error messages on the bus
-    GQuark domain = 0;
-    int code = 0;
-    std::string text, debug;
-    GstObject* source = nullptr;  // not a reference: compared only
-};
-
-error_message bus_errors(GstElement* pipeline)
+// The element's error messages on the pipeline's bus.
+vttest::bus_error bus_errors(GstElement* pipeline)
 {
-    error_message out;
     GstBus* bus = gst_element_get_bus(pipeline);
-    while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        if (out.count++ == 0) {
-            GError* err = nullptr;
-            gchar* debug = nullptr;
-            gst_message_parse_error(m, &err, &debug);
-            out.domain = err->domain;
-            out.code = err->code;
-            out.text = err->message;
-            out.debug = debug ? debug : "";
-            out.source = GST_MESSAGE_SRC(m);
-            g_error_free(err);
-            g_free(debug);
-        }
-        gst_message_unref(m);
-    }
+    const vttest::bus_error out = vttest::pop_bus_errors(bus);
     gst_object_unref(bus);
     return out;
 }
@@ -142,7 +121,7 @@ TEST_P(AsiCaptureFaults, ReachesTheApplicationOrPlays)
         ret = p.set_state(GST_STATE_PLAYING);
     }
     std::string console = testing::internal::GetCapturedStdout();
-    const error_message error = bus_errors(p.get());
+    const vttest::bus_error error = bus_errors(p.get());
 
     if (c.result == outcome::plays) {
         ASSERT_NE(ret, GST_STATE_CHANGE_FAILURE) << console;

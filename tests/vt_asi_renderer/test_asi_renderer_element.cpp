@@ -20,6 +20,7 @@
 
 #include "asi_streams.h"
 #include "asi_test_env.h"
+#include "common/bus_error.h"
 #include "common/fake_alarm_host.h"
 #include "vt_common/vt_base_statistics.h"
 
@@ -918,25 +919,14 @@ private:
 // device's console line as the end of its detail.
 void expect_one_error(GstBus* bus, GstResourceError code, const std::string& text, const std::string& console)
 {
-    GstMessage* m = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
-    ASSERT_NE(m, nullptr) << "no error message within 10 s";
-    GError* err = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(m, &err, &debug);
-    EXPECT_EQ(err->domain, GST_RESOURCE_ERROR);
-    EXPECT_EQ(err->code, code);
-    EXPECT_EQ(std::string(err->message), text);
-    const std::string detail = debug ? debug : "";
-    EXPECT_TRUE(detail.size() > console.size() &&
-                detail.compare(detail.size() - console.size() - 1, std::string::npos, "\n" + console) == 0)
-        << detail;
-    g_error_free(err);
-    g_free(debug);
-    gst_message_unref(m);
-    GstMessage* again = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    EXPECT_EQ(again, nullptr) << "more than one error";
-    if (again)
-        gst_message_unref(again);
+    const vttest::bus_error error = vttest::pop_bus_errors(bus, 10 * GST_SECOND);
+    ASSERT_GT(error.count, 0) << "no error message within 10 s";
+    EXPECT_EQ(error.count, 1) << "more than one error";
+    EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, code)) << error.text;
+    EXPECT_EQ(error.text, text);
+    EXPECT_TRUE(error.debug.size() > console.size() &&
+                error.debug.compare(error.debug.size() - console.size() - 1, std::string::npos, "\n" + console) == 0)
+        << error.debug;
 }
 
 enum class ends {

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/common/bus_error.h"
 #include "tests/emulator/harness/vtemu_harness.h"
 
 namespace {
@@ -79,24 +80,13 @@ bool load_board(const start_fault& c, const harness::temp_dir& dir)
 // The element's one error message, checked against the case; none may follow it.
 void expect_error(GstBus* bus, GstElement* el, const start_fault& c, GstClockTime wait)
 {
-    GstMessage* m = gst_bus_timed_pop_filtered(bus, wait, GST_MESSAGE_ERROR);
-    ASSERT_NE(m, nullptr) << "no error posted";
-    GError* err = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(m, &err, &debug);
-    EXPECT_EQ(GST_MESSAGE_SRC(m), GST_OBJECT(el));
-    EXPECT_EQ(err->domain, GST_RESOURCE_ERROR);
-    EXPECT_EQ(err->code, static_cast<gint>(c.code)) << err->message;
-    EXPECT_STREQ(err->message, c.text);
-    const std::string detail = debug ? debug : "";
-    EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
-    g_error_free(err);
-    g_free(debug);
-    gst_message_unref(m);
-    GstMessage* more = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    EXPECT_EQ(more, nullptr) << "a second error";
-    if (more)
-        gst_message_unref(more);
+    const vttest::bus_error error = vttest::pop_bus_errors(bus, wait);
+    ASSERT_GT(error.count, 0) << "no error posted";
+    EXPECT_EQ(error.count, 1) << "a second error";
+    EXPECT_EQ(error.source, GST_OBJECT(el));
+    EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, c.code)) << error.text;
+    EXPECT_EQ(error.text, c.text);
+    EXPECT_NE(error.debug.find(c.detail), std::string::npos) << error.debug;
 }
 
 void run_case(const start_fault& c)

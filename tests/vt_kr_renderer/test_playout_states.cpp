@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bus_error.h"
 #include "playout_run.h"
 
 namespace {
@@ -30,34 +31,6 @@ GstStateChangeReturn change(GstElement* e, GstState to, std::string& printed)
     GstStateChangeReturn r{};
     printed = captured([&] { r = gst_element_set_state(e, to); });
     return r;
-}
-
-// The error the element posted on its bus: its domain, code and text (""
-// when none was posted, within `wait` when given).
-struct posted_error {
-    bool resource_open_write = false;
-    bool resource_failed = false;
-    std::string text;
-    std::string debug;
-};
-
-posted_error pop_error(GstBus* bus, GstClockTime wait = 0)
-{
-    posted_error out;
-    GstMessage* m = gst_bus_timed_pop_filtered(bus, wait, GST_MESSAGE_ERROR);
-    if (!m)
-        return out;
-    GError* err = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(m, &err, &debug);
-    out.resource_open_write = err->domain == GST_RESOURCE_ERROR && err->code == GST_RESOURCE_ERROR_OPEN_WRITE;
-    out.resource_failed = err->domain == GST_RESOURCE_ERROR && err->code == GST_RESOURCE_ERROR_FAILED;
-    out.text = err->message;
-    out.debug = debug ? debug : "";
-    g_error_free(err);
-    g_free(debug);
-    gst_message_unref(m);
-    return out;
 }
 
 }  // namespace
@@ -262,8 +235,9 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
         if (c.outcome == fails_open) {
             EXPECT_EQ(change(e, GST_STATE_READY, text), GST_STATE_CHANGE_FAILURE);
             EXPECT_EQ(text.rfind(c.ready, 0), 0u) << text;
-            const posted_error error = pop_error(bus);
-            EXPECT_TRUE(error.resource_open_write) << error.text;
+            const vttest::bus_error error = vttest::pop_bus_errors(bus);
+            EXPECT_EQ(error.count, 1);
+            EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE)) << error.text;
             EXPECT_EQ(error.text, c.error);
             // The detail holds the device's own line (its first, for ALSA).
             const std::string said = std::string(c.ready).substr(0, std::string(c.ready).find('\n'));
@@ -291,7 +265,7 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                 c.ready, "", "", std::string(c.detail) + "vt_kr_renderer: stop renderer thread\n", "", c.closing};
             EXPECT_EQ(printed, want);
             EXPECT_TRUE(open_in_ready);
-            EXPECT_EQ(pop_error(bus).text, "");
+            EXPECT_EQ(vttest::pop_bus_errors(bus).text, "");
         }
         if (c.outcome == fails_start) {
             EXPECT_EQ(change(e, GST_STATE_READY, text), GST_STATE_CHANGE_SUCCESS);
@@ -301,7 +275,7 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             // A run with pictures: the start fails, or pictures air. What
             // happened is checked once the console is no longer captured.
             const long played_before = vtemu_stat(c.node, "played");
-            posted_error error;
+            vttest::bus_error error;
             GstFlowReturn after = GST_FLOW_OK;
             long played = 0;
             GstStateChangeReturn stopped = GST_STATE_CHANGE_FAILURE;
@@ -317,7 +291,7 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                     push(k);
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 if (c.outcome == fails_start) {
-                    error = pop_error(bus, 10 * GST_SECOND);
+                    error = vttest::pop_bus_errors(bus, 10 * GST_SECOND);
                     // The pads refuse from then on, so that upstream stops.
                     while (!engine->failed() && std::chrono::steady_clock::now() < deadline)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -326,7 +300,7 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                     while (vtemu_stat(c.node, "played") < played_before + 3 &&
                            std::chrono::steady_clock::now() < deadline)
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    error = pop_error(bus);
+                    error = vttest::pop_bus_errors(bus);
                 }
                 played = vtemu_stat(c.node, "played") - played_before;
                 stopped = vttest::set_state_bounded(e, GST_STATE_NULL, std::chrono::seconds(10));
@@ -334,7 +308,9 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             });
             EXPECT_EQ(stopped, GST_STATE_CHANGE_SUCCESS);
             if (c.outcome == fails_start) {
-                EXPECT_TRUE(error.resource_failed) << "no error of the start within 10 s: " << error.text;
+                EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_FAILED))
+                    << "no error of the start within 10 s: " << error.text;
+                EXPECT_EQ(error.count, 1);
                 EXPECT_EQ(error.text, c.error);
                 EXPECT_NE(error.debug.find(c.detail), std::string::npos) << error.debug;
                 EXPECT_NE(text.find(c.detail), std::string::npos) << text;

@@ -1,0 +1,18 @@
+#include "vt_shared/vt_failure_text.h"
+
+#include <cstring>
+
+std::string vt_call_failed(const std::string& what, const char* call, int error)
+{
+    return what + " (" + call + ": " + std::strerror(error) + ")";
+}
+
+std::string vt_fourcc_text(std::uint32_t fourcc)
+{
+    std::string t;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
+        t += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return t;
+}

@@ -311,7 +311,7 @@ bool vt_asi_capture::start()
     if (m_asi.is_open() && !m_asi.start_capture()) {
         // A run that cannot stream would capture nothing while the
         // pipeline plays on: the application must learn it.
-        post_device_error(GST_RESOURCE_ERROR_FAILED, m_asi.failure(), m_asi.failure_detail());
+        VT_POST_DEVICE_FAILURE(GST_ELEMENT_CAST(m_pElement), m_asi.failure(), GST_RESOURCE_ERROR_OPEN_READ);
         stop();
         return false;
     }
@@ -380,15 +380,6 @@ void vt_asi_capture::close()
         m_asi.close_device();
 }
 
-void vt_asi_capture::post_device_error(GstResourceError code, const std::string& text, const std::string& detail)
-{
-    // What GST_ELEMENT_ERROR does, with the code chosen by the caller and
-    // no detail where the device printed no line.
-    gst_element_message_full(GST_ELEMENT_CAST(m_pElement), GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, code,
-                             g_strdup(text.c_str()), detail.empty() ? nullptr : g_strdup(detail.c_str()), __FILE__,
-                             GST_FUNCTION, __LINE__);
-}
-
 gboolean vt_asi_capture::send_event(GstEvent* event)
 {
     return vt_source_send_event(m_pParentClass, GST_ELEMENT_CAST(m_pElement), event, m_bEos);
@@ -402,12 +393,11 @@ GstStateChangeReturn vt_asi_capture::change_state(GstStateChange transition)
         g_print("vt_asi_capture: NULL_TO_READY\n");
         if (!m_asi.open_device(m_strV4l2Name)) {
             // The element stays in NULL, with nothing of the open left.
-            const std::string text = m_strV4l2Name.empty()
-                                         ? std::string("No input device named (the v4l2 property is empty)")
-                                         : m_asi.failure();
-            const std::string detail = m_asi.failure_detail();
+            vt_device_failure failure = m_asi.failure();
+            if (m_strV4l2Name.empty())
+                failure.text = "No input device named (the v4l2 property is empty)";
             close();
-            post_device_error(GST_RESOURCE_ERROR_OPEN_READ, text, detail);
+            VT_POST_DEVICE_FAILURE(GST_ELEMENT_CAST(m_pElement), failure, GST_RESOURCE_ERROR_OPEN_READ);
             return GST_STATE_CHANGE_FAILURE;
         }
         m_sync.reset(m_asi.get_buffer_size());

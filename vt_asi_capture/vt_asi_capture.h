@@ -97,9 +97,6 @@ private:
     // Ends the capture thread without hanging: signals it, wakes a pool
     // wait, and flushes downstream when the thread is stuck in a push.
     void stop_thread();
-    // The input device could not be opened, set up or started: an error
-    // message naming it, its console line (if any) as the detail.
-    void post_device_error(GstResourceError code, const std::string& text, const std::string& detail);
 
     _Gstvtasicapture* m_pElement;
     GstElementClass* m_pParentClass;

@@ -43,10 +43,11 @@ v4l2_buffer& vt_v4l2_asi_input_device::record(vt_v4l2_buffers& entry)
     return entry.buf;
 }
 
-bool vt_v4l2_asi_input_device::fail(const std::string& what)
+bool vt_v4l2_asi_input_device::fail(const std::string& what, bool streaming)
 {
-    m_strFailure = "Input device " + m_strName + " " + what;
-    m_strFailureDetail = vt_device_console_last();
+    m_failure.text = "Input device " + m_strName + " " + what;
+    m_failure.detail = vt_device_console_last();
+    m_failure.streaming = streaming;
     return false;
 }
 
@@ -54,8 +55,7 @@ bool vt_v4l2_asi_input_device::open_device(const std::string& path)
 {
     close_device();
     m_strName = path;
-    m_strFailure.clear();
-    m_strFailureDetail.clear();
+    m_failure.clear();
     vt_device_console_forget();
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0) {
@@ -173,7 +173,7 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
             else
                 vt_device_console("vtasicapture: Can't map splane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
                                   static_cast<int>(i + 1), static_cast<int>(granted));
-            fail(vt_call_failed(("cannot query buffer " + std::to_string(i)).c_str(), "VIDIOC_QUERYBUF", err));
+            fail(vt_call_failed("cannot query buffer " + std::to_string(i), "VIDIOC_QUERYBUF", err));
             vt_device_console("vtasicapture: Can't map video buffers\n");
             unmmap_buffers();
             return false;
@@ -216,7 +216,7 @@ bool vt_v4l2_asi_input_device::add_buffers_to_queue()
     for (std::size_t i = 0; i < m_vVideoBuf.size(); ++i)
         if (xioctl(m_hVideo, VIDIOC_QBUF, &record(m_vVideoBuf[i])) != 0) {
             const int err = errno;
-            return fail(vt_call_failed(("cannot queue buffer " + std::to_string(i)).c_str(), "VIDIOC_QBUF", err));
+            return fail(vt_call_failed("cannot queue buffer " + std::to_string(i), "VIDIOC_QBUF", err), true);
         }
     m_nCurBufIndex = -1;
     return true;
@@ -224,8 +224,7 @@ bool vt_v4l2_asi_input_device::add_buffers_to_queue()
 
 bool vt_v4l2_asi_input_device::start_capture()
 {
-    m_strFailure.clear();
-    m_strFailureDetail.clear();
+    m_failure.clear();
     // A node that the last stop could not stream off still streams into
     // its queue, which holds every buffer: the run goes on with it.
     if (!is_open() || m_bStreaming)
@@ -238,7 +237,7 @@ bool vt_v4l2_asi_input_device::start_capture()
     int type = m_eDeviceType;
     if (xioctl(m_hVideo, VIDIOC_STREAMON, &type) != 0) {
         const int err = errno;
-        return fail(vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err));
+        return fail(vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err), true);
     }
     m_bStreaming = true;
     return true;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vt_shared/vt_device_failure.h"
+
 // Input signal state, from the DV-timings query.
 enum vt_signal_state : std::uint32_t {
     vt_ok = 0,
@@ -64,10 +66,9 @@ public:
 
     // Why the last open_device or start_capture failed: the node and what
     // failed, in words ("Input device /dev/video0 cannot ..."), and the
-    // console line that reported it ("" where the step prints none). Both
-    // empty after a step that succeeded.
-    const std::string& failure() const { return m_strFailure; }
-    const std::string& failure_detail() const { return m_strFailureDetail; }
+    // console line that reported it ("" where the step prints none). Empty
+    // after a step that succeeded.
+    const vt_device_failure& failure() const { return m_failure; }
 
     // One buffer is held by the application until the next block is taken;
     // the driver needs another to fill meanwhile.
@@ -82,7 +83,7 @@ private:
     v4l2_buffer& record(vt_v4l2_buffers& entry);
     // Keeps what failed, with this thread's last console line as its
     // detail; always false.
-    bool fail(const std::string& what);
+    bool fail(const std::string& what, bool streaming = false);
 
     int m_hVideo = -1;
     v4l2_buf_type m_eDeviceType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -93,6 +94,5 @@ private:
     std::int64_t m_nBlockEndNs = -1;
     bool m_bStreaming = false;  // stream-on done, and no stream-off since
     std::string m_strName;      // the node's path, as opened
-    std::string m_strFailure;
-    std::string m_strFailureDetail;
+    vt_device_failure m_failure;
 };

@@ -49,10 +49,10 @@ bool vt_asi_process_renderer::init(const std::string& path, std::size_t capacity
         g_print("vt_asi_renderer: Can't open device, %s\n", path.c_str());
         deinit();
         if (path.empty())
-            report(vt_asi_failure::kind::open, "No output device is named (the v4l2 property is empty)", fault.line);
+            report(false, "No output device is named (the v4l2 property is empty)", fault.line);
         else
-            report(vt_asi_failure::kind::open,
-                   "Output device " + path + " " + (fault.what.empty() ? "cannot be opened" : fault.what), fault.line);
+            report(false, "Output device " + path + " " + (fault.what.empty() ? "cannot be opened" : fault.what),
+                   fault.line);
         return false;
     }
     std::shared_ptr<mpegcore::vt_clock> clock;
@@ -94,7 +94,7 @@ bool vt_asi_process_renderer::start()
         std::string text = "Output device " + m_strDeviceName + " is not open";
         if (!fault.what.empty())
             text += ": it was closed at a reset and " + fault.what;
-        report(vt_asi_failure::kind::open, std::move(text), vt_device_console_last());
+        report(false, std::move(text), vt_device_console_last());
         return false;
     }
     if (m_thread.joinable())
@@ -375,7 +375,7 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
             // The node takes back what was queued, and a later start
             // pre-fills anew.
             m_pDevice->restart_streaming();
-            report(vt_asi_failure::kind::start,
+            report(true,
                    "Output device " + m_strDeviceName + " " +
                        (fault.what.empty() ? "cannot start streaming" : fault.what),
                    fault.line);
@@ -423,11 +423,11 @@ int vt_asi_process_renderer::write_buffer(std::int64_t t0, std::int64_t t1, std:
     return 0;
 }
 
-void vt_asi_process_renderer::report(vt_asi_failure::kind what, std::string text, std::string debug)
+void vt_asi_process_renderer::report(bool streaming, std::string text, std::string detail)
 {
-    m_failure.what = what;
+    m_failure.streaming = streaming;
     m_failure.text = std::move(text);
-    m_failure.debug = std::move(debug);
+    m_failure.detail = std::move(detail);
     if (m_failureCallback)
         m_failureCallback(m_failure);
 }

@@ -26,20 +26,7 @@
 #include "vt_asi_renderer/vt_asi_symbol_coder.h"
 #include "vt_asi_renderer/vt_data_provider.h"
 #include "vt_shared/vt_console_limit.h"
-
-// A failure the application must learn of: it stopped the opening of the
-// node (NULL to READY) or the first start of a run. `text` names the node and
-// says what failed; `debug` is the device's console line about it.
-struct vt_asi_failure {
-    enum class kind {
-        none,
-        open,   // the node could not be opened or made ready to play
-        start,  // its first buffers could not be queued, or streaming started
-    };
-    kind what = kind::none;
-    std::string text;
-    std::string debug;
-};
+#include "vt_shared/vt_device_failure.h"
 
 class vt_asi_process_renderer {
 public:
@@ -94,12 +81,12 @@ public:
     // start on the application thread, from the worker when the first start
     // of a run fails (the worker then ends; nothing is retried until the
     // next start).
-    void set_failure_callback(std::function<void(const vt_asi_failure&)> callback)
+    void set_failure_callback(std::function<void(const vt_device_failure&)> callback)
     {
         m_failureCallback = std::move(callback);
     }
     // The last failure reported; read while no worker runs.
-    const vt_asi_failure& failure() const { return m_failure; }
+    const vt_device_failure& failure() const { return m_failure; }
     // The worker ended on a failure that was reported: the chain refuses data
     // until the next start.
     bool failed() const { return m_bFailed.load(); }
@@ -147,7 +134,9 @@ private:
     // What one pass does with the buffer the device handed out; the caller
     // queues it back.
     int write_buffer(std::int64_t t0, std::int64_t t1, std::uint8_t* data, std::size_t size, bool eos);
-    void report(vt_asi_failure::kind what, std::string text, std::string debug);
+    // A failure the application must learn of: it stopped the opening of
+    // the node (NULL to READY), or the first start of a run (`streaming`).
+    void report(bool streaming, std::string text, std::string detail);
 
     std::shared_ptr<vt_data_provider> m_pDevice;
     mpegcore::vt_mpegts_fifo m_fifo;
@@ -169,8 +158,8 @@ private:
     std::atomic<bool> m_bEos{false};
     std::atomic<bool> m_bEosPlayed{false};
     std::function<void()> m_eosCallback;
-    std::function<void(const vt_asi_failure&)> m_failureCallback;
-    vt_asi_failure m_failure;
+    std::function<void(const vt_device_failure&)> m_failureCallback;
+    vt_device_failure m_failure;
     std::atomic<bool> m_bFailed{false};
     // Device time at the end of the last buffer that carried data; -1: none.
     std::int64_t m_tLastDataEnd = -1;

@@ -91,18 +91,14 @@ vt_asi_renderer::vt_asi_renderer(_gstVTASIRenderer* element, GstElementClass* pa
             gst_message_set_seqnum(msg, seqnum);
         gst_element_post_message(GST_ELEMENT(m_pElement), msg);
     });
-    m_renderer.set_failure_callback([this](const vt_asi_failure& f) { post_failure(f); });
+    m_renderer.set_failure_callback([this](const vt_device_failure& f) { post_failure(f); });
 }
 
-void vt_asi_renderer::post_failure(const vt_asi_failure& f)
+void vt_asi_renderer::post_failure(const vt_device_failure& f)
 {
     // From the application thread (a state change that then fails) or from
     // the worker (whose run then ends; the chain refuses data after it).
-    GstElement* element = GST_ELEMENT(m_pElement);
-    if (f.what == vt_asi_failure::kind::start)
-        GST_ELEMENT_ERROR(element, RESOURCE, FAILED, ("%s", f.text.c_str()), ("%s", f.debug.c_str()));
-    else
-        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("%s", f.text.c_str()), ("%s", f.debug.c_str()));
+    VT_POST_DEVICE_FAILURE(GST_ELEMENT(m_pElement), f, GST_RESOURCE_ERROR_OPEN_WRITE);
 }
 
 vt_asi_renderer::~vt_asi_renderer()

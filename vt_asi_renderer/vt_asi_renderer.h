@@ -59,7 +59,7 @@ public:
 
 private:
     // Posts a failure of the engine as the element's error.
-    void post_failure(const vt_asi_failure& f);
+    void post_failure(const vt_device_failure& f);
 
     _gstVTASIRenderer* m_pElement;
     GstElementClass* m_pParentClass;

@@ -445,26 +445,26 @@ vt_device_fault vt_v4l2_asi_output_device::fault() const
         f.what = "cannot be opened: " + why;
         break;
     case fault_step::get_format:
-        f.what = "is no ASI output (VIDIOC_G_FMT: " + why + ")";
+        f.what = vt_call_failed("is no ASI output", "VIDIOC_G_FMT", m_fault.err);
         break;
     case fault_step::set_format:
-        f.what = "refuses the ASI symbol format (VIDIOC_S_FMT: " + why + ")";
+        f.what = vt_call_failed("refuses the ASI symbol format", "VIDIOC_S_FMT", m_fault.err);
         break;
     case fault_step::wrong_format:
         f.what = "is no ASI output (VIDIOC_S_FMT: pixel format " + vt_fourcc_text(m_fault.pixelformat) +
                  " in place of " + vt_fourcc_text(V4L2_PIX_FMT_CORVANE_VTRA) + ")";
         break;
     case fault_step::read_format:
-        f.what = "cannot report its format (VIDIOC_G_FMT: " + why + ")";
+        f.what = vt_call_failed("cannot report its format", "VIDIOC_G_FMT", m_fault.err);
         break;
     case fault_step::request:
-        f.what = "cannot allocate buffers (VIDIOC_REQBUFS: " + why + ")";
+        f.what = vt_call_failed("cannot allocate buffers", "VIDIOC_REQBUFS", m_fault.err);
         break;
     case fault_step::no_buffers:
         f.what = "grants 0 buffers, 1 needed";
         break;
     case fault_step::query:
-        f.what = "cannot map buffer " + n + " (VIDIOC_QUERYBUF: " + why + ")";
+        f.what = vt_call_failed("cannot map buffer " + n, "VIDIOC_QUERYBUF", m_fault.err);
         break;
     case fault_step::map:
         f.what = "cannot map buffer " + n + " (" + why + ")";
@@ -474,11 +474,11 @@ vt_device_fault vt_v4l2_asi_output_device::fault() const
                  " bytes, " + std::to_string(kBytesPerFrame) + " needed)";
         break;
     case fault_step::queue:
-        f.what = m_fault.index == 0 ? "cannot queue its first buffer (VIDIOC_QBUF: " + why + ")"
+        f.what = m_fault.index == 0 ? vt_call_failed("cannot queue its first buffer", "VIDIOC_QBUF", m_fault.err)
                                     : "cannot queue its first buffers (VIDIOC_QBUF of buffer " + n + ": " + why + ")";
         break;
     case fault_step::stream_on:
-        f.what = "cannot start streaming (VIDIOC_STREAMON: " + why + ")";
+        f.what = vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", m_fault.err);
         break;
     }
     f.line = m_fault.line;

@@ -9,6 +9,7 @@
 #include "vt_kr_capture/vt_capture_statistics.h"
 #include "vt_shared/vt_clock_offset.h"
 #include "vt_shared/vt_device_console.h"
+#include "vt_shared/vt_failure_text.h"
 
 namespace {
 
@@ -61,8 +62,10 @@ bool vt_alsa_input_device::open_device(const std::string& strName, bool b32bps, 
     if (err < 0) {
         vt_device_console("vt_kr_capture: can't open audio device '%s', %s\n", strName.c_str(), snd_strerror(err));
         if (strName.empty())
-            return fail(false, "No ALSA device is named " + lines_text() + ": the alsa property is empty");
-        return fail(false, "ALSA device " + strName + " cannot be opened " + lines_text());
+            return fail(false, "No ALSA device is named " + vt_sound_lines_text(m_nNumberOfAudioLines) +
+                                   ": the alsa property is empty");
+        return fail(false,
+                    "ALSA device " + strName + " cannot be opened " + vt_sound_lines_text(m_nNumberOfAudioLines));
     }
     // From here on the device counts as open whatever fails: the caller
     // closes it.
@@ -72,10 +75,12 @@ bool vt_alsa_input_device::open_device(const std::string& strName, bool b32bps, 
     if (err < 0) {
         vt_device_console("vt_kr_capture: can't set nonblock audio device '%s', %s\n", strName.c_str(),
                           snd_strerror(err));
-        return fail(false, "ALSA device " + strName + " cannot be set up " + lines_text());
+        return fail(false,
+                    "ALSA device " + strName + " cannot be set up " + vt_sound_lines_text(m_nNumberOfAudioLines));
     }
     if (!set_hwparams(pcm, b32bps) || !set_swparams(pcm))
-        return fail(false, "ALSA device " + strName + " cannot be set up " + lines_text());
+        return fail(false,
+                    "ALSA device " + strName + " cannot be set up " + vt_sound_lines_text(m_nNumberOfAudioLines));
     m_bGenerateFake = bGenerateFake;
     return true;
 }
@@ -86,13 +91,6 @@ bool vt_alsa_input_device::fail(bool streaming, std::string text)
     m_failure.detail = vt_device_console_last();
     m_failure.streaming = streaming;
     return false;
-}
-
-std::string vt_alsa_input_device::lines_text() const
-{
-    const uint32_t n = m_nNumberOfAudioLines;
-    return "for " + std::to_string(n) + " sound line" + (n == 1 ? "" : "s") + " (" + std::to_string(2 * n) +
-           " channels at 48000 Hz)";
 }
 
 void vt_alsa_input_device::get_device_info(snd_pcm_t* hSound)

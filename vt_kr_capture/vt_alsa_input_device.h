@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vt_kr_capture/vt_input_failure.h"
+#include "vt_shared/vt_device_failure.h"
 #include "vtcore/vt_sound.h"
 
 struct vt_audio_statistics;
@@ -31,7 +31,7 @@ public:
     void stop_capture();
     // What made the last open_device, prepare_capture or start_capture
     // fail; empty when nothing did.
-    const vt_input_failure& failure() const { return m_failure; }
+    const vt_device_failure& failure() const { return m_failure; }
 
     // Reads what the device has. `frames` gets one stereo sound per pair
     // (the sounds it already holds are reused, so a caller that keeps the
@@ -74,8 +74,6 @@ private:
     // Records a failure (text naming the ALSA device), the console line
     // printed last as its detail. Returns false.
     bool fail(bool streaming, std::string text);
-    // "for 2 sound lines (4 channels at 48000 Hz)".
-    std::string lines_text() const;
 
     snd_pcm_t* m_hSound = nullptr;
     VTSDK::VTSoundFormat m_format;
@@ -96,5 +94,5 @@ private:
     uint32_t m_nNumberOfAudioLines = 1;
     bool m_bGenerateFake = false;
     std::string m_strName;  // the ALSA name the device was opened with
-    vt_input_failure m_failure;
+    vt_device_failure m_failure;
 };

@@ -81,8 +81,8 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
         // A node that cannot be used fails the open in the device's words,
         // and the application is told which and why; nothing stays open
         // (GStreamer calls no READY to NULL after a failed NULL to READY).
-        vt_input_failure failure;
-        auto failed = [&](const vt_input_failure& why) {
+        vt_device_failure failure;
+        auto failed = [&](const vt_device_failure& why) {
             if (hDevice != -1)
                 ::close(hDevice);
             post_failure(why);
@@ -171,7 +171,7 @@ GstStateChangeReturn vt_capture::change_state(GstStateChange transition)
 
 bool vt_capture::start()
 {
-    vt_input_failure failure;
+    vt_device_failure failure;
     if (begin_run(failure))
         return true;
     // Nothing of the failed start goes on: the threads, the streaming and
@@ -181,24 +181,20 @@ bool vt_capture::start()
     return false;
 }
 
-void vt_capture::post_failure(const vt_input_failure& failure)
+void vt_capture::post_failure(const vt_device_failure& failure)
 {
     if (!m_pElement)
         return;
-    GstElement* element = GST_ELEMENT(m_pElement);
     // A device that failed without saying why still names the element's node.
-    std::string text = failure.text;
-    if (text.empty()) {
+    vt_device_failure named = failure;
+    if (!named.failed()) {
         std::lock_guard<std::mutex> lock(m_csNames);
-        text = "Input device " + m_strV4l2Name + " cannot be used";
+        named.text = "Input device " + m_strV4l2Name + " cannot be used";
     }
-    if (failure.streaming)
-        GST_ELEMENT_ERROR(element, RESOURCE, FAILED, ("%s", text.c_str()), ("%s", failure.detail.c_str()));
-    else
-        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("%s", text.c_str()), ("%s", failure.detail.c_str()));
+    VT_POST_DEVICE_FAILURE(GST_ELEMENT(m_pElement), named, GST_RESOURCE_ERROR_OPEN_READ);
 }
 
-bool vt_capture::begin_run(vt_input_failure& failure)
+bool vt_capture::begin_run(vt_device_failure& failure)
 {
     const bool resuming = m_bAfterPause;
     if (m_bCapturing)

@@ -205,11 +205,11 @@ public:
 private:
     // start() without the clean-up of a failure: false, with `failure`
     // saying which device failed and why.
-    bool begin_run(vt_input_failure& failure);
+    bool begin_run(vt_device_failure& failure);
     // The element's error for a device that failed (GST_RESOURCE_ERROR:
     // OPEN_READ for its set-up, FAILED for its start of streaming), the
     // device's console line as its detail.
-    void post_failure(const vt_input_failure& failure);
+    void post_failure(const vt_device_failure& failure);
 
     struct negotiation_plan {
         const char* stream_id;

@@ -73,7 +73,7 @@ vt_v4l2_base_input_device::vt_v4l2_base_input_device(vt_alarms_manager& alarms)
 vt_v4l2_base_input_device::~vt_v4l2_base_input_device() = default;
 
 vt_v4l2_base_input_device::eDeviceType vt_v4l2_base_input_device::CheckDevice(int& handle, const char* name,
-                                                                              vt_input_failure* failure)
+                                                                              vt_device_failure* failure)
 {
     const std::string node = name ? name : "";
     // The error's text; built only when the probe failed.
@@ -131,15 +131,6 @@ bool vt_v4l2_base_input_device::fail(const std::string& node, bool streaming, co
     m_failure.detail = vt_device_console_last();
     m_failure.streaming = streaming;
     return false;
-}
-
-std::string vt_v4l2_base_input_device::mode_text() const
-{
-    const vt_board_format_full& r = row();
-    char t[96];
-    std::snprintf(t, sizeof t, "mode %d (%dx%d%s, %.2f fps)", static_cast<int>(m_format.load()), r.width, r.height,
-                  r.bInterlace ? "i" : "p", static_cast<double>(r.fps));
-    return t;
 }
 
 bool vt_v4l2_base_input_device::init(int& hDevice, const std::string& strName, vt_v4l2_enum_video_format format,
@@ -233,20 +224,17 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
     // and stamped at the wrong rate: better no capture than a wrong one.
     if (!vt_board_timing_matches(current.bt, mode)) {
         const vt_board_format_full& r = row();
-        const double fps = vt_dv_timing_fps(current.bt);
         vt_device_console("vtkrcapture: device %s does not take the timing of mode %d (%dx%d%s, %.2ffps); it runs "
                           "%ux%u%s, %.2ffps\n",
                           m_strName.c_str(), static_cast<int>(mode), r.width, r.height, r.bInterlace ? "i" : "p",
                           static_cast<double>(r.fps), current.bt.width, current.bt.height,
-                          current.bt.interlaced ? "i" : "p", fps);
-        char runs[64];
-        std::snprintf(runs, sizeof runs, "%ux%u%s, %.2f fps", current.bt.width, current.bt.height,
-                      current.bt.interlaced ? "i" : "p", fps);
+                          current.bt.interlaced ? "i" : "p", vt_dv_timing_fps(current.bt));
+        const std::string runs = vt_dv_timing_text(current.bt), asked = vt_board_mode_text(mode);
         if (refused)
-            return fail(m_strName, false, "runs %s and refuses %s (VIDIOC_S_DV_TIMINGS: %s)", runs, mode_text().c_str(),
-                        std::strerror(refused));
-        return fail(m_strName, false, "runs %s and %s %s", runs, offered ? "does not take" : "does not offer",
-                    mode_text().c_str());
+            return fail(m_strName, false, "runs %s and refuses %s (VIDIOC_S_DV_TIMINGS: %s)", runs.c_str(),
+                        asked.c_str(), std::strerror(refused));
+        return fail(m_strName, false, "runs %s and %s %s", runs.c_str(), offered ? "does not take" : "does not offer",
+                    asked.c_str());
     }
     return true;
 }

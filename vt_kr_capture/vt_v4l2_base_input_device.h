@@ -23,7 +23,7 @@
 #include "platform/vt_board_formats.h"
 #include "vt_kr_capture/VTDVBTeletextDecoder.h"
 #include "vt_kr_capture/vt_capture_frame.h"
-#include "vt_kr_capture/vt_input_failure.h"
+#include "vt_shared/vt_device_failure.h"
 #include "vt_kr_capture/vt_signal_state.h"
 #include "vt_shared/vt_console_limit.h"
 #include "vtcore/vtfieldorder.h"
@@ -58,7 +58,7 @@ public:
     // Probes `name`; for eDTSepare and eDTMultiPlane the open descriptor is
     // left in `handle` for init. No descriptor is left open otherwise, and
     // `failure` (when given) says why.
-    static eDeviceType CheckDevice(int& handle, const char* name, vt_input_failure* failure = nullptr);
+    static eDeviceType CheckDevice(int& handle, const char* name, vt_device_failure* failure = nullptr);
 
     // Takes over hDevice (set to -1) when the board accepts VANC capture;
     // on failure the caller keeps and closes it.
@@ -105,7 +105,7 @@ public:
     // What made the last open (init_device), prepare_capture or
     // start_capture fail, or the first queueing of a held buffer while
     // mapping; empty when nothing did.
-    const vt_input_failure& failure() const { return m_failure; }
+    const vt_device_failure& failure() const { return m_failure; }
 
     // The V4L2 time code type (24, 25, 30, 50 or 60 frames a second) of a
     // mode's frame rate.
@@ -117,8 +117,6 @@ protected:
     // <node> " followed by the formatted words, the console line the device
     // printed last as its detail. Returns false, for the caller to return.
     bool fail(const std::string& node, bool streaming, const char* format, ...) __attribute__((format(printf, 4, 5)));
-    // "mode 2 (1920x1080i, 25.00 fps)": the mode in an error message.
-    std::string mode_text() const;
 
     // Whole milliseconds of one frame of the mode (40 at 25 Hz, 33 at 29.97 and 30 Hz).
     uint64_t frame_duration_ms() const;
@@ -153,5 +151,5 @@ protected:
     klvanc_splice_request_data m_srdScte104{};
     vt_alarms_manager& m_alarms_manager;
     vt_console_limit m_logSmpte12_2;
-    vt_input_failure m_failure;
+    vt_device_failure m_failure;
 };

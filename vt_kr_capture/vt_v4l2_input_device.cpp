@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "vt_kr_capture/vt_frame_clock.h"
+#include "vt_shared/vt_board_timing.h"
 #include "vt_shared/vt_device_console.h"
 
 namespace {
@@ -111,7 +112,7 @@ bool vt_v4l2_input_device::check_video_geometry(const v4l2_format& fmt)
                           m_strName.c_str(), pix.width, pix.height, pix.bytesperline, static_cast<int>(m_format.load()),
                           width, height);
         return fail(m_strName, false, "delivers %ux%u pictures (%u bytes a row), %s needs %ux%u UYVY", pix.width,
-                    pix.height, pix.bytesperline, mode_text().c_str(), width, height);
+                    pix.height, pix.bytesperline, vt_board_mode_text(m_format).c_str(), width, height);
     }
     m_nVideoStride = stride;
     return true;
@@ -134,7 +135,8 @@ bool vt_v4l2_input_device::check_vbi_geometry()
                           m_strVbiName.c_str(), f.samples_per_line, f.count[0], f.count[1],
                           static_cast<int>(m_format.load()), r.vbi_sample_per_line, r.vbi_count[0], r.vbi_count[1]);
         return fail(m_strVbiName, false, "delivers %u samples x %u+%u lines, %s needs %d x %d+%d", f.samples_per_line,
-                    f.count[0], f.count[1], mode_text().c_str(), r.vbi_sample_per_line, r.vbi_count[0], r.vbi_count[1]);
+                    f.count[0], f.count[1], vt_board_mode_text(m_format).c_str(), r.vbi_sample_per_line, r.vbi_count[0],
+                    r.vbi_count[1]);
     }
     return ok;
 }
@@ -145,12 +147,7 @@ bool vt_v4l2_input_device::map_node(int fd, uint32_t type, std::vector<vt_v4l2_b
     vt_mmap_failure why;
     if (!::mmap_buffers(fd, type, m_nBuffers, buffers, xioctl, &why)) {
         vt_device_console("%s", console);
-        const char* call = why.call ? why.call : "mmap";
-        if (std::strcmp(call, "VIDIOC_REQBUFS") == 0)
-            return fail(node, false, "cannot request buffers (VIDIOC_REQBUFS: %s)", std::strerror(why.error));
-        if (std::strcmp(call, "mmap") == 0)
-            return fail(node, false, "cannot map buffer %u (%s)", why.index, std::strerror(why.error));
-        return fail(node, false, "cannot query buffer %u (%s: %s)", why.index, call, std::strerror(why.error));
+        return fail(node, false, "%s", vt_mmap_failure_text(why, "cannot request buffers").c_str());
     }
     if (buffers.size() < kNeededBuffers) {
         vt_device_console("vtkrcapture: %s device %s grants %zu buffer%s, %zu needed\n",

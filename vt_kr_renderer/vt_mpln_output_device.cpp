@@ -171,7 +171,7 @@ bool vt_mpln_output_device::map_buffers()
             const int err = errno;
             vt_device_console("vkkrrenderer: [mmap] Can't init buffer[%d<%d], device = %s\n", static_cast<int>(i),
                               static_cast<int>(req.count), m_strName.c_str());
-            set_mapping_failure(m_strName, "VIDIOC_QUERYBUF", i, err);
+            set_mapping_failure(m_strName, {vt_mmap_failure::step::query, i, err});
             m_vBuffers.pop_back();
             return false;
         }
@@ -191,7 +191,7 @@ bool vt_mpln_output_device::map_buffers()
                 // A buffer the element cannot write would air whatever it
                 // held: the output cannot play without every buffer. What
                 // was mapped is unmapped by close_device().
-                set_mapping_failure(m_strName, "mmap", i, err);
+                set_mapping_failure(m_strName, {vt_mmap_failure::step::map, i, err});
                 return false;
             }
             rec.data[p] = static_cast<std::uint8_t*>(m);

@@ -11,6 +11,8 @@
 
 #include "platform/vt_board_formats.h"
 #include "vt_shared/vt_device_console.h"
+#include "vt_shared/vt_device_failure.h"
+#include "vt_shared/vt_failure_text.h"
 #include "vt_shared/vt_clock_offset.h"
 #include "vtcore/vtsize.h"
 
@@ -110,7 +112,7 @@ bool vt_renderer::open()
     // the mode, and must learn it rather than see a run that airs nothing.
     auto fail = [this](std::string text) {
         m_openFailure.text = std::move(text);
-        m_openFailure.debug = vt_device_console_last();
+        m_openFailure.detail = vt_device_console_last();
         return false;
     };
     const vt_board_format_short& modeRow = vt_board_formats_short[mode];
@@ -157,9 +159,7 @@ bool vt_renderer::open()
             if (!cfg.strAlsaName.empty() && lines > 0) {
                 vt_device_console_forget();
                 if (!m_audio_device.open_device(cfg.strAlsaName, lines))
-                    return fail("ALSA device " + cfg.strAlsaName + " cannot be opened for " + std::to_string(lines) +
-                                " sound line" + (lines == 1 ? "" : "s") + " (" + std::to_string(2 * lines) +
-                                " channels at 48000 Hz)");
+                    return fail("ALSA device " + cfg.strAlsaName + " cannot be opened " + vt_sound_lines_text(lines));
                 sound_format = m_audio_device.get_format();
             }
             device = true;
@@ -341,8 +341,7 @@ GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
             // The element stays in NULL: nothing of the failed open stays
             // open either.
             close();
-            GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("%s", m_openFailure.text.c_str()),
-                              ("%s", m_openFailure.debug.c_str()));
+            VT_POST_DEVICE_FAILURE(element, m_openFailure, GST_RESOURCE_ERROR_OPEN_WRITE);
             return GST_STATE_CHANGE_FAILURE;
         }
         return m_pParentClass->change_state(element, transition);
@@ -1172,7 +1171,7 @@ bool vt_renderer::reset_path(std::future<void>& exit)
     return true;
 }
 
-bool vt_renderer::start_devices(bool complex, failure_record& why)
+bool vt_renderer::start_devices(bool complex, vt_device_failure& why)
 {
     const bool report = m_bReportStart;
     if (report)
@@ -1180,7 +1179,7 @@ bool vt_renderer::start_devices(bool complex, failure_record& why)
     // The device's own sentence, and its console line taken before another
     // line can follow it.
     auto node_failed = [&](const vt_v4l2_base_output_device& d) {
-        why.debug = vt_device_console_last();
+        why.detail = vt_device_console_last();
         why.text =
             d.failure().empty() ? "Output device " + m_openConfig.strV4l2Name + " cannot start streaming" : d.failure();
     };
@@ -1231,7 +1230,7 @@ bool vt_renderer::start_devices(bool complex, failure_record& why)
         if (ok && alsaErr < 0) {
             why.text = "ALSA device " + m_openConfig.strAlsaName +
                        " cannot start playing (snd_pcm_start: " + snd_strerror(alsaErr) + ")";
-            why.debug = alsaLine;
+            why.detail = alsaLine;
             ok = false;
         }
         if (alsa && report)
@@ -1248,14 +1247,14 @@ bool vt_renderer::start_devices(bool complex, failure_record& why)
     return ok;
 }
 
-void vt_renderer::fail_start(const failure_record& why)
+void vt_renderer::fail_start(vt_device_failure& why)
 {
     // Posted before the pads refuse, as GStreamer's sinks do: the
     // application hears the cause first, and the flow errors that stop the
     // sources follow it.
+    why.streaming = true;
     if (m_pElement)
-        GST_ELEMENT_ERROR(GST_ELEMENT(m_pElement), RESOURCE, FAILED, ("%s", why.text.c_str()),
-                          ("%s", why.debug.c_str()));
+        VT_POST_DEVICE_FAILURE(GST_ELEMENT(m_pElement), why, GST_RESOURCE_ERROR_OPEN_WRITE);
     m_bFailed = true;
     m_state = vt_stop_state;
 }
@@ -1286,9 +1285,9 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     // node is met as a running output meets it (a restart, a retry), not
     // by failing the run.
     bool runStarted = false;
-    failure_record why;
+    vt_device_failure why;
     auto queue_failed = [&](const vt_v4l2_base_output_device& d) {
-        why.debug = vt_device_console_last();
+        why.detail = vt_device_console_last();
         why.text = d.failure().empty() ? "Output device " + m_openConfig.strV4l2Name + " cannot queue its first buffer"
                                        : d.failure();
         fail_start(why);

@@ -36,6 +36,7 @@
 #include "vt_kr_renderer/vt_restart_console.h"
 #include "vt_kr_renderer/vt_time_starter.h"
 #include "vt_shared/vt_console_limit.h"
+#include "vt_shared/vt_device_failure.h"
 #include "vt_kr_renderer/vt_sound_sync.h"
 #include "vt_kr_renderer/vt_v4l2_output_device.h"
 #include "vt_kr_renderer/vt_vanc_scte104_encoder.h"
@@ -289,12 +290,6 @@ public:
     void set_drain_bound(std::chrono::milliseconds bound) { m_nDrainMs = static_cast<int>(bound.count()); }
 
 private:
-    // What made a step fail at the named output; empty text: nothing.
-    struct failure_record {
-        std::string text;   // the node or ALSA device, and what failed
-        std::string debug;  // the device's own console line, when it printed one
-    };
-
     bool add_pad(GstPad* pad);
     bool remove_pad(GstPad* pad);
     GstPad* make_pad(GstStaticPadTemplate* templ, const char* name, int kind);
@@ -325,11 +320,11 @@ private:
     bool reset_path(std::future<void>& exit);
     // Starts the devices after the first queued frame of a run; false, with
     // what failed in `why`, when a node or the ALSA device did not start.
-    bool start_devices(bool complex, failure_record& why);
+    bool start_devices(bool complex, vt_device_failure& why);
     // The run's first frame could not be queued or its devices not started:
     // without the output nothing would ever play, and a restart would meet
     // the same node. The playout thread posts the error and ends.
-    void fail_start(const failure_record& why);
+    void fail_start(vt_device_failure& why);
     // Posts the EOS message, once per end of stream.
     void post_eos();
     // What must be queued before the output starts: the latency, and at
@@ -404,7 +399,7 @@ private:
     // them, for the back-off; the console lines of repeated failures.
     std::uint32_t m_nResetStorm = 0;
     bool m_bDeviceErrorPosted = false;
-    failure_record m_openFailure;  // of the last open()
+    vt_device_failure m_openFailure;  // of the last open()
     // The run's start failed (see fail_start): the pads refuse what comes
     // until the next change to PLAYING or READY.
     std::atomic<bool> m_bFailed{false};

@@ -84,7 +84,7 @@ vt_v4l2_base_output_device::eDeviceType vt_v4l2_base_output_device::CheckDevice(
         ::close(h);
         vt_device_console("vkkrrenderer: Can't obtain device caps, device=%s\n", name.c_str());
         if (why)
-            *why = std::string("is no video device (VIDIOC_QUERYCAP: ") + std::strerror(err) + ")";
+            *why = vt_call_failed("is no video device", "VIDIOC_QUERYCAP", err);
         return eDTNone;
     }
     if (cap.device_caps & V4L2_CAP_VIDEO_OUTPUT_MPLANE) {
@@ -123,19 +123,9 @@ std::int32_t get_control(int fd, std::uint32_t id)
 
 }  // namespace
 
-std::string vt_v4l2_base_output_device::mode_text(vt_v4l2_enum_sdi_mode mode)
-{
-    const vt_board_format_short& r =
-        vt_board_formats_short[static_cast<std::size_t>(mode) < vt_board_format_count ? mode : 0];
-    char t[96];
-    std::snprintf(t, sizeof t, "mode %u (%dx%d%s, %.2f fps)", static_cast<unsigned>(mode), r.width, r.height,
-                  r.isProgressive ? "p" : "i", static_cast<double>(r.fps));
-    return t;
-}
-
 std::string vt_v4l2_base_output_device::setup_failure_text(const std::string& path, vt_v4l2_enum_sdi_mode mode)
 {
-    return "Output device " + path + " cannot be set up for " + mode_text(mode);
+    return "Output device " + path + " cannot be set up for " + vt_board_mode_text(mode);
 }
 
 void vt_v4l2_base_output_device::set_failure(const std::string& path, const std::string& what)
@@ -149,18 +139,9 @@ void vt_v4l2_base_output_device::set_call_failure(const std::string& path, const
     set_failure(path, vt_call_failed(what, call, error));
 }
 
-void vt_v4l2_base_output_device::set_mapping_failure(const std::string& path, const char* call, std::uint32_t index,
-                                                     int error)
+void vt_v4l2_base_output_device::set_mapping_failure(const std::string& path, const vt_mmap_failure& failure)
 {
-    const std::string buffer = "buffer " + std::to_string(index);
-    if (call == nullptr)
-        set_failure(path, "cannot map its buffers");
-    else if (std::strcmp(call, "mmap") == 0)
-        set_failure(path, "cannot map " + buffer + " (" + std::strerror(error) + ")");
-    else if (std::strcmp(call, "VIDIOC_QUERYBUF") == 0)
-        set_call_failure(path, "cannot query " + buffer, call, error);
-    else
-        set_call_failure(path, "cannot get buffers", call, error);
+    set_failure(path, vt_mmap_failure_text(failure, "cannot get buffers"));
 }
 
 void vt_v4l2_base_output_device::set_grant_failure(const std::string& path, std::uint32_t granted, std::uint32_t needed)
@@ -279,11 +260,9 @@ bool vt_v4l2_base_output_device::set_v4l2_video_format(v4l2_buf_type type)
         // A node that refuses the mode and keeps another would play out a
         // signal of that other timing; one that runs the mode already
         // plays it as asked.
-        char runs[64];
-        std::snprintf(runs, sizeof runs, "runs %ux%u%s, %.2f fps", current.bt.width, current.bt.height,
-                      current.bt.interlaced ? "i" : "p", vt_dv_timing_fps(current.bt));
-        set_call_failure(m_strName, std::string(runs) + " and refuses " + mode_text(m_format), "VIDIOC_S_DV_TIMINGS",
-                         refusedErr);
+        set_call_failure(m_strName,
+                         "runs " + vt_dv_timing_text(current.bt) + " and refuses " + vt_board_mode_text(m_format),
+                         "VIDIOC_S_DV_TIMINGS", refusedErr);
         return false;
     }
     m_timings = current;

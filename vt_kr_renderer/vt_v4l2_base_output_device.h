@@ -15,6 +15,7 @@
 #include "platform/corvane_v4l2_ioctl.h"
 #include "platform/vt_board_formats.h"
 #include "vt_kr_renderer/vt_renderer_statistics.h"
+#include "vt_shared/vt_v4l2_buffers.h"
 #include "vtcore/vtformats.h"
 
 // ioctl, repeated while it is interrupted (EINTR).
@@ -92,8 +93,6 @@ public:
     // step fails.
     const std::string& failure() const { return m_strFailure; }
     void forget_failure() { m_strFailure.clear(); }
-    // "mode 2 (1920x1080i, 25.00 fps)".
-    static std::string mode_text(vt_v4l2_enum_sdi_mode mode);
     // "Output device <path> cannot be set up for <mode>".
     static std::string setup_failure_text(const std::string& path, vt_v4l2_enum_sdi_mode mode);
 
@@ -110,7 +109,7 @@ protected:
     // The same for a failed call: "... <what> (<call>: <errno text>)".
     void set_call_failure(const std::string& path, const std::string& what, const char* call, int error);
     // A failed step of requesting or mapping the buffers of a node.
-    void set_mapping_failure(const std::string& path, const char* call, std::uint32_t index, int error);
+    void set_mapping_failure(const std::string& path, const vt_mmap_failure& failure);
     // Fewer buffers granted than a run needs.
     void set_grant_failure(const std::string& path, std::uint32_t granted, std::uint32_t needed);
     // A refused VIDIOC_QBUF of buffer `index`; kept only before the stream

@@ -99,7 +99,7 @@ bool vt_v4l2_output_device::map_buffers()
             return true;
         vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", name.c_str());
         if (!mapped)
-            set_mapping_failure(name, why.call, why.index, why.error);
+            set_mapping_failure(name, why);
         else
             set_grant_failure(name, 0, 1);
         return false;

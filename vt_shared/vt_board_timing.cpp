@@ -1,6 +1,7 @@
 #include "vt_shared/vt_board_timing.h"
 
 #include <cstdint>
+#include <cstdio>
 
 vt_board_rate vt_board_exact_rate(vt_v4l2_enum_sdi_mode mode)
 {
@@ -56,4 +57,22 @@ double vt_dv_timing_fps(const v4l2_bt_timings& bt)
     const uint64_t pixels = frame_pixels(bt);
     const double fps = pixels ? static_cast<double>(bt.pixelclock) / static_cast<double>(pixels) : 0.0;
     return bt.flags & V4L2_DV_FL_REDUCED_FPS ? fps * 1000.0 / 1001.0 : fps;
+}
+
+std::string vt_board_mode_text(vt_v4l2_enum_sdi_mode mode)
+{
+    const std::size_t row = static_cast<std::size_t>(mode) < vt_board_format_count ? static_cast<std::size_t>(mode) : 0;
+    const vt_board_format_full& r = vt_board_formats_full[row];
+    char t[96];
+    std::snprintf(t, sizeof t, "mode %d (%dx%d%s, %.2f fps)", static_cast<int>(mode), r.width, r.height,
+                  r.bInterlace ? "i" : "p", static_cast<double>(r.fps));
+    return t;
+}
+
+std::string vt_dv_timing_text(const v4l2_bt_timings& bt)
+{
+    char t[64];
+    std::snprintf(t, sizeof t, "%ux%u%s, %.2f fps", bt.width, bt.height, bt.interlaced ? "i" : "p",
+                  vt_dv_timing_fps(bt));
+    return t;
 }

@@ -7,6 +7,8 @@
 // compared as exact fractions: as floats the two never meet.
 #include <linux/videodev2.h>
 
+#include <string>
+
 #include "platform/vt_board_formats.h"
 
 // The exact frame rate of a board mode: the 1000/1001 rates as such, the
@@ -19,3 +21,9 @@ bool vt_board_timing_matches(const v4l2_bt_timings& bt, vt_v4l2_enum_sdi_mode mo
 
 // Frames a second of a DV timing, for messages.
 double vt_dv_timing_fps(const v4l2_bt_timings& bt);
+
+// A board mode in an error message: "mode 2 (1920x1080i, 25.00 fps)".
+std::string vt_board_mode_text(vt_v4l2_enum_sdi_mode mode);
+
+// A DV timing in an error message: "1920x1080i, 30.00 fps".
+std::string vt_dv_timing_text(const v4l2_bt_timings& bt);

@@ -16,3 +16,9 @@ std::string vt_fourcc_text(std::uint32_t fourcc)
     }
     return t;
 }
+
+std::string vt_sound_lines_text(std::uint32_t lines)
+{
+    return "for " + std::to_string(lines) + " sound line" + (lines == 1 ? "" : "s") + " (" + std::to_string(2 * lines) +
+           " channels at 48000 Hz)";
+}

@@ -1,6 +1,8 @@
 #include "vt_shared/vt_v4l2_buffers.h"
+#include "vt_shared/vt_failure_text.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -16,10 +18,10 @@ bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vec
     if (!fn_ioctl || V4L2_TYPE_IS_MULTIPLANAR(type))
         return false;
     // errno is taken at once, before anything else can change it.
-    auto failed = [failure](const char* call, std::uint32_t index) {
+    auto failed = [failure](vt_mmap_failure::step what, std::uint32_t index) {
         const int err = errno;
         if (failure)
-            *failure = vt_mmap_failure{call, index, err};
+            *failure = vt_mmap_failure{what, index, err};
         return false;
     };
 
@@ -28,7 +30,7 @@ bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vec
     req.type = type;
     req.memory = V4L2_MEMORY_MMAP;
     if (fn_ioctl(hDevice, VIDIOC_REQBUFS, &req) == -1)
-        return failed("VIDIOC_REQBUFS", 0);
+        return failed(vt_mmap_failure::step::request, 0);
 
     for (std::uint32_t index = 0; index < req.count; ++index) {
         v4l2_buffer buff{};
@@ -36,10 +38,10 @@ bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vec
         buff.type = type;
         buff.memory = V4L2_MEMORY_MMAP;
         if (fn_ioctl(hDevice, VIDIOC_QUERYBUF, &buff) == -1)
-            return failed("VIDIOC_QUERYBUF", index);
+            return failed(vt_mmap_failure::step::query, index);
         void* p = ::mmap(nullptr, buff.length, PROT_READ | PROT_WRITE, MAP_SHARED, hDevice, buff.m.offset);
         if (p == MAP_FAILED)
-            return failed("mmap", index);
+            return failed(vt_mmap_failure::step::map, index);
         vt_v4l2_buffers record;
         record.pData = p;
         record.nSize = buff.length;
@@ -47,6 +49,20 @@ bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vec
         buffers.push_back(record);
     }
     return true;
+}
+
+std::string vt_mmap_failure_text(const vt_mmap_failure& failure, const std::string& request)
+{
+    const std::string buffer = "buffer " + std::to_string(failure.index);
+    switch (failure.what) {
+    case vt_mmap_failure::step::request:
+        break;
+    case vt_mmap_failure::step::query:
+        return vt_call_failed("cannot query " + buffer, "VIDIOC_QUERYBUF", failure.error);
+    case vt_mmap_failure::step::map:
+        return "cannot map " + buffer + " (" + std::strerror(failure.error) + ")";
+    }
+    return vt_call_failed(request, "VIDIOC_REQBUFS", failure.error);
 }
 
 void unmap_v4l2_buffers(std::vector<vt_v4l2_buffers>& buffers)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One mapped buffer.
@@ -22,14 +23,19 @@ using vt_ioctl_function = int (*)(int hDevice, unsigned long request, void* arg)
 // One plain ioctl call, no retry.
 int vt_plain_ioctl(int hDevice, unsigned long request, void* arg);
 
-// What made mmap_buffers() fail, for a device that must say so: the step
-// ("VIDIOC_REQBUFS", "VIDIOC_QUERYBUF" or "mmap"; null when no call was
-// made), the buffer it failed on and the errno it left.
+// What made mmap_buffers() fail, for a device that must say so: the step,
+// the buffer it failed on and the errno it left.
 struct vt_mmap_failure {
-    const char* call = nullptr;
+    enum class step { request, query, map };
+    step what = step::request;
     std::uint32_t index = 0;
     int error = 0;
 };
+
+// The failure in words that follow a node's path: `request` with
+// "(VIDIOC_REQBUFS: <reason>)" for the buffer request, "cannot query buffer
+// 3 (VIDIOC_QUERYBUF: <reason>)", "cannot map buffer 3 (<reason>)".
+std::string vt_mmap_failure_text(const vt_mmap_failure& failure, const std::string& request);
 
 // Requests count buffers of the given single-planar type (V4L2_MEMORY_MMAP),
 // maps every buffer the driver granted (read-write, shared) and appends one

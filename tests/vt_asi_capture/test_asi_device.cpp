@@ -109,8 +109,8 @@ TEST_F(AsiDevice, AFailedMappingFailsTheOpen)
     EXPECT_FALSE(dev.open_device(kNode));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("vtasicapture: Can't map field[0] for bufer #3/4\n"), std::string::npos) << out;
-    EXPECT_EQ(dev.failure(), "Input device /dev/video300 cannot map buffer 2 (Cannot allocate memory)");
-    EXPECT_EQ(dev.failure_detail(), "vtasicapture: Can't map field[0] for bufer #3/4");
+    EXPECT_EQ(dev.failure().text, "Input device /dev/video300 cannot map buffer 2 (Cannot allocate memory)");
+    EXPECT_EQ(dev.failure().detail, "vtasicapture: Can't map field[0] for bufer #3/4");
     EXPECT_FALSE(dev.is_open());
     EXPECT_EQ(dev.buffer_count(), 0u);
     EXPECT_GE(vtemu_reload(), 0) << "the node is still open";

@@ -60,10 +60,10 @@ bool vt_v4l2_asi_input_device::open_device(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
-        vt_device_console("vtasicapture: Can't open asi device: %s\n", path.c_str());
+        vt_device_gprint("vtasicapture: Can't open asi device: %s\n", path.c_str());
         return fail(std::string("cannot be opened: ") + std::strerror(err));
     }
-    vt_device_console("vtasicapture: Open asi device: %s\n", path.c_str());
+    vt_device_gprint("vtasicapture: Open asi device: %s\n", path.c_str());
     m_hVideo = fd;
     if (!init_device()) {
         close_device();
@@ -95,7 +95,7 @@ bool vt_v4l2_asi_input_device::set_video_format()
         fmt.type = m_eDeviceType;
         if (xioctl(m_hVideo, VIDIOC_G_FMT, &fmt) != 0) {
             const int err = errno;
-            vt_device_console("vtasicapture: Can't get VIDIOC_G_FMT\n");
+            vt_device_gprint("vtasicapture: Can't get VIDIOC_G_FMT\n");
             return fail(vt_call_failed("is no video capture device", "VIDIOC_G_FMT", err));
         }
     }
@@ -106,7 +106,7 @@ bool vt_v4l2_asi_input_device::set_video_format()
         fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_MPEG;
     if (xioctl(m_hVideo, VIDIOC_S_FMT, &fmt) != 0) {
         const int err = errno;
-        vt_device_console("vtasicapture: Can't get VIDIOC_S_FMT\n");
+        vt_device_gprint("vtasicapture: Can't get VIDIOC_S_FMT\n");
         return fail(vt_call_failed("refuses the transport stream format", "VIDIOC_S_FMT", err));
     }
     // A driver answers a format it cannot take with one it can: a node
@@ -128,7 +128,7 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
     fmt.type = m_eDeviceType;
     if (xioctl(m_hVideo, VIDIOC_G_FMT, &fmt) != 0) {
         const int err = errno;
-        vt_device_console("vtasicapture: Can't get VIDIOC_G_FMT\n");
+        vt_device_gprint("vtasicapture: Can't get VIDIOC_G_FMT\n");
         return fail(vt_call_failed("is no video capture device", "VIDIOC_G_FMT", err));
     }
     unmmap_buffers();
@@ -141,15 +141,15 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
     req.memory = V4L2_MEMORY_MMAP;
     if (xioctl(m_hVideo, VIDIOC_REQBUFS, &req) != 0) {
         const int err = errno;
-        vt_device_console("vtasicapture: Can't map video buffers - VIDIOC_REQBUFS error\n");
+        vt_device_gprint("vtasicapture: Can't map video buffers - VIDIOC_REQBUFS error\n");
         fail(vt_call_failed("cannot request its buffers", "VIDIOC_REQBUFS", err));
-        vt_device_console("vtasicapture: Can't map video buffers\n");
+        vt_device_gprint("vtasicapture: Can't map video buffers\n");
         return false;
     }
     // With a single buffer the first block taken would hold it, and the
     // driver would have nothing left to fill: the capture would stop there.
     if (req.count < kMinBuffers) {
-        vt_device_console("vtasicapture: Can't map video buffers\n");
+        vt_device_gprint("vtasicapture: Can't map video buffers\n");
         return fail("grants " + std::to_string(req.count) + (req.count == 1 ? " buffer, " : " buffers, ") +
                     std::to_string(kMinBuffers) + " needed");
     }
@@ -168,13 +168,13 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
         if (xioctl(m_hVideo, VIDIOC_QUERYBUF, &b) != 0) {
             const int err = errno;
             if (is_mplane())
-                vt_device_console("vtasicapture: Can't map mplane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
-                                  static_cast<int>(i + 1), static_cast<int>(granted));
+                vt_device_gprint("vtasicapture: Can't map mplane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
+                                 static_cast<int>(i + 1), static_cast<int>(granted));
             else
-                vt_device_console("vtasicapture: Can't map splane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
-                                  static_cast<int>(i + 1), static_cast<int>(granted));
+                vt_device_gprint("vtasicapture: Can't map splane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
+                                 static_cast<int>(i + 1), static_cast<int>(granted));
             fail(vt_call_failed("cannot query buffer " + std::to_string(i), "VIDIOC_QUERYBUF", err));
-            vt_device_console("vtasicapture: Can't map video buffers\n");
+            vt_device_gprint("vtasicapture: Can't map video buffers\n");
             unmmap_buffers();
             return false;
         }
@@ -186,8 +186,8 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
             // A buffer that cannot be read would lose its block on every
             // round of the queue, unseen: the capture cannot run so.
             const int err = length ? errno : EINVAL;
-            vt_device_console("vtasicapture: Can't map field[0] for bufer #%d/%d\n", static_cast<int>(i + 1),
-                              static_cast<int>(granted));
+            vt_device_gprint("vtasicapture: Can't map field[0] for bufer #%d/%d\n", static_cast<int>(i + 1),
+                             static_cast<int>(granted));
             fail("cannot map buffer " + std::to_string(i) + " (" + std::strerror(err) + ")");
             unmmap_buffers();
             return false;

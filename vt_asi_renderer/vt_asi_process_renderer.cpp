@@ -87,7 +87,7 @@ bool vt_asi_process_renderer::start()
     // meanwhile, which the worker's first pass carries out.
     if (!m_pDevice->is_open()) {
         vt_device_console_forget();
-        vt_device_console("vt_asi_renderer: The device has not been opened\n");
+        vt_device_gprint("vt_asi_renderer: The device has not been opened\n");
         // Only a reset while playing closes an opened node: its reopening
         // failed, and the device says why.
         const vt_device_fault fault = m_pDevice->fault();

@@ -60,7 +60,7 @@ bool vt_v4l2_asi_output_device::open_device(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) {
         const int err = errno;
-        vt_device_console("vt_asi_renderer: Can't open asi device: %s\n", path.c_str());
+        vt_device_gprint("vt_asi_renderer: Can't open asi device: %s\n", path.c_str());
         note_fault(fault_step::open, err);
         return false;
     }
@@ -93,7 +93,7 @@ bool vt_v4l2_asi_output_device::set_video_format(int fd)
         fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
         if (xioctl(fd, VIDIOC_G_FMT, &fmt) != 0) {
             const int err = errno;
-            vt_device_console("vt_asi_renderer: Can't get VIDIOC_G_FMT #1\n");
+            vt_device_gprint("vt_asi_renderer: Can't get VIDIOC_G_FMT #1\n");
             note_fault(fault_step::get_format, err);
             return false;
         }
@@ -105,7 +105,7 @@ bool vt_v4l2_asi_output_device::set_video_format(int fd)
         fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_CORVANE_VTRA;
     if (xioctl(fd, VIDIOC_S_FMT, &fmt) != 0) {
         const int err = errno;
-        vt_device_console("vt_asi_renderer: Can't get VIDIOC_S_FMT\n");
+        vt_device_gprint("vt_asi_renderer: Can't get VIDIOC_S_FMT\n");
         note_fault(fault_step::set_format, err);
         return false;
     }
@@ -114,7 +114,7 @@ bool vt_v4l2_asi_output_device::set_video_format(int fd)
     // symbols written to it would air as something else.
     const std::uint32_t taken = is_mplane(m_eDeviceType) ? fmt.fmt.pix_mp.pixelformat : fmt.fmt.pix.pixelformat;
     if (taken != V4L2_PIX_FMT_CORVANE_VTRA) {
-        vt_device_console("vt_asi_renderer: Can't get VIDIOC_S_FMT\n");
+        vt_device_gprint("vt_asi_renderer: Can't get VIDIOC_S_FMT\n");
         m_fault.pixelformat = taken;
         note_fault(fault_step::wrong_format, 0);
         return false;
@@ -137,7 +137,7 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
     fmt.type = m_eDeviceType;
     if (xioctl(fd, VIDIOC_G_FMT, &fmt) != 0) {
         const int err = errno;
-        vt_device_console("vt_asi_renderer: Can't get VIDIOC_G_FMT #2\n");
+        vt_device_gprint("vt_asi_renderer: Can't get VIDIOC_G_FMT #2\n");
         note_fault(fault_step::read_format, err);
         return false;
     }
@@ -159,12 +159,12 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
     // One buffer is enough to play (the hardware then waits for each one).
     if (xioctl(fd, VIDIOC_REQBUFS, &req) != 0) {
         const int err = errno;
-        vt_device_console("vt_asi_renderer: Can't request asi buffers\n");
+        vt_device_gprint("vt_asi_renderer: Can't request asi buffers\n");
         note_fault(fault_step::request, err);
         return false;
     }
     if (req.count == 0) {
-        vt_device_console("vt_asi_renderer: Can't request asi buffers\n");
+        vt_device_gprint("vt_asi_renderer: Can't request asi buffers\n");
         note_fault(fault_step::no_buffers, 0);
         return false;
     }
@@ -180,11 +180,11 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
         if (xioctl(fd, VIDIOC_QUERYBUF, &rec.buf) != 0) {
             const int err = errno;
             if (is_mplane(m_eDeviceType))
-                vt_device_console("vt_asi_renderer: Can't map asi mplane buffer #%d/%d\n", static_cast<int>(i + 1),
-                                  static_cast<int>(count));
+                vt_device_gprint("vt_asi_renderer: Can't map asi mplane buffer #%d/%d\n", static_cast<int>(i + 1),
+                                 static_cast<int>(count));
             else
-                vt_device_console("vt_asi_renderer: Can't map asi splane buffer #%d/%d\n", static_cast<int>(i + 1),
-                                  static_cast<int>(count));
+                vt_device_gprint("vt_asi_renderer: Can't map asi splane buffer #%d/%d\n", static_cast<int>(i + 1),
+                                 static_cast<int>(count));
             note_fault(fault_step::query, err, i);
             return false;
         }
@@ -195,8 +195,8 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
         void* p = length ? ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset) : MAP_FAILED;
         if (p == MAP_FAILED) {
             const int err = errno;
-            vt_device_console("vt_asi_renderer: Can't map field[0] for bufer[%d<%d]\n", static_cast<int>(i),
-                              static_cast<int>(count));
+            vt_device_gprint("vt_asi_renderer: Can't map field[0] for bufer[%d<%d]\n", static_cast<int>(i),
+                             static_cast<int>(count));
             note_fault(fault_step::map, err, i);
             usable = false;
         } else {
@@ -213,8 +213,8 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
     // out: a node whose buffers are short or unmapped cannot be played on.
     for (std::size_t i = 0; i < m_vASIBuf.size(); ++i) {
         if (m_vASIBuf[i].nSize < kBytesPerFrame) {
-            vt_device_console("vt_asi_renderer: buffer[%ld] has size %ld < %ld=limit !!!!!\n", static_cast<long>(i),
-                              static_cast<long>(m_vASIBuf[i].nSize), static_cast<long>(kBytesPerFrame));
+            vt_device_gprint("vt_asi_renderer: buffer[%ld] has size %ld < %ld=limit !!!!!\n", static_cast<long>(i),
+                             static_cast<long>(m_vASIBuf[i].nSize), static_cast<long>(kBytesPerFrame));
             note_fault(fault_step::short_buffer, 0, static_cast<std::uint32_t>(i), m_vASIBuf[i].nSize);
             usable = false;
         }
@@ -264,7 +264,7 @@ bool vt_v4l2_asi_output_device::start()
     int type = m_eDeviceType;
     if (xioctl(fd, VIDIOC_STREAMON, &type) != 0) {
         const int err = errno;
-        vt_device_console("vt_asi_renderer: Can't stream on, device = %s\n", m_strASIName.c_str());
+        vt_device_gprint("vt_asi_renderer: Can't stream on, device = %s\n", m_strASIName.c_str());
         note_fault(fault_step::stream_on, err);
         return false;
     }
@@ -378,7 +378,7 @@ bool vt_v4l2_asi_output_device::unmap()
     }
     if (xioctl(fd, VIDIOC_QBUF, &m_cur_buffer) != 0) {
         const int err = errno;
-        vt_device_console("vt_asi_renderer: -1 == ::xioctl(m_hASI, VIDIOC_QBUF, &m_cur_buffer)\n");
+        vt_device_gprint("vt_asi_renderer: -1 == ::xioctl(m_hASI, VIDIOC_QBUF, &m_cur_buffer)\n");
         note_fault(fault_step::queue, err, static_cast<std::uint32_t>(m_curr_buff_index - 1));
         return false;
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <glib.h>
+
 namespace {
 
 // Fixed size, so that keeping a line costs no allocation of its own. The
@@ -15,25 +17,53 @@ thread_local char t_last[512];
 
 }  // namespace
 
-void vt_device_console(const char* format, ...)
+namespace {
+
+// Keeps the line in t_last and prints it through `out`; a line longer than
+// t_last is printed whole from `format`, though only its head is kept.
+template <typename Whole, typename Kept>
+void keep_and_print(const char* format, va_list args, Whole whole, Kept kept)
 {
-    va_list args;
-    va_start(args, format);
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(t_last, sizeof t_last, format, args);
-    va_end(args);
-    if (n < 0) {
+    if (n < 0)
         t_last[0] = '\0';
-    } else if (static_cast<std::size_t>(n) < sizeof t_last) {
-        std::fputs(t_last, stdout);
-    } else {
-        std::vprintf(format, copy);  // the whole line, though only its head is kept
-    }
+    else if (static_cast<std::size_t>(n) < sizeof t_last)
+        kept(t_last);
+    else
+        whole(format, copy);
     va_end(copy);
     const std::size_t len = std::strlen(t_last);
     if (len > 0 && t_last[len - 1] == '\n')
         t_last[len - 1] = '\0';
+}
+
+}  // namespace
+
+void vt_device_console(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    keep_and_print(
+        format, args, [](const char* f, va_list a) { std::vprintf(f, a); },
+        [](const char* line) { std::fputs(line, stdout); });
+    va_end(args);
+}
+
+void vt_device_gprint(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    keep_and_print(
+        format, args,
+        [](const char* f, va_list a) {
+            gchar* line = g_strdup_vprintf(f, a);
+            g_print("%s", line);
+            g_free(line);
+        },
+        [](const char* line) { g_print("%s", line); });
+    va_end(args);
 }
 
 std::string vt_device_console_last()

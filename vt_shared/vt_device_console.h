@@ -8,6 +8,9 @@
 // printf to stdout, and keep the line (up to 511 characters, without its
 // newline) as this thread's last.
 void vt_device_console(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same through g_print, for the elements whose lines go that way: a
+// host that installs a print handler receives them.
+void vt_device_gprint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // This thread's last device line, or "" when it printed none since
 // vt_device_console_forget().

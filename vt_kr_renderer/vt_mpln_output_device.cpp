@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/corvane_v4l2_ioctl.h"
 
@@ -36,6 +37,7 @@ bool vt_mpln_output_device::init_device(int& fd, const std::string& name, vt_v4l
 {
     if (!init(fd, name, watchdog, mode, timecodeType))
         return false;
+    m_setup = {mode, timecodeType, watchdog, nHWBuffers, bFullColorRange, nAudioLines};
     m_nSdiAudioChCnt = audio_channels_for_lines(nAudioLines);
     m_nHWBuffers = nHWBuffers < 3 ? 3 : nHWBuffers;
     m_bFullColorRange = bFullColorRange;
@@ -231,12 +233,32 @@ void vt_mpln_output_device::close_device()
         if (xioctl(m_hDevice, VIDIOC_STREAMOFF, &type) == -1)
             vt_device_console("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strName.c_str());
     }
+    release();
+}
+
+void vt_mpln_output_device::release()
+{
     unmap_buffers();
     m_nFieldBufIndex[0] = m_nFieldBufIndex[1] = -1;
     m_nNextFrame = 0;
     m_nLastFrameNumber = 0;
     m_nLastFrameHW = 0;
+    m_bQueued = false;
     releaseHandle();
+}
+
+bool vt_mpln_output_device::reopen()
+{
+    const std::string name = m_strName;
+    const setup s = m_setup;
+    release();
+    int fd = -1;
+    const bool ok =
+        CheckDevice(fd, name) == eDTMultiPlane &&
+        init_device(fd, name, s.mode, s.timecodeType, s.watchdog, s.nHWBuffers, s.bFullColorRange, s.nAudioLines);
+    if (fd != -1)
+        ::close(fd);
+    return ok;
 }
 
 VTSDK::VTSoundFormat vt_mpln_output_device::get_audio_format() const
@@ -616,6 +638,7 @@ bool vt_mpln_output_device::send_data()
             m_nFieldBufIndex[0] = -1;
             return false;
         }
+        m_bQueued = true;
         m_seq_frame = static_cast<std::uint32_t>(m_nNextFrame);
         m_nFieldBufIndex[0] = -1;
     } else {
@@ -638,6 +661,7 @@ bool vt_mpln_output_device::send_data()
                 m_nFieldBufIndex[0] = m_nFieldBufIndex[1] = -1;
                 return false;
             }
+            m_bQueued = true;
         }
         m_seq_frame = static_cast<std::uint32_t>(m_nNextFrame / 2);
         m_nFieldBufIndex[0] = m_nFieldBufIndex[1] = -1;
@@ -707,15 +731,17 @@ bool vt_mpln_output_device::start_renderer()
     return true;
 }
 
-void vt_mpln_output_device::stop_renderer()
+bool vt_mpln_output_device::stop_renderer()
 {
     if (is_open()) {
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
         if (xioctl(m_hDevice, VIDIOC_STREAMOFF, &type) == -1) {
             vt_device_console("vtkrrenderer: Can't stream off, device = %s\n", m_strName.c_str());
-            return;
+            return !m_bQueued;
         }
     }
     m_nFieldBufIndex[0] = m_nFieldBufIndex[1] = -1;
     m_nNextFrame = 0;
+    m_bQueued = false;
+    return true;
 }

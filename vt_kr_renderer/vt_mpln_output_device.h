@@ -71,11 +71,14 @@ public:
 
 protected:
     bool start_renderer() override;
-    void stop_renderer() override;
+    bool stop_renderer() override;
+    bool reopen() override;
 
 private:
     bool map_buffers();
     void unmap_buffers();
+    // Unmaps and closes the node, without a stream-off.
+    void release();
     bool dequeue(std::uint32_t field);
     void read_anchor(const vt_mpln_buffers& b);
     bool held(int f) const
@@ -87,6 +90,18 @@ private:
     bool pack_vbi(vt_mpln_buffers& b, const std::uint8_t* data, std::size_t size, std::size_t limit);
     void queue_failed_line(const char* text, int field);
 
+    // What init_device was given, for a reopen.
+    struct setup {
+        vt_v4l2_enum_sdi_mode mode = vt_720x576_25i;
+        v4l2_corvane_timecode_type timecodeType{};
+        bool watchdog = false;
+        std::uint32_t nHWBuffers = 3;
+        bool bFullColorRange = true;
+        std::uint32_t nAudioLines = 0;
+    } m_setup;
+    // A buffer went to the node since it last streamed off: a node that
+    // refuses its stream-off may still hold it.
+    bool m_bQueued = false;
     std::uint32_t m_nHWBuffers = 3;
     bool m_bFullColorRange = true;
     std::vector<vt_mpln_buffers> m_vBuffers;

@@ -317,16 +317,10 @@ void vt_renderer::reset(bool print)
     }
     if (fd != -1)
         ::close(fd);
-    if ((wasMpln && !m_mpln_device.is_open()) || (wasVideo && !m_video_device.is_open())) {
-        // The node is gone or refuses its set-up: the pipeline must learn it
-        // (once), the thread keeps trying at the device's pace.
-        if (!m_bDeviceErrorPosted && m_pElement) {
-            m_bDeviceErrorPosted = true;
-            GST_ELEMENT_ERROR(GST_ELEMENT(m_pElement), RESOURCE, OPEN_WRITE,
-                              ("Output device %s could not be reopened", cfg.strV4l2Name.c_str()),
-                              ("the device failed and its set-up failed again"));
-        }
-    }
+    // The node is gone or refuses its set-up: the pipeline must learn it
+    // (once), the thread keeps trying at the device's pace.
+    if ((wasMpln && !m_mpln_device.is_open()) || (wasVideo && !m_video_device.is_open()))
+        post_not_reopened("the device failed and its set-up failed again");
     if (print)
         std::printf("vtkrrenderer: stop reset\n");
 }
@@ -1068,15 +1062,30 @@ void vt_renderer::restart_after_flush(bool complex)
 
 void vt_renderer::stop_devices(bool complex)
 {
+    // A node that refused its stream-off is opened anew by its device, so
+    // that the next start finds it as a stopped one; one that cannot be set
+    // up again is closed, and the next run could play nothing.
+    bool kept = true;
     if (complex) {
         if (m_mpln_device.is_open())
-            m_mpln_device.stop_device();
+            kept = m_mpln_device.stop_device();
     } else {
         if (m_video_device.is_open())
-            m_video_device.stop_device();
+            kept = m_video_device.stop_device();
         if (m_audio_device.is_open())
             m_audio_device.stop_device();
     }
+    if (!kept)
+        post_not_reopened(vt_device_console_last().c_str());
+}
+
+void vt_renderer::post_not_reopened(const char* detail)
+{
+    if (m_bDeviceErrorPosted || !m_pElement)
+        return;
+    m_bDeviceErrorPosted = true;
+    GST_ELEMENT_ERROR(GST_ELEMENT(m_pElement), RESOURCE, OPEN_WRITE,
+                      ("Output device %s could not be reopened", open_config().strV4l2Name.c_str()), ("%s", detail));
 }
 
 bool vt_renderer::pausing_only(GstElement* element)

@@ -313,6 +313,9 @@ private:
     void restart_after_flush(bool complex);
     // Stops the open devices of the node kind; m_cs held.
     void stop_devices(bool complex);
+    // The node was closed and could not be set up again: a resource error,
+    // once a run.
+    void post_not_reopened(const char* detail);
     // The loop both bodies run; `complex` selects the multi-planar device.
     void run_playout(std::future<void>& exit, bool complex);
     // The reset path of the loop: false when the exit signal came during the

@@ -344,13 +344,14 @@ bool vt_v4l2_base_output_device::start_device(bool report, const std::function<v
     return ok;
 }
 
-void vt_v4l2_base_output_device::stop_device()
+bool vt_v4l2_base_output_device::stop_device()
 {
     m_bStreaming = false;
-    stop_renderer();
+    const bool stopped = stop_renderer();
     deinit_watchdog();
     m_seq_frame = 0;
     m_bSlotsRunning = false;
+    return stopped || reopen();
 }
 
 std::uint64_t vt_v4l2_base_output_device::get_device_time() const

@@ -52,7 +52,12 @@ public:
     // `just_after` runs as soon as the stream is on, before anything else
     // (the ALSA device that must start with the node's first slot).
     bool start_device(bool report = true, const std::function<void()>& just_after = {});
-    void stop_device();
+    // Stops streaming. A node that refuses its stream-off while it holds
+    // queued buffers still streams into them, and would refuse them at the
+    // next start: it is closed, which makes the driver let go of its queue,
+    // and set up again as it was. False only when that set-up failed: the
+    // device is closed then.
+    bool stop_device();
 
     bool is_open() const { return m_hDevice != -1; }
     VTSDK::VTEnumFormats get_video_format() const { return m_videoFormat; }
@@ -98,7 +103,12 @@ public:
 
 protected:
     virtual bool start_renderer() = 0;
-    virtual void stop_renderer() = 0;
+    // False when the node refused its stream-off while it may hold queued
+    // buffers.
+    virtual bool stop_renderer() = 0;
+    // Closes the node without streaming it off and sets it up again with
+    // the arguments of the last init_device; false, closed, when that fails.
+    virtual bool reopen() = 0;
 
     // Configures the node; on success takes the descriptor (fd becomes -1).
     bool init(int& fd, const std::string& name, bool watchdog, vt_v4l2_enum_sdi_mode mode,

@@ -40,6 +40,7 @@ bool vt_v4l2_output_device::init_device(int& fd, const std::string& name, vt_v4l
             ::close(hVbi);
         return false;
     }
+    m_setup = {mode, timecodeType, watchdog, nBuffers};
     m_nBuffers = nBuffers;
     m_hVbi = hVbi < 0 ? -1 : hVbi;
     m_strVbiName = vbiName;
@@ -114,20 +115,35 @@ void vt_v4l2_output_device::unmmap_buffers()
     unmap_v4l2_buffers(m_vVbiBuf);
 }
 
-void vt_v4l2_output_device::deinit_device()
+void vt_v4l2_output_device::release()
 {
-    stop_renderer();
     unmmap_buffers();
-}
-
-void vt_v4l2_output_device::close_device()
-{
-    deinit_device();
     if (m_hVbi >= 0)
         ::close(m_hVbi);
     m_hVbi = -1;
     releaseHandle();
     m_curr_buff_index = 0;
+    m_bVbiHeld = false;
+    m_bQueued = false;
+}
+
+void vt_v4l2_output_device::close_device()
+{
+    stop_renderer();
+    release();
+}
+
+bool vt_v4l2_output_device::reopen()
+{
+    const std::string name = m_strName;
+    const setup s = m_setup;
+    release();
+    int fd = -1;
+    const bool ok =
+        CheckDevice(fd, name) == eDTSepare && init_device(fd, name, s.mode, s.timecodeType, s.watchdog, s.nBuffers);
+    if (fd != -1)
+        ::close(fd);
+    return ok;
 }
 
 bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& image)
@@ -209,6 +225,7 @@ bool vt_v4l2_output_device::unmap_image()
         set_queue_failure(m_strName, m_cur_buffer.index, err);
         return false;
     }
+    m_bQueued = true;
     notify_watchdog(static_cast<std::uint32_t>(static_cast<float>(m_nBuffers) * 1000.0f / row().fps + 50.0f));
     return true;
 }
@@ -288,6 +305,7 @@ bool vt_v4l2_output_device::queue_vbi()
         set_queue_failure(m_strVbiName, m_vbi_cur_buffer.index, err);
         return false;
     }
+    m_bQueued = true;
     return true;
 }
 
@@ -340,22 +358,24 @@ bool vt_v4l2_output_device::drain(std::chrono::milliseconds bound)
     return video && vbi;
 }
 
-void vt_v4l2_output_device::stop_renderer()
+bool vt_v4l2_output_device::stop_renderer()
 {
     if (m_hDevice >= 0) {
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
         if (xioctl(m_hDevice, VIDIOC_STREAMOFF, &type) == -1) {
             vt_device_console("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strName.c_str());
-            return;
+            return !m_bQueued;
         }
     }
     if (m_hVbi >= 0) {
         int type = V4L2_BUF_TYPE_VBI_OUTPUT;
         if (xioctl(m_hVbi, VIDIOC_STREAMOFF, &type) == -1) {
             vt_device_console("vtkrrenderer: [mmap] Can't stream off, device = %s\n", m_strVbiName.c_str());
-            return;
+            return !m_bQueued;
         }
     }
     m_bVbiHeld = false;
     m_curr_buff_index = 0;
+    m_bQueued = false;
+    return true;
 }

@@ -51,13 +51,23 @@ public:
 
 protected:
     bool start_renderer() override;
-    void stop_renderer() override;
+    bool stop_renderer() override;
+    bool reopen() override;
 
 private:
     bool map_buffers();
     void unmmap_buffers();
-    void deinit_device();
+    // Unmaps and closes both nodes, without a stream-off.
+    void release();
     bool queue_vbi();
+
+    // What init_device was given, for a reopen.
+    struct setup {
+        vt_v4l2_enum_sdi_mode mode = vt_720x576_25i;
+        v4l2_corvane_timecode_type timecodeType{};
+        bool watchdog = false;
+        std::uint32_t nBuffers = 3;
+    } m_setup;
 
     int m_hVbi = -1;
     std::uint32_t m_nBuffers = 3;
@@ -74,6 +84,9 @@ private:
     std::uint32_t m_nPlayedSeq = 0;
     std::int64_t m_nPlayedNs = 0;
     bool m_bVbiHeld = false;  // a VBI buffer is handed out and not queued
+    // A buffer went to either node since both last streamed off: a node that
+    // refuses its stream-off may still hold it.
+    bool m_bQueued = false;
     vt_console_limit m_logClosed, m_logDqbuf, m_logQbuf, m_logSize, m_logVbiClosed, m_logVbiDqbuf, m_logVbiLines,
         m_logVbiQbuf;
 };

@@ -242,6 +242,17 @@ bool vt_capture::begin_run(vt_device_failure& failure)
     // device) that refuses its buffers or its start fails the start, and
     // no thread, alarm or sender has begun. The ALSA device is needed only
     // when a sound pad is linked.
+    // A node that had to be opened anew at the last stop and could not be
+    // is closed: the run would capture nothing.
+    vt_v4l2_base_input_device* lost = nullptr;
+    if (m_bComplexOpen && !m_complex.is_open())
+        lost = &m_complex;
+    else if (m_bSeparateOpen && !m_video.is_open())
+        lost = &m_video;
+    if (bVideo && lost) {
+        failure = lost->failure();
+        return false;
+    }
     vt_v4l2_base_input_device* video = nullptr;
     if (bVideo)
         video = m_complex.is_open() ? static_cast<vt_v4l2_base_input_device*>(&m_complex)
@@ -420,10 +431,10 @@ void vt_capture::end_run(bool bWaitHeld)
     if (m_audio_thread.joinable())
         m_audio_thread.join();
 
-    if (m_complex.is_open())
-        m_complex.stop_capture();
-    if (m_video.is_open())
-        m_video.stop_capture();
+    // A node that refused its stream-off is opened anew, so that the next
+    // run finds it as a stopped one.
+    m_complex.stop_streaming();
+    m_video.stop_streaming();
     if (m_audio.is_open())
         m_audio.stop_capture();
 

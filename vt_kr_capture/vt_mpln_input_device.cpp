@@ -1,6 +1,7 @@
 #include "vt_kr_capture/vt_mpln_input_device.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +58,23 @@ bool vt_mpln_input_device::init_device(int& hVideoDevice, const std::string& str
         return false;
     }
     m_eTimeCodeType = eTimeCodeType;
+    m_setup = {format, b32bps, eTimeCodeType, nNumberOfAudioLines, bGenerateFake, nBadFrameUsage};
     return true;
+}
+
+bool vt_mpln_input_device::reopen()
+{
+    const std::string name = m_strName;
+    const setup s = m_setup;
+    close_device();
+    int fd = open_again(name);
+    if (fd < 0)
+        return false;
+    const bool ok = init_device(fd, name, s.format, s.b32bps, s.eTimeCodeType, s.nNumberOfAudioLines, s.bGenerateFake,
+                                s.nBadFrameUsage);
+    if (fd != -1)
+        close(fd);
+    return ok;
 }
 
 bool vt_mpln_input_device::set_video_format()
@@ -270,7 +287,8 @@ void vt_mpln_input_device::stop_capture()
     if (!is_open())
         return;
     int type = kMplaneCapture;
-    xioctl(m_hDevice, VIDIOC_STREAMOFF, &type);
+    if (xioctl(m_hDevice, VIDIOC_STREAMOFF, &type) == 0)
+        m_bQueued = false;
 }
 
 void vt_mpln_input_device::close_device()

@@ -57,7 +57,7 @@ public:
                      eBadFrameUsage nBadFrameUsage);
     void close_device();
     bool start_capture();
-    void stop_capture();
+    void stop_capture() override;
     bool add_buffers_to_queue() override;
 
     // The next frame (both fields in interlaced modes), its audio per pair
@@ -73,7 +73,19 @@ public:
     VTSDK::VTSoundFormat get_stereo_format() const { return m_stereo_format; }
     size_t buffer_count() const { return m_nMappedBuffers.load(); }
 
+protected:
+    bool reopen() override;
+
 private:
+    // What init_device was given, for a reopen.
+    struct setup {
+        vt_v4l2_enum_video_format format = vt_1920x1080_25i;
+        bool b32bps = true;
+        v4l2_corvane_timecode_type eTimeCodeType = V4L2_CORVANE_TIMECODE_DISABLED;
+        uint32_t nNumberOfAudioLines = 0;
+        bool bGenerateFake = false;
+        eBadFrameUsage nBadFrameUsage = eRepeatLastFrame;
+    } m_setup;
     bool set_video_format();
     // Repeats the format step and requests, queries and maps the buffers.
     bool mmap_buffers();

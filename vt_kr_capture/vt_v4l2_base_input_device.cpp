@@ -177,6 +177,7 @@ void vt_v4l2_base_input_device::uninit()
     const int fd = m_hDevice.exchange(-1);
     if (fd >= 0)
         close(fd);
+    m_bQueued = false;
     delete_vanc_parser();
     // The next open makes a new resampler.
     m_vancTeletextDecoder.m_nDVBDataSize = 0;
@@ -239,6 +240,25 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
     return true;
 }
 
+bool vt_v4l2_base_input_device::stop_streaming()
+{
+    if (!is_open())
+        return true;
+    stop_capture();
+    return !m_bQueued || reopen();
+}
+
+int vt_v4l2_base_input_device::open_again(const std::string& name)
+{
+    const int fd = open(name.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        vt_device_console("vtkrcapture: Can't open video device, device=%s\n", name.c_str());
+        fail(name, false, "cannot be opened: %s", std::strerror(err));
+    }
+    return fd;
+}
+
 bool vt_v4l2_base_input_device::prepare_capture()
 {
     const auto t0 = clock_type::now();
@@ -249,6 +269,7 @@ bool vt_v4l2_base_input_device::prepare_capture()
     m_nErrorBuffers = 0;
     m_nCurFakeFrame = 1;
     // A node that takes none of its buffers would never deliver a frame.
+    m_bQueued = is_open();
     if (is_open() && !add_buffers_to_queue())
         return false;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();

@@ -101,6 +101,14 @@ public:
     // Queues every buffer but the one the device holds; false, with the
     // failure recorded, when the node refuses one.
     virtual bool add_buffers_to_queue() = 0;
+    // Streams the node(s) off; a refusal is not examined here.
+    virtual void stop_capture() = 0;
+    // Stops streaming. A node that refuses its stream-off still streams into
+    // the buffers it was given, and would refuse them at the next start: it
+    // is closed, which makes the driver let go of its queue, and set up again
+    // as it was. False only when that set-up failed: the device is closed
+    // then and failure() says why.
+    bool stop_streaming();
 
     // What made the last open (init_device), prepare_capture or
     // start_capture fail, or the first queueing of a held buffer while
@@ -113,6 +121,13 @@ public:
     uint32_t timecode_type() const { return m_timecodeType; }
 
 protected:
+    // Closes the node(s) and sets them up again with the arguments of the
+    // last init_device; false, closed, when that fails.
+    virtual bool reopen() = 0;
+    // Opens `name` as init_device wants it; -1, with the failure recorded,
+    // when it cannot be.
+    int open_again(const std::string& name);
+
     // Records a failure of the node `node` (its path): the text "Input device
     // <node> " followed by the formatted words, the console line the device
     // printed last as its detail. Returns false, for the caller to return.
@@ -152,4 +167,7 @@ protected:
     vt_alarms_manager& m_alarms_manager;
     vt_console_limit m_logSmpte12_2;
     vt_device_failure m_failure;
+    // Buffers went to a node since it last streamed off: a node that refuses
+    // its stream-off may still hold them.
+    bool m_bQueued = false;
 };

@@ -72,7 +72,22 @@ bool vt_v4l2_input_device::init_device(int& hVideoDevice, const std::string& str
         close_device();
         return false;
     }
+    m_setup = {format, eTimeCodeType, bGenerateFake, nBadFrameUsage};
     return true;
+}
+
+bool vt_v4l2_input_device::reopen()
+{
+    const std::string name = m_strName;
+    const setup s = m_setup;
+    close_device();
+    int fd = open_again(name);
+    if (fd < 0)
+        return false;
+    const bool ok = init_device(fd, name, s.format, s.eTimeCodeType, s.bGenerateFake, s.nBadFrameUsage);
+    if (fd != -1)
+        close(fd);
+    return ok;
 }
 
 bool vt_v4l2_input_device::init_device()
@@ -318,8 +333,10 @@ void vt_v4l2_input_device::stop_capture()
         return;
     if (m_hVbi >= 0) {
         type = kVbiCapture;
-        xioctl(m_hVbi, VIDIOC_STREAMOFF, &type);
+        if (xioctl(m_hVbi, VIDIOC_STREAMOFF, &type) < 0)
+            return;
     }
+    m_bQueued = false;
 }
 
 void vt_v4l2_input_device::deinit_device()

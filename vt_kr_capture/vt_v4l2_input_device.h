@@ -21,7 +21,7 @@ public:
     void close_device();
     bool is_vbi_open() const { return m_hVbi >= 0; }
     bool start_capture();
-    void stop_capture();
+    void stop_capture() override;
     bool add_buffers_to_queue() override;
 
     // The next frame with its teletext payload and SCTE-104 message, or
@@ -43,7 +43,17 @@ public:
     // monotonic time `mono_ns`. False until two pictures of this run came.
     bool picture_time_at(int64_t mono_ns, int64_t& pts) const;
 
+protected:
+    bool reopen() override;
+
 private:
+    // What init_device was given, for a reopen.
+    struct setup {
+        vt_v4l2_enum_video_format format = vt_1920x1080_25i;
+        v4l2_corvane_timecode_type eTimeCodeType = V4L2_CORVANE_TIMECODE_DISABLED;
+        bool bGenerateFake = false;
+        eBadFrameUsage nBadFrameUsage = eRepeatLastFrame;
+    } m_setup;
     bool init_device();
     void deinit_device();
     bool set_video_format();

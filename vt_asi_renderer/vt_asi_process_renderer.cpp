@@ -340,8 +340,22 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
             // Nobody wrote while the fifo filled (after a pause or a flush):
             // the buffers still queued say nothing of where the hardware is
             // now.
-            if (m_pDevice->is_streaming())
+            if (m_pDevice->is_streaming()) {
                 m_pDevice->restart_streaming();
+                if (!m_pDevice->is_open()) {
+                    // It refused its stream-off, was closed to stop it, and
+                    // could not be set up again.
+                    const vt_device_fault fault = m_pDevice->fault();
+                    report(false,
+                           "Output device " + m_strDeviceName + " " +
+                               (fault.what.empty() ? "cannot be opened again" : fault.what),
+                           fault.line);
+                    m_bFailed = true;
+                    m_bRunning = false;
+                    state.failed = true;
+                    return kIdleWaitMs;
+                }
+            }
         }
     }
 

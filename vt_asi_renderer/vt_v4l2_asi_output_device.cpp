@@ -57,6 +57,16 @@ bool vt_v4l2_asi_output_device::open_device(const std::string& path)
     m_nSkipFrame = 0;
     m_bHandedOut = false;
     m_fault.step = fault_step::none;
+    {
+        std::lock_guard<std::mutex> lock(m_csHandle);
+        m_nTimeStamp = 0;
+        m_nLastTimeStamp = 0;
+    }
+    return open_node(path);
+}
+
+bool vt_v4l2_asi_output_device::open_node(const std::string& path)
+{
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) {
         const int err = errno;
@@ -67,8 +77,6 @@ bool vt_v4l2_asi_output_device::open_device(const std::string& path)
     g_print("vt_asi_renderer: Open asi device: %s\n", path.c_str());
     {
         std::lock_guard<std::mutex> lock(m_csHandle);
-        m_nTimeStamp = 0;
-        m_nLastTimeStamp = 0;
         m_hASI = fd;
     }
     if (set_video_format(fd) && mmap_buffers(fd)) {
@@ -234,8 +242,14 @@ void vt_v4l2_asi_output_device::close_device()
 {
     if (m_bStarted)
         stop();
+    release_node();
+}
+
+void vt_v4l2_asi_output_device::release_node()
+{
     unmmap_buffers();
     m_bHandedOut = false;
+    m_bStarted = false;
     std::lock_guard<std::mutex> lock(m_csHandle);
     const int fd = m_hASI.exchange(-1);
     if (fd >= 0)
@@ -246,10 +260,17 @@ void vt_v4l2_asi_output_device::restart_streaming()
 {
     if (m_hASI.load() < 0)
         return;
-    // Buffers queued by a start that failed wait in the driver too.
-    if (m_bStarted || m_curr_buff_index > 0)
-        stop();
     m_fault.step = fault_step::none;
+    // Buffers queued by a start that failed wait in the driver too. A node
+    // that refuses its stream-off still streams into them and would refuse
+    // them at the pre-fill: closing it makes the driver let go of its queue,
+    // and it is set up again with the frame numbers and the clock going on.
+    // One that cannot be closes, and says why.
+    if ((m_bStarted || m_curr_buff_index > 0) && !stream_off()) {
+        const std::string path = m_strASIName;
+        release_node();
+        open_node(path);
+    }
     m_nFrameBase = m_seq_frame.load() + 1;
     m_curr_buff_index = 0;
     m_bResync = true;
@@ -274,13 +295,20 @@ bool vt_v4l2_asi_output_device::start()
 
 void vt_v4l2_asi_output_device::stop()
 {
+    stream_off();
+}
+
+bool vt_v4l2_asi_output_device::stream_off()
+{
     m_bStarted = false;
     const int fd = m_hASI.load();
     if (fd < 0)
-        return;
+        return true;
     int type = m_eDeviceType;
-    if (xioctl(fd, VIDIOC_STREAMOFF, &type) != 0)
-        g_print("vt_asi_renderer: Can't stream off, device = %s\n", m_strASIName.c_str());
+    if (xioctl(fd, VIDIOC_STREAMOFF, &type) == 0)
+        return true;
+    vt_device_gprint("vt_asi_renderer: Can't stream off, device = %s\n", m_strASIName.c_str());
+    return false;
 }
 
 vt_map_result vt_v4l2_asi_output_device::map(std::int64_t& t0, std::int64_t& t1, std::uint8_t*& data, std::size_t& size,

@@ -87,6 +87,13 @@ private:
     // when something failed.
     void note_fault(fault_step step, int err, std::uint32_t index = 0, std::size_t size = 0);
 
+    // Opens the node, sets its format and maps its buffers; counters and
+    // clock are left as they are. Closed again on a failure.
+    bool open_node(const std::string& path);
+    // Unmaps and closes the node, without a stream-off.
+    void release_node();
+    // False when the node refused it.
+    bool stream_off();
     bool set_video_format(int fd);
     bool mmap_buffers(int fd);
     void unmmap_buffers();

@@ -1,7 +1,8 @@
 // The input node failing at the start of a run, one fault at a time: every
 // failure the element cannot capture with reaches the application as an
 // error naming the node, fails its state change and leaves nothing open or
-// mapped; the faults it can live with still capture.
+// mapped; the faults it can live with still capture, also after a pause or
+// a restart through READY.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -27,7 +28,13 @@ const std::string kNodeMemory = "/memfd:vtemu (deleted)";
 enum class outcome {
     fails_open,   // NULL to READY fails: resource error, open for reading
     fails_start,  // PAUSED to PLAYING fails: resource error, failed
-    plays,        // captures as ever, no error
+    plays,        // captures as ever, no error, and again after each of two pauses or restarts
+};
+
+// How a run that plays is stopped and played again.
+enum class again {
+    pause,    // PLAYING to PAUSED to PLAYING
+    restart,  // PLAYING to PAUSED to READY to PAUSED to PLAYING
 };
 
 struct fault_case {
@@ -40,6 +47,7 @@ struct fault_case {
     std::string console;  // fails: the device's line, also the error's detail ("" none)
     std::string met;      // plays: the emulator's log line of the fault met
     std::string mid_run;  // plays: an ioctl that fails (EIO) for a while, from the middle of the run
+    again then = again::pause;
 };
 
 void PrintTo(const fault_case& c, std::ostream* os)
@@ -140,14 +148,31 @@ TEST_P(AsiCaptureFaults, ReachesTheApplicationOrPlays)
             ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= before + 10; }))
                 << "waited for 10 more blocks after the fault";
         }
-        // A pause and a resume: the next run captures too.
-        ASSERT_NE(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-        ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= 10; }))
-            << "waited for 10 blocks captured after the resume";
-        EXPECT_EQ(bus_errors(p.get()).count, 0);
+        // Stopped and played again, twice (a fault dealt with only once
+        // shows at the second): each next run captures at once, no error.
+        const pad_recorder blocks(src);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(std::string(c.then == again::restart ? "restart " : "resume ") + std::to_string(run));
+            ASSERT_NE(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+            if (c.then == again::restart) {
+                ASSERT_EQ(p.set_state(GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+                ASSERT_NE(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+            }
+            if (run == 1) {
+                EXPECT_GT(lines_with(m_log, c.met), 0u) << "the element had not met the fault when it stopped";
+            }
+            const std::size_t before = blocks.buffer_count();
+            const GstStateChangeReturn resumed = p.set_state(GST_STATE_PLAYING);
+            const vttest::bus_error failed = bus_errors(p.get());
+            ASSERT_NE(resumed, GST_STATE_CHANGE_FAILURE) << failed.text;
+            EXPECT_EQ(failed.count, 0) << failed.text;
+            ASSERT_TRUE(wait_for([&] {
+                return stat_number(src, "Asi capture frames") >= 10 && blocks.buffer_count() >= before + 3;
+            })) << "waited for 10 blocks captured and 3 pushed after PLAYING again, "
+                << blocks.buffer_count() - before << " pushed";
+            EXPECT_EQ(bus_errors(p.get()).count, 0);
+        }
         EXPECT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-        EXPECT_GT(lines_with(m_log, c.met), 0u) << "the element never met the fault";
     } else {
         EXPECT_EQ(ret, GST_STATE_CHANGE_FAILURE) << console;
         ASSERT_EQ(error.count, 1) << console;
@@ -233,8 +258,16 @@ const fault_case kCases[] = {
     {"TwoBuffersGranted", "grant_buffers = 2\n", kNode, "", outcome::plays, "", "", "granted 2 buffers of", ""},
     {"SignalQueryFails", "fail_ioctl = VIDIOC_QUERY_DV_TIMINGS\n", kNode, "", outcome::plays, "", "",
      "VIDIOC_QUERY_DV_TIMINGS = -1 Input/output error", ""},
+    // Stream-off refused at each pause or restart: the node keeps its
+    // buffers queued and goes on streaming, and the next run captures.
     {"StreamOffFails", "fail_ioctl = VIDIOC_STREAMOFF\n", kNode, "", outcome::plays, "", "",
      "VIDIOC_STREAMOFF = -1 Input/output error", ""},
+    {"StreamOffFailsAtARestart", "fail_ioctl = VIDIOC_STREAMOFF\n", kNode, "", outcome::plays, "", "",
+     "VIDIOC_STREAMOFF = -1 Input/output error", "", again::restart},
+    {"MultiPlanarStreamOffFails", "mplane = 1\nfail_ioctl = VIDIOC_STREAMOFF\n", kNode, "", outcome::plays, "", "",
+     "VIDIOC_STREAMOFF = -1 Input/output error", ""},
+    {"MultiPlanarStreamOffFailsAtARestart", "mplane = 1\nfail_ioctl = VIDIOC_STREAMOFF\n", kNode, "", outcome::plays,
+     "", "", "VIDIOC_STREAMOFF = -1 Input/output error", "", again::restart},
     {"DequeueFailsWhileStreaming", "", kNode, "", outcome::plays, "", "", "VIDIOC_DQBUF = -1 Input/output error",
      "VIDIOC_DQBUF"},
 };

@@ -934,7 +934,21 @@ enum class ends {
     start_fails,   // the worker's first start fails: the error, the chain refuses data, a new run fails alike
     replay_fails,  // a reset while playing could not open the node again: the next PAUSED to PLAYING fails
     plays,         // the stream airs whole, with no error
+    resumes,       // plays, and again after each of two pauses (PLAYING to PAUSED to PLAYING)
+    restarts,      // plays, and again after each of two restarts through READY
 };
+
+const char* name_of(ends e)
+{
+    switch (e) {
+    case ends::resumes:
+        return " (paused and resumed)";
+    case ends::restarts:
+        return " (restarted through READY)";
+    default:
+        return "";
+    }
+}
 
 struct start_case {
     const char* fault;  // the node's keys
@@ -954,7 +968,8 @@ struct start_case {
 // Every fault of a node at the start of a run, one at a time: an error that
 // names the node, a failed state change (or a run that ends) and nothing left
 // open; or, for a call the element can do without, a run that plays as
-// before. (The element sets no DV timings: no timing rows.)
+// before, also when it plays again after a pause or a restart through READY.
+// (The element sets no DV timings: no timing rows.)
 TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
 {
     using namespace start_faults;
@@ -1010,17 +1025,78 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
         // Calls the element can do without.
         {"fail_ioctl = VIDIOC_STREAMOFF", ends::plays, nullptr,
          "vt_asi_renderer: Can't stream off, device = /dev/vtemu-asi-play0"},
+        // ... also when it plays again: the buffers the node kept queued
+        // cost nothing.
+        {"fail_ioctl = VIDIOC_STREAMOFF", ends::resumes, nullptr,
+         "vt_asi_renderer: Can't stream off, device = /dev/vtemu-asi-play0"},
+        {"fail_ioctl = VIDIOC_STREAMOFF", ends::restarts, nullptr,
+         "vt_asi_renderer: Can't stream off, device = /dev/vtemu-asi-play0"},
+        {"fail_ioctl = VIDIOC_STREAMOFF\nmplane = 1", ends::resumes, nullptr,
+         "vt_asi_renderer: Can't stream off, device = /dev/vtemu-asi-play0"},
+        {"fail_ioctl = VIDIOC_STREAMOFF\nmplane = 1", ends::restarts, nullptr,
+         "vt_asi_renderer: Can't stream off, device = /dev/vtemu-asi-play0"},
         {"refuse_controls = all", ends::plays, nullptr, "vt_asi_renderer: -1 == nErr", "asi-out", kNode, true},
         // Dequeueing fails while streaming (slots 3 to 5): retried.
         {"at = 3, fail_ioctl = VIDIOC_DQBUF\nat = 6, fail_ioctl = ", ends::plays, nullptr,
          "vt_asi_renderer: Can't DQBUF"},
     };
-    // 0.3 s of stream: it still plays when the DQBUF fault comes.
+    // 0.3 s of stream: it still plays when the DQBUF fault comes. The rows
+    // that play again play it in three parts of 40 packets (0.1 s), one a
+    // run; each part's packets before its last PCR air in its own run (the
+    // last PCR's packet and the ones after it are timed by the next part's
+    // first PCR).
     asitest::cbr_stream cbr;
     cbr.packets = 120;
     const auto s = cbr.make();
+    constexpr std::size_t kPart = 40;
+    const auto part = [&](std::size_t k) {
+        const auto from = s.ts.bytes().begin() + static_cast<std::ptrdiff_t>(k * kPart * 188);
+        return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(kPart * 188));
+    };
+    // Waits until packet `serial` is on the wire, reading the recording
+    // every 200 ms (it grows by 675 KB a slot); an error posted meanwhile
+    // ends the wait. False, with the reason, when it is not there. (Other
+    // messages are dropped: none is awaited before the end of stream.)
+    const auto airs = [&](std::uint32_t serial) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            const vttest::bus_error error = vttest::pop_bus_errors(m_bus, 200 * GST_MSECOND);
+            if (error.count) {
+                ADD_FAILURE() << "an error before packet " << serial << " aired: " << error.text;
+                return false;
+            }
+            std::size_t bad = 0, broken = 0;
+            const auto packets = wire(bad, broken);
+            for (const auto& p : packets)
+                if (vttest::ts_serial(p.bytes.data()) == serial)
+                    return true;
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "waited 15 s for packet " << serial << " on the wire; " << packets.size() << " aired";
+                return false;
+            }
+        }
+    };
+    // Waits for the end of stream, or an error in its place.
+    const auto stream_ends = [&] {
+        GstMessage* m = gst_bus_timed_pop_filtered(m_bus, 15 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        if (!m) {
+            ADD_FAILURE() << "waited 15 s for the end-of-stream";
+            return false;
+        }
+        const bool eos = GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+        if (!eos) {
+            GError* err = nullptr;
+            gst_message_parse_error(m, &err, nullptr);
+            ADD_FAILURE() << "an error before the end-of-stream: " << err->message;
+            g_error_free(err);
+        }
+        gst_message_unref(m);
+        return eos;
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.kind) + " " + c.node + ": " + c.fault);
+        SCOPED_TRACE(std::string(c.kind) + " " + c.node + ": " + c.fault + name_of(c.outcome));
+        const bool cycles = c.outcome == ends::resumes || c.outcome == ends::restarts;
         TearDown();
         std::remove(record().c_str());
         asitest::load_board(m_dir, std::string("[node ") + kNode + "]\nkind = " + c.kind + "\nrecord = " + record() +
@@ -1046,7 +1122,7 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
         } else {
             paused(setup);
             watch_bus();
-            push(s.ts.bytes(), 7);
+            push(cycles ? part(0) : s.ts.bytes(), 7);
             if (c.outcome == ends::plays) {
                 EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
             }
@@ -1077,6 +1153,33 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
                 EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
                 EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
                 expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.text, c.console);
+            } else if (cycles) {
+                // Twice (a refusal dealt with only once shows at the
+                // second): stopped, the next part, PLAYING again; the part
+                // airs at once, with no error. The last one ends the stream,
+                // which is then on the wire whole.
+                bool on = airs(kPart - 5);
+                for (std::size_t run = 1; on && run <= 2; ++run) {
+                    SCOPED_TRACE((c.outcome == ends::restarts ? "restart " : "resume ") + std::to_string(run));
+                    EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                    if (c.outcome == ends::restarts) {
+                        EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+                        EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                    }
+                    push(part(run), 7);
+                    if (run == 2) {
+                        EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
+                    }
+                    EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                    on = run < 2 ? airs(static_cast<std::uint32_t>(run * kPart + kPart - 5)) : stream_ends();
+                }
+                if (on) {
+                    const long played_at_eos = vtemu_stat(kNode, "played");
+                    const vttest::bus_error error = vttest::pop_bus_errors(m_bus);
+                    EXPECT_EQ(error.count, 0) << error.text;
+                    EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+                    expect_whole_stream_on_wire(played_at_eos, s.ts.packets());
+                }
             } else {
                 EXPECT_TRUE(eos_posted(std::chrono::seconds(15))) << "no end-of-stream";
                 const long played_at_eos = vtemu_stat(kNode, "played");

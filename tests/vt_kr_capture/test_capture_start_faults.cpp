@@ -2,12 +2,14 @@
 // at a time: the application gets an error naming the node and what failed
 // (the device's console line as its detail), the state change fails or, in
 // the capture thread, the error stops the run, nothing stays open and
-// nothing hangs. Failures that do no harm play as before.
+// nothing hangs. Failures that do no harm play as before, also after a pause
+// or a restart through READY.
 #include "capture_fixture.h"
 #include "test_sink_pad.h"
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -25,6 +27,8 @@ enum class outcome {
     start_fails,   // PAUSED to PLAYING fails
     thread_fails,  // PLAYING is reached; the capture thread posts the error
     plays,         // pictures arrive, no error
+    resumes,       // plays, and again after each of two pauses (PLAYING to PAUSED to PLAYING)
+    restarts,      // plays, and again after each of two restarts through READY
 };
 
 struct start_fault {
@@ -63,9 +67,39 @@ void set_key(harness::board_config& cfg, const std::string& line)
         cfg.set(line.substr(0, at), line.substr(at + 3));
 }
 
+bool cycles(const start_fault& c)
+{
+    return c.result == outcome::resumes || c.result == outcome::restarts;
+}
+
+// The node the row's fault is set on.
+const char* faulted_node(const start_fault& c)
+{
+    return *c.vbi ? kVbi : c.v4l2;
+}
+
+// The emulator's log of the calls, for the rows that pause or restart.
+std::string call_log(const harness::temp_dir& dir)
+{
+    return dir.file("calls.log");
+}
+
+// Calls to `node` of the log that failed as `call`.
+size_t refusals(const harness::temp_dir& dir, const std::string& node, const std::string& call)
+{
+    std::ifstream in(call_log(dir));
+    const std::string what = " " + node + " " + call + " = -1";
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(what) != std::string::npos;
+    return n;
+}
+
 bool load_board(const start_fault& c, const harness::temp_dir& dir)
 {
     harness::board_config cfg;
+    if (cycles(c))
+        cfg.log(call_log(dir));
     const bool mplane = std::string(c.v4l2) == kMplane;
     cfg.node(kMplane, vtemu::kind::sdi_in_mplane).mode(c.node_mode);
     set_key(cfg, mplane ? c.video : "");
@@ -87,6 +121,35 @@ void expect_error(GstBus* bus, GstElement* el, const start_fault& c, GstClockTim
     EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, c.code)) << error.text;
     EXPECT_EQ(error.text, c.text);
     EXPECT_NE(error.debug.find(c.detail), std::string::npos) << error.debug;
+}
+
+// A pause, and for a restart READY and PAUSED again.
+void pause(GstElement* e, bool through_ready)
+{
+    EXPECT_NE(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    if (through_ready) {
+        EXPECT_EQ(gst_element_set_state(e, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_NE(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    }
+}
+
+// PLAYING again after a pause: the element captures again at once, a few
+// more pictures and no error. False when it does not, so that the row ends
+// at the first run that fails.
+bool plays_again(GstElement* e, GstBus* bus, const test_sink& video)
+{
+    const size_t before = video.buffers();
+    const GstStateChangeReturn r = gst_element_set_state(e, GST_STATE_PLAYING);
+    const vttest::bus_error error = vttest::pop_bus_errors(bus);
+    EXPECT_NE(r, GST_STATE_CHANGE_FAILURE) << "PAUSED to PLAYING failed: " << error.text;
+    EXPECT_EQ(error.count, 0) << error.text;
+    if (r == GST_STATE_CHANGE_FAILURE || error.count > 0)
+        return false;
+    const bool flows = captest::wait_for([&] { return video.buffers() >= before + 3; }, captest::kMediaBound);
+    EXPECT_TRUE(flows) << "waited for 3 pictures after PLAYING again, " << video.buffers() - before << " came";
+    const vttest::bus_error later = vttest::pop_bus_errors(bus);
+    EXPECT_EQ(later.count, 0) << "an error while it plays again: " << later.text;
+    return flows && later.count == 0;
 }
 
 void run_case(const start_fault& c)
@@ -141,7 +204,9 @@ void run_case(const start_fault& c)
         EXPECT_EQ(vtemu_stat(kSeparate, "queued"), 0);
         EXPECT_EQ(vtemu_stat(kVbi, "queued"), 0);
         break;
-    case outcome::plays: {
+    case outcome::plays:
+    case outcome::resumes:
+    case outcome::restarts: {
         EXPECT_NE(r, GST_STATE_CHANGE_FAILURE);
         // A few pictures: the run goes on as without the fault.
         EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= 5; }, captest::kMediaBound))
@@ -150,6 +215,17 @@ void run_case(const start_fault& c)
         EXPECT_EQ(m, nullptr) << "an error while it plays";
         if (m)
             gst_message_unref(m);
+        // Twice: a refusal dealt with only once shows at the second.
+        for (int run = 1; cycles(c) && run <= 2; ++run) {
+            SCOPED_TRACE(std::string(c.result == outcome::restarts ? "restart " : "resume ") + std::to_string(run));
+            pause(el.e, c.result == outcome::restarts);
+            if (run == 1) {
+                EXPECT_GT(refusals(dir, faulted_node(c), "VIDIOC_STREAMOFF"), 0u)
+                    << faulted_node(c) << " was not asked to stop streaming at the pause";
+            }
+            if (!plays_again(el.e, bus, video))
+                break;
+        }
         break;
     }
     }
@@ -157,7 +233,7 @@ void run_case(const start_fault& c)
     EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     EXPECT_GE(vtemu_reload(), 0);
     const std::string console = out.take();
-    if (c.result == outcome::plays && *c.text) {
+    if ((c.result == outcome::plays || cycles(c)) && *c.text) {
         EXPECT_NE(console.find(c.text), std::string::npos) << console;
     }
     gst_element_set_bus(el.e, nullptr);
@@ -276,6 +352,20 @@ const start_fault kCases[] = {
      kOpen, "vtkrcapture: Can't get VIDIOC_G_CTRL\n", ""},
     {"stream-off refused at the stop", kSeparate, 2, "fail_ioctl = VIDIOC_STREAMOFF", "", 2, "vt_paced", outcome::plays,
      kOpen, "", ""},
+    // ... and at a pause or a restart through READY, by either node of a
+    // pair: the buffers the node kept cost nothing, the next run captures.
+    {"multi-planar, stream-off refused at a pause", kMplane, 2, "fail_ioctl = VIDIOC_STREAMOFF", "", 2, nullptr,
+     outcome::resumes, kOpen, "", ""},
+    {"multi-planar, stream-off refused at a restart", kMplane, 2, "fail_ioctl = VIDIOC_STREAMOFF", "", 2, nullptr,
+     outcome::restarts, kOpen, "", ""},
+    {"video node, stream-off refused at a pause", kSeparate, 2, "fail_ioctl = VIDIOC_STREAMOFF", "", 2, nullptr,
+     outcome::resumes, kOpen, "", ""},
+    {"video node, stream-off refused at a restart", kSeparate, 2, "fail_ioctl = VIDIOC_STREAMOFF", "", 2, nullptr,
+     outcome::restarts, kOpen, "", ""},
+    {"VBI node, stream-off refused at a pause", kSeparate, 2, "", "fail_ioctl = VIDIOC_STREAMOFF", 2, nullptr,
+     outcome::resumes, kOpen, "", ""},
+    {"VBI node, stream-off refused at a restart", kSeparate, 2, "", "fail_ioctl = VIDIOC_STREAMOFF", 2, nullptr,
+     outcome::restarts, kOpen, "", ""},
     {"multi-planar fields, 6 buffers", kMplane, 2, "grant_buffers = 6", "", 2, nullptr, outcome::plays, kOpen, "", ""},
     {"multi-planar frames, 4 buffers", kMplane, 11, "grant_buffers = 4", "", 11, nullptr, outcome::plays, kOpen, "",
      ""},

@@ -29,6 +29,7 @@ enum class outcome {
     plays,         // pictures arrive, no error
     resumes,       // plays, and again after each of two pauses (PLAYING to PAUSED to PLAYING)
     restarts,      // plays, and again after each of two restarts through READY
+    lost,          // plays; the node, set up again at the pause, fails that: PLAYING again fails
 };
 
 struct start_fault {
@@ -40,9 +41,10 @@ struct start_fault {
     guint mode;         // the element's mode
     const char* alsa;   // with one sound pad, linked; null: no sound
     outcome result;
-    GstResourceError code;  // of the error
-    const char* text;       // the error's text; for a run that plays, a console line it prints ("": none)
-    const char* detail;     // the device's console line the error's detail carries
+    GstResourceError code;   // of the error
+    const char* text;        // the error's text; for a run that plays, a console line it prints ("": none)
+    const char* detail;      // the device's console line the error's detail carries
+    const char* later = "";  // a fault ("key = value") of the element's node from the first pictures on
 };
 
 constexpr const char* kMplane = captest::kMplaneNode;      // /dev/vtcap-video300
@@ -204,6 +206,22 @@ void run_case(const start_fault& c)
         EXPECT_EQ(vtemu_stat(kSeparate, "queued"), 0);
         EXPECT_EQ(vtemu_stat(kVbi, "queued"), 0);
         break;
+    case outcome::lost: {
+        EXPECT_NE(r, GST_STATE_CHANGE_FAILURE);
+        EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= 3; }, captest::kMediaBound))
+            << video.buffers() << " pictures before the pause";
+        const std::string later = c.later;
+        const size_t at = later.find(" = ");
+        EXPECT_EQ(vtemu_set(c.v4l2, later.substr(0, at).c_str(), later.substr(at + 3).c_str()), 0);
+        pause(el.e, false);
+        // The node could not be set up again: the run that would capture
+        // nothing fails its start, with the set-up's words.
+        EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        EXPECT_EQ(GST_STATE(el.e), GST_STATE_PAUSED);
+        expect_error(bus, el.e, c, 0);
+        EXPECT_FALSE(el.engine()->capturing());
+        break;
+    }
     case outcome::plays:
     case outcome::resumes:
     case outcome::restarts: {
@@ -366,6 +384,16 @@ const start_fault kCases[] = {
      outcome::resumes, kOpen, "", ""},
     {"VBI node, stream-off refused at a restart", kSeparate, 2, "", "fail_ioctl = VIDIOC_STREAMOFF", 2, nullptr,
      outcome::restarts, kOpen, "", ""},
+    // A node set up again at the pause, since it refused its stream-off,
+    // that refuses its set-up then.
+    {"multi-planar, set up again in vain at a pause", kMplane, 2, "fail_ioctl = VIDIOC_STREAMOFF", "", 2, nullptr,
+     outcome::lost, kOpen,
+     "Input device /dev/vtcap-video300 cannot switch its VANC capture on (VIDIOC_S_CTRL: Invalid argument)",
+     "vtkrcapture: Can't enable vanc, device=/dev/vtcap-video300", "refuse_controls = 0x009E1C01"},
+    {"node pair, set up again in vain at a pause", kSeparate, 2, "", "fail_ioctl = VIDIOC_STREAMOFF", 2, nullptr,
+     outcome::lost, kOpen,
+     "Input device /dev/vtcap-video200 cannot switch its VANC capture on (VIDIOC_S_CTRL: Invalid argument)",
+     "vtkrcapture: Can't enable vanc, device=/dev/vtcap-video200", "refuse_controls = 0x009E1C01"},
     {"multi-planar fields, 6 buffers", kMplane, 2, "grant_buffers = 6", "", 2, nullptr, outcome::plays, kOpen, "", ""},
     {"multi-planar frames, 4 buffers", kMplane, 11, "grant_buffers = 4", "", 11, nullptr, outcome::plays, kOpen, "",
      ""},

@@ -936,6 +936,7 @@ enum class ends {
     plays,         // the stream airs whole, with no error
     resumes,       // plays, and again after each of two pauses (PLAYING to PAUSED to PLAYING)
     restarts,      // plays, and again after each of two restarts through READY
+    lost,          // plays; PLAYING again after a pause: the node, set up again, fails that with the error
 };
 
 const char* name_of(ends e)
@@ -961,6 +962,7 @@ struct start_case {
     const char* kind = "asi-out";
     const char* node = kNode;
     bool pll = false;
+    const char* later = "";  // the node's fault ("key = value") from the pause on
 };
 
 }  // namespace start_faults
@@ -1035,6 +1037,12 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
          "vt_asi_renderer: Can't stream off, device = /dev/vtemu-asi-play0"},
         {"fail_ioctl = VIDIOC_STREAMOFF\nmplane = 1", ends::restarts, nullptr,
          "vt_asi_renderer: Can't stream off, device = /dev/vtemu-asi-play0"},
+        // ... but one that refuses its format then, when it is set up
+        // again, ends the run.
+        {"fail_ioctl = VIDIOC_STREAMOFF", ends::lost,
+         "Output device /dev/vtemu-asi-play0 refuses the ASI symbol format (VIDIOC_S_FMT: Input/output error)",
+         "vt_asi_renderer: Can't get VIDIOC_S_FMT", "asi-out", kNode, false,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_S_FMT"},
         {"refuse_controls = all", ends::plays, nullptr, "vt_asi_renderer: -1 == nErr", "asi-out", kNode, true},
         // Dequeueing fails while streaming (slots 3 to 5): retried.
         {"at = 3, fail_ioctl = VIDIOC_DQBUF\nat = 6, fail_ioctl = ", ends::plays, nullptr,
@@ -1096,7 +1104,7 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.node + ": " + c.fault + name_of(c.outcome));
-        const bool cycles = c.outcome == ends::resumes || c.outcome == ends::restarts;
+        const bool cycles = c.outcome == ends::resumes || c.outcome == ends::restarts || c.outcome == ends::lost;
         TearDown();
         std::remove(record().c_str());
         asitest::load_board(m_dir, std::string("[node ") + kNode + "]\nkind = " + c.kind + "\nrecord = " + record() +
@@ -1153,6 +1161,16 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
                 EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
                 EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
                 expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.text, c.console);
+            } else if (c.outcome == ends::lost) {
+                if (airs(kPart - 5)) {
+                    const std::string later = c.later;
+                    const std::size_t at = later.find(" = ");
+                    EXPECT_EQ(vtemu_set(kNode, later.substr(0, at).c_str(), later.substr(at + 3).c_str()), 0);
+                    EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                    push(part(1), 7);
+                    EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                    expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.text, c.console);
+                }
             } else if (cycles) {
                 // Twice (a refusal dealt with only once shows at the
                 // second): stopped, the next part, PLAYING again; the part

@@ -25,6 +25,13 @@ std::string captured(const std::function<void()>& f)
     return ::testing::internal::GetCapturedStdout();
 }
 
+// The VBI node beside a single-planar video node; "" for any other node.
+std::string vbi_of(const std::string& node)
+{
+    const std::string video = "/dev/vtp_video";
+    return node.rfind(video, 0) == 0 ? "/dev/vtp_vbi" + node.substr(video.size()) : "";
+}
+
 // One state change, with what it printed.
 GstStateChangeReturn change(GstElement* e, GstState to, std::string& printed)
 {
@@ -53,6 +60,11 @@ GstStateChangeReturn change(GstElement* e, GstState to, std::string& printed)
 // The thread posts a resource error (failed) naming the node or device, the
 // device's line as its detail, and ends; the pads then answer with a flow
 // error, and the change to NULL returns at once with nothing left open.
+//
+// A node that cannot be set up airs nothing: neither device can play
+// without all its buffers (one it could not map or write would air whatever
+// it held). Nor does a node whose start failed, up to the close, on either
+// node of a pair.
 //
 // Faults that do no harm play as before: a refused time code type, a timing
 // the node refuses while it runs it already, fewer buffers than asked but a
@@ -246,6 +258,10 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             EXPECT_FALSE(engine->video_device().is_open() || engine->mpln_device().is_open() ||
                          engine->audio_device().is_open());
             EXPECT_EQ(change(e, GST_STATE_NULL, text), GST_STATE_CHANGE_SUCCESS);
+            // Nothing aired (-1: no emulated node): a buffer the element
+            // could not map or write would air whatever it held.
+            EXPECT_LE(vtemu_stat(c.node, "played"), 0);
+            EXPECT_LE(vtemu_stat(vbi_of(c.node).c_str(), "played"), 0);
         } else if (c.outcome == plays) {
             // Every state change succeeds without media, printing nothing
             // but the node's own lines and the thread's stop.
@@ -274,10 +290,18 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
         if (c.outcome != fails_open) {
             // A run with pictures: the start fails, or pictures air. What
             // happened is checked once the console is no longer captured.
+            // Judged by the wire: slots slow enough that a failed start's
+            // stream-off comes before the first slot of a node already
+            // streaming ends, also on a busy machine.
+            if (c.outcome == fails_start) {
+                EXPECT_EQ(vtemu_set(nullptr, "slowdown", std::to_string(playout::slowdown_for(0)).c_str()), 0);
+            }
+            const std::string vbi = vbi_of(c.node);
             const long played_before = vtemu_stat(c.node, "played");
+            const long vbi_played_before = vtemu_stat(vbi.c_str(), "played");
             vttest::bus_error error;
             GstFlowReturn after = GST_FLOW_OK;
-            long played = 0;
+            long played = 0, vbi_played = 0;
             GstStateChangeReturn stopped = GST_STATE_CHANGE_FAILURE;
             text = captured([&] {
                 GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
@@ -302,9 +326,10 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     error = vttest::pop_bus_errors(bus);
                 }
-                played = vtemu_stat(c.node, "played") - played_before;
                 stopped = vttest::set_state_bounded(e, GST_STATE_NULL, std::chrono::seconds(10));
                 gst_harness_teardown(h);
+                played = vtemu_stat(c.node, "played") - played_before;
+                vbi_played = vtemu_stat(vbi.c_str(), "played") - vbi_played_before;
             });
             EXPECT_EQ(stopped, GST_STATE_CHANGE_SUCCESS);
             if (c.outcome == fails_start) {
@@ -315,6 +340,10 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                 EXPECT_NE(error.debug.find(c.detail), std::string::npos) << error.debug;
                 EXPECT_NE(text.find(c.detail), std::string::npos) << text;
                 EXPECT_EQ(after, GST_FLOW_ERROR) << "a picture after the error (waited 10 s for the pads to refuse)";
+                // Nothing aired, up to the close: not a buffer queued
+                // before the failure, on either node of a pair.
+                EXPECT_EQ(played, 0) << text;
+                EXPECT_EQ(vbi_played, 0) << text;
             } else {
                 EXPECT_GE(played, 3) << "waited 10 s for 3 played buffers\n" << text;
                 EXPECT_EQ(error.text, "");

@@ -1,9 +1,9 @@
 // Faults the emulated board injects while the element plays: refused
-// controls, failed mappings, fewer buffers than asked for, buffers returned
-// with the error flag, a stalled device, a failing dequeue. The element says
-// what happened, plays on where it can (every picture it shows is the right
-// one, in order), and PLAYING to NULL waits for no device also while the
-// fault lasts.
+// controls, fewer buffers than asked for, buffers returned with the error
+// flag, a stalled device, a failing dequeue (failed mappings are in
+// ElementConsole's table). The element says what happened, plays on where
+// it can (every picture it shows is the right one, in order), and PLAYING
+// to NULL waits for no device also while the fault lasts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -144,23 +144,6 @@ TEST(PlayoutFaults, RefusedControls)
         {"genlock state and source", false, 0, keys({{"refuse_controls", "0x00A01C08,0x00A01C06"}}),
          "vtkrrenderer: genlock lock state changed 0 => -1\nvtkrrenderer: genlock lock source changed 0 => -1\n", true,
          0, 12, 0, nullptr},
-    };
-    for (const Fault& c : cases)
-        run_fault(c);
-}
-
-// Mappings that fail: neither device can play without all its buffers (a
-// buffer it cannot write would air whatever it held), so NULL to READY
-// fails and nothing airs. The messages are in ElementConsole's table.
-TEST(PlayoutFaults, FailedMappings)
-{
-    const Fault cases[] = {
-        {"every buffer of a single-planar node", false, 0, keys({{"fail_mmap", "all"}}),
-         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video0\n", false, 4, 12, 0, nullptr},
-        {"buffer 1 of a multi-planar node", true, 6, keys({{"fail_mmap", "1"}}),
-         "vkkrrenderer: [mmap] Can't map field[0] for bufer[1<3], device = /dev/vtp_mplane0\n"
-         "vtkrrenderer: m_mpln_device.init_device ERROR !!!\n",
-         false, 4, 12, 0, nullptr},
     };
     for (const Fault& c : cases)
         run_fault(c);

@@ -3,9 +3,11 @@
 // EOS once the last picture has played, so gst-launch-1.0 ends by itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,24 @@ std::string captured(const std::function<void()>& f)
     f();
     std::fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
+}
+
+// The VBI node beside a single-planar video node; "" for any other node.
+std::string vbi_of(const std::string& node)
+{
+    const std::string video = "/dev/vtp_video";
+    return node.rfind(video, 0) == 0 ? "/dev/vtp_vbi" + node.substr(video.size()) : "";
+}
+
+// The pictures a node aired, in the order it aired them: one entry for a
+// picture that filled several buffers (fields) or slots in a row.
+std::vector<std::uint32_t> pictures_aired(const std::string& rec)
+{
+    std::vector<std::uint32_t> shown;
+    for (const auto& r : vtemu::harness::played(vtemu::read_records(rec)))
+        if ((r.header.flags & vtemu::record_marker) && (shown.empty() || shown.back() != r.header.marker))
+            shown.push_back(r.header.marker);
+    return shown;
 }
 
 // One state change, with what it printed.
@@ -54,26 +74,39 @@ GstStateChangeReturn change(GstElement* e, GstState to, std::string& printed)
 // device's line as its detail, and ends; the pads then answer with a flow
 // error, and the change to NULL returns at once with nothing left open.
 //
+// A node that cannot be set up airs nothing: neither device can play
+// without all its buffers (one it could not map or write would air whatever
+// it held). Nor does a node whose start failed, up to the close, on either
+// node of a pair.
+//
 // Faults that do no harm play as before: a refused time code type, a timing
 // the node refuses while it runs it already, fewer buffers than asked but a
 // frame's worth, and a stream-off that fails at the stop (said on the
-// console).
+// console). A stream-off refused at a pause (PLAYING to PAUSED and back) or
+// on a restart through READY, by the video node, the VBI node beside it or a
+// multi-planar node, costs nothing either: it is said, and the pictures
+// pushed after the resume air right after it, in order (after a pause,
+// behind what the fifo still held), with no restart of the output and no
+// error.
 TEST(ElementConsole, MessagesOfNodesItCannotUse)
 {
     vtemu::harness::temp_dir dir;
     board_config cfg;
-    auto pair = [&cfg](int n, int mode, const char* key = nullptr, const char* value = nullptr,
-                       const char* vbi_key = nullptr, const char* vbi_value = nullptr) {
+    // Every output node records what it airs, in a file named after it.
+    auto record_of = [&dir](const std::string& node) { return dir.file(node.substr(node.rfind('/') + 1) + ".rec"); };
+    auto pair = [&cfg, &record_of](int n, int mode, const char* key = nullptr, const char* value = nullptr,
+                                   const char* vbi_key = nullptr, const char* vbi_value = nullptr) {
         const std::string video = "/dev/vtp_video" + std::to_string(n);
-        cfg.node(video, vtemu::kind::sdi_out).mode(mode);
+        cfg.node(video, vtemu::kind::sdi_out).mode(mode).record(record_of(video));
         if (key)
             cfg.set(key, value);
         cfg.node("/dev/vtp_vbi" + std::to_string(n), vtemu::kind::sdi_out_vbi).video(video);
         if (vbi_key)
             cfg.set(vbi_key, vbi_value);
     };
-    auto mplane = [&cfg](int n, int mode, const char* key = nullptr, const char* value = nullptr) {
-        cfg.node("/dev/vtp_mplane" + std::to_string(n), vtemu::kind::sdi_out_mplane).mode(mode);
+    auto mplane = [&cfg, &record_of](int n, int mode, const char* key = nullptr, const char* value = nullptr) {
+        const std::string node = "/dev/vtp_mplane" + std::to_string(n);
+        cfg.node(node, vtemu::kind::sdi_out_mplane).mode(mode).record(record_of(node));
         if (key)
             cfg.set(key, value);
     };
@@ -111,13 +144,22 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
     pair(26, 0, nullptr, nullptr, "fail_ioctl", "VIDIOC_QBUF");
     pair(27, 0, nullptr, nullptr, "fail_ioctl", "VIDIOC_STREAMON");
     pair(28, 0);
-    // The stop.
+    // The stop, a pause and a restart through READY.
     mplane(29, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
+    pair(30, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
+    pair(31, 0, nullptr, nullptr, "fail_ioctl", "VIDIOC_STREAMOFF");
+    mplane(32, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
+    pair(33, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
+    pair(34, 0, nullptr, nullptr, "fail_ioctl", "VIDIOC_STREAMOFF");
+    mplane(35, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
     ASSERT_TRUE(cfg.load(dir));
     ASSERT_EQ(::setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1), 0);
     ASSERT_EQ(::setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1), 0);
 
     enum outcome_t { fails_open, fails_start, plays };
+    // How a row that plays breaks its run before it goes on with more
+    // pictures: not at all, a pause, or a restart through READY.
+    enum class broken { no, by_pause, through_ready };
     const struct {
         const char* node;
         const char* alsa;
@@ -130,6 +172,7 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
         // at the close.
         const char* detail = "";
         const char* closing = "";
+        broken run = broken::no;
     } cases[] = {
         {"/dev/vtp_missing0", "", fails_open, "vkkrrenderer: Can't open video device, device=/dev/vtp_missing0\n",
          "Output device /dev/vtp_missing0 cannot be opened: No such file or directory"},
@@ -218,6 +261,22 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
         {"/dev/vtp_video12", "", plays, "", nullptr},
         {"/dev/vtp_mplane29", "", plays, "", nullptr, "vtkrrenderer: Can't stream off, device = /dev/vtp_mplane29\n",
          "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_mplane29\n"},
+        // The stream-off refused at a pause or on the way to READY: by the
+        // video node, by the VBI node beside it, by a multi-planar node.
+        {"/dev/vtp_video30", "", plays, "", nullptr,
+         "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_video30\n",
+         "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_video30\n", broken::by_pause},
+        {"/dev/vtp_video31", "", plays, "", nullptr, "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_vbi31\n",
+         "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_vbi31\n", broken::by_pause},
+        {"/dev/vtp_mplane32", "", plays, "", nullptr, "vtkrrenderer: Can't stream off, device = /dev/vtp_mplane32\n",
+         "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_mplane32\n", broken::by_pause},
+        {"/dev/vtp_video33", "", plays, "", nullptr,
+         "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_video33\n",
+         "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_video33\n", broken::through_ready},
+        {"/dev/vtp_video34", "", plays, "", nullptr, "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_vbi34\n",
+         "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_vbi34\n", broken::through_ready},
+        {"/dev/vtp_mplane35", "", plays, "", nullptr, "vtkrrenderer: Can't stream off, device = /dev/vtp_mplane35\n",
+         "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_mplane35\n", broken::through_ready},
     };
     const char* caps = "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, pixel-aspect-ratio=1/1, "
                        "interlace-mode=interleaved";
@@ -246,6 +305,10 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             EXPECT_FALSE(engine->video_device().is_open() || engine->mpln_device().is_open() ||
                          engine->audio_device().is_open());
             EXPECT_EQ(change(e, GST_STATE_NULL, text), GST_STATE_CHANGE_SUCCESS);
+            // Nothing aired (-1: no emulated node): a buffer the element
+            // could not map or write would air whatever it held.
+            EXPECT_LE(vtemu_stat(c.node, "played"), 0);
+            EXPECT_LE(vtemu_stat(vbi_of(c.node).c_str(), "played"), 0);
         } else if (c.outcome == plays) {
             // Every state change succeeds without media, printing nothing
             // but the node's own lines and the thread's stop.
@@ -272,24 +335,67 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             EXPECT_EQ(text.rfind(c.ready, 0), 0u) << text;
         }
         if (c.outcome != fails_open) {
-            // A run with pictures: the start fails, or pictures air. What
-            // happened is checked once the console is no longer captured.
+            // A run with pictures: the start fails, pictures air, or they air
+            // before and after a break. What happened is checked once the
+            // console is no longer captured.
+            // Judged by the wire: slots slow enough that a busy machine
+            // misses none, and that a failed start's stream-off comes
+            // before the first slot of a node already streaming ends.
+            if (c.outcome == fails_start || c.run != broken::no) {
+                EXPECT_EQ(vtemu_set(nullptr, "slowdown", std::to_string(playout::slowdown_for(0)).c_str()), 0);
+            }
+            const std::string vbi = vbi_of(c.node);
             const long played_before = vtemu_stat(c.node, "played");
+            const long vbi_played_before = vtemu_stat(vbi.c_str(), "played");
             vttest::bus_error error;
             GstFlowReturn after = GST_FLOW_OK;
-            long played = 0;
+            long played = 0, vbi_played = 0;
             GstStateChangeReturn stopped = GST_STATE_CHANGE_FAILURE;
+            // A break: the pictures pushed before it and after the resume,
+            // what it and the resume returned, what the console said from
+            // the resume on, what the pushes after it returned, the EOS
+            // after them and the restarts counted from the resume on.
+            const std::uint32_t before = 6, resumed = 3;
+            bool aired_before = false;
+            GstStateChangeReturn broke = GST_STATE_CHANGE_FAILURE, back = GST_STATE_CHANGE_FAILURE;
+            std::string after_resume;
+            std::vector<GstFlowReturn> flows;
+            GstMessage* eos = nullptr;
+            std::uint64_t restarts = 0;
+            GstHarness* h = nullptr;
+            auto push = [&h](std::uint32_t k) {
+                return gst_harness_push(h, playout::bytes_buffer(playout::picture(720, 576, k),
+                                                                 playout::frame_pts(k, 25, 1), GST_SECOND / 25));
+            };
+            auto finish = [&] {
+                stopped = vttest::set_state_bounded(e, GST_STATE_NULL, std::chrono::seconds(10));
+                gst_harness_teardown(h);
+                played = vtemu_stat(c.node, "played") - played_before;
+                vbi_played = vtemu_stat(vbi.c_str(), "played") - vbi_played_before;
+            };
             text = captured([&] {
-                GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
+                h = gst_harness_new_with_element(e, "sink_video", nullptr);
                 gst_harness_set_src_caps_str(h, caps);
                 gst_harness_play(h);
-                auto push = [h](std::uint32_t k) {
-                    return gst_harness_push(h, playout::bytes_buffer(playout::picture(720, 576, k),
-                                                                     playout::frame_pts(k, 25, 1), GST_SECOND / 25));
-                };
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                if (c.run != broken::no) {
+                    // The pause lets the device play what it holds, on the
+                    // board's slots however late the machine wakes it.
+                    engine->set_drain_bound(std::chrono::seconds(10));
+                    for (std::uint32_t k = 0; k < before; ++k)
+                        push(k);
+                    // Broken as soon as the output has started, while the
+                    // fifo still holds pictures.
+                    while (vtemu_stat(c.node, "played") == played_before && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    aired_before = vtemu_stat(c.node, "played") > played_before;
+                    broke = vttest::set_state_bounded(e, c.run == broken::by_pause ? GST_STATE_PAUSED : GST_STATE_READY,
+                                                      std::chrono::seconds(10));
+                    back = vttest::set_state_bounded(e, GST_STATE_PLAYING, std::chrono::seconds(10));
+                    return;
+                }
                 for (std::uint32_t k = 0; k < 8; ++k)
                     push(k);
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 if (c.outcome == fails_start) {
                     error = vttest::pop_bus_errors(bus, 10 * GST_SECOND);
                     // The pads refuse from then on, so that upstream stops.
@@ -302,10 +408,21 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     error = vttest::pop_bus_errors(bus);
                 }
-                played = vtemu_stat(c.node, "played") - played_before;
-                stopped = vttest::set_state_bounded(e, GST_STATE_NULL, std::chrono::seconds(10));
-                gst_harness_teardown(h);
+                finish();
             });
+            if (c.run != broken::no) {
+                after_resume = captured([&] {
+                    for (std::uint32_t k = before; k < before + resumed; ++k)
+                        flows.push_back(push(k));
+                    // The end of the stream: the output holds the last
+                    // picture, no fifo running dry restarts it.
+                    gst_harness_push_event(h, gst_event_new_eos());
+                    eos = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_EOS);
+                    restarts = engine->get_statistics()->m_nFifoResetCount.get();
+                    error = vttest::pop_bus_errors(bus);
+                    finish();
+                });
+            }
             EXPECT_EQ(stopped, GST_STATE_CHANGE_SUCCESS);
             if (c.outcome == fails_start) {
                 EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_FAILED))
@@ -315,9 +432,47 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                 EXPECT_NE(error.debug.find(c.detail), std::string::npos) << error.debug;
                 EXPECT_NE(text.find(c.detail), std::string::npos) << text;
                 EXPECT_EQ(after, GST_FLOW_ERROR) << "a picture after the error (waited 10 s for the pads to refuse)";
-            } else {
+                // Nothing aired, up to the close: not a buffer queued
+                // before the failure, on either node of a pair.
+                EXPECT_EQ(played, 0) << text;
+                EXPECT_EQ(vbi_played, 0) << text;
+            } else if (c.run == broken::no) {
                 EXPECT_GE(played, 3) << "waited 10 s for 3 played buffers\n" << text;
                 EXPECT_EQ(error.text, "");
+            } else {
+                // The refused stream-off is said, and costs nothing: the
+                // pictures pushed after the resume air, in order, with no
+                // restart of the output and no error.
+                EXPECT_TRUE(aired_before) << "waited 10 s for the first picture before the break\n" << text;
+                EXPECT_EQ(broke, GST_STATE_CHANGE_SUCCESS);
+                EXPECT_EQ(back, GST_STATE_CHANGE_SUCCESS);
+                EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+                EXPECT_EQ(flows, std::vector<GstFlowReturn>(resumed, GST_FLOW_OK));
+                EXPECT_NE(eos, nullptr) << "waited 10 s for the end of the stream after the pictures pushed after the "
+                                           "resume\n"
+                                        << after_resume;
+                if (eos)
+                    gst_message_unref(eos);
+                EXPECT_EQ(restarts, 0u) << after_resume;
+                EXPECT_EQ(after_resume.find("vtkrrenderer: start reset\n"), std::string::npos) << after_resume;
+                EXPECT_EQ(error.count, 0) << error.text;
+                // A pause goes on with the next picture; a restart through
+                // READY starts with the pictures pushed after it.
+                const std::vector<std::uint32_t> shown = pictures_aired(record_of(c.node));
+                std::vector<std::uint32_t> want;
+                for (std::uint32_t k = c.run == broken::by_pause ? 0 : before; k < before + resumed; ++k)
+                    want.push_back(k);
+                std::vector<std::uint32_t> tail = shown;
+                if (c.run == broken::through_ready) {
+                    // Before the break the first pictures, in order.
+                    const auto cut = std::find(shown.begin(), shown.end(), before);
+                    const std::vector<std::uint32_t> head(shown.begin(), cut);
+                    std::vector<std::uint32_t> first(std::max<std::size_t>(head.size(), 1));
+                    std::iota(first.begin(), first.end(), 0u);
+                    EXPECT_EQ(head, first) << "pictures aired before the break";
+                    tail.assign(cut, shown.end());
+                }
+                EXPECT_EQ(tail, want) << "pictures aired, in order\n" << text << after_resume;
             }
         }
         EXPECT_FALSE(engine->video_device().is_open() || engine->mpln_device().is_open());

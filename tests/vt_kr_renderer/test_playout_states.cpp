@@ -484,6 +484,67 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
     }
 }
 
+// A node that refused its stream-off is opened again at the pause, since
+// closing it is what makes the driver let go of its queue; one that refuses
+// its set-up then is left closed, and the application learns it: a resource
+// error naming the node, the device's line as its detail.
+TEST(ElementConsole, NodeThatCannotBeSetUpAgainAfterARefusedStreamOff)
+{
+    for (bool mplane : {false, true}) {
+        const std::string node = mplane ? "/dev/vtp_mplane0" : "/dev/vtp_video0";
+        SCOPED_TRACE(node);
+        vtemu::harness::temp_dir dir;
+        board_config cfg;
+        cfg.slowdown(playout::slowdown_for(0));
+        cfg.node(node, mplane ? vtemu::kind::sdi_out_mplane : vtemu::kind::sdi_out)
+            .mode(0)
+            .set("fail_ioctl", "VIDIOC_STREAMOFF");
+        if (!mplane)
+            cfg.node("/dev/vtp_vbi0", vtemu::kind::sdi_out_vbi).video(node);
+        ASSERT_TRUE(cfg.load(dir));
+        GstElement* e = vttest::make_renderer();
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(e, bus);
+        g_object_set(e, "v4l2", node.c_str(), "mode", 0ul, "buffer_capacity", 2000ul, "latency", 0ul, "use_pll", FALSE,
+                     "number_of_audio_lines", 0ul, nullptr);
+        vt_renderer* engine = vttest::engine_of(e);
+        bool aired = false;
+        GstStateChangeReturn paused = GST_STATE_CHANGE_FAILURE;
+        vttest::bus_error error;
+        const std::string text = captured([&] {
+            GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
+            gst_harness_set_src_caps_str(h, "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, "
+                                            "pixel-aspect-ratio=1/1, interlace-mode=interleaved");
+            gst_harness_play(h);
+            for (std::uint32_t k = 0; k < 8; ++k)
+                gst_harness_push(h, playout::bytes_buffer(playout::picture(720, 576, k), playout::frame_pts(k, 25, 1),
+                                                          GST_SECOND / 25));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (vtemu_stat(node.c_str(), "played") <= 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            aired = vtemu_stat(node.c_str(), "played") > 0;
+            // From now on the node refuses the board's VANC switch.
+            EXPECT_EQ(vtemu_set(node.c_str(), "refuse_controls", "0x009E1C01"), 0);
+            paused = vttest::set_state_bounded(e, GST_STATE_PAUSED, std::chrono::seconds(10));
+            error = vttest::pop_bus_errors(bus, 10 * GST_SECOND);
+            EXPECT_EQ(vttest::set_state_bounded(e, GST_STATE_NULL, std::chrono::seconds(10)), GST_STATE_CHANGE_SUCCESS);
+            gst_harness_teardown(h);
+        });
+        EXPECT_TRUE(aired) << "waited 10 s for a first picture to air\n" << text;
+        EXPECT_EQ(paused, GST_STATE_CHANGE_SUCCESS);
+        EXPECT_EQ(error.count, 1) << "waited 10 s for the error\n" << text;
+        EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE)) << error.text;
+        EXPECT_EQ(error.text, "Output device " + node + " could not be reopened");
+        EXPECT_NE(error.debug.find("vkkrrenderer: Can't enable vanc, device=" + node), std::string::npos)
+            << error.debug;
+        EXPECT_FALSE(engine->video_device().is_open() || engine->mpln_device().is_open());
+        gst_element_set_bus(e, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(e);
+        EXPECT_GE(vtemu_reload(), 0) << "a node was left open";
+    }
+}
+
 // A stream shorter than the latency, then EOS: the output starts all the
 // same, every picture plays, and EOS is posted once the last one has aired,
 // not before; the output then holds the last picture without restarting.

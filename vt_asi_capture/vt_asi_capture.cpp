@@ -393,9 +393,7 @@ GstStateChangeReturn vt_asi_capture::change_state(GstStateChange transition)
         g_print("vt_asi_capture: NULL_TO_READY\n");
         if (!m_asi.open_device(m_strV4l2Name)) {
             // The element stays in NULL, with nothing of the open left.
-            vt_device_failure failure = m_asi.failure();
-            if (m_strV4l2Name.empty())
-                failure.text = "No input device named (the v4l2 property is empty)";
+            const vt_device_failure failure = m_asi.failure();
             close();
             VT_POST_DEVICE_FAILURE(GST_ELEMENT_CAST(m_pElement), failure, GST_RESOURCE_ERROR_OPEN_READ);
             return GST_STATE_CHANGE_FAILURE;

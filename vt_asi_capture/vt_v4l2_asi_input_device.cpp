@@ -10,6 +10,7 @@
 
 #include "vt_shared/vt_device_console.h"
 #include "vt_shared/vt_failure_text.h"
+#include "vt_shared/vt_v4l2_buffers.h"
 
 namespace {
 
@@ -45,10 +46,7 @@ v4l2_buffer& vt_v4l2_asi_input_device::record(vt_v4l2_buffers& entry)
 
 bool vt_v4l2_asi_input_device::fail(const std::string& what, bool streaming)
 {
-    m_failure.text = "Input device " + m_strName + " " + what;
-    m_failure.detail = vt_device_console_last();
-    m_failure.streaming = streaming;
-    return false;
+    return m_failure.keep(vt_device_way::input, m_strName, what, streaming);
 }
 
 bool vt_v4l2_asi_input_device::open_device(const std::string& path)
@@ -61,6 +59,8 @@ bool vt_v4l2_asi_input_device::open_device(const std::string& path)
     if (fd < 0) {
         const int err = errno;
         vt_device_gprint("vtasicapture: Can't open asi device: %s\n", path.c_str());
+        if (path.empty())
+            return m_failure.keep(vt_no_device_named(vt_device_way::input));
         return fail(std::string("cannot be opened: ") + std::strerror(err));
     }
     vt_device_gprint("vtasicapture: Open asi device: %s\n", path.c_str());
@@ -139,10 +139,15 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
     req.count = m_nBuffers;
     req.type = m_eDeviceType;
     req.memory = V4L2_MEMORY_MMAP;
+    // The words of a failed step, as mmap_buffers says them for the other
+    // nodes.
+    auto mapping_failed = [this](vt_mmap_failure::step step, std::uint32_t index, int err) {
+        return fail(vt_mmap_failure_text({step, index, err}, "cannot request its buffers"));
+    };
     if (xioctl(m_hVideo, VIDIOC_REQBUFS, &req) != 0) {
         const int err = errno;
         vt_device_gprint("vtasicapture: Can't map video buffers - VIDIOC_REQBUFS error\n");
-        fail(vt_call_failed("cannot request its buffers", "VIDIOC_REQBUFS", err));
+        mapping_failed(vt_mmap_failure::step::request, 0, err);
         vt_device_gprint("vtasicapture: Can't map video buffers\n");
         return false;
     }
@@ -150,8 +155,7 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
     // driver would have nothing left to fill: the capture would stop there.
     if (req.count < kMinBuffers) {
         vt_device_gprint("vtasicapture: Can't map video buffers\n");
-        return fail("grants " + std::to_string(req.count) + (req.count == 1 ? " buffer, " : " buffers, ") +
-                    std::to_string(kMinBuffers) + " needed");
+        return fail(vt_buffers_granted(req.count, kMinBuffers));
     }
 
     const unsigned granted = req.count;
@@ -173,7 +177,7 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
             else
                 vt_device_gprint("vtasicapture: Can't map splane buffer #%d/%d - VIDIOC_QUERYBUF error\n",
                                  static_cast<int>(i + 1), static_cast<int>(granted));
-            fail(vt_call_failed("cannot query buffer " + std::to_string(i), "VIDIOC_QUERYBUF", err));
+            mapping_failed(vt_mmap_failure::step::query, i, err);
             vt_device_gprint("vtasicapture: Can't map video buffers\n");
             unmmap_buffers();
             return false;
@@ -188,7 +192,7 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
             const int err = length ? errno : EINVAL;
             vt_device_gprint("vtasicapture: Can't map field[0] for bufer #%d/%d\n", static_cast<int>(i + 1),
                              static_cast<int>(granted));
-            fail("cannot map buffer " + std::to_string(i) + " (" + std::strerror(err) + ")");
+            mapping_failed(vt_mmap_failure::step::map, i, err);
             unmmap_buffers();
             return false;
         }
@@ -216,6 +220,8 @@ bool vt_v4l2_asi_input_device::add_buffers_to_queue()
     for (std::size_t i = 0; i < m_vVideoBuf.size(); ++i)
         if (xioctl(m_hVideo, VIDIOC_QBUF, &record(m_vVideoBuf[i])) != 0) {
             const int err = errno;
+            vt_device_gprint("vtasicapture: Can't queue buffer %d, device = %s\n", static_cast<int>(i),
+                             m_strName.c_str());
             return fail(vt_call_failed("cannot queue buffer " + std::to_string(i), "VIDIOC_QBUF", err), true);
         }
     m_nCurBufIndex = -1;
@@ -226,7 +232,8 @@ bool vt_v4l2_asi_input_device::start_capture()
 {
     m_failure.clear();
     // A node that the last stop could not stream off still streams into
-    // its queue, which holds every buffer: the run goes on with it.
+    // its queue, which holds every buffer but the one handed out last (that
+    // one goes back with the next block taken): the run goes on with it.
     if (!is_open() || m_bStreaming)
         return true;
     vt_device_console_forget();
@@ -237,6 +244,7 @@ bool vt_v4l2_asi_input_device::start_capture()
     int type = m_eDeviceType;
     if (xioctl(m_hVideo, VIDIOC_STREAMON, &type) != 0) {
         const int err = errno;
+        vt_device_gprint("vtasicapture: Can't stream on, device = %s\n", m_strName.c_str());
         return fail(vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err), true);
     }
     m_bStreaming = true;

@@ -44,15 +44,14 @@ bool vt_asi_process_renderer::init(const std::string& path, std::size_t capacity
     m_strDeviceName = path;
     m_bFailed = false;
     if (!m_pDevice->open_device(path)) {
-        // Taken before anything else can print.
-        const vt_device_fault fault = m_pDevice->fault();
+        // Taken before the device closes.
+        vt_device_failure failure = m_pDevice->failure();
         g_print("vt_asi_renderer: Can't open device, %s\n", path.c_str());
         deinit();
-        if (path.empty())
-            report(false, "No output device is named (the v4l2 property is empty)", fault.line);
-        else
-            report(false, "Output device " + path + " " + (fault.what.empty() ? "cannot be opened" : fault.what),
-                   fault.line);
+        // A device that cannot say why still names the node.
+        if (!failure.failed())
+            failure.keep(vt_device_way::output, path, "cannot be opened");
+        report(failure);
         return false;
     }
     std::shared_ptr<mpegcore::vt_clock> clock;
@@ -88,13 +87,14 @@ bool vt_asi_process_renderer::start()
     if (!m_pDevice->is_open()) {
         vt_device_console_forget();
         vt_device_gprint("vt_asi_renderer: The device has not been opened\n");
-        // Only a reset while playing closes an opened node: its reopening
-        // failed, and the device says why.
-        const vt_device_fault fault = m_pDevice->fault();
-        std::string text = "Output device " + m_strDeviceName + " is not open";
-        if (!fault.what.empty())
-            text += ": it was closed at a reset and " + fault.what;
-        report(false, std::move(text), vt_device_console_last());
+        // Only a reset while playing closes an opened node (or a resume
+        // whose node refused its stream-off, which ended that run with its
+        // error): its reopening failed, and the device says why.
+        const vt_device_failure& reopen = m_pDevice->failure();
+        vt_device_failure failure;
+        failure.keep(vt_device_way::output, m_strDeviceName,
+                     reopen.failed() ? "is not open: it was closed at a reset and " + reopen.words() : "is not open");
+        report(failure);
         return false;
     }
     if (m_thread.joinable())
@@ -345,11 +345,10 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
                 if (!m_pDevice->is_open()) {
                     // It refused its stream-off, was closed to stop it, and
                     // could not be set up again.
-                    const vt_device_fault fault = m_pDevice->fault();
-                    report(false,
-                           "Output device " + m_strDeviceName + " " +
-                               (fault.what.empty() ? "cannot be opened again" : fault.what),
-                           fault.line);
+                    vt_device_failure failure = m_pDevice->failure();
+                    if (!failure.failed())
+                        failure.keep(vt_device_way::output, m_strDeviceName, "cannot be opened again");
+                    report(failure);
                     m_bFailed = true;
                     m_bRunning = false;
                     state.failed = true;
@@ -385,14 +384,14 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
     const bool queued = m_pDevice->unmap();
     if (state.first_start) {
         if (!queued && !m_pDevice->is_streaming()) {
-            const vt_device_fault fault = m_pDevice->fault();
+            // Taken before the restart forgets it.
+            vt_device_failure failure = m_pDevice->failure();
             // The node takes back what was queued, and a later start
             // pre-fills anew.
             m_pDevice->restart_streaming();
-            report(true,
-                   "Output device " + m_strDeviceName + " " +
-                       (fault.what.empty() ? "cannot start streaming" : fault.what),
-                   fault.line);
+            if (!failure.failed())
+                failure.keep(vt_device_way::output, m_strDeviceName, "cannot start streaming", true);
+            report(failure);
             // After the error: upstream learns of it through the chain.
             m_bFailed = true;
             m_bRunning = false;
@@ -437,11 +436,9 @@ int vt_asi_process_renderer::write_buffer(std::int64_t t0, std::int64_t t1, std:
     return 0;
 }
 
-void vt_asi_process_renderer::report(bool streaming, std::string text, std::string detail)
+void vt_asi_process_renderer::report(const vt_device_failure& failure)
 {
-    m_failure.streaming = streaming;
-    m_failure.text = std::move(text);
-    m_failure.detail = std::move(detail);
+    m_failure = failure;
     if (m_failureCallback)
         m_failureCallback(m_failure);
 }

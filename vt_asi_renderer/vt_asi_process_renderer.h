@@ -135,8 +135,9 @@ private:
     // queues it back.
     int write_buffer(std::int64_t t0, std::int64_t t1, std::uint8_t* data, std::size_t size, bool eos);
     // A failure the application must learn of: it stopped the opening of
-    // the node (NULL to READY), or the first start of a run (`streaming`).
-    void report(bool streaming, std::string text, std::string detail);
+    // the node (NULL to READY), or the first start of a run (its streaming
+    // flag set).
+    void report(const vt_device_failure& failure);
 
     std::shared_ptr<vt_data_provider> m_pDevice;
     mpegcore::vt_mpegts_fifo m_fifo;

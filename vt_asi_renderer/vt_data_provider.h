@@ -6,13 +6,7 @@
 #include <cstdint>
 #include <string>
 
-// A failed call on the node, for the element's error: what failed, in words
-// that follow "Output device <path> " ("cannot be opened: No such file or
-// directory"), and the device's console line that told of it.
-struct vt_device_fault {
-    std::string what;
-    std::string line;
-};
+#include "vt_shared/vt_device_failure.h"
 
 enum class vt_map_result {
     ok,       // a buffer was handed out
@@ -53,8 +47,13 @@ public:
     // waited in the queue while nobody wrote are not taken as the hardware's
     // present position.
     virtual void restart_streaming() = 0;
-    // The first call that failed since the node was last opened or its
-    // streaming restarted (open_device, unmap); empty when none did or the
-    // device cannot say.
-    virtual vt_device_fault fault() const { return {}; }
+    // The first step that failed since the node was last opened or its
+    // streaming restarted (open_device, unmap), naming the node, with the
+    // console line printed for it; empty when none did or the device cannot
+    // say.
+    virtual const vt_device_failure& failure() const
+    {
+        static const vt_device_failure none;
+        return none;
+    }
 };

@@ -56,7 +56,7 @@ bool vt_v4l2_asi_output_device::open_device(const std::string& path)
     m_nSeqOffset = 0;
     m_nSkipFrame = 0;
     m_bHandedOut = false;
-    m_fault.step = fault_step::none;
+    m_failure.clear();
     {
         std::lock_guard<std::mutex> lock(m_csHandle);
         m_nTimeStamp = 0;
@@ -67,11 +67,15 @@ bool vt_v4l2_asi_output_device::open_device(const std::string& path)
 
 bool vt_v4l2_asi_output_device::open_node(const std::string& path)
 {
+    m_strASIName = path;
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) {
         const int err = errno;
         vt_device_gprint("vt_asi_renderer: Can't open asi device: %s\n", path.c_str());
-        note_fault(fault_step::open, err);
+        if (path.empty())
+            m_failure.keep(vt_no_device_named(vt_device_way::output));
+        else
+            note_fault(std::string("cannot be opened: ") + std::strerror(err));
         return false;
     }
     g_print("vt_asi_renderer: Open asi device: %s\n", path.c_str());
@@ -79,10 +83,8 @@ bool vt_v4l2_asi_output_device::open_node(const std::string& path)
         std::lock_guard<std::mutex> lock(m_csHandle);
         m_hASI = fd;
     }
-    if (set_video_format(fd) && mmap_buffers(fd)) {
-        m_strASIName = path;
+    if (set_video_format(fd) && mmap_buffers(fd))
         return true;
-    }
     close_device();
     return false;
 }
@@ -102,7 +104,7 @@ bool vt_v4l2_asi_output_device::set_video_format(int fd)
         if (xioctl(fd, VIDIOC_G_FMT, &fmt) != 0) {
             const int err = errno;
             vt_device_gprint("vt_asi_renderer: Can't get VIDIOC_G_FMT #1\n");
-            note_fault(fault_step::get_format, err);
+            note_fault(vt_call_failed("is no ASI output", "VIDIOC_G_FMT", err));
             return false;
         }
         m_eDeviceType = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
@@ -114,7 +116,7 @@ bool vt_v4l2_asi_output_device::set_video_format(int fd)
     if (xioctl(fd, VIDIOC_S_FMT, &fmt) != 0) {
         const int err = errno;
         vt_device_gprint("vt_asi_renderer: Can't get VIDIOC_S_FMT\n");
-        note_fault(fault_step::set_format, err);
+        note_fault(vt_call_failed("refuses the ASI symbol format", "VIDIOC_S_FMT", err));
         return false;
     }
     // A node takes the format nearest to the one asked for: one that does
@@ -123,8 +125,8 @@ bool vt_v4l2_asi_output_device::set_video_format(int fd)
     const std::uint32_t taken = is_mplane(m_eDeviceType) ? fmt.fmt.pix_mp.pixelformat : fmt.fmt.pix.pixelformat;
     if (taken != V4L2_PIX_FMT_CORVANE_VTRA) {
         vt_device_gprint("vt_asi_renderer: Can't get VIDIOC_S_FMT\n");
-        m_fault.pixelformat = taken;
-        note_fault(fault_step::wrong_format, 0);
+        note_fault("is no ASI output (VIDIOC_S_FMT: pixel format " + vt_fourcc_text(taken) + " in place of " +
+                   vt_fourcc_text(V4L2_PIX_FMT_CORVANE_VTRA) + ")");
         return false;
     }
     return true;
@@ -146,7 +148,7 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
     if (xioctl(fd, VIDIOC_G_FMT, &fmt) != 0) {
         const int err = errno;
         vt_device_gprint("vt_asi_renderer: Can't get VIDIOC_G_FMT #2\n");
-        note_fault(fault_step::read_format, err);
+        note_fault(vt_call_failed("cannot report its format", "VIDIOC_G_FMT", err));
         return false;
     }
     std::memset(&m_fmtASI, 0, sizeof m_fmtASI);
@@ -168,12 +170,12 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
     if (xioctl(fd, VIDIOC_REQBUFS, &req) != 0) {
         const int err = errno;
         vt_device_gprint("vt_asi_renderer: Can't request asi buffers\n");
-        note_fault(fault_step::request, err);
+        note_mapping_fault(vt_mmap_failure::step::request, 0, err);
         return false;
     }
     if (req.count == 0) {
         vt_device_gprint("vt_asi_renderer: Can't request asi buffers\n");
-        note_fault(fault_step::no_buffers, 0);
+        note_fault(vt_buffers_granted(0, 1));
         return false;
     }
     const std::uint32_t count = req.count;
@@ -193,7 +195,7 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
             else
                 vt_device_gprint("vt_asi_renderer: Can't map asi splane buffer #%d/%d\n", static_cast<int>(i + 1),
                                  static_cast<int>(count));
-            note_fault(fault_step::query, err, i);
+            note_mapping_fault(vt_mmap_failure::step::query, i, err);
             return false;
         }
         const std::size_t length = is_mplane(m_eDeviceType) ? rec.planes[0].length : rec.buf.length;
@@ -205,7 +207,7 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
             const int err = errno;
             vt_device_gprint("vt_asi_renderer: Can't map field[0] for bufer[%d<%d]\n", static_cast<int>(i),
                              static_cast<int>(count));
-            note_fault(fault_step::map, err, i);
+            note_mapping_fault(vt_mmap_failure::step::map, i, err);
             usable = false;
         } else {
             rec.pData = static_cast<std::uint8_t*>(p);
@@ -223,7 +225,8 @@ bool vt_v4l2_asi_output_device::mmap_buffers(int fd)
         if (m_vASIBuf[i].nSize < kBytesPerFrame) {
             vt_device_gprint("vt_asi_renderer: buffer[%ld] has size %ld < %ld=limit !!!!!\n", static_cast<long>(i),
                              static_cast<long>(m_vASIBuf[i].nSize), static_cast<long>(kBytesPerFrame));
-            note_fault(fault_step::short_buffer, 0, static_cast<std::uint32_t>(i), m_vASIBuf[i].nSize);
+            note_fault("has a buffer too small for 20 ms of symbols (buffer " + std::to_string(i) + ": " +
+                       std::to_string(m_vASIBuf[i].nSize) + " bytes, " + std::to_string(kBytesPerFrame) + " needed)");
             usable = false;
         }
     }
@@ -260,7 +263,7 @@ void vt_v4l2_asi_output_device::restart_streaming()
 {
     if (m_hASI.load() < 0)
         return;
-    m_fault.step = fault_step::none;
+    m_failure.clear();
     // Buffers queued by a start that failed wait in the driver too. A node
     // that refuses its stream-off still streams into them and would refuse
     // them at the pre-fill: closing it makes the driver let go of its queue,
@@ -286,7 +289,7 @@ bool vt_v4l2_asi_output_device::start()
     if (xioctl(fd, VIDIOC_STREAMON, &type) != 0) {
         const int err = errno;
         vt_device_gprint("vt_asi_renderer: Can't stream on, device = %s\n", m_strASIName.c_str());
-        note_fault(fault_step::stream_on, err);
+        note_fault(vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err), true);
         return false;
     }
     m_bStarted = true;
@@ -407,7 +410,13 @@ bool vt_v4l2_asi_output_device::unmap()
     if (xioctl(fd, VIDIOC_QBUF, &m_cur_buffer) != 0) {
         const int err = errno;
         vt_device_gprint("vt_asi_renderer: -1 == ::xioctl(m_hASI, VIDIOC_QBUF, &m_cur_buffer)\n");
-        note_fault(fault_step::queue, err, static_cast<std::uint32_t>(m_curr_buff_index - 1));
+        // Counted from the opening or the restart: 0 is the first buffer
+        // of the queue's pre-fill.
+        const std::uint64_t index = m_curr_buff_index - 1;
+        note_fault(index == 0 ? vt_call_failed("cannot queue its first buffer", "VIDIOC_QBUF", err)
+                              : "cannot queue its first buffers (VIDIOC_QBUF of buffer " + std::to_string(index) +
+                                    ": " + std::strerror(err) + ")",
+                   true);
         return false;
     }
     // Streaming starts once the first buffers are queued: six, or all the
@@ -450,65 +459,13 @@ std::int64_t vt_v4l2_asi_output_device::get_clock_time()
     return static_cast<std::int64_t>(static_cast<unsigned __int128>(ticks) * 100 / 1485);
 }
 
-void vt_v4l2_asi_output_device::note_fault(fault_step step, int err, std::uint32_t index, std::size_t size)
+void vt_v4l2_asi_output_device::note_fault(const std::string& words, bool streaming)
 {
-    if (m_fault.step != fault_step::none)
-        return;
-    m_fault.step = step;
-    m_fault.err = err;
-    m_fault.index = index;
-    m_fault.size = size;
-    m_fault.line = vt_device_console_last();
+    if (!m_failure.failed())
+        m_failure.keep(vt_device_way::output, m_strASIName, words, streaming);
 }
 
-vt_device_fault vt_v4l2_asi_output_device::fault() const
+void vt_v4l2_asi_output_device::note_mapping_fault(vt_mmap_failure::step step, std::uint32_t index, int err)
 {
-    vt_device_fault f;
-    const std::string why = std::strerror(m_fault.err);
-    const std::string n = std::to_string(m_fault.index);
-    switch (m_fault.step) {
-    case fault_step::none:
-        return f;
-    case fault_step::open:
-        f.what = "cannot be opened: " + why;
-        break;
-    case fault_step::get_format:
-        f.what = vt_call_failed("is no ASI output", "VIDIOC_G_FMT", m_fault.err);
-        break;
-    case fault_step::set_format:
-        f.what = vt_call_failed("refuses the ASI symbol format", "VIDIOC_S_FMT", m_fault.err);
-        break;
-    case fault_step::wrong_format:
-        f.what = "is no ASI output (VIDIOC_S_FMT: pixel format " + vt_fourcc_text(m_fault.pixelformat) +
-                 " in place of " + vt_fourcc_text(V4L2_PIX_FMT_CORVANE_VTRA) + ")";
-        break;
-    case fault_step::read_format:
-        f.what = vt_call_failed("cannot report its format", "VIDIOC_G_FMT", m_fault.err);
-        break;
-    case fault_step::request:
-        f.what = vt_call_failed("cannot allocate buffers", "VIDIOC_REQBUFS", m_fault.err);
-        break;
-    case fault_step::no_buffers:
-        f.what = "grants 0 buffers, 1 needed";
-        break;
-    case fault_step::query:
-        f.what = vt_call_failed("cannot map buffer " + n, "VIDIOC_QUERYBUF", m_fault.err);
-        break;
-    case fault_step::map:
-        f.what = "cannot map buffer " + n + " (" + why + ")";
-        break;
-    case fault_step::short_buffer:
-        f.what = "has a buffer too small for 20 ms of symbols (buffer " + n + ": " + std::to_string(m_fault.size) +
-                 " bytes, " + std::to_string(kBytesPerFrame) + " needed)";
-        break;
-    case fault_step::queue:
-        f.what = m_fault.index == 0 ? vt_call_failed("cannot queue its first buffer", "VIDIOC_QBUF", m_fault.err)
-                                    : "cannot queue its first buffers (VIDIOC_QBUF of buffer " + n + ": " + why + ")";
-        break;
-    case fault_step::stream_on:
-        f.what = vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", m_fault.err);
-        break;
-    }
-    f.line = m_fault.line;
-    return f;
+    note_fault(vt_mmap_failure_text({step, index, err}, "cannot allocate buffers"));
 }

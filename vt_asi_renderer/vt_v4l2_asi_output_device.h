@@ -16,6 +16,7 @@
 #include "mpegcore/fifo/vt_clock.h"
 #include "vt_asi_renderer/vt_data_provider.h"
 #include "vt_shared/vt_console_limit.h"
+#include "vt_shared/vt_v4l2_buffers.h"
 
 class vt_v4l2_asi_output_device : public vt_data_provider, public mpegcore::vt_clock {
 public:
@@ -52,7 +53,7 @@ public:
     bool is_streaming() const override { return m_bStarted; }
     std::uint64_t frames_in_flight() const override { return m_vASIBuf.empty() ? kBuffers : m_vASIBuf.size(); }
     void restart_streaming() override;
-    vt_device_fault fault() const override;
+    const vt_device_failure& failure() const override { return m_failure; }
 
     // The board clock in 100 ns units since the node was opened.
     std::int64_t get_clock_time() override;
@@ -66,26 +67,12 @@ public:
     std::uint32_t frame_counter() const { return m_seq_frame.load(); }
 
 private:
-    // The steps that can fail, for the words of the element's error.
-    enum class fault_step {
-        none,
-        open,
-        get_format,
-        set_format,
-        wrong_format,
-        read_format,
-        request,
-        no_buffers,
-        query,
-        map,
-        short_buffer,
-        queue,
-        stream_on,
-    };
     // Keeps the first failure since the node was opened or its streaming
-    // restarted, with the console line just printed about it. Called only
-    // when something failed.
-    void note_fault(fault_step step, int err, std::uint32_t index = 0, std::size_t size = 0);
+    // restarted: "Output device <path> <words>", with the console line just
+    // printed about it. Called only when something failed.
+    void note_fault(const std::string& words, bool streaming = false);
+    // The same for a step of requesting and mapping the buffers.
+    void note_mapping_fault(vt_mmap_failure::step step, std::uint32_t index, int err);
 
     // Opens the node, sets its format and maps its buffers; counters and
     // clock are left as they are. Closed again on a failure.
@@ -128,14 +115,7 @@ private:
     bool m_bStarted = false;
     std::atomic<std::uint64_t> m_nTimeStamp{0};
     std::atomic<std::uint32_t> m_nLastTimeStamp{0};
-    struct {
-        fault_step step = fault_step::none;
-        int err = 0;
-        std::uint32_t index = 0;
-        std::size_t size = 0;
-        std::uint32_t pixelformat = 0;
-        std::string line;
-    } m_fault;
+    vt_device_failure m_failure;
     vt_console_limit m_logSkip;
     vt_console_limit m_logDequeue;
     vt_console_limit m_logClock;

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "vt_shared/vt_device_console.h"
+#include "vt_shared/vt_failure_text.h"
+#include "vt_shared/vt_v4l2_buffers.h"
 
 namespace {
 
@@ -138,6 +140,11 @@ bool vt_mpln_input_device::mmap_buffers()
             ? static_cast<int>(std::min<uint64_t>((uint64_t{bt.il_vsync} + bt.il_vbackporch) * packed, INT32_MAX))
             : 0;
 
+    // The words of a failed step, as mmap_buffers says them for the
+    // single-planar nodes.
+    auto mapping_failed = [this](vt_mmap_failure::step step, uint32_t index, int err) {
+        return fail(m_strName, false, "%s", vt_mmap_failure_text({step, index, err}, "cannot request buffers").c_str());
+    };
     v4l2_requestbuffers req{};
     req.count = bt.interlaced ? 2 * m_nHWBuffers : (m_nHWBuffers & ~1u);
     req.type = kMplaneCapture;
@@ -145,7 +152,7 @@ bool vt_mpln_input_device::mmap_buffers()
     if (xioctl(fd, VIDIOC_REQBUFS, &req) < 0) {
         const int err = errno;
         vt_device_console("vtkrcapture: Can't request buffers, device = %s\n", m_strName.c_str());
-        return fail(m_strName, false, "cannot request buffers (VIDIOC_REQBUFS: %s)", std::strerror(err));
+        return mapping_failed(vt_mmap_failure::step::request, 0, err);
     }
     const uint32_t count = req.count & ~1u;
     // The device holds the buffers of the frame it handed over until it maps
@@ -155,9 +162,9 @@ bool vt_mpln_input_device::mmap_buffers()
     // Buffers go by pairs: the count is even.
     const uint32_t need = bt.interlaced ? 6 : 4;
     if (count < need) {
-        vt_device_console("vtkrcapture: device %s grants %u buffer%s, %u needed\n", m_strName.c_str(), req.count,
-                          req.count == 1 ? "" : "s", need);
-        return fail(m_strName, false, "grants %u buffer%s, %u needed", req.count, req.count == 1 ? "" : "s", need);
+        const std::string granted = vt_buffers_granted(req.count, need);
+        vt_device_console("vtkrcapture: device %s %s\n", m_strName.c_str(), granted.c_str());
+        return fail(m_strName, false, "%s", granted.c_str());
     }
     m_vBuffers.clear();
     m_vBuffers.reserve(count);
@@ -173,7 +180,7 @@ bool vt_mpln_input_device::mmap_buffers()
             vt_device_console("vtkrcapture: Can't init buffer[%d<%d], device = %s\n", static_cast<int>(i),
                               static_cast<int>(count), m_strName.c_str());
             m_nMappedBuffers = m_vBuffers.size();
-            return fail(m_strName, false, "cannot query buffer %u (VIDIOC_QUERYBUF: %s)", i, std::strerror(err));
+            return mapping_failed(vt_mmap_failure::step::query, i, err);
         }
         rec.buff.field = bt.interlaced ? ((i & 1) ? V4L2_FIELD_BOTTOM : V4L2_FIELD_TOP) : V4L2_FIELD_NONE;
         const uint32_t planes = rec.buff.length < 3 ? rec.buff.length : 3;
@@ -195,7 +202,7 @@ bool vt_mpln_input_device::mmap_buffers()
                     m_vBuffers.push_back(rec);  // its mapped planes go with the others
                     m_vBuffers.back().buff.m.planes = m_vBuffers.back().planes;
                     m_nMappedBuffers = m_vBuffers.size();
-                    return fail(m_strName, false, "cannot map buffer %u (%s)", i, std::strerror(err));
+                    return mapping_failed(vt_mmap_failure::step::map, i, err);
                 }
                 rec.planes[p].length = 0;
                 rec.planes[p].bytesused = 0;

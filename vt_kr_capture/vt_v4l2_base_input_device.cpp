@@ -80,16 +80,14 @@ vt_v4l2_base_input_device::eDeviceType vt_v4l2_base_input_device::CheckDevice(in
     auto why = [&](int err, const char* what, const char* call) {
         if (!failure)
             return;
-        failure->clear();
-        failure->detail = vt_device_console_last();
         if (node.empty())
-            failure->text = "No input device is named (the v4l2 property is empty)";
+            failure->keep(vt_no_device_named(vt_device_way::input));
         else if (call)
-            failure->text = "Input device " + node + " " + vt_call_failed(what, call, err);
+            failure->keep(vt_device_way::input, node, vt_call_failed(what, call, err));
         else if (err)
-            failure->text = "Input device " + node + " " + what + ": " + std::strerror(err);
+            failure->keep(vt_device_way::input, node, std::string(what) + ": " + std::strerror(err));
         else
-            failure->text = "Input device " + node + " " + what;
+            failure->keep(vt_device_way::input, node, what);
     };
     const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0) {
@@ -127,10 +125,7 @@ bool vt_v4l2_base_input_device::fail(const std::string& node, bool streaming, co
     va_start(args, format);
     std::vsnprintf(words, sizeof words, format, args);
     va_end(args);
-    m_failure.text = "Input device " + node + " " + words;
-    m_failure.detail = vt_device_console_last();
-    m_failure.streaming = streaming;
-    return false;
+    return m_failure.keep(vt_device_way::input, node, words, streaming);
 }
 
 bool vt_v4l2_base_input_device::init(int& hDevice, const std::string& strName, vt_v4l2_enum_video_format format,

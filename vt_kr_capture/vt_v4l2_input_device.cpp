@@ -13,6 +13,7 @@
 #include "vt_kr_capture/vt_frame_clock.h"
 #include "vt_shared/vt_board_timing.h"
 #include "vt_shared/vt_device_console.h"
+#include "vt_shared/vt_failure_text.h"
 
 namespace {
 
@@ -165,11 +166,10 @@ bool vt_v4l2_input_device::map_node(int fd, uint32_t type, std::vector<vt_v4l2_b
         return fail(node, false, "%s", vt_mmap_failure_text(why, "cannot request buffers").c_str());
     }
     if (buffers.size() < kNeededBuffers) {
-        vt_device_console("vtkrcapture: %s device %s grants %zu buffer%s, %zu needed\n",
-                          type == kVbiCapture ? "vbi" : "video", node.c_str(), buffers.size(),
-                          buffers.size() == 1 ? "" : "s", kNeededBuffers);
-        return fail(node, false, "grants %zu buffer%s, %zu needed", buffers.size(), buffers.size() == 1 ? "" : "s",
-                    kNeededBuffers);
+        const std::string granted = vt_buffers_granted(buffers.size(), kNeededBuffers);
+        vt_device_console("vtkrcapture: %s device %s %s\n", type == kVbiCapture ? "vbi" : "video", node.c_str(),
+                          granted.c_str());
+        return fail(node, false, "%s", granted.c_str());
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "vt_shared/vt_clock_offset.h"
+#include "vt_shared/vt_failure_text.h"
 
 vt_alsa_output_device::~vt_alsa_output_device()
 {
@@ -25,21 +26,29 @@ bool vt_alsa_output_device::open_device(const std::string& name, std::uint32_t n
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     if (is_open())
         close_device();
+    m_failure.clear();
+    m_strName = name;
+    m_nNumberOfAudioLines = nNumberOfAudioLines;
     int err = snd_pcm_open(&m_hSound, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         m_hSound = nullptr;
         vt_device_console("vt_alsa_output_device: open_device error %s\n", snd_strerror(err));
-        return false;
+        return fail_open();
     }
-    m_nNumberOfAudioLines = nNumberOfAudioLines;
     if (!set_hwparams(report) || !set_swparams())
-        return false;
+        return fail_open();
     err = snd_pcm_prepare(m_hSound);
     if (err < 0) {
         vt_device_console("vt_alsa_output_device: snd_pcm_prepare error %s\n", snd_strerror(err));
-        return false;
+        return fail_open();
     }
     return true;
+}
+
+bool vt_alsa_output_device::fail_open()
+{
+    return m_failure.keep("ALSA device " + m_strName + " cannot be opened " +
+                          vt_sound_lines_text(m_nNumberOfAudioLines));
 }
 
 bool vt_alsa_output_device::set_hwparams(bool report)
@@ -201,8 +210,11 @@ int vt_alsa_output_device::start_stream()
         return -EBADFD;
     const int err = snd_pcm_start(m_hSound);
     m_startTook = std::chrono::steady_clock::now() - t0;
-    if (err < 0)
+    if (err < 0) {
         vt_device_console("vt_alsa_output_device: snd_pcm_start error %s\n", snd_strerror(err));
+        m_failure.keep("ALSA device " + m_strName + " cannot start playing (snd_pcm_start: " + snd_strerror(err) + ")",
+                       true);
+    }
     return err < 0 ? err : 0;
 }
 

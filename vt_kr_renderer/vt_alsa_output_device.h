@@ -11,6 +11,7 @@
 #include <alsa/asoundlib.h>
 
 #include "vt_kr_renderer/vt_restart_console.h"
+#include "vt_shared/vt_device_failure.h"
 #include "vtcore/vt_sound.h"
 
 class vt_alsa_output_device {
@@ -32,6 +33,10 @@ public:
     // -EBADFD for a closed device).
     int start_stream();
     void report_start();
+    // Why the last open_device or start_stream failed ("ALSA device <name>
+    // cannot ..."), with the console line printed for it; empty when it
+    // succeeded. Read by the thread that made the call.
+    const vt_device_failure& failure() const { return m_failure; }
     void stop_device();
     // A pause: the sound written plays out, at most for `bound` (true when
     // it all did); stop_device() follows.
@@ -58,9 +63,13 @@ private:
     std::chrono::steady_clock::duration m_startTook{};
     bool set_hwparams(bool report);
     bool set_swparams();
+    // Keeps that the device cannot be opened for its lines; false.
+    bool fail_open();
 
     snd_pcm_t* m_hSound = nullptr;
+    std::string m_strName;
     std::uint32_t m_nNumberOfAudioLines = 1;
+    vt_device_failure m_failure;
     VTSDK::VTSoundFormat m_format;
     VTSDK::VTSoundFormat m_internal_format;
     snd_pcm_uframes_t m_nPeriodSize = 0;

@@ -1,5 +1,6 @@
 #include "vt_kr_renderer/vt_mpln_output_device.h"
 #include "vt_shared/vt_device_console.h"
+#include "vt_shared/vt_failure_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +37,7 @@ bool vt_mpln_output_device::init_device(int& fd, const std::string& name, vt_v4l
                                         std::uint32_t nHWBuffers, bool bFullColorRange, std::uint32_t nAudioLines)
 {
     if (!init(fd, name, watchdog, mode, timecodeType))
-        return false;
+        return fail_setup(name, mode);
     m_setup = {mode, timecodeType, watchdog, nHWBuffers, bFullColorRange, nAudioLines};
     m_nSdiAudioChCnt = audio_channels_for_lines(nAudioLines);
     m_nHWBuffers = nHWBuffers < 3 ? 3 : nHWBuffers;
@@ -54,6 +55,7 @@ bool vt_mpln_output_device::init_device(int& fd, const std::string& name, vt_v4l
     if (ok)
         ok = set_v4l2_video_format(V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE) && map_buffers();
     if (!ok) {
+        fail_setup(name, mode);
         close_device();
         return false;
     }
@@ -141,6 +143,11 @@ bool vt_mpln_output_device::map_buffers()
         frames[0] = frames[1] = static_cast<std::uint32_t>(std::llround(x));
     }
 
+    // The words of a failed step, as mmap_buffers says them for the
+    // single-planar nodes.
+    auto mapping_failed = [this](vt_mmap_failure::step step, std::uint32_t index, int err) {
+        return fail(m_strName, vt_mmap_failure_text({step, index, err}, "cannot get buffers"));
+    };
     v4l2_requestbuffers req{};
     req.count = count;
     req.type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
@@ -148,16 +155,14 @@ bool vt_mpln_output_device::map_buffers()
     if (xioctl(m_hDevice, VIDIOC_REQBUFS, &req) == -1) {
         const int err = errno;
         vt_device_console("vkkrrenderer: [mmap] Can't obtain buffers number, device = %s\n", m_strName.c_str());
-        set_call_failure(m_strName, "cannot get buffers", "VIDIOC_REQBUFS", err);
-        return false;
+        return mapping_failed(vt_mmap_failure::step::request, 0, err);
     }
     // The slots go out a frame at a time: a frame's buffers (a pair of
     // fields when interlaced) are the least it plays with.
     const std::uint32_t needed = interlaced ? 2u : 1u;
     if (req.count < needed) {
         vt_device_console("vkkrrenderer: [mmap] Can't obtain buffers number, device = %s\n", m_strName.c_str());
-        set_grant_failure(m_strName, req.count, needed);
-        return false;
+        return fail(m_strName, vt_buffers_granted(req.count, needed));
     }
     m_vBuffers.clear();
     m_vBuffers.reserve(req.count);
@@ -173,9 +178,8 @@ bool vt_mpln_output_device::map_buffers()
             const int err = errno;
             vt_device_console("vkkrrenderer: [mmap] Can't init buffer[%d<%d], device = %s\n", static_cast<int>(i),
                               static_cast<int>(req.count), m_strName.c_str());
-            set_mapping_failure(m_strName, {vt_mmap_failure::step::query, i, err});
             m_vBuffers.pop_back();
-            return false;
+            return mapping_failed(vt_mmap_failure::step::query, i, err);
         }
         rec.field = interlaced && (i & 1) ? 1 : 0;
         rec.buff.field = interlaced ? ((i & 1) ? V4L2_FIELD_BOTTOM : V4L2_FIELD_TOP) : V4L2_FIELD_NONE;
@@ -193,8 +197,7 @@ bool vt_mpln_output_device::map_buffers()
                 // A buffer the element cannot write would air whatever it
                 // held: the output cannot play without every buffer. What
                 // was mapped is unmapped by close_device().
-                set_mapping_failure(m_strName, {vt_mmap_failure::step::map, i, err});
-                return false;
+                return mapping_failed(vt_mmap_failure::step::map, i, err);
             }
             rec.data[p] = static_cast<std::uint8_t*>(m);
             rec.length[p] = rec.planes[p].length;
@@ -621,12 +624,12 @@ bool vt_mpln_output_device::push_image(const VTSDK::VTImage& image)
 bool vt_mpln_output_device::send_data()
 {
     if (!is_open())
-        return false;
+        return fail_queue(m_strName, 0, 0);
     if (!is_interlaced()) {
         if (!held(0)) {
             if (m_logInternal.pass())
                 vt_device_console("vt_kr_renderer: mp_video device '%s' internal error #2\n", m_strName.c_str());
-            return false;
+            return fail_queue(m_strName, 0, 0);
         }
         vt_mpln_buffers& b = held_buffer(0);
         b.buff.m.planes = b.planes;
@@ -634,9 +637,8 @@ bool vt_mpln_output_device::send_data()
             const int err = errno;
             if (m_logQbuf.pass())
                 vt_device_console("vt_kr_renderer: mp_video device VIDIOC_QBUF #3 error\n");
-            set_queue_failure(m_strName, b.buff.index, err);
             m_nFieldBufIndex[0] = -1;
-            return false;
+            return fail_queue(m_strName, b.buff.index, err);
         }
         m_bQueued = true;
         m_seq_frame = static_cast<std::uint32_t>(m_nNextFrame);
@@ -645,7 +647,7 @@ bool vt_mpln_output_device::send_data()
         if (!held(0) || !held(1)) {
             if (m_logInternal.pass())
                 vt_device_console("vt_kr_renderer: video device '%s' internal error #1\n", m_strName.c_str());
-            return false;
+            return fail_queue(m_strName, 0, 0);
         }
         for (int f = 0; f < 2; ++f) {
             vt_mpln_buffers& b = held_buffer(f);
@@ -657,9 +659,8 @@ bool vt_mpln_output_device::send_data()
                     vt_device_console(f ? "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 2/2 error=%d  buf[%d]\n"
                                         : "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 1/2 error=%d  buf[%d]\n",
                                       m_strName.c_str(), err, static_cast<int>(b.buff.index));
-                set_queue_failure(m_strName, b.buff.index, err);
                 m_nFieldBufIndex[0] = m_nFieldBufIndex[1] = -1;
-                return false;
+                return fail_queue(m_strName, b.buff.index, err);
             }
             m_bQueued = true;
         }
@@ -721,8 +722,7 @@ bool vt_mpln_output_device::start_renderer()
         if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) == -1) {
             const int err = errno;
             vt_device_console("vtkrrenderer: Can't stream on, device = %s\n", m_strName.c_str());
-            set_call_failure(m_strName, "cannot start streaming", "VIDIOC_STREAMON", err);
-            return false;
+            return fail(m_strName, vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err), true);
         }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);

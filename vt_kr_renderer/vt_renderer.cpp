@@ -12,7 +12,6 @@
 #include "platform/vt_board_formats.h"
 #include "vt_shared/vt_device_console.h"
 #include "vt_shared/vt_device_failure.h"
-#include "vt_shared/vt_failure_text.h"
 #include "vt_shared/vt_clock_offset.h"
 #include "vtcore/vtsize.h"
 
@@ -110,24 +109,16 @@ bool vt_renderer::open()
     // A named output that cannot be used fails the open: the user named a
     // node (or ALSA device) that is missing, of the wrong kind or refuses
     // the mode, and must learn it rather than see a run that airs nothing.
-    auto fail = [this](std::string text) {
-        m_openFailure.text = std::move(text);
-        m_openFailure.detail = vt_device_console_last();
+    // The device says which and why.
+    auto fail = [this](const vt_device_failure& why) {
+        m_openFailure = why;
         return false;
     };
     const vt_board_format_short& modeRow = vt_board_formats_short[mode];
-    // The device's own sentence when it gave one (the step and the node,
-    // the VBI node by its own path), else the mode it could not be set up
-    // for.
-    auto setup_failure = [&](const vt_v4l2_base_output_device& d) {
-        return d.failure().empty() ? vt_v4l2_base_output_device::setup_failure_text(cfg.strV4l2Name, mode)
-                                   : d.failure();
-    };
-    const std::string node = "Output device " + cfg.strV4l2Name;
     bool device = false;
     if (!cfg.strV4l2Name.empty()) {
         int fd = -1;
-        std::string why;
+        vt_device_failure why;
         vt_device_console_forget();
         const auto type = vt_v4l2_base_output_device::CheckDevice(fd, cfg.strV4l2Name, &why);
         if (type == vt_v4l2_base_output_device::eDTMultiPlane) {
@@ -136,7 +127,7 @@ bool vt_renderer::open()
                 std::printf("vtkrrenderer: m_mpln_device.init_device ERROR !!!\n");
                 if (fd != -1)
                     ::close(fd);
-                return fail(setup_failure(m_mpln_device));
+                return fail(m_mpln_device.failure());
             }
             const vt_board_format_short& row = vt_board_formats_short[m_mpln_device.get_format()];
             fps = row.fps;
@@ -149,7 +140,7 @@ bool vt_renderer::open()
                                             cfg.nHWBuffers)) {
                 if (fd != -1)
                     ::close(fd);
-                return fail(setup_failure(m_video_device));
+                return fail(m_video_device.failure());
             }
             const vt_board_format_short& row = vt_board_formats_short[m_video_device.get_format()];
             fps = row.fps;
@@ -159,12 +150,12 @@ bool vt_renderer::open()
             if (!cfg.strAlsaName.empty() && lines > 0) {
                 vt_device_console_forget();
                 if (!m_audio_device.open_device(cfg.strAlsaName, lines))
-                    return fail("ALSA device " + cfg.strAlsaName + " cannot be opened " + vt_sound_lines_text(lines));
+                    return fail(m_audio_device.failure());
                 sound_format = m_audio_device.get_format();
             }
             device = true;
         } else {
-            return fail(node + " " + why);
+            return fail(why);
         }
     }
     m_bVirtualDevice = !device && m_bInputWithoutDevice.load();
@@ -175,14 +166,17 @@ bool vt_renderer::open()
     }
     m_nHWFrameStep = device ? static_cast<std::int32_t>(std::trunc(1.485e8 / fps + 0.499)) : 5940000;
 
+    // The fifos cannot fail (each of these calls returns true; a sound
+    // line's ring that cannot be had is not looked at): nothing of them
+    // stops the open, and no error can come of them.
     m_fifo.set_use_pll(cfg.bUsePLL);
-    if (!m_fifo.create_video_stream(fps, video_format, size, VTSDK::FieldOrder_Upper_First) ||
-        !m_fifo.create_sound_stream(lines, sound_format) || !m_fifo.create_teletext_stream(fps) ||
-        !m_fifo.create_scte104_stream(fps) || !m_fifo.create_vbi_stream(fps))
-        return false;
+    m_fifo.create_video_stream(fps, video_format, size, VTSDK::FieldOrder_Upper_First);
+    m_fifo.create_sound_stream(lines, sound_format);
+    m_fifo.create_teletext_stream(fps);
+    m_fifo.create_scte104_stream(fps);
+    m_fifo.create_vbi_stream(fps);
     const double frames = static_cast<double>(static_cast<float>(cfg.nBufferCapacity) * fps) / 1000.0 + 0.5;
-    if (!m_fifo.alloc_fifo(static_cast<std::uint32_t>(static_cast<std::uint64_t>(frames))))
-        return false;
+    m_fifo.alloc_fifo(static_cast<std::uint32_t>(static_cast<std::uint64_t>(frames)));
 
     // VBI lines: entry i describes line i + 1.
     m_nTeletextMask = 0;
@@ -331,7 +325,7 @@ GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
     GstStateChangeReturn ret = GST_STATE_CHANGE_SUCCESS;
     switch (transition) {
     case GST_STATE_CHANGE_NULL_TO_READY:
-        if (!open() && !m_openFailure.text.empty()) {
+        if (!open()) {
             // The element stays in NULL: nothing of the failed open stays
             // open either.
             close();
@@ -1185,17 +1179,10 @@ bool vt_renderer::start_devices(bool complex, vt_device_failure& why)
     const bool report = m_bReportStart;
     if (report)
         std::printf("vtkrrenderer: start device\n");
-    // The device's own sentence, and its console line taken before another
-    // line can follow it.
-    auto node_failed = [&](const vt_v4l2_base_output_device& d) {
-        why.detail = vt_device_console_last();
-        why.text =
-            d.failure().empty() ? "Output device " + m_openConfig.strV4l2Name + " cannot start streaming" : d.failure();
-    };
     bool ok = true;
     if (complex) {
         if (m_mpln_device.is_open() && !m_mpln_device.start_device(report)) {
-            node_failed(m_mpln_device);
+            why = m_mpln_device.failure();
             ok = false;
             std::printf("vt_kr_renderer: can't start video device\n");
         }
@@ -1218,28 +1205,21 @@ bool vt_renderer::start_devices(bool complex, vt_device_failure& why)
         // begins; the ALSA device's line follows the node's.
         const bool alsa = m_audio_device.is_open();
         int alsaErr = 0;
-        std::string alsaLine;
-        auto start_alsa = [&] {
-            alsaErr = m_audio_device.start_stream();
-            if (alsaErr < 0)
-                alsaLine = vt_device_console_last();
-        };
+        auto start_alsa = [&] { alsaErr = m_audio_device.start_stream(); };
         if (m_video_device.is_open()) {
             if (!m_video_device.start_device(report, [&] {
                     m_soundSync.stream_on(m_video_device.get_seq_frame(), static_cast<long double>(vt_monotonic_ns()));
                     if (alsa)
                         start_alsa();
                 })) {
-                node_failed(m_video_device);
+                why = m_video_device.failure();
                 ok = false;
             }
         } else if (alsa) {
             start_alsa();
         }
         if (ok && alsaErr < 0) {
-            why.text = "ALSA device " + m_openConfig.strAlsaName +
-                       " cannot start playing (snd_pcm_start: " + snd_strerror(alsaErr) + ")";
-            why.detail = alsaLine;
+            why = m_audio_device.failure();
             ok = false;
         }
         if (alsa && report)
@@ -1256,12 +1236,11 @@ bool vt_renderer::start_devices(bool complex, vt_device_failure& why)
     return ok;
 }
 
-void vt_renderer::fail_start(vt_device_failure& why)
+void vt_renderer::fail_start(const vt_device_failure& why)
 {
     // Posted before the pads refuse, as GStreamer's sinks do: the
     // application hears the cause first, and the flow errors that stop the
     // sources follow it.
-    why.streaming = true;
     if (m_pElement)
         VT_POST_DEVICE_FAILURE(GST_ELEMENT(m_pElement), why, GST_RESOURCE_ERROR_OPEN_WRITE);
     m_bFailed = true;
@@ -1295,12 +1274,6 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     // by failing the run.
     bool runStarted = false;
     vt_device_failure why;
-    auto queue_failed = [&](const vt_v4l2_base_output_device& d) {
-        why.detail = vt_device_console_last();
-        why.text = d.failure().empty() ? "Output device " + m_openConfig.strV4l2Name + " cannot queue its first buffer"
-                                       : d.failure();
-        fail_start(why);
-    };
     m_nResetStorm = 0;
     m_bDeviceErrorPosted = false;
     m_bReportStart = true;
@@ -1475,8 +1448,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
                 }
                 // A VBI buffer that was handed out and refused (not one
                 // that could not be had) fails the start.
-                if (!m_video_device.unmap_vbi(*vbi) && firstStart && !m_video_device.failure().empty()) {
-                    queue_failed(m_video_device);
+                if (!m_video_device.unmap_vbi(*vbi) && firstStart && m_video_device.failure().failed()) {
+                    fail_start(m_video_device.failure());
                     break;
                 }
             }
@@ -1485,7 +1458,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             m_video_device.set_timecode(use_vbi ? timecode : no_timecode);
             queued = m_video_device.unmap_image();
             if (!queued && firstStart) {
-                queue_failed(m_video_device);
+                fail_start(m_video_device.failure());
                 break;
             }
             if (m_audio_device.is_open() && !play_sound(n, sound)) {
@@ -1514,7 +1487,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             m_mpln_device.push_image(image);
             queued = m_mpln_device.send_data();
             if (!queued && firstStart) {
-                queue_failed(m_mpln_device);
+                fail_start(m_mpln_device.failure());
                 break;
             }
         }

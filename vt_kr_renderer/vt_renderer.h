@@ -327,7 +327,7 @@ private:
     // The run's first frame could not be queued or its devices not started:
     // without the output nothing would ever play, and a restart would meet
     // the same node. The playout thread posts the error and ends.
-    void fail_start(vt_device_failure& why);
+    void fail_start(const vt_device_failure& why);
     // Posts the EOS message, once per end of stream.
     void post_eos();
     // What must be queued before the output starts: the latency, and at

@@ -68,14 +68,17 @@ vt_v4l2_base_output_device::vt_v4l2_base_output_device(vt_renderer_statistics& s
 }
 
 vt_v4l2_base_output_device::eDeviceType vt_v4l2_base_output_device::CheckDevice(int& fd, const std::string& name,
-                                                                                std::string* why)
+                                                                                vt_device_failure* failure)
 {
+    auto why = [&](const std::string& words) {
+        if (failure)
+            failure->keep(vt_device_way::output, name, words);
+    };
     const int h = ::open(name.c_str(), O_RDWR);
     if (h < 0) {
         const int err = errno;
         vt_device_console("vkkrrenderer: Can't open video device, device=%s\n", name.c_str());
-        if (why)
-            *why = std::string("cannot be opened: ") + std::strerror(err);
+        why(std::string("cannot be opened: ") + std::strerror(err));
         return eDTNone;
     }
     v4l2_capability cap{};
@@ -83,8 +86,7 @@ vt_v4l2_base_output_device::eDeviceType vt_v4l2_base_output_device::CheckDevice(
         const int err = errno;
         ::close(h);
         vt_device_console("vkkrrenderer: Can't obtain device caps, device=%s\n", name.c_str());
-        if (why)
-            *why = vt_call_failed("is no video device", "VIDIOC_QUERYCAP", err);
+        why(vt_call_failed("is no video device", "VIDIOC_QUERYCAP", err));
         return eDTNone;
     }
     if (cap.device_caps & V4L2_CAP_VIDEO_OUTPUT_MPLANE) {
@@ -94,8 +96,7 @@ vt_v4l2_base_output_device::eDeviceType vt_v4l2_base_output_device::CheckDevice(
     if (!(cap.device_caps & V4L2_CAP_VIDEO_OUTPUT)) {
         ::close(h);
         vt_device_console("vkkrrenderer: device %s is not output device\n", name.c_str());
-        if (why)
-            *why = "is not a video output";
+        why("is not a video output");
         return eDTUnknown;
     }
     fd = h;
@@ -123,47 +124,31 @@ std::int32_t get_control(int fd, std::uint32_t id)
 
 }  // namespace
 
-std::string vt_v4l2_base_output_device::setup_failure_text(const std::string& path, vt_v4l2_enum_sdi_mode mode)
+bool vt_v4l2_base_output_device::fail(const std::string& node, const std::string& words, bool streaming)
 {
-    return "Output device " + path + " cannot be set up for " + vt_board_mode_text(mode);
+    return m_failure.keep(vt_device_way::output, node, words, streaming);
 }
 
-void vt_v4l2_base_output_device::set_failure(const std::string& path, const std::string& what)
+bool vt_v4l2_base_output_device::fail_setup(const std::string& node, vt_v4l2_enum_sdi_mode mode)
 {
-    m_strFailure = "Output device " + path + " " + what;
+    if (m_failure.failed())
+        return false;
+    return fail(node, "cannot be set up for " + vt_board_mode_text(mode));
 }
 
-void vt_v4l2_base_output_device::set_call_failure(const std::string& path, const std::string& what, const char* call,
-                                                  int error)
-{
-    set_failure(path, vt_call_failed(what, call, error));
-}
-
-void vt_v4l2_base_output_device::set_mapping_failure(const std::string& path, const vt_mmap_failure& failure)
-{
-    set_failure(path, vt_mmap_failure_text(failure, "cannot get buffers"));
-}
-
-void vt_v4l2_base_output_device::set_grant_failure(const std::string& path, std::uint32_t granted, std::uint32_t needed)
-{
-    set_failure(path, "grants " + std::to_string(granted) + (granted == 1 ? " buffer, " : " buffers, ") +
-                          std::to_string(needed) + " needed");
-}
-
-void vt_v4l2_base_output_device::set_queue_failure(const std::string& path, std::uint32_t index, int error)
+bool vt_v4l2_base_output_device::fail_queue(const std::string& node, std::uint32_t index, int error)
 {
     if (m_bStreaming)
-        return;
-    set_call_failure(path,
-                     index == 0 ? std::string("cannot queue its first buffer")
-                                : "cannot queue buffer " + std::to_string(index),
-                     "VIDIOC_QBUF", error);
+        return false;
+    const std::string words =
+        index == 0 ? std::string("cannot queue its first buffer") : "cannot queue buffer " + std::to_string(index);
+    return fail(node, error ? vt_call_failed(words, "VIDIOC_QBUF", error) : words, true);
 }
 
 bool vt_v4l2_base_output_device::init(int& fd, const std::string& name, bool watchdog, vt_v4l2_enum_sdi_mode mode,
                                       v4l2_corvane_timecode_type timecodeType)
 {
-    m_strFailure.clear();
+    m_failure.clear();
     m_bStreaming = false;
     if (fd == -1)
         return false;
@@ -260,10 +245,9 @@ bool vt_v4l2_base_output_device::set_v4l2_video_format(v4l2_buf_type type)
         // A node that refuses the mode and keeps another would play out a
         // signal of that other timing; one that runs the mode already
         // plays it as asked.
-        set_call_failure(m_strName,
-                         "runs " + vt_dv_timing_text(current.bt) + " and refuses " + vt_board_mode_text(m_format),
-                         "VIDIOC_S_DV_TIMINGS", refusedErr);
-        return false;
+        return fail(m_strName, vt_call_failed("runs " + vt_dv_timing_text(current.bt) + " and refuses " +
+                                                  vt_board_mode_text(m_format),
+                                              "VIDIOC_S_DV_TIMINGS", refusedErr));
     }
     m_timings = current;
     v4l2_format fmt{};

@@ -15,6 +15,7 @@
 #include "platform/corvane_v4l2_ioctl.h"
 #include "platform/vt_board_formats.h"
 #include "vt_kr_renderer/vt_renderer_statistics.h"
+#include "vt_shared/vt_device_failure.h"
 #include "vt_shared/vt_v4l2_buffers.h"
 #include "vtcore/vtformats.h"
 
@@ -43,9 +44,9 @@ public:
 
     // Opens and classifies a node; a usable node's descriptor is handed to the
     // caller, who owns it until a device's init takes it.
-    // `why`, when given, says what made the node unusable (eDTNone,
+    // `failure`, when given, says what made the node unusable (eDTNone,
     // eDTUnknown), for the element's error message.
-    static eDeviceType CheckDevice(int& fd, const std::string& name, std::string* why = nullptr);
+    static eDeviceType CheckDevice(int& fd, const std::string& name, vt_device_failure* failure = nullptr);
 
     // `report`: the start says so on the console (a restart's start may be
     // one whose lines are not printed).
@@ -91,17 +92,17 @@ public:
     // not keep the playout thread from seeing its exit signal.
     static constexpr int kWaitMs = 100;
 
-    // What made the last failed step of the set-up, or of queueing and
-    // streaming before the stream was on, fail: a sentence naming the node
-    // ("Output device /dev/x cannot ..."), for the element's error. Empty
-    // when the step said no more than its console line. Built only when a
-    // step fails.
-    const std::string& failure() const { return m_strFailure; }
-    void forget_failure() { m_strFailure.clear(); }
-    // "Output device <path> cannot be set up for <mode>".
-    static std::string setup_failure_text(const std::string& path, vt_v4l2_enum_sdi_mode mode);
+    // What made the last failed step of the set-up (init_device), or of
+    // queueing and streaming before the stream was on, fail: a sentence
+    // naming the node ("Output device /dev/x cannot ...", the VBI node by its
+    // own path) and the console line printed for it, for the element's
+    // error. Built only when a step fails; empty after a successful set-up
+    // and after forget_failure.
+    const vt_device_failure& failure() const { return m_failure; }
+    void forget_failure() { m_failure.clear(); }
 
 protected:
+    // Streams on; false only with the failure kept.
     virtual bool start_renderer() = 0;
     // False when the node refused its stream-off while it may hold queued
     // buffers.
@@ -114,18 +115,17 @@ protected:
     bool init(int& fd, const std::string& name, bool watchdog, vt_v4l2_enum_sdi_mode mode,
               v4l2_corvane_timecode_type timecodeType);
     void releaseHandle();
-    // Keeps the sentence of a failed step: "Output device <path> <what>".
-    void set_failure(const std::string& path, const std::string& what);
-    // The same for a failed call: "... <what> (<call>: <errno text>)".
-    void set_call_failure(const std::string& path, const std::string& what, const char* call, int error);
-    // A failed step of requesting or mapping the buffers of a node.
-    void set_mapping_failure(const std::string& path, const vt_mmap_failure& failure);
-    // Fewer buffers granted than a run needs.
-    void set_grant_failure(const std::string& path, std::uint32_t granted, std::uint32_t needed);
-    // A refused VIDIOC_QBUF of buffer `index`; kept only before the stream
-    // is on (a queueing of the start), so that a node failing while it
-    // plays costs nothing more than its console line.
-    void set_queue_failure(const std::string& path, std::uint32_t index, int error);
+    // Keeps what failed: "Output device <node> <words>", with the console
+    // line just printed for it. Returns false, for the caller to return.
+    bool fail(const std::string& node, const std::string& words, bool streaming = false);
+    // A set-up that failed: unless a step said more, the node "cannot be set
+    // up for <mode>". Returns false.
+    bool fail_setup(const std::string& node, vt_v4l2_enum_sdi_mode mode);
+    // A buffer the node did not take: VIDIOC_QBUF refused buffer `index`
+    // with `error` (0: no call was made). Kept only before the stream is on
+    // (a queueing of the start), so that a node failing while it plays
+    // costs nothing more than its console line. Returns false.
+    bool fail_queue(const std::string& node, std::uint32_t index, int error);
     bool set_v4l2_video_format(v4l2_buf_type type);
     void init_watchdog();
     void deinit_watchdog();
@@ -157,7 +157,7 @@ protected:
     bool m_bReportStart = true;  // start_renderer prints its line
     // The stream is on: a failed queueing is no longer one of the start's.
     bool m_bStreaming = false;
-    std::string m_strFailure;
+    vt_device_failure m_failure;
     // The timing the node reported after the mode was selected: picture and
     // plane sizes follow it.
     v4l2_dv_timings m_timings{};

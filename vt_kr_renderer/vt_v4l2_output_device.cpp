@@ -1,5 +1,6 @@
 #include "vt_kr_renderer/vt_v4l2_output_device.h"
 #include "vt_shared/vt_device_console.h"
+#include "vt_shared/vt_failure_text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -38,7 +39,7 @@ bool vt_v4l2_output_device::init_device(int& fd, const std::string& name, vt_v4l
     if (!init(fd, name, watchdog, mode, timecodeType)) {
         if (hVbi >= 0)
             ::close(hVbi);
-        return false;
+        return fail_setup(name, mode);
     }
     m_setup = {mode, timecodeType, watchdog, nBuffers};
     m_nBuffers = nBuffers;
@@ -46,6 +47,7 @@ bool vt_v4l2_output_device::init_device(int& fd, const std::string& name, vt_v4l
     m_strVbiName = vbiName;
     m_curr_buff_index = 0;
     if (!set_v4l2_video_format(V4L2_BUF_TYPE_VIDEO_OUTPUT) || !map_buffers()) {
+        fail_setup(name, mode);
         close_device();
         return false;
     }
@@ -83,8 +85,7 @@ bool vt_v4l2_output_device::map_buffers()
         vfmt.type = V4L2_BUF_TYPE_VBI_OUTPUT;
         if (xioctl(m_hVbi, VIDIOC_G_FMT, &vfmt) == -1) {
             vt_device_console("vkkrrenderer: [mmap] Can't get format, device = %s\n", m_strVbiName.c_str());
-            m_strFailure = setup_failure_text(m_strVbiName, m_format);
-            return false;
+            return fail_setup(m_strVbiName, m_format);
         }
         m_fmtVbi = vfmt.fmt.vbi;
     }
@@ -99,11 +100,7 @@ bool vt_v4l2_output_device::map_buffers()
         if (mapped && !buffers.empty())
             return true;
         vt_device_console("vkkrrenderer: [mmap] Can't mmap buffer, device = %s\n", name.c_str());
-        if (!mapped)
-            set_mapping_failure(name, why);
-        else
-            set_grant_failure(name, 0, 1);
-        return false;
+        return fail(name, mapped ? vt_buffers_granted(0, 1) : vt_mmap_failure_text(why, "cannot get buffers"));
     };
     return (m_hVbi < 0 || map_node(m_hVbi, V4L2_BUF_TYPE_VBI_OUTPUT, m_vVbiBuf, m_strVbiName)) &&
            map_node(m_hDevice, V4L2_BUF_TYPE_VIDEO_OUTPUT, m_vVideoBuf, m_strName);
@@ -215,15 +212,14 @@ bool vt_v4l2_output_device::played_slot(std::uint32_t& seq, std::int64_t& end_ns
 bool vt_v4l2_output_device::unmap_image()
 {
     if (!is_open())
-        return false;
+        return fail_queue(m_strName, 0, 0);
     ++m_curr_buff_index;
     m_cur_buffer.bytesused = static_cast<std::uint32_t>(m_fmtVideo.bytesperline) * m_fmtVideo.height;
     if (xioctl(m_hDevice, VIDIOC_QBUF, &m_cur_buffer) == -1) {
         const int err = errno;
         if (m_logQbuf.pass())
             vt_device_console("vt_kr_renderer: video device VIDIOC_QBUF error\n");
-        set_queue_failure(m_strName, m_cur_buffer.index, err);
-        return false;
+        return fail_queue(m_strName, m_cur_buffer.index, err);
     }
     m_bQueued = true;
     notify_watchdog(static_cast<std::uint32_t>(static_cast<float>(m_nBuffers) * 1000.0f / row().fps + 50.0f));
@@ -302,8 +298,7 @@ bool vt_v4l2_output_device::queue_vbi()
         const int err = errno;
         if (m_logVbiQbuf.pass())
             vt_device_console("vt_kr_renderer: vbi device VIDIOC_QBUF error '%s'\n", std::strerror(err));
-        set_queue_failure(m_strVbiName, m_vbi_cur_buffer.index, err);
-        return false;
+        return fail_queue(m_strVbiName, m_vbi_cur_buffer.index, err);
     }
     m_bQueued = true;
     return true;
@@ -329,16 +324,14 @@ bool vt_v4l2_output_device::start_renderer()
             if (xioctl(m_hVbi, VIDIOC_STREAMON, &type) == -1) {
                 const int err = errno;
                 vt_device_console("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strVbiName.c_str());
-                set_call_failure(m_strVbiName, "cannot start streaming", "VIDIOC_STREAMON", err);
-                return false;
+                return fail(m_strVbiName, vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err), true);
             }
         }
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
         if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) == -1) {
             const int err = errno;
             vt_device_console("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strName.c_str());
-            set_call_failure(m_strName, "cannot start streaming", "VIDIOC_STREAMON", err);
-            return false;
+            return fail(m_strName, vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err), true);
         }
         if (m_onStreamOn)
             m_onStreamOn();

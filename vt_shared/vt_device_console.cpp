@@ -10,9 +10,11 @@ namespace {
 
 // Fixed size, so that keeping a line costs no allocation of its own. The
 // thread-local block itself is the C library's: in a plug-in (loaded with
-// dlopen) it is allocated on a thread's first line, once per thread; the
-// lines after it on that thread, a worker's in its loop among them,
-// allocate nothing.
+// dlopen) it is allocated on a thread's first line, once per thread. After
+// it, a line printed on stdout (vt_device_console) allocates nothing, a
+// worker's in its loop among them; a line through g_print
+// (vt_device_gprint) does, as g_print formats every line into a string of
+// its own.
 thread_local char t_last[512];
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
-// The devices' console lines. Each is printed on stdout as it always is;
-// the last one printed on the calling thread is also kept, so that a device
-// that fails can hand its own words to the application (as the detail of
-// the element's error message) and not only to the console.
+// The devices' console lines. Each is printed where its element's lines
+// always go: on stdout (the SDI elements, vt_device_console) or through
+// g_print (the ASI elements, vt_device_gprint, which a host's print handler
+// receives); the last one printed on the calling thread is also kept, so
+// that a device that fails can hand its own words to the application (as
+// the detail of the element's error message) and not only to the console.
 #include <string>
 
 // printf to stdout, and keep the line (up to 511 characters, without its

@@ -3,10 +3,14 @@
 // error that tells the application: what failed, in words, naming the node
 // by its path (the VBI node's own when that one failed) or the ALSA device
 // by its name, and the device's console line that told it, as the error's
-// detail.
+// detail. Every device of the four elements keeps one, filled where the step
+// failed; the engines post it as it is.
 #include <gst/gst.h>
 
+#include <cstddef>
 #include <string>
+
+#include "vt_shared/vt_failure_text.h"
 
 struct vt_device_failure {
     std::string text;    // "Input device /dev/video0 cannot ...", "" while nothing failed
@@ -14,6 +18,9 @@ struct vt_device_failure {
     // The first queueing of buffers or the stream-on (the ALSA start)
     // failed, not the set-up before streaming.
     bool streaming = false;
+    // Where the words after the node's path begin in `text` (0 for a text
+    // that names no node).
+    std::size_t words_at = 0;
 
     bool failed() const { return !text.empty(); }
     void clear()
@@ -21,7 +28,20 @@ struct vt_device_failure {
         text.clear();
         detail.clear();
         streaming = false;
+        words_at = 0;
     }
+    // What the failure says of its node ("cannot be opened: ..."), for a
+    // sentence that names the node itself.
+    std::string words() const { return text.substr(words_at); }
+
+    // Keeps `text` as what failed, with this thread's last console line (the
+    // one the failing step just printed, "" when it printed none since the
+    // last vt_device_console_forget) as the detail. Returns false, for the
+    // caller to return.
+    bool keep(std::string what, bool on_stream = false);
+    // The same for a node: "Input device <node> <words>" or "Output device
+    // <node> <words>".
+    bool keep(vt_device_way way, const std::string& node, const std::string& words, bool on_stream = false);
 };
 
 // Posts a failure as the element's error: GST_RESOURCE_ERROR, `setup_code`

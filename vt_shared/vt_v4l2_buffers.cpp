@@ -15,22 +15,22 @@ int vt_plain_ioctl(int hDevice, unsigned long request, void* arg)
 bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vector<vt_v4l2_buffers>& buffers,
                   vt_ioctl_function fn_ioctl, vt_mmap_failure* failure)
 {
-    if (!fn_ioctl || V4L2_TYPE_IS_MULTIPLANAR(type))
-        return false;
-    // errno is taken at once, before anything else can change it.
-    auto failed = [failure](vt_mmap_failure::step what, std::uint32_t index) {
-        const int err = errno;
+    auto failed = [failure](vt_mmap_failure::step what, std::uint32_t index, int err) {
         if (failure)
             *failure = vt_mmap_failure{what, index, err};
         return false;
     };
+    // A multi-planar type is refused as a driver refuses a buffer type it
+    // does not serve, before any call.
+    if (!fn_ioctl || V4L2_TYPE_IS_MULTIPLANAR(type))
+        return failed(vt_mmap_failure::step::request, 0, EINVAL);
 
     v4l2_requestbuffers req{};
     req.count = count;
     req.type = type;
     req.memory = V4L2_MEMORY_MMAP;
     if (fn_ioctl(hDevice, VIDIOC_REQBUFS, &req) == -1)
-        return failed(vt_mmap_failure::step::request, 0);
+        return failed(vt_mmap_failure::step::request, 0, errno);
 
     for (std::uint32_t index = 0; index < req.count; ++index) {
         v4l2_buffer buff{};
@@ -38,10 +38,10 @@ bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vec
         buff.type = type;
         buff.memory = V4L2_MEMORY_MMAP;
         if (fn_ioctl(hDevice, VIDIOC_QUERYBUF, &buff) == -1)
-            return failed(vt_mmap_failure::step::query, index);
+            return failed(vt_mmap_failure::step::query, index, errno);
         void* p = ::mmap(nullptr, buff.length, PROT_READ | PROT_WRITE, MAP_SHARED, hDevice, buff.m.offset);
         if (p == MAP_FAILED)
-            return failed(vt_mmap_failure::step::map, index);
+            return failed(vt_mmap_failure::step::map, index, errno);
         vt_v4l2_buffers record;
         record.pData = p;
         record.nSize = buff.length;

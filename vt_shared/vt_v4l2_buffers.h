@@ -43,7 +43,7 @@ std::string vt_mmap_failure_text(const vt_mmap_failure& failure, const std::stri
 // appended before it stay, for their owner to unmap. True also when the
 // driver granted none. A multi-planar type is refused (false, no ioctl): its
 // buffers have no single offset to map. `failure`, when given, is filled on
-// a failure.
+// every failure (a refused type as a refused request, EINVAL).
 bool mmap_buffers(int hDevice, std::uint32_t type, std::uint32_t count, std::vector<vt_v4l2_buffers>& buffers,
                   vt_ioctl_function fn_ioctl = vt_plain_ioctl, vt_mmap_failure* failure = nullptr);
 

@@ -994,7 +994,7 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
          "Output device /dev/vtemu-asi-play0 cannot allocate buffers (VIDIOC_REQBUFS: Cannot allocate memory)",
          "vt_asi_renderer: Can't request asi buffers"},
         {"fail_ioctl = VIDIOC_QUERYBUF\nmplane = 1", ends::ready_fails,
-         "Output device /dev/vtemu-asi-play0 cannot map buffer 0 (VIDIOC_QUERYBUF: Input/output error)",
+         "Output device /dev/vtemu-asi-play0 cannot query buffer 0 (VIDIOC_QUERYBUF: Input/output error)",
          "vt_asi_renderer: Can't map asi mplane buffer #1/6"},
         {"fail_mmap = 0", ends::ready_fails,
          "Output device /dev/vtemu-asi-play0 cannot map buffer 0 (Cannot allocate memory)",

@@ -207,8 +207,17 @@ TEST(MmapBuffersFaults, MultiPlanarTypeIsRefusedWithoutACall)
     ASSERT_TRUE(board.loaded());
     open_node n(kVideoOut);
     ioctl_counter::clear();
-    for (std::uint32_t type : {V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE})
-        EXPECT_FALSE(mmap_buffers(n.fd, type, 4, n.buffers, ioctl_counter::call));
+    for (std::uint32_t type : {V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE}) {
+        // The record says so, as a refused request: a caller that words
+        // the failure from it names no step that never ran.
+        vt_mmap_failure why{vt_mmap_failure::step::map, 7, 0};
+        EXPECT_FALSE(mmap_buffers(n.fd, type, 4, n.buffers, ioctl_counter::call, &why));
+        EXPECT_EQ(why.what, vt_mmap_failure::step::request) << type;
+        EXPECT_EQ(why.index, 0u) << type;
+        EXPECT_EQ(why.error, EINVAL) << type;
+        EXPECT_EQ(vt_mmap_failure_text(why, "cannot get buffers"),
+                  "cannot get buffers (VIDIOC_REQBUFS: Invalid argument)");
+    }
     EXPECT_FALSE(mmap_buffers(n.fd, V4L2_BUF_TYPE_VIDEO_OUTPUT, 4, n.buffers, nullptr));
     EXPECT_EQ(ioctl_counter::reqbufs + ioctl_counter::querybuf + ioctl_counter::other, 0);
     EXPECT_TRUE(n.buffers.empty());

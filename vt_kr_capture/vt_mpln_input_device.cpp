@@ -1,7 +1,6 @@
 #include "vt_kr_capture/vt_mpln_input_device.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,19 +63,11 @@ bool vt_mpln_input_device::init_device(int& hVideoDevice, const std::string& str
     return true;
 }
 
-bool vt_mpln_input_device::reopen()
+bool vt_mpln_input_device::init_again(int& hDevice, const std::string& name)
 {
-    const std::string name = m_strName;
     const setup s = m_setup;
-    close_device();
-    int fd = open_again(name);
-    if (fd < 0)
-        return false;
-    const bool ok = init_device(fd, name, s.format, s.b32bps, s.eTimeCodeType, s.nNumberOfAudioLines, s.bGenerateFake,
-                                s.nBadFrameUsage);
-    if (fd != -1)
-        close(fd);
-    return ok;
+    return init_device(hDevice, name, s.format, s.b32bps, s.eTimeCodeType, s.nNumberOfAudioLines, s.bGenerateFake,
+                       s.nBadFrameUsage);
 }
 
 bool vt_mpln_input_device::set_video_format()

@@ -55,7 +55,7 @@ public:
     bool init_device(int& hVideoDevice, const std::string& strVideoName, vt_v4l2_enum_video_format format, bool b32bps,
                      v4l2_corvane_timecode_type eTimeCodeType, uint32_t nNumberOfAudioLines, bool bGenerateFake,
                      eBadFrameUsage nBadFrameUsage);
-    void close_device();
+    void close_device() override;
     bool start_capture();
     void stop_capture() override;
     bool add_buffers_to_queue() override;
@@ -74,7 +74,7 @@ public:
     size_t buffer_count() const { return m_nMappedBuffers.load(); }
 
 protected:
-    bool reopen() override;
+    bool init_again(int& hDevice, const std::string& name) override;
 
 private:
     // What init_device was given, for a reopen.

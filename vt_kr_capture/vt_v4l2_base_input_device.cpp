@@ -243,15 +243,20 @@ bool vt_v4l2_base_input_device::stop_streaming()
     return !m_bQueued || reopen();
 }
 
-int vt_v4l2_base_input_device::open_again(const std::string& name)
+bool vt_v4l2_base_input_device::reopen()
 {
-    const int fd = open(name.c_str(), O_RDWR | O_NONBLOCK);
+    const std::string name = m_strName;
+    close_device();
+    int fd = open(name.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
         vt_device_console("vtkrcapture: Can't open video device, device=%s\n", name.c_str());
-        fail(name, false, "cannot be opened: %s", std::strerror(err));
+        return fail(name, false, "cannot be opened: %s", std::strerror(err));
     }
-    return fd;
+    const bool ok = init_again(fd, name);
+    if (fd != -1)
+        close(fd);
+    return ok;
 }
 
 bool vt_v4l2_base_input_device::prepare_capture()

@@ -123,10 +123,11 @@ public:
 protected:
     // Closes the node(s) and sets them up again with the arguments of the
     // last init_device; false, closed, when that fails.
-    virtual bool reopen() = 0;
-    // Opens `name` as init_device wants it; -1, with the failure recorded,
-    // when it cannot be.
-    int open_again(const std::string& name);
+    bool reopen();
+    virtual void close_device() = 0;
+    // init_device on the descriptor of the node opened again, with the
+    // arguments it was given last.
+    virtual bool init_again(int& hDevice, const std::string& name) = 0;
 
     // Records a failure of the node `node` (its path): the text "Input device
     // <node> " followed by the formatted words, the console line the device

@@ -77,18 +77,10 @@ bool vt_v4l2_input_device::init_device(int& hVideoDevice, const std::string& str
     return true;
 }
 
-bool vt_v4l2_input_device::reopen()
+bool vt_v4l2_input_device::init_again(int& hDevice, const std::string& name)
 {
-    const std::string name = m_strName;
     const setup s = m_setup;
-    close_device();
-    int fd = open_again(name);
-    if (fd < 0)
-        return false;
-    const bool ok = init_device(fd, name, s.format, s.eTimeCodeType, s.bGenerateFake, s.nBadFrameUsage);
-    if (fd != -1)
-        close(fd);
-    return ok;
+    return init_device(hDevice, name, s.format, s.eTimeCodeType, s.bGenerateFake, s.nBadFrameUsage);
 }
 
 bool vt_v4l2_input_device::init_device()

@@ -18,7 +18,7 @@ public:
 
     bool init_device(int& hVideoDevice, const std::string& strVideoName, vt_v4l2_enum_video_format format,
                      v4l2_corvane_timecode_type eTimeCodeType, bool bGenerateFake, eBadFrameUsage nBadFrameUsage);
-    void close_device();
+    void close_device() override;
     bool is_vbi_open() const { return m_hVbi >= 0; }
     bool start_capture();
     void stop_capture() override;
@@ -44,7 +44,7 @@ public:
     bool picture_time_at(int64_t mono_ns, int64_t& pts) const;
 
 protected:
-    bool reopen() override;
+    bool init_again(int& hDevice, const std::string& name) override;
 
 private:
     // What init_device was given, for a reopen.

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "platform/corvane_v4l2_ioctl.h"
 
@@ -250,18 +249,10 @@ void vt_mpln_output_device::release()
     releaseHandle();
 }
 
-bool vt_mpln_output_device::reopen()
+bool vt_mpln_output_device::init_again(int& fd, const std::string& name)
 {
-    const std::string name = m_strName;
     const setup s = m_setup;
-    release();
-    int fd = -1;
-    const bool ok =
-        CheckDevice(fd, name) == eDTMultiPlane &&
-        init_device(fd, name, s.mode, s.timecodeType, s.watchdog, s.nHWBuffers, s.bFullColorRange, s.nAudioLines);
-    if (fd != -1)
-        ::close(fd);
-    return ok;
+    return init_device(fd, name, s.mode, s.timecodeType, s.watchdog, s.nHWBuffers, s.bFullColorRange, s.nAudioLines);
 }
 
 VTSDK::VTSoundFormat vt_mpln_output_device::get_audio_format() const

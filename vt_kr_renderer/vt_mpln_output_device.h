@@ -72,13 +72,13 @@ public:
 protected:
     bool start_renderer() override;
     bool stop_renderer() override;
-    bool reopen() override;
+    void release() override;
+    eDeviceType kind() const override { return eDTMultiPlane; }
+    bool init_again(int& fd, const std::string& name) override;
 
 private:
     bool map_buffers();
     void unmap_buffers();
-    // Unmaps and closes the node, without a stream-off.
-    void release();
     bool dequeue(std::uint32_t field);
     void read_anchor(const vt_mpln_buffers& b);
     bool held(int f) const

@@ -338,6 +338,17 @@ bool vt_v4l2_base_output_device::stop_device()
     return stopped || reopen();
 }
 
+bool vt_v4l2_base_output_device::reopen()
+{
+    const std::string name = m_strName;
+    release();
+    int fd = -1;
+    const bool ok = CheckDevice(fd, name) == kind() && init_again(fd, name);
+    if (fd != -1)
+        ::close(fd);
+    return ok;
+}
+
 std::uint64_t vt_v4l2_base_output_device::get_device_time() const
 {
     if (!m_bSlotsRunning.load())

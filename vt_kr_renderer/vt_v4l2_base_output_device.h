@@ -109,7 +109,14 @@ protected:
     virtual bool stop_renderer() = 0;
     // Closes the node without streaming it off and sets it up again with
     // the arguments of the last init_device; false, closed, when that fails.
-    virtual bool reopen() = 0;
+    bool reopen();
+    // Unmaps and closes the node(s), without a stream-off.
+    virtual void release() = 0;
+    // The kind of node the device drives.
+    virtual eDeviceType kind() const = 0;
+    // init_device on the descriptor of the node opened again, with the
+    // arguments it was given last.
+    virtual bool init_again(int& fd, const std::string& name) = 0;
 
     // Configures the node; on success takes the descriptor (fd becomes -1).
     bool init(int& fd, const std::string& name, bool watchdog, vt_v4l2_enum_sdi_mode mode,

@@ -130,17 +130,10 @@ void vt_v4l2_output_device::close_device()
     release();
 }
 
-bool vt_v4l2_output_device::reopen()
+bool vt_v4l2_output_device::init_again(int& fd, const std::string& name)
 {
-    const std::string name = m_strName;
     const setup s = m_setup;
-    release();
-    int fd = -1;
-    const bool ok =
-        CheckDevice(fd, name) == eDTSepare && init_device(fd, name, s.mode, s.timecodeType, s.watchdog, s.nBuffers);
-    if (fd != -1)
-        ::close(fd);
-    return ok;
+    return init_device(fd, name, s.mode, s.timecodeType, s.watchdog, s.nBuffers);
 }
 
 bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& image)

@@ -52,13 +52,13 @@ public:
 protected:
     bool start_renderer() override;
     bool stop_renderer() override;
-    bool reopen() override;
+    void release() override;
+    eDeviceType kind() const override { return eDTSepare; }
+    bool init_again(int& fd, const std::string& name) override;
 
 private:
     bool map_buffers();
     void unmmap_buffers();
-    // Unmaps and closes both nodes, without a stream-off.
-    void release();
     bool queue_vbi();
 
     // What init_device was given, for a reopen.

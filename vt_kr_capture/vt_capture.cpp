@@ -238,10 +238,6 @@ bool vt_capture::begin_run(vt_device_failure& failure)
         }
     }
 
-    // The devices start before anything of the run does: a node (or ALSA
-    // device) that refuses its buffers or its start fails the start, and
-    // no thread, alarm or sender has begun. The ALSA device is needed only
-    // when a sound pad is linked.
     // A node that had to be opened anew at the last stop and could not be
     // is closed: the run would capture nothing.
     vt_v4l2_base_input_device* lost = nullptr;
@@ -253,6 +249,10 @@ bool vt_capture::begin_run(vt_device_failure& failure)
         failure = lost->failure();
         return false;
     }
+    // The devices start before anything of the run does: a node (or ALSA
+    // device) that refuses its buffers or its start fails the start, and
+    // no thread, alarm or sender has begun. The ALSA device is needed only
+    // when a sound pad is linked.
     vt_v4l2_base_input_device* video = nullptr;
     if (bVideo)
         video = m_complex.is_open() ? static_cast<vt_v4l2_base_input_device*>(&m_complex)

@@ -74,6 +74,7 @@ public:
     size_t buffer_count() const { return m_nMappedBuffers.load(); }
 
 protected:
+    eDeviceType kind() const override { return eDTMultiPlane; }
     bool init_again(int& hDevice, const std::string& name) override;
 
 private:

@@ -247,13 +247,8 @@ bool vt_v4l2_base_input_device::reopen()
 {
     const std::string name = m_strName;
     close_device();
-    int fd = open(name.c_str(), O_RDWR | O_NONBLOCK);
-    if (fd < 0) {
-        const int err = errno;
-        vt_device_console("vtkrcapture: Can't open video device, device=%s\n", name.c_str());
-        return fail(name, false, "cannot be opened: %s", std::strerror(err));
-    }
-    const bool ok = init_again(fd, name);
+    int fd = -1;
+    const bool ok = CheckDevice(fd, name.c_str(), &m_failure) == kind() && init_again(fd, name);
     if (fd != -1)
         close(fd);
     return ok;

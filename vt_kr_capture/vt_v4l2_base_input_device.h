@@ -101,7 +101,7 @@ public:
     // Queues every buffer but the one the device holds; false, with the
     // failure recorded, when the node refuses one.
     virtual bool add_buffers_to_queue() = 0;
-    // Streams the node(s) off; a refusal is not examined here.
+    // Streams the node(s) off; m_bQueued stays set when a node refuses.
     virtual void stop_capture() = 0;
     // Stops streaming. A node that refuses its stream-off still streams into
     // the buffers it was given, and would refuse them at the next start: it
@@ -125,6 +125,8 @@ protected:
     // last init_device; false, closed, when that fails.
     bool reopen();
     virtual void close_device() = 0;
+    // The kind of node the device drives.
+    virtual eDeviceType kind() const = 0;
     // init_device on the descriptor of the node opened again, with the
     // arguments it was given last.
     virtual bool init_again(int& hDevice, const std::string& name) = 0;

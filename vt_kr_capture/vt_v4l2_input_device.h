@@ -44,6 +44,7 @@ public:
     bool picture_time_at(int64_t mono_ns, int64_t& pts) const;
 
 protected:
+    eDeviceType kind() const override { return eDTSepare; }
     bool init_again(int& hDevice, const std::string& name) override;
 
 private:

@@ -99,9 +99,6 @@ private:
         bool bFullColorRange = true;
         std::uint32_t nAudioLines = 0;
     } m_setup;
-    // A buffer went to the node since it last streamed off: a node that
-    // refuses its stream-off may still hold it.
-    bool m_bQueued = false;
     std::uint32_t m_nHWBuffers = 3;
     bool m_bFullColorRange = true;
     std::vector<vt_mpln_buffers> m_vBuffers;

@@ -343,7 +343,7 @@ bool vt_v4l2_base_output_device::reopen()
     const std::string name = m_strName;
     release();
     int fd = -1;
-    const bool ok = CheckDevice(fd, name) == kind() && init_again(fd, name);
+    const bool ok = CheckDevice(fd, name, &m_failure) == kind() && init_again(fd, name);
     if (fd != -1)
         ::close(fd);
     return ok;

@@ -164,6 +164,9 @@ protected:
     bool m_bReportStart = true;  // start_renderer prints its line
     // The stream is on: a failed queueing is no longer one of the start's.
     bool m_bStreaming = false;
+    // A buffer went to a node since it last streamed off: a node that
+    // refuses its stream-off may still hold it.
+    bool m_bQueued = false;
     vt_device_failure m_failure;
     // The timing the node reported after the mode was selected: picture and
     // plane sizes follow it.

@@ -84,9 +84,6 @@ private:
     std::uint32_t m_nPlayedSeq = 0;
     std::int64_t m_nPlayedNs = 0;
     bool m_bVbiHeld = false;  // a VBI buffer is handed out and not queued
-    // A buffer went to either node since both last streamed off: a node that
-    // refuses its stream-off may still hold it.
-    bool m_bQueued = false;
     vt_console_limit m_logClosed, m_logDqbuf, m_logQbuf, m_logSize, m_logVbiClosed, m_logVbiDqbuf, m_logVbiLines,
         m_logVbiQbuf;
 };

@@ -486,10 +486,11 @@ void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_fram
     if (m_video.failure().failed()) {
         // A node that refused its held buffer at the first frame would run
         // dry: the run's start failed, here rather than in start(). The
-        // error stops the pipeline; the nodes stop now and the thread only
-        // waits for its stop.
-        post_failure(m_video.failure());
+        // error stops the pipeline. The nodes stop first, so that an
+        // application that hears of it finds them stopped; the thread then
+        // only waits for its stop.
         m_video.stop_capture();
+        post_failure(m_video.failure());
         failed = true;
         return;
     }

@@ -20,6 +20,13 @@ bool vt_device_failure::keep(vt_device_way way, const std::string& node, const s
     return false;
 }
 
+vt_device_failure vt_device_failure::restated(const std::string& lead) const
+{
+    vt_device_failure said = *this;
+    said.text = text.substr(0, words_at) + lead + words();
+    return said;
+}
+
 void vt_post_device_failure(GstElement* element, const vt_device_failure& failure, GstResourceError setup_code,
                             const char* file, const char* function, int line)
 {

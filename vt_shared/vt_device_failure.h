@@ -33,6 +33,10 @@ struct vt_device_failure {
     // What the failure says of its node ("cannot be opened: ..."), for a
     // sentence that names the node itself.
     std::string words() const { return text.substr(words_at); }
+    // The same failure in another sentence of its node: "<Output device
+    // node> <lead><words>", with the same detail (a node that a reset set up
+    // again in vain: "could not be reopened: ").
+    vt_device_failure restated(const std::string& lead) const;
 
     // Keeps `text` as what failed, with this thread's last console line (the
     // one the failing step just printed, "" when it printed none since the

@@ -1,14 +1,19 @@
-// The failure record every device keeps and the sentences the four elements
-// share: a node's failure names it and keeps the console line printed for
-// it, and what it says of the node can be put in another sentence (the ASI
-// playout's node closed at a reset).
+// The failure record every device keeps: a node's failure names it and
+// keeps the console line printed for it, and what it says of the node can be
+// put in another sentence (a node a reset set up again in vain). A node set
+// up again after its device closed it says what failed in the same way.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "vt_shared/vt_device_console.h"
 #include "vt_shared/vt_device_failure.h"
 #include "vt_shared/vt_failure_text.h"
+#include "vt_shared/vt_node_set_up.h"
 
 TEST(DeviceFailure, NamesTheNodeKeepsItsLineAndItsWords)
 {
@@ -40,6 +45,11 @@ TEST(DeviceFailure, NamesTheNodeKeepsItsLineAndItsWords)
         EXPECT_EQ(f.words(), c.words);
         EXPECT_EQ(f.detail, std::string(c.line).substr(0, std::string(c.line).find('\n')));
         EXPECT_TRUE(f.streaming);
+        // Said again in another sentence of the same node: same detail.
+        const vt_device_failure again = f.restated("could not be reopened: ");
+        EXPECT_EQ(again.text, std::string(c.text).substr(0, f.words_at) + "could not be reopened: " + c.words);
+        EXPECT_EQ(again.words(), std::string("could not be reopened: ") + c.words);
+        EXPECT_EQ(again.detail, f.detail);
         // A text that names no node is all words; a cleared record says
         // nothing.
         f.keep("ALSA device hw:0 cannot be opened");
@@ -52,18 +62,80 @@ TEST(DeviceFailure, NamesTheNodeKeepsItsLineAndItsWords)
     }
 }
 
-TEST(FailureText, SentencesSharedByTheElements)
+namespace {
+
+bool descriptor_open(int fd)
 {
+    return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+}  // namespace
+
+// Each step of setting a node up again, failing in turn: the failure holds
+// that step's words and its own console line, never the line printed before
+// the set-up (a refused stream-off's); a node found of another kind fails
+// too; the descriptor is closed unless the set-up took it.
+TEST(NodeSetUpAgain, SaysWhichStepFailedAndLeavesNoDescriptorOpen)
+{
+    const vt_node_kind mplane{vt_device_way::output, 2, "a multi-planar output", "vkkrrenderer"};
     const struct {
-        std::string got;
-        const char* want;
+        const char* name;
+        int found;     // the kind the node opens as (0: it does not open)
+        bool set_up;   // the set-up succeeds (and takes the descriptor)
+        bool reached;  // the set-up is tried
+        const char* text;
+        const char* detail;
     } cases[] = {
-        {vt_buffers_granted(0, 1), "grants 0 buffers, 1 needed"},
-        {vt_buffers_granted(1, 2), "grants 1 buffer, 2 needed"},
-        {vt_buffers_granted(4, 6), "grants 4 buffers, 6 needed"},
-        {vt_no_device_named(vt_device_way::input), "No input device is named (the v4l2 property is empty)"},
-        {vt_no_device_named(vt_device_way::output), "No output device is named (the v4l2 property is empty)"},
+        {"set up", 2, true, true, "", ""},
+        {"missing", 0, false, false, "Output device /dev/x cannot be opened: No such file or directory",
+         "vkkrrenderer: Can't open video device, device=/dev/x"},
+        {"of another kind", 1, false, false, "Output device /dev/x is no longer a multi-planar output",
+         "vkkrrenderer: device /dev/x is no longer a multi-planar output"},
+        {"set-up refused", 2, false, true,
+         "Output device /dev/x cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/x"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.got, c.want);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStdout();
+        vt_device_console("vtkrrenderer: Can't stream off, device = /dev/x\n");
+        vt_device_failure failure;
+        failure.keep("an earlier failure");
+        int opened = -1, taken = -1;
+        bool reached = false;
+        const bool ok = vt_set_up_again(
+            "/dev/x", mplane, failure,
+            [&](int& fd) {
+                if (c.found == 0) {
+                    vt_device_console("vkkrrenderer: Can't open video device, device=/dev/x\n");
+                    failure.keep(vt_device_way::output, "/dev/x", "cannot be opened: No such file or directory");
+                    return 0;
+                }
+                fd = opened = ::open("/dev/null", O_RDWR);
+                return c.found;
+            },
+            [&](int& fd) {
+                reached = true;
+                if (c.set_up) {
+                    taken = fd;
+                    fd = -1;
+                    return true;
+                }
+                vt_device_console("vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/x\n");
+                return failure.keep(vt_device_way::output, "/dev/x",
+                                    vt_call_failed("cannot get buffers", "VIDIOC_REQBUFS", EIO));
+            });
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.set_up);
+        EXPECT_EQ(reached, c.reached);
+        EXPECT_EQ(failure.text, c.text);
+        EXPECT_EQ(failure.detail, c.detail);
+        if (opened != -1 && taken == -1) {
+            EXPECT_FALSE(descriptor_open(opened)) << "a descriptor nobody took was left open";
+        }
+        if (taken != -1) {
+            EXPECT_TRUE(descriptor_open(taken)) << "the descriptor the set-up took was closed";
+            ::close(taken);
+        }
+    }
 }

@@ -91,6 +91,7 @@ bool vt_renderer::open()
     m_soundSync.forget_starts();
 
     m_openFailure = {};
+    m_eOpenKind = vt_v4l2_base_output_device::eDTNone;
     const vt_renderer_config cfg = config();
     const std::uint32_t lines = static_cast<std::uint32_t>(audio_pad_count());
     {
@@ -134,6 +135,7 @@ bool vt_renderer::open()
             video_format = m_mpln_device.get_video_format();
             size = size_16_9(row.width, row.height);
             sound_format = m_mpln_device.get_audio_format();
+            m_eOpenKind = type;
             device = true;
         } else if (type == vt_v4l2_base_output_device::eDTSepare) {
             if (!m_video_device.init_device(fd, cfg.strV4l2Name, mode, cfg.eTimeCodeType, cfg.bUseWatchdog,
@@ -146,6 +148,7 @@ bool vt_renderer::open()
             fps = row.fps;
             video_format = m_video_device.get_video_format();
             size = size_16_9(row.width, row.height);
+            m_eOpenKind = type;
             // Without an audio line there is nothing to play through ALSA.
             if (!cfg.strAlsaName.empty() && lines > 0) {
                 vt_device_console_forget();
@@ -199,20 +202,51 @@ void vt_renderer::close()
 {
     stop();
     std::lock_guard<std::recursive_mutex> lock(m_cs);
-    if (m_mpln_device.is_open())
+    if (m_mpln_device.is_open() || m_mpln_device.awaits_set_up())
         m_mpln_device.close_device();
-    if (m_video_device.is_open())
+    if (m_video_device.is_open() || m_video_device.awaits_set_up())
         m_video_device.close_device();
     if (m_audio_device.is_open())
         m_audio_device.close_device();
+    m_eOpenKind = vt_v4l2_base_output_device::eDTNone;
     m_bVirtualDevice = false;
     m_teletext_encoder.release();
     m_scte104_encoder.release();
     m_fifo.dealloc_fifo();
 }
 
+bool vt_renderer::set_up_closed_node(vt_device_failure& why)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    vt_v4l2_base_output_device* node = open_node();
+    if (node == nullptr || node->is_open() || node->reopen())
+        return true;
+    why = node->failure();
+    return false;
+}
+
+vt_v4l2_base_output_device* vt_renderer::open_node()
+{
+    switch (m_eOpenKind) {
+    case vt_v4l2_base_output_device::eDTMultiPlane:
+        return &m_mpln_device;
+    case vt_v4l2_base_output_device::eDTSepare:
+        return &m_video_device;
+    default:
+        return nullptr;
+    }
+}
+
 bool vt_renderer::start()
 {
+    // A node that a stop closed, since it refused its stream-off, or that a
+    // reset left closed, since it could not be set up again, is set up here,
+    // where the run needs it. One that cannot be fails the start: a run on a
+    // closed node would take every picture and air none.
+    if (!m_thread.joinable() && !set_up_closed_node(m_startFailure)) {
+        m_bFailed = true;
+        return false;
+    }
     m_bFailed = false;
     m_statistics.reset();
     m_restartConsole.reset();
@@ -278,10 +312,7 @@ void vt_renderer::reset(bool print)
     // and read its counter while holding it.
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     const vt_renderer_config cfg = open_config();
-    const vt_v4l2_enum_sdi_mode mode =
-        static_cast<vt_v4l2_enum_sdi_mode>(cfg.nMode < vt_board_format_count ? cfg.nMode : 0);
-    const bool wasMpln = m_mpln_device.is_open();
-    const bool wasVideo = m_video_device.is_open();
+    // A node that refuses its stream-off is closed by its stop already.
     if (m_mpln_device.is_open()) {
         m_mpln_device.stop_device();
         m_mpln_device.close_device();
@@ -297,24 +328,17 @@ void vt_renderer::reset(bool print)
     m_fifo.reset();
     m_time_starter.reset();
 
-    int fd = -1;
-    if (!cfg.strV4l2Name.empty())
-        vt_v4l2_base_output_device::CheckDevice(fd, cfg.strV4l2Name);
-    if (wasMpln) {
-        m_mpln_device.init_device(fd, cfg.strV4l2Name, mode, cfg.eTimeCodeType, cfg.bUseWatchdog, cfg.nHWBuffers,
-                                  cfg.bFullColorRange, m_nOpenAudioLines);
-    } else {
-        if (!cfg.strV4l2Name.empty())
-            m_video_device.init_device(fd, cfg.strV4l2Name, mode, cfg.eTimeCodeType, cfg.bUseWatchdog, cfg.nHWBuffers);
-        if (!cfg.strAlsaName.empty() && m_nOpenAudioLines > 0)
-            m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines, print);
-    }
-    if (fd != -1)
-        ::close(fd);
+    // The node open() set up is set up again, once, as it was; beside a
+    // single-planar node (or without a node) the ALSA device opens again.
+    vt_v4l2_base_output_device* node = open_node();
+    const bool reopened = node == nullptr || node->reopen();
+    if (m_eOpenKind != vt_v4l2_base_output_device::eDTMultiPlane && !cfg.strAlsaName.empty() && m_nOpenAudioLines > 0)
+        m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines, print);
     // The node is gone or refuses its set-up: the pipeline must learn it
-    // (once), the thread keeps trying at the device's pace.
-    if ((wasMpln && !m_mpln_device.is_open()) || (wasVideo && !m_video_device.is_open()))
-        post_not_reopened("the device failed and its set-up failed again");
+    // (once), in the words of the step that failed. It stays closed until
+    // the next start sets it up again.
+    if (!reopened)
+        post_not_reopened(node->failure());
     if (print)
         std::printf("vtkrrenderer: stop reset\n");
 }
@@ -338,7 +362,7 @@ GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
         // paces it.
         set_hold_marks();
         m_nHoldRun.fetch_add(1);
-        m_bHoldArmed = m_mpln_device.is_open() || m_video_device.is_open();
+        m_bHoldArmed = video_device_open() && !m_bVirtualDevice;
         return m_pParentClass->change_state(element, transition);
     case GST_STATE_CHANGE_PAUSED_TO_READY:
         // Deactivating a pad flushes it, which lets its held chain go; the
@@ -351,7 +375,11 @@ GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
         restart_clean();
         return ret;
     case GST_STATE_CHANGE_PAUSED_TO_PLAYING:
-        start();
+        if (!start()) {
+            // The element stays in PAUSED, and its pads refuse what comes.
+            VT_POST_DEVICE_FAILURE(element, m_startFailure, GST_RESOURCE_ERROR_OPEN_WRITE);
+            return GST_STATE_CHANGE_FAILURE;
+        }
         return m_pParentClass->change_state(element, transition);
     case GST_STATE_CHANGE_READY_TO_NULL:
         ret = m_pParentClass->change_state(element, transition);
@@ -554,7 +582,7 @@ bool vt_renderer::add_audio_frame(const _vt_audio_pad& pad, GstClockTime pts, Gs
                                   const VTSDK::VTSound& sound)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
-    if (!m_mpln_device.is_open() && !m_audio_device.is_open() && !m_bVirtualDevice)
+    if (!m_mpln_device.is_open() && !m_mpln_device.awaits_set_up() && !m_audio_device.is_open() && !m_bVirtualDevice)
         return true;
     m_alarmDispatcher.audio_event();
     if (!rebase(pts, end, false, pad.nIndex < 32 ? static_cast<int>(pad.nIndex) : -1))
@@ -1041,45 +1069,54 @@ bool vt_renderer::exit_requested(std::future<void>& exit)
            std::future_status::ready;
 }
 
-void vt_renderer::restart_after_flush(bool complex)
+bool vt_renderer::restart_after_flush(bool complex)
 {
     // What the device holds is of the old position: it goes with the
     // stream off. The output starts again, as at a run's start, once the
     // latency of the new pictures is queued.
     m_fifo.flush_taken();
+    vt_device_failure why;
+    bool ok = true;
     {
         std::lock_guard<std::recursive_mutex> lock(m_cs);
         stop_devices(complex);
+        // The new position plays at once: a node that its refused
+        // stream-off closed is set up again now.
+        vt_v4l2_base_output_device& node =
+            complex ? static_cast<vt_v4l2_base_output_device&>(m_mpln_device) : m_video_device;
+        if (node.awaits_set_up() && !node.reopen()) {
+            why = node.failure();
+            ok = false;
+        }
     }
     m_state = vt_stop_state;
+    if (!ok)
+        fail_run(why);
+    return ok;
 }
 
 void vt_renderer::stop_devices(bool complex)
 {
-    // A node that refused its stream-off is opened anew by its device, so
-    // that the next start finds it as a stopped one; one that cannot be set
-    // up again is closed, and the next run could play nothing.
-    bool kept = true;
+    // A node that refuses its stream-off is closed by its device; the next
+    // start (or the flush) sets it up again.
     if (complex) {
         if (m_mpln_device.is_open())
-            kept = m_mpln_device.stop_device();
+            m_mpln_device.stop_device();
     } else {
         if (m_video_device.is_open())
-            kept = m_video_device.stop_device();
+            m_video_device.stop_device();
         if (m_audio_device.is_open())
             m_audio_device.stop_device();
     }
-    if (!kept)
-        post_not_reopened(vt_device_console_last().c_str());
 }
 
-void vt_renderer::post_not_reopened(const char* detail)
+void vt_renderer::post_not_reopened(const vt_device_failure& why)
 {
     if (m_bDeviceErrorPosted || !m_pElement)
         return;
     m_bDeviceErrorPosted = true;
-    GST_ELEMENT_ERROR(GST_ELEMENT(m_pElement), RESOURCE, OPEN_WRITE,
-                      ("Output device %s could not be reopened", open_config().strV4l2Name.c_str()), ("%s", detail));
+    VT_POST_DEVICE_FAILURE(GST_ELEMENT(m_pElement), why.restated("could not be reopened: "),
+                           GST_RESOURCE_ERROR_OPEN_WRITE);
 }
 
 bool vt_renderer::pausing_only(GstElement* element)
@@ -1236,7 +1273,7 @@ bool vt_renderer::start_devices(bool complex, vt_device_failure& why)
     return ok;
 }
 
-void vt_renderer::fail_start(const vt_device_failure& why)
+void vt_renderer::fail_run(const vt_device_failure& why)
 {
     // Posted before the pads refuse, as GStreamer's sinks do: the
     // application hears the cause first, and the flow errors that stop the
@@ -1293,7 +1330,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
 
         const vt_fifo_state state = m_fifo.get_state();
         if (state == fifo_flushed) {
-            restart_after_flush(complex);
+            if (!restart_after_flush(complex))
+                break;
             started = false;
             continue;
         }
@@ -1378,7 +1416,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
         // The end of a stream that began with a flush this loop has not
         // taken yet: its frame numbers are not those of this output.
         if (hold && m_fifo.get_state() == fifo_flushed) {
-            restart_after_flush(complex);
+            if (!restart_after_flush(complex))
+                break;
             started = false;
             continue;
         }
@@ -1405,7 +1444,8 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             st = m_fifo.map_next_data(frame, image, sound, teletext, scte104);
         }
         if (st == fifo_flushed) {
-            restart_after_flush(complex);
+            if (!restart_after_flush(complex))
+                break;
             started = false;
             continue;
         }
@@ -1449,7 +1489,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
                 // A VBI buffer that was handed out and refused (not one
                 // that could not be had) fails the start.
                 if (!m_video_device.unmap_vbi(*vbi) && firstStart && m_video_device.failure().failed()) {
-                    fail_start(m_video_device.failure());
+                    fail_run(m_video_device.failure());
                     break;
                 }
             }
@@ -1458,7 +1498,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             m_video_device.set_timecode(use_vbi ? timecode : no_timecode);
             queued = m_video_device.unmap_image();
             if (!queued && firstStart) {
-                fail_start(m_video_device.failure());
+                fail_run(m_video_device.failure());
                 break;
             }
             if (m_audio_device.is_open() && !play_sound(n, sound)) {
@@ -1487,7 +1527,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             m_mpln_device.push_image(image);
             queued = m_mpln_device.send_data();
             if (!queued && firstStart) {
-                fail_start(m_mpln_device.failure());
+                fail_run(m_mpln_device.failure());
                 break;
             }
         }
@@ -1501,7 +1541,7 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
 
         if (m_state != vt_run_state) {
             if (!start_devices(complex, why) && firstStart) {
-                fail_start(why);
+                fail_run(why);
                 break;
             }
             runStarted = true;

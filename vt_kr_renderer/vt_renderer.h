@@ -143,6 +143,8 @@ public:
     // (the node or the ALSA device), NULL to READY fails, saying what.
     bool open();
     void close();
+    // start() is false when the node could not be set up again (see the
+    // function): PAUSED to PLAYING fails, saying why.
     bool start();
     void stop();
     // `print`: the reset's lines are printed (see vt_restart_console).
@@ -293,7 +295,18 @@ private:
     bool add_pad(GstPad* pad);
     bool remove_pad(GstPad* pad);
     GstPad* make_pad(GstStaticPadTemplate* templ, const char* name, int kind);
-    bool video_device_open() const { return m_video_device.is_open() || m_mpln_device.is_open() || m_bVirtualDevice; }
+    // A node is open, or closed by a refused stream-off until the next start
+    // sets it up again: what comes meanwhile is kept for that run.
+    bool video_device_open() const
+    {
+        return m_video_device.is_open() || m_mpln_device.is_open() || m_video_device.awaits_set_up() ||
+               m_mpln_device.awaits_set_up() || m_bVirtualDevice;
+    }
+    // The device of the node open() set up; null without one.
+    vt_v4l2_base_output_device* open_node();
+    // Sets up again the node of open() when it was closed (see start());
+    // false, with why, when it cannot be.
+    bool set_up_closed_node(vt_device_failure& why);
     std::uint64_t device_time() const;
     // Rebases a stamp on the time starter; false when it is refused. A
     // buffer without time passes untouched.
@@ -309,13 +322,15 @@ private:
     // The PLAYING to PAUSED change under way is a pause, not the first step
     // to READY or NULL.
     static bool pausing_only(GstElement* element);
-    // The playout thread's answer to a flush of the inputs.
-    void restart_after_flush(bool complex);
+    // The playout thread's answer to a flush of the inputs; false when a
+    // node closed by its refused stream-off could not be set up again: the
+    // run has ended with the error then.
+    bool restart_after_flush(bool complex);
     // Stops the open devices of the node kind; m_cs held.
     void stop_devices(bool complex);
-    // The node was closed and could not be set up again: a resource error,
-    // once a run.
-    void post_not_reopened(const char* detail);
+    // A reset could not set the node up again: a resource error, once a
+    // run, in the words of the step that failed.
+    void post_not_reopened(const vt_device_failure& why);
     // The loop both bodies run; `complex` selects the multi-planar device.
     void run_playout(std::future<void>& exit, bool complex);
     // The reset path of the loop: false when the exit signal came during the
@@ -324,10 +339,11 @@ private:
     // Starts the devices after the first queued frame of a run; false, with
     // what failed in `why`, when a node or the ALSA device did not start.
     bool start_devices(bool complex, vt_device_failure& why);
-    // The run's first frame could not be queued or its devices not started:
-    // without the output nothing would ever play, and a restart would meet
-    // the same node. The playout thread posts the error and ends.
-    void fail_start(const vt_device_failure& why);
+    // The run's first frame could not be queued or its devices not started,
+    // or a node could not be set up again after a flush: without the output
+    // nothing would ever play, and a restart would meet the same node. The
+    // playout thread posts the error and ends.
+    void fail_run(const vt_device_failure& why);
     // Posts the EOS message, once per end of stream.
     void post_eos();
     // What must be queued before the output starts: the latency, and at
@@ -402,8 +418,11 @@ private:
     // them, for the back-off; the console lines of repeated failures.
     std::uint32_t m_nResetStorm = 0;
     bool m_bDeviceErrorPosted = false;
-    vt_device_failure m_openFailure;  // of the last open()
-    // The run's start failed (see fail_start): the pads refuse what comes
+    vt_device_failure m_openFailure;   // of the last open()
+    vt_device_failure m_startFailure;  // of the last start() that failed
+    // The kind of node open() set up (eDTNone: none).
+    vt_v4l2_base_output_device::eDeviceType m_eOpenKind = vt_v4l2_base_output_device::eDTNone;
+    // The run's start failed (see fail_run, start()): the pads refuse what comes
     // until the next change to PLAYING or READY.
     std::atomic<bool> m_bFailed{false};
     vt_console_limit m_logNoSlot, m_logNoVbi, m_logWrite, m_logLineOutside, m_logSoundSync;

@@ -1,6 +1,7 @@
 #include "vt_kr_renderer/vt_v4l2_base_output_device.h"
 #include "vt_shared/vt_device_console.h"
 #include "vt_shared/vt_failure_text.h"
+#include "vt_shared/vt_node_set_up.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -150,6 +151,7 @@ bool vt_v4l2_base_output_device::init(int& fd, const std::string& name, bool wat
 {
     m_failure.clear();
     m_bStreaming = false;
+    m_bAwaitsSetUp = false;
     if (fd == -1)
         return false;
     m_strName = name;
@@ -194,6 +196,7 @@ void vt_v4l2_base_output_device::releaseHandle()
     if (m_hDevice >= 0)
         ::close(m_hDevice);
     m_hDevice = -1;
+    m_bAwaitsSetUp = false;
 }
 
 const vt_board_format_short& vt_v4l2_base_output_device::row() const
@@ -335,18 +338,24 @@ bool vt_v4l2_base_output_device::stop_device()
     deinit_watchdog();
     m_seq_frame = 0;
     m_bSlotsRunning = false;
-    return stopped || reopen();
+    if (stopped)
+        return true;
+    release();
+    m_bAwaitsSetUp = true;
+    return false;
 }
 
 bool vt_v4l2_base_output_device::reopen()
 {
+    // Tried once: should it fail, the node no longer waits for it.
+    m_bAwaitsSetUp = false;
     const std::string name = m_strName;
-    release();
-    int fd = -1;
-    const bool ok = CheckDevice(fd, name, &m_failure) == kind() && init_again(fd, name);
-    if (fd != -1)
-        ::close(fd);
-    return ok;
+    const bool mplane = kind() == eDTMultiPlane;
+    const vt_node_kind node{vt_device_way::output, static_cast<int>(kind()),
+                            mplane ? "a multi-planar output" : "a single-planar output", "vkkrrenderer"};
+    return vt_set_up_again(
+        name, node, m_failure, [&](int& fd) { return static_cast<int>(CheckDevice(fd, name, &m_failure)); },
+        [&](int& fd) { return init_again(fd, name); });
 }
 
 std::uint64_t vt_v4l2_base_output_device::get_device_time() const

@@ -56,11 +56,19 @@ public:
     // Stops streaming. A node that refuses its stream-off while it holds
     // queued buffers still streams into them, and would refuse them at the
     // next start: it is closed, which makes the driver let go of its queue,
-    // and set up again as it was. False only when that set-up failed: the
-    // device is closed then.
+    // and waits to be set up again (reopen) where the next run needs it, so
+    // that a stop on its way to NULL or a reset does not set it up for
+    // nothing. False when it was closed so.
     bool stop_device();
+    // Sets the node up again, after a stop closed it or a set-up failed,
+    // with the arguments of the last init_device; false, closed, when that
+    // fails, failure() saying why.
+    bool reopen();
 
     bool is_open() const { return m_hDevice != -1; }
+    // Closed by a refused stream-off and not set up again yet: the element
+    // still counts on the node.
+    bool awaits_set_up() const { return m_bAwaitsSetUp; }
     VTSDK::VTEnumFormats get_video_format() const { return m_videoFormat; }
     vt_v4l2_enum_sdi_mode get_format() const { return m_format; }
     std::uint32_t get_seq_frame() const { return m_seq_frame.load(); }
@@ -107,9 +115,6 @@ protected:
     // False when the node refused its stream-off while it may hold queued
     // buffers.
     virtual bool stop_renderer() = 0;
-    // Closes the node without streaming it off and sets it up again with
-    // the arguments of the last init_device; false, closed, when that fails.
-    bool reopen();
     // Unmaps and closes the node(s), without a stream-off.
     virtual void release() = 0;
     // The kind of node the device drives.
@@ -167,6 +172,7 @@ protected:
     // A buffer went to a node since it last streamed off: a node that
     // refuses its stream-off may still hold it.
     bool m_bQueued = false;
+    bool m_bAwaitsSetUp = false;
     vt_device_failure m_failure;
     // The timing the node reported after the mode was selected: picture and
     // plane sizes follow it.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bus_error.h"
@@ -45,6 +46,15 @@ std::vector<std::uint32_t> pictures_aired(const std::string& rec)
     return shown;
 }
 
+// Waits until `slots` frame slots of mode 0 (40 ms each) have passed on the
+// board's clock, which always runs.
+void wait_board_slots(int slots)
+{
+    const long long end = vtemu_board_ns() + slots * 40000000LL;
+    while (vtemu_board_ns() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 // One state change, with what it printed.
 GstStateChangeReturn change(GstElement* e, GstState to, std::string& printed)
 {
@@ -77,7 +87,9 @@ GstStateChangeReturn change(GstElement* e, GstState to, std::string& printed)
 // A node that cannot be set up airs nothing: neither device can play
 // without all its buffers (one it could not map or write would air whatever
 // it held). Nor does a node whose start failed, up to the close, on either
-// node of a pair.
+// node of a pair: the rows hold the nodes' slots (stalled) until the element
+// has taken its buffers back, so that what a node still held would air once
+// they run again, however late a busy machine let the element stop them.
 //
 // Faults that do no harm play as before: a refused time code type, a timing
 // the node refuses while it runs it already, fewer buffers than asked but a
@@ -87,7 +99,18 @@ GstStateChangeReturn change(GstElement* e, GstState to, std::string& printed)
 // multi-planar node, costs nothing either: it is said, and the pictures
 // pushed after the resume air right after it, in order (after a pause,
 // behind what the fifo still held), with no restart of the output and no
-// error.
+// error. The node is closed at such a stop, which makes the driver let go of
+// its queue, and set up again once, by the start that follows (none on the
+// way to NULL).
+//
+// A node closed so that cannot be set up again (its buffers or its VANC
+// switch refused then) fails the resumed start, PAUSED to PLAYING, with a
+// resource error (open for writing) naming the node (the VBI node by its own
+// path) and the step, the step's line as its detail; the pads refuse what
+// comes, and nothing airs. A restart of the output (the fifo ran dry) sets
+// the node up once as well; when that fails, the error says that it could
+// not be reopened, and why, in the same words. With the fault gone, a run
+// from NULL plays.
 TEST(ElementConsole, MessagesOfNodesItCannotUse)
 {
     vtemu::harness::temp_dir dir;
@@ -152,14 +175,23 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
     pair(33, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
     pair(34, 0, nullptr, nullptr, "fail_ioctl", "VIDIOC_STREAMOFF");
     mplane(35, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
+    // A node set up again in vain: its faults come once it plays.
+    for (int n = 36; n <= 39; ++n)
+        mplane(n, 0);
+    for (int n = 40; n <= 44; ++n)
+        pair(n, 0);
+    mplane(45, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
+    pair(46, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
     ASSERT_TRUE(cfg.load(dir));
     ASSERT_EQ(::setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1), 0);
     ASSERT_EQ(::setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1), 0);
 
-    enum outcome_t { fails_open, fails_start, plays };
+    // lost: plays, and the node cannot be set up again after the break.
+    enum outcome_t { fails_open, fails_start, plays, lost };
     // How a row that plays breaks its run before it goes on with more
-    // pictures: not at all, a pause, or a restart through READY.
-    enum class broken { no, by_pause, through_ready };
+    // pictures: not at all, a pause, a restart through READY, a restart of
+    // the output when the fifo runs dry, or a flush.
+    enum class broken { no, by_pause, through_ready, by_reset, by_flush };
     const struct {
         const char* node;
         const char* alsa;
@@ -173,6 +205,10 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
         const char* detail = "";
         const char* closing = "";
         broken run = broken::no;
+        // lost: the fault of the node (or of the VBI node beside it) from the
+        // first picture on.
+        const char* later = "";
+        bool later_on_vbi = false;
     } cases[] = {
         {"/dev/vtp_missing0", "", fails_open, "vkkrrenderer: Can't open video device, device=/dev/vtp_missing0\n",
          "Output device /dev/vtp_missing0 cannot be opened: No such file or directory"},
@@ -277,6 +313,56 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
          "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_vbi34\n", broken::through_ready},
         {"/dev/vtp_mplane35", "", plays, "", nullptr, "vtkrrenderer: Can't stream off, device = /dev/vtp_mplane35\n",
          "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_mplane35\n", broken::through_ready},
+        // The stream-off refused, then the buffers when the node is set up
+        // again: at a pause, a restart through READY, a restart of the
+        // output; by the video node or the VBI node beside it.
+        {"/dev/vtp_mplane36", "", lost, "",
+         "Output device /dev/vtp_mplane36 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/vtp_mplane36", "", broken::by_pause,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+        {"/dev/vtp_mplane37", "", lost, "",
+         "Output device /dev/vtp_mplane37 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/vtp_mplane37", "", broken::through_ready,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+        {"/dev/vtp_mplane38", "", lost, "",
+         "Output device /dev/vtp_mplane38 could not be reopened: cannot get buffers (VIDIOC_REQBUFS: Input/output "
+         "error)",
+         "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/vtp_mplane38", "", broken::by_reset,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+        {"/dev/vtp_mplane39", "", lost, "",
+         "Output device /dev/vtp_mplane39 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/vtp_mplane39", "", broken::by_flush,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+        {"/dev/vtp_video40", "", lost, "",
+         "Output device /dev/vtp_video40 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video40", "", broken::by_pause,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+        {"/dev/vtp_video41", "", lost, "",
+         "Output device /dev/vtp_video41 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video41", "", broken::through_ready,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+        {"/dev/vtp_video42", "", lost, "",
+         "Output device /dev/vtp_video42 could not be reopened: cannot get buffers (VIDIOC_REQBUFS: Input/output "
+         "error)",
+         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video42", "", broken::by_reset,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+        {"/dev/vtp_video43", "", lost, "",
+         "Output device /dev/vtp_vbi43 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_vbi43", "", broken::by_pause,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", true},
+        {"/dev/vtp_video44", "", lost, "",
+         "Output device /dev/vtp_vbi44 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_vbi44", "", broken::through_ready,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", true},
+        // ... and its VANC switch, on a node that refuses every stream-off.
+        {"/dev/vtp_mplane45", "", lost, "",
+         "Output device /dev/vtp_mplane45 cannot be set up for mode 0 (720x576i, 25.00 fps)",
+         "vkkrrenderer: Can't enable vanc, device=/dev/vtp_mplane45", "", broken::by_pause,
+         "refuse_controls = 0x009E1C01"},
+        {"/dev/vtp_video46", "", lost, "",
+         "Output device /dev/vtp_video46 cannot be set up for mode 0 (720x576i, 25.00 fps)",
+         "vkkrrenderer: Can't enable vanc, device=/dev/vtp_video46", "", broken::through_ready,
+         "refuse_controls = 0x009E1C01"},
     };
     const char* caps = "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, pixel-aspect-ratio=1/1, "
                        "interlace-mode=interleaved";
@@ -330,7 +416,7 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             EXPECT_TRUE(open_in_ready);
             EXPECT_EQ(vttest::pop_bus_errors(bus).text, "");
         }
-        if (c.outcome == fails_start) {
+        if (c.outcome == fails_start || c.outcome == lost) {
             EXPECT_EQ(change(e, GST_STATE_READY, text), GST_STATE_CHANGE_SUCCESS);
             EXPECT_EQ(text.rfind(c.ready, 0), 0u) << text;
         }
@@ -339,14 +425,24 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             // before and after a break. What happened is checked once the
             // console is no longer captured.
             // Judged by the wire: slots slow enough that a busy machine
-            // misses none, and that a failed start's stream-off comes
-            // before the first slot of a node already streaming ends.
-            if (c.outcome == fails_start || c.run != broken::no) {
+            // misses none.
+            if (c.run != broken::no) {
                 EXPECT_EQ(vtemu_set(nullptr, "slowdown", std::to_string(playout::slowdown_for(0)).c_str()), 0);
             }
             const std::string vbi = vbi_of(c.node);
+            // A failed start: the nodes complete nothing until the element
+            // has stopped them, however late a busy machine lets it.
+            if (c.outcome == fails_start) {
+                EXPECT_EQ(vtemu_set(c.node, "stalled", "1"), 0);
+                if (!vbi.empty()) {
+                    EXPECT_EQ(vtemu_set(vbi.c_str(), "stalled", "1"), 0);
+                }
+            }
             const long played_before = vtemu_stat(c.node, "played");
             const long vbi_played_before = vtemu_stat(vbi.c_str(), "played");
+            const long opens_before = vtemu_stat(c.node, "opens");
+            long opens = 0;
+            bool taken_back = false;
             vttest::bus_error error;
             GstFlowReturn after = GST_FLOW_OK;
             long played = 0, vbi_played = 0;
@@ -362,6 +458,12 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             std::vector<GstFlowReturn> flows;
             GstMessage* eos = nullptr;
             std::uint64_t restarts = 0;
+            // lost: the node's set-ups from the first picture on, and at the
+            // stop alone; what had aired when it failed and a while later;
+            // the run from NULL.
+            long set_up = -1, set_up_at_stop = -1;
+            long played_at_failure = 0, played_later = -1, vbi_at_failure = 0, vbi_later = -1, from_null = 0;
+            vttest::bus_error error_from_null;
             GstHarness* h = nullptr;
             auto push = [&h](std::uint32_t k) {
                 return gst_harness_push(h, playout::bytes_buffer(playout::picture(720, 576, k),
@@ -372,12 +474,77 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                 gst_harness_teardown(h);
                 played = vtemu_stat(c.node, "played") - played_before;
                 vbi_played = vtemu_stat(vbi.c_str(), "played") - vbi_played_before;
+                opens = vtemu_stat(c.node, "opens") - opens_before;
             };
             text = captured([&] {
                 h = gst_harness_new_with_element(e, "sink_video", nullptr);
                 gst_harness_set_src_caps_str(h, caps);
                 gst_harness_play(h);
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                if (c.outcome == lost) {
+                    // The fault matters only from the next stop on: the
+                    // stream-off, and the set-up that follows it.
+                    const std::string faulted = c.later_on_vbi ? vbi : std::string(c.node);
+                    const std::string later = c.later;
+                    const std::size_t at = later.find(" = ");
+                    const std::string key = later.substr(0, at);
+                    EXPECT_EQ(vtemu_set(faulted.c_str(), key.c_str(), later.substr(at + 3).c_str()), 0);
+                    engine->set_drain_bound(std::chrono::seconds(10));
+                    for (std::uint32_t k = 0; k < before; ++k)
+                        push(k);
+                    while (vtemu_stat(c.node, "played") == played_before && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    aired_before = vtemu_stat(c.node, "played") > played_before;
+                    const long opened = vtemu_stat(c.node, "opens");
+                    if (c.run == broken::by_reset) {
+                        // No more pictures: the fifo runs dry, and the
+                        // output restarts.
+                        error = vttest::pop_bus_errors(bus, 10 * GST_SECOND);
+                    } else if (c.run == broken::by_flush) {
+                        // The run ends with the error, and then the pads
+                        // refuse.
+                        gst_harness_push_event(h, gst_event_new_flush_start());
+                        gst_harness_push_event(h, gst_event_new_flush_stop(TRUE));
+                        error = vttest::pop_bus_errors(bus, 10 * GST_SECOND);
+                        while (!engine->failed() &&
+                               std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        for (std::uint32_t k = before; k < before + resumed; ++k)
+                            flows.push_back(push(k));
+                    } else {
+                        broke =
+                            vttest::set_state_bounded(e, c.run == broken::by_pause ? GST_STATE_PAUSED : GST_STATE_READY,
+                                                      std::chrono::seconds(10));
+                        set_up_at_stop = vtemu_stat(c.node, "opens") - opened;
+                        back = vttest::set_state_bounded(e, GST_STATE_PLAYING, std::chrono::seconds(10));
+                        error = vttest::pop_bus_errors(bus);
+                        for (std::uint32_t k = before; k < before + resumed; ++k)
+                            flows.push_back(push(k));
+                    }
+                    set_up = vtemu_stat(c.node, "opens") - opened;
+                    played_at_failure = vtemu_stat(c.node, "played");
+                    vbi_at_failure = vtemu_stat(vbi.c_str(), "played");
+                    wait_board_slots(3);
+                    played_later = vtemu_stat(c.node, "played");
+                    vbi_later = vtemu_stat(vbi.c_str(), "played");
+                    // With the fault gone, a run from NULL.
+                    EXPECT_EQ(vtemu_set(faulted.c_str(), key.c_str(), ""), 0);
+                    EXPECT_EQ(vttest::set_state_bounded(e, GST_STATE_NULL, std::chrono::seconds(10)),
+                              GST_STATE_CHANGE_SUCCESS);
+                    const long played_at_null = vtemu_stat(c.node, "played");
+                    EXPECT_EQ(vttest::set_state_bounded(e, GST_STATE_PLAYING, std::chrono::seconds(10)),
+                              GST_STATE_CHANGE_SUCCESS);
+                    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    for (std::uint32_t k = 0; k < before; ++k)
+                        push(k);
+                    while (vtemu_stat(c.node, "played") < played_at_null + 3 &&
+                           std::chrono::steady_clock::now() < again)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    from_null = vtemu_stat(c.node, "played") - played_at_null;
+                    error_from_null = vttest::pop_bus_errors(bus);
+                    finish();
+                    return;
+                }
                 if (c.run != broken::no) {
                     // The pause lets the device play what it holds, on the
                     // board's slots however late the machine wakes it.
@@ -402,6 +569,18 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                     while (!engine->failed() && std::chrono::steady_clock::now() < deadline)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     after = push(8);
+                    // The element stops its nodes, which gives back what it
+                    // had queued; then their slots run again, and whatever
+                    // a node still held would air.
+                    while (
+                        !(taken_back = vtemu_stat(c.node, "queued") <= 0 && vtemu_stat(vbi.c_str(), "queued") <= 0) &&
+                        std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    EXPECT_EQ(vtemu_set(c.node, "stalled", "0"), 0);
+                    if (!vbi.empty()) {
+                        EXPECT_EQ(vtemu_set(vbi.c_str(), "stalled", "0"), 0);
+                    }
+                    wait_board_slots(3);
                 } else {
                     while (vtemu_stat(c.node, "played") < played_before + 3 &&
                            std::chrono::steady_clock::now() < deadline)
@@ -410,7 +589,7 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                 }
                 finish();
             });
-            if (c.run != broken::no) {
+            if (c.outcome == plays && c.run != broken::no) {
                 after_resume = captured([&] {
                     for (std::uint32_t k = before; k < before + resumed; ++k)
                         flows.push_back(push(k));
@@ -434,11 +613,41 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                 EXPECT_EQ(after, GST_FLOW_ERROR) << "a picture after the error (waited 10 s for the pads to refuse)";
                 // Nothing aired, up to the close: not a buffer queued
                 // before the failure, on either node of a pair.
+                EXPECT_TRUE(taken_back) << "waited 10 s for the nodes to give back their buffers";
                 EXPECT_EQ(played, 0) << text;
                 EXPECT_EQ(vbi_played, 0) << text;
+            } else if (c.outcome == lost) {
+                EXPECT_TRUE(aired_before) << "waited 10 s for the first picture before the break\n" << text;
+                EXPECT_EQ(error.count, 1) << "waited 10 s for the error\n" << text;
+                EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE)) << error.text;
+                EXPECT_EQ(error.text, c.error);
+                // The detail is the failed step's own line, not one printed
+                // after it (the close's refused stream-off).
+                EXPECT_NE(error.debug.find(c.detail), std::string::npos) << error.debug;
+                EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+                // Set up once: by the start after the break, the flush or
+                // the restart, never at the stop.
+                EXPECT_EQ(set_up, 1) << text;
+                if (c.run == broken::by_pause || c.run == broken::through_ready) {
+                    EXPECT_EQ(broke, GST_STATE_CHANGE_SUCCESS);
+                    EXPECT_EQ(set_up_at_stop, 0) << text;
+                    EXPECT_EQ(back, GST_STATE_CHANGE_FAILURE) << "the start after the break";
+                }
+                if (c.run != broken::by_reset) {
+                    EXPECT_EQ(flows, std::vector<GstFlowReturn>(resumed, GST_FLOW_ERROR));
+                }
+                // Nothing airs after the failure, on either node of a pair.
+                EXPECT_EQ(played_later, played_at_failure);
+                EXPECT_EQ(vbi_later, vbi_at_failure);
+                EXPECT_GE(from_null, 3) << "waited 10 s for 3 played buffers in the run from NULL\n" << text;
+                EXPECT_EQ(error_from_null.count, 0) << error_from_null.text;
             } else if (c.run == broken::no) {
                 EXPECT_GE(played, 3) << "waited 10 s for 3 played buffers\n" << text;
                 EXPECT_EQ(error.text, "");
+                // Opened once, at NULL to READY: a node that refused its
+                // stream-off at the stop is not set up again on the way to
+                // NULL.
+                EXPECT_EQ(opens, 1);
             } else {
                 // The refused stream-off is said, and costs nothing: the
                 // pictures pushed after the resume air, in order, with no
@@ -473,6 +682,9 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                     tail.assign(cut, shown.end());
                 }
                 EXPECT_EQ(tail, want) << "pictures aired, in order\n" << text << after_resume;
+                // Opened at NULL to READY, and set up again once, for the
+                // resumed run.
+                EXPECT_EQ(opens, 2);
             }
         }
         EXPECT_FALSE(engine->video_device().is_open() || engine->mpln_device().is_open());
@@ -481,67 +693,6 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
         gst_object_unref(e);
         // Every descriptor went back (the emulator reloads only then).
         EXPECT_GE(vtemu_reload(), 0);
-    }
-}
-
-// A node that refused its stream-off is opened again at the pause, since
-// closing it is what makes the driver let go of its queue; one that refuses
-// its set-up then is left closed, and the application learns it: a resource
-// error naming the node, the device's line as its detail.
-TEST(ElementConsole, NodeThatCannotBeSetUpAgainAfterARefusedStreamOff)
-{
-    for (bool mplane : {false, true}) {
-        const std::string node = mplane ? "/dev/vtp_mplane0" : "/dev/vtp_video0";
-        SCOPED_TRACE(node);
-        vtemu::harness::temp_dir dir;
-        board_config cfg;
-        cfg.slowdown(playout::slowdown_for(0));
-        cfg.node(node, mplane ? vtemu::kind::sdi_out_mplane : vtemu::kind::sdi_out)
-            .mode(0)
-            .set("fail_ioctl", "VIDIOC_STREAMOFF");
-        if (!mplane)
-            cfg.node("/dev/vtp_vbi0", vtemu::kind::sdi_out_vbi).video(node);
-        ASSERT_TRUE(cfg.load(dir));
-        GstElement* e = vttest::make_renderer();
-        GstBus* bus = gst_bus_new();
-        gst_element_set_bus(e, bus);
-        g_object_set(e, "v4l2", node.c_str(), "mode", 0ul, "buffer_capacity", 2000ul, "latency", 0ul, "use_pll", FALSE,
-                     "number_of_audio_lines", 0ul, nullptr);
-        vt_renderer* engine = vttest::engine_of(e);
-        bool aired = false;
-        GstStateChangeReturn paused = GST_STATE_CHANGE_FAILURE;
-        vttest::bus_error error;
-        const std::string text = captured([&] {
-            GstHarness* h = gst_harness_new_with_element(e, "sink_video", nullptr);
-            gst_harness_set_src_caps_str(h, "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, "
-                                            "pixel-aspect-ratio=1/1, interlace-mode=interleaved");
-            gst_harness_play(h);
-            for (std::uint32_t k = 0; k < 8; ++k)
-                gst_harness_push(h, playout::bytes_buffer(playout::picture(720, 576, k), playout::frame_pts(k, 25, 1),
-                                                          GST_SECOND / 25));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (vtemu_stat(node.c_str(), "played") <= 0 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            aired = vtemu_stat(node.c_str(), "played") > 0;
-            // From now on the node refuses the board's VANC switch.
-            EXPECT_EQ(vtemu_set(node.c_str(), "refuse_controls", "0x009E1C01"), 0);
-            paused = vttest::set_state_bounded(e, GST_STATE_PAUSED, std::chrono::seconds(10));
-            error = vttest::pop_bus_errors(bus, 10 * GST_SECOND);
-            EXPECT_EQ(vttest::set_state_bounded(e, GST_STATE_NULL, std::chrono::seconds(10)), GST_STATE_CHANGE_SUCCESS);
-            gst_harness_teardown(h);
-        });
-        EXPECT_TRUE(aired) << "waited 10 s for a first picture to air\n" << text;
-        EXPECT_EQ(paused, GST_STATE_CHANGE_SUCCESS);
-        EXPECT_EQ(error.count, 1) << "waited 10 s for the error\n" << text;
-        EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE)) << error.text;
-        EXPECT_EQ(error.text, "Output device " + node + " could not be reopened");
-        EXPECT_NE(error.debug.find("vkkrrenderer: Can't enable vanc, device=" + node), std::string::npos)
-            << error.debug;
-        EXPECT_FALSE(engine->video_device().is_open() || engine->mpln_device().is_open());
-        gst_element_set_bus(e, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(e);
-        EXPECT_GE(vtemu_reload(), 0) << "a node was left open";
     }
 }
 

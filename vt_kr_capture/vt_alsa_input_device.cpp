@@ -87,10 +87,7 @@ bool vt_alsa_input_device::open_device(const std::string& strName, bool b32bps, 
 
 bool vt_alsa_input_device::fail(bool streaming, std::string text)
 {
-    m_failure.text = std::move(text);
-    m_failure.detail = vt_device_console_last();
-    m_failure.streaming = streaming;
-    return false;
+    return m_failure.keep(std::move(text), streaming);
 }
 
 void vt_alsa_input_device::get_device_info(snd_pcm_t* hSound)

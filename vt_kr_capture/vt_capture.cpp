@@ -189,7 +189,7 @@ void vt_capture::post_failure(const vt_device_failure& failure)
     vt_device_failure named = failure;
     if (!named.failed()) {
         std::lock_guard<std::mutex> lock(m_csNames);
-        named.text = "Input device " + m_strV4l2Name + " cannot be used";
+        named.keep(vt_device_way::input, m_strV4l2Name, "cannot be used");
     }
     VT_POST_DEVICE_FAILURE(GST_ELEMENT(m_pElement), named, GST_RESOURCE_ERROR_OPEN_READ);
 }
@@ -201,6 +201,12 @@ bool vt_capture::begin_run(vt_device_failure& failure)
         stop();
     unflush_own_pads();
     std::lock_guard<std::recursive_mutex> lock(m_csPads);
+    // A node that the last stop closed, since it refused its stream-off, is
+    // set up again for this run, before the caps and pools that follow its
+    // format. One that cannot be stays closed, and fails the run below when
+    // the run needs it.
+    m_complex.set_up_again();
+    m_video.set_up_again();
     m_bResuming = resuming;
     m_bAfterPause = false;
     begin_running_time_run();
@@ -238,8 +244,8 @@ bool vt_capture::begin_run(vt_device_failure& failure)
         }
     }
 
-    // A node that had to be opened anew at the last stop and could not be
-    // is closed: the run would capture nothing.
+    // A node that had to be set up again for this run and could not be is
+    // closed: the run would capture nothing.
     vt_v4l2_base_input_device* lost = nullptr;
     if (m_bComplexOpen && !m_complex.is_open())
         lost = &m_complex;
@@ -431,8 +437,8 @@ void vt_capture::end_run(bool bWaitHeld)
     if (m_audio_thread.joinable())
         m_audio_thread.join();
 
-    // A node that refused its stream-off is opened anew, so that the next
-    // run finds it as a stopped one.
+    // A node that refused its stream-off is closed, so that the next run
+    // finds it as a stopped one when it sets it up again.
     m_complex.stop_streaming();
     m_video.stop_streaming();
     if (m_audio.is_open())
@@ -475,9 +481,9 @@ bool vt_capture::close()
     }
     m_bComplexOpen = false;
     m_bSeparateOpen = false;
-    if (m_complex.is_open())
+    if (m_complex.is_open() || m_complex.awaits_set_up())
         m_complex.close_device();
-    if (m_video.is_open())
+    if (m_video.is_open() || m_video.awaits_set_up())
         m_video.close_device();
     if (m_audio.is_open())
         m_audio.close_device();

@@ -15,6 +15,7 @@
 #include "vt_shared/vt_board_timing.h"
 #include "vt_shared/vt_device_console.h"
 #include "vt_shared/vt_failure_text.h"
+#include "vt_shared/vt_node_set_up.h"
 
 namespace {
 
@@ -173,6 +174,7 @@ void vt_v4l2_base_input_device::uninit()
     if (fd >= 0)
         close(fd);
     m_bQueued = false;
+    m_bAwaitsSetUp = false;
     delete_vanc_parser();
     // The next open makes a new resampler.
     m_vancTeletextDecoder.m_nDVBDataSize = 0;
@@ -235,23 +237,30 @@ bool vt_v4l2_base_input_device::set_v4l2_video_format(uint32_t nDeviceType)
     return true;
 }
 
-bool vt_v4l2_base_input_device::stop_streaming()
+void vt_v4l2_base_input_device::stop_streaming()
 {
     if (!is_open())
-        return true;
+        return;
     stop_capture();
-    return !m_bQueued || reopen();
+    if (!m_bQueued)
+        return;
+    close_device();
+    m_bAwaitsSetUp = true;
 }
 
-bool vt_v4l2_base_input_device::reopen()
+bool vt_v4l2_base_input_device::set_up_again()
 {
+    if (!m_bAwaitsSetUp)
+        return true;
+    // Tried once: should it fail, the node no longer waits for it.
+    m_bAwaitsSetUp = false;
     const std::string name = m_strName;
-    close_device();
-    int fd = -1;
-    const bool ok = CheckDevice(fd, name.c_str(), &m_failure) == kind() && init_again(fd, name);
-    if (fd != -1)
-        close(fd);
-    return ok;
+    const bool mplane = kind() == eDTMultiPlane;
+    const vt_node_kind node{vt_device_way::input, static_cast<int>(kind()),
+                            mplane ? "a multi-planar input" : "a single-planar input", "vtkrcapture"};
+    return vt_set_up_again(
+        name, node, m_failure, [&](int& fd) { return static_cast<int>(CheckDevice(fd, name.c_str(), &m_failure)); },
+        [&](int& fd) { return init_again(fd, name); });
 }
 
 bool vt_v4l2_base_input_device::prepare_capture()

@@ -105,10 +105,15 @@ public:
     virtual void stop_capture() = 0;
     // Stops streaming. A node that refuses its stream-off still streams into
     // the buffers it was given, and would refuse them at the next start: it
-    // is closed, which makes the driver let go of its queue, and set up again
-    // as it was. False only when that set-up failed: the device is closed
-    // then and failure() says why.
-    bool stop_streaming();
+    // is closed, which makes the driver let go of its queue, and waits to be
+    // set up again by the next run (set_up_again), so that a stop on its way
+    // to NULL does not set it up for nothing.
+    void stop_streaming();
+    // A node that stop_streaming closed is set up again with the arguments of
+    // the last init_device: false, closed, when that fails (failure() says
+    // why). True at once for a node it did not close.
+    bool set_up_again();
+    bool awaits_set_up() const { return m_bAwaitsSetUp; }
 
     // What made the last open (init_device), prepare_capture or
     // start_capture fail, or the first queueing of a held buffer while
@@ -121,9 +126,6 @@ public:
     uint32_t timecode_type() const { return m_timecodeType; }
 
 protected:
-    // Closes the node(s) and sets them up again with the arguments of the
-    // last init_device; false, closed, when that fails.
-    bool reopen();
     virtual void close_device() = 0;
     // The kind of node the device drives.
     virtual eDeviceType kind() const = 0;
@@ -173,4 +175,6 @@ protected:
     // Buffers went to a node since it last streamed off: a node that refuses
     // its stream-off may still hold them.
     bool m_bQueued = false;
+    // Closed by a refused stream-off, not set up again yet.
+    bool m_bAwaitsSetUp = false;
 };

@@ -3,7 +3,9 @@
 // (the device's console line as its detail), the state change fails or, in
 // the capture thread, the error stops the run, nothing stays open and
 // nothing hangs. Failures that do no harm play as before, also after a pause
-// or a restart through READY.
+// or a restart through READY. A node closed at a stop, since it refused its
+// stream-off, that cannot be set up again for the next run fails that run's
+// start, and plays again from NULL once the fault is gone.
 #include "capture_fixture.h"
 #include "test_sink_pad.h"
 
@@ -29,7 +31,11 @@ enum class outcome {
     plays,         // pictures arrive, no error
     resumes,       // plays, and again after each of two pauses (PLAYING to PAUSED to PLAYING)
     restarts,      // plays, and again after each of two restarts through READY
-    lost,          // plays; the node, set up again at the pause, fails that: PLAYING again fails
+    // Plays; the node, closed at a pause (or a restart through READY) and
+    // set up again for the next run, fails that: PLAYING again fails. With
+    // the fault gone, a run from NULL plays.
+    lost,
+    lost_through_ready,
 };
 
 struct start_fault {
@@ -74,6 +80,11 @@ bool cycles(const start_fault& c)
     return c.result == outcome::resumes || c.result == outcome::restarts;
 }
 
+bool lost(const start_fault& c)
+{
+    return c.result == outcome::lost || c.result == outcome::lost_through_ready;
+}
+
 // The node the row's fault is set on.
 const char* faulted_node(const start_fault& c)
 {
@@ -100,7 +111,7 @@ size_t refusals(const harness::temp_dir& dir, const std::string& node, const std
 bool load_board(const start_fault& c, const harness::temp_dir& dir)
 {
     harness::board_config cfg;
-    if (cycles(c))
+    if (cycles(c) || lost(c))
         cfg.log(call_log(dir));
     const bool mplane = std::string(c.v4l2) == kMplane;
     cfg.node(kMplane, vtemu::kind::sdi_in_mplane).mode(c.node_mode);
@@ -206,20 +217,38 @@ void run_case(const start_fault& c)
         EXPECT_EQ(vtemu_stat(kSeparate, "queued"), 0);
         EXPECT_EQ(vtemu_stat(kVbi, "queued"), 0);
         break;
-    case outcome::lost: {
+    case outcome::lost:
+    case outcome::lost_through_ready: {
         EXPECT_NE(r, GST_STATE_CHANGE_FAILURE);
         EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= 3; }, captest::kMediaBound))
             << video.buffers() << " pictures before the pause";
         const std::string later = c.later;
         const size_t at = later.find(" = ");
         EXPECT_EQ(vtemu_set(c.v4l2, later.substr(0, at).c_str(), later.substr(at + 3).c_str()), 0);
-        pause(el.e, false);
+        const long opens = vtemu_stat(c.v4l2, "opens");
+        pause(el.e, c.result == outcome::lost_through_ready);
+        EXPECT_GT(refusals(dir, faulted_node(c), "VIDIOC_STREAMOFF"), 0u)
+            << faulted_node(c) << " was not asked to stop streaming at the pause";
         // The node could not be set up again: the run that would capture
-        // nothing fails its start, with the set-up's words.
+        // nothing fails its start, with the set-up's words. It was set up
+        // once, for that run, not at the stop.
         EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         EXPECT_EQ(GST_STATE(el.e), GST_STATE_PAUSED);
         expect_error(bus, el.e, c, 0);
+        EXPECT_EQ(vtemu_stat(c.v4l2, "opens"), opens + 1);
         EXPECT_FALSE(el.engine()->capturing());
+        EXPECT_FALSE(el.engine()->video_thread_running());
+        const size_t captured = video.buffers();
+        // With the fault gone, a run from NULL captures, and nothing came
+        // from the failed one meanwhile.
+        EXPECT_EQ(vtemu_set(c.v4l2, later.substr(0, at).c_str(), ""), 0);
+        EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_EQ(video.buffers(), captured);
+        EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= captured + 3; }, captest::kMediaBound))
+            << video.buffers() - captured << " pictures in the run from NULL";
+        const vttest::bus_error after = vttest::pop_bus_errors(bus);
+        EXPECT_EQ(after.count, 0) << after.text;
         break;
     }
     case outcome::plays:
@@ -233,6 +262,7 @@ void run_case(const start_fault& c)
         EXPECT_EQ(m, nullptr) << "an error while it plays";
         if (m)
             gst_message_unref(m);
+        const long opens = vtemu_stat(faulted_node(c), "opens");
         // Twice: a refusal dealt with only once shows at the second.
         for (int run = 1; cycles(c) && run <= 2; ++run) {
             SCOPED_TRACE(std::string(c.result == outcome::restarts ? "restart " : "resume ") + std::to_string(run));
@@ -244,6 +274,10 @@ void run_case(const start_fault& c)
             if (!plays_again(el.e, bus, video))
                 break;
         }
+        // The way to NULL below sets up no node: a node closed at a stop is
+        // set up again only for the run that follows it, once.
+        EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_EQ(vtemu_stat(faulted_node(c), "opens"), opens + (cycles(c) ? 2 : 0));
         break;
     }
     }
@@ -384,8 +418,8 @@ const start_fault kCases[] = {
      outcome::resumes, kOpen, "", ""},
     {"VBI node, stream-off refused at a restart", kSeparate, 2, "", "fail_ioctl = VIDIOC_STREAMOFF", 2, nullptr,
      outcome::restarts, kOpen, "", ""},
-    // A node set up again at the pause, since it refused its stream-off,
-    // that refuses its set-up then.
+    // A node closed at a pause or a restart, since it refused its
+    // stream-off, that refuses its set-up for the next run.
     {"multi-planar, set up again in vain at a pause", kMplane, 2, "fail_ioctl = VIDIOC_STREAMOFF", "", 2, nullptr,
      outcome::lost, kOpen,
      "Input device /dev/vtcap-video300 cannot switch its VANC capture on (VIDIOC_S_CTRL: Invalid argument)",
@@ -394,6 +428,22 @@ const start_fault kCases[] = {
      outcome::lost, kOpen,
      "Input device /dev/vtcap-video200 cannot switch its VANC capture on (VIDIOC_S_CTRL: Invalid argument)",
      "vtkrcapture: Can't enable vanc, device=/dev/vtcap-video200", "refuse_controls = 0x009E1C01"},
+    {"multi-planar, buffers refused when set up again at a pause", kMplane, 2, "", "", 2, nullptr, outcome::lost, kOpen,
+     "Input device /dev/vtcap-video300 cannot request buffers (VIDIOC_REQBUFS: Input/output error)",
+     "vtkrcapture: Can't request buffers, device = /dev/vtcap-video300",
+     "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+    {"multi-planar, buffers refused when set up again at a restart", kMplane, 2, "", "", 2, nullptr,
+     outcome::lost_through_ready, kOpen,
+     "Input device /dev/vtcap-video300 cannot request buffers (VIDIOC_REQBUFS: Input/output error)",
+     "vtkrcapture: Can't request buffers, device = /dev/vtcap-video300",
+     "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+    {"video node, buffers refused when set up again at a pause", kSeparate, 2, "", "", 2, nullptr, outcome::lost, kOpen,
+     "Input device /dev/vtcap-video200 cannot request buffers (VIDIOC_REQBUFS: Input/output error)",
+     "vtkrcapture: Can't map video buffers", "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+    {"video node, buffers refused when set up again at a restart", kSeparate, 2, "", "", 2, nullptr,
+     outcome::lost_through_ready, kOpen,
+     "Input device /dev/vtcap-video200 cannot request buffers (VIDIOC_REQBUFS: Input/output error)",
+     "vtkrcapture: Can't map video buffers", "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
     {"multi-planar fields, 6 buffers", kMplane, 2, "grant_buffers = 6", "", 2, nullptr, outcome::plays, kOpen, "", ""},
     {"multi-planar frames, 4 buffers", kMplane, 11, "grant_buffers = 4", "", 11, nullptr, outcome::plays, kOpen, "",
      ""},

@@ -43,6 +43,7 @@ bool vt_asi_process_renderer::init(const std::string& path, std::size_t capacity
     m_coder.clear();
     m_strDeviceName = path;
     m_bFailed = false;
+    m_closedBy = nullptr;
     if (!m_pDevice->open_device(path)) {
         // Taken before the device closes.
         vt_device_failure failure = m_pDevice->failure();
@@ -87,13 +88,14 @@ bool vt_asi_process_renderer::start()
     if (!m_pDevice->is_open()) {
         vt_device_console_forget();
         vt_device_gprint("vt_asi_renderer: The device has not been opened\n");
-        // Only a reset while playing closes an opened node (or a resume
-        // whose node refused its stream-off, which ended that run with its
-        // error): its reopening failed, and the device says why.
+        // Only the engine closes a node init opened: it noted what closed
+        // it and could not set it up again, and the device says why.
         const vt_device_failure& reopen = m_pDevice->failure();
         vt_device_failure failure;
         failure.keep(vt_device_way::output, m_strDeviceName,
-                     reopen.failed() ? "is not open: it was closed at a reset and " + reopen.words() : "is not open");
+                     reopen.failed() && m_closedBy
+                         ? std::string("is not open: it was ") + m_closedBy + " and " + reopen.words()
+                         : "is not open");
         report(failure);
         return false;
     }
@@ -190,7 +192,8 @@ void vt_asi_process_renderer::reset()
         // Reopened, not restarted: streaming comes back on once the pre-fill
         // is queued again.
         m_pDevice->close_device();
-        m_pDevice->open_device(m_strDeviceName);
+        if (!m_pDevice->open_device(m_strDeviceName))
+            m_closedBy = "closed at a reset";
     }
     m_fifo.reset();
     ++m_statistics.nReset;
@@ -345,6 +348,7 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
                 if (!m_pDevice->is_open()) {
                     // It refused its stream-off, was closed to stop it, and
                     // could not be set up again.
+                    m_closedBy = "closed when its run began again";
                     vt_device_failure failure = m_pDevice->failure();
                     if (!failure.failed())
                         failure.keep(vt_device_way::output, m_strDeviceName, "cannot be opened again");
@@ -387,8 +391,11 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
             // Taken before the restart forgets it.
             vt_device_failure failure = m_pDevice->failure();
             // The node takes back what was queued, and a later start
-            // pre-fills anew.
+            // pre-fills anew. One that refuses its stream-off is closed for
+            // that, and may not be set up again.
             m_pDevice->restart_streaming();
+            if (!m_pDevice->is_open())
+                m_closedBy = "closed after its first start failed";
             if (!failure.failed())
                 failure.keep(vt_device_way::output, m_strDeviceName, "cannot start streaming", true);
             report(failure);

@@ -50,7 +50,9 @@ public:
     // READY to NULL.
     void deinit();
     // PAUSED to PLAYING: alarms and the worker. Fails, reported, when the
-    // device is not open (a reset while playing could not open it again).
+    // device is not open: a reset while playing, or the restart of streaming
+    // when a run began again or after its first start failed, closed it and
+    // could not open it again.
     bool start();
     // PLAYING to PAUSED: the worker is stopped and joined.
     void stop();
@@ -162,6 +164,10 @@ private:
     std::function<void(const vt_device_failure&)> m_failureCallback;
     vt_device_failure m_failure;
     std::atomic<bool> m_bFailed{false};
+    // What closed the node init opened, in the words of the next start's
+    // error; null while it is open. Written by the worker, read by start()
+    // once the worker has been joined.
+    const char* m_closedBy = nullptr;
     // Device time at the end of the last buffer that carried data; -1: none.
     std::int64_t m_tLastDataEnd = -1;
     std::atomic<bool> m_bRunning{false};

@@ -930,21 +930,24 @@ void expect_one_error(GstBus* bus, GstResourceError code, const std::string& tex
 }
 
 enum class ends {
-    ready_fails,   // NULL to READY fails with the error
-    start_fails,   // the worker's first start fails: the error, the chain refuses data, a new run fails alike
-    replay_fails,  // a reset while playing could not open the node again: the next PAUSED to PLAYING fails
-    plays,         // the stream airs whole, with no error
-    resumes,       // plays, and again after each of two pauses (PLAYING to PAUSED to PLAYING)
-    restarts,      // plays, and again after each of two restarts through READY
-    lost,          // plays; PLAYING again after a pause: the node, set up again, fails that with the error
+    ready_fails,      // NULL to READY fails with the error
+    start_fails,      // the worker's first start fails: the error, the chain refuses data, a new run fails alike
+    replay_fails,     // a reset while playing could not open the node again: the next PAUSED to PLAYING fails
+    plays,            // the stream airs whole, with no error
+    resumes,          // plays, and again after each of two pauses (PLAYING to PAUSED to PLAYING)
+    restarts,         // plays, and again after each of two restarts through READY
+    lost,             // plays; PLAYING again after a pause: the node, set up again, fails that run with the error
+    lost_at_restart,  // the same after a restart through READY
 };
 
 const char* name_of(ends e)
 {
     switch (e) {
     case ends::resumes:
+    case ends::lost:
         return " (paused and resumed)";
     case ends::restarts:
+    case ends::lost_at_restart:
         return " (restarted through READY)";
     default:
         return "";
@@ -962,19 +965,32 @@ struct start_case {
     const char* kind = "asi-out";
     const char* node = kNode;
     bool pll = false;
-    const char* later = "";  // the node's fault ("key = value") from the pause on
+    // The node's fault ("key = value") set once it is open: before PLAYING
+    // for a start that fails, once the first part has aired for a run that
+    // is lost. Cleared again for a run from NULL, which then plays.
+    const char* later = "";
+    // The error of the next PAUSED to PLAYING, on a node the failure left
+    // closed (its detail: the line of the start that finds it closed).
+    const char* next = nullptr;
 };
 
 }  // namespace start_faults
 
 // Every fault of a node at the start of a run, one at a time: an error that
 // names the node, a failed state change (or a run that ends) and nothing left
-// open; or, for a call the element can do without, a run that plays as
-// before, also when it plays again after a pause or a restart through READY.
-// (The element sets no DV timings: no timing rows.)
+// open, and a node left closed plays again from NULL once the fault is gone;
+// or, for a call the element can do without, a run that plays as before,
+// also when it plays again after a pause or a restart through READY. (The
+// element sets no DV timings: no timing rows.)
 TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
 {
     using namespace start_faults;
+    // A node that refuses its stream-off, and its buffers when it is set up
+    // again at the next start.
+    const char* kRefusedAtReopen = "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS";
+    const char* kNoBuffers =
+        "Output device /dev/vtemu-asi-play0 cannot allocate buffers (VIDIOC_REQBUFS: Input/output error)";
+    const char* kNoBuffersLine = "vt_asi_renderer: Can't request asi buffers";
     const start_case cases[] = {
         {"", ends::ready_fails, "Output device /dev/vtemu-asi-missing cannot be opened: No such file or directory",
          "vt_asi_renderer: Can't open asi device: /dev/vtemu-asi-missing", "asi-out", "/dev/vtemu-asi-missing"},
@@ -1016,6 +1032,15 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
         {"fail_ioctl = VIDIOC_STREAMON", ends::start_fails,
          "Output device /dev/vtemu-asi-play0 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
          "vt_asi_renderer: Can't stream on, device = /dev/vtemu-asi-play0"},
+        // ... on a node that refuses its stream-off too: it is closed to
+        // let go of its queue, and one that refuses its buffers when it is
+        // set up again stays closed, which the next start says.
+        {"", ends::start_fails,
+         "Output device /dev/vtemu-asi-play0 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
+         "vt_asi_renderer: Can't stream on, device = /dev/vtemu-asi-play0", "asi-out", kNode, false,
+         "fail_ioctl = VIDIOC_STREAMON,VIDIOC_STREAMOFF,VIDIOC_REQBUFS",
+         "Output device /dev/vtemu-asi-play0 is not open: it was closed after its first start failed and cannot "
+         "allocate buffers (VIDIOC_REQBUFS: Input/output error)"},
         // The node refuses its format from slot 2 on: the reset after the
         // fifo ran empty cannot open it again, and keeps trying as before.
         {"at = 2, fail_ioctl = VIDIOC_S_FMT", ends::replay_fails,
@@ -1037,12 +1062,20 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
          "vt_asi_renderer: Can't stream off, device = /dev/vtemu-asi-play0"},
         {"fail_ioctl = VIDIOC_STREAMOFF\nmplane = 1", ends::restarts, nullptr,
          "vt_asi_renderer: Can't stream off, device = /dev/vtemu-asi-play0"},
-        // ... but one that refuses its format then, when it is set up
-        // again, ends the run.
+        // ... but one that refuses its format or its buffers then, when it
+        // is set up again, ends the run, and stays closed until NULL.
         {"fail_ioctl = VIDIOC_STREAMOFF", ends::lost,
          "Output device /dev/vtemu-asi-play0 refuses the ASI symbol format (VIDIOC_S_FMT: Input/output error)",
          "vt_asi_renderer: Can't get VIDIOC_S_FMT", "asi-out", kNode, false,
          "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_S_FMT"},
+        {"", ends::lost, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen,
+         "Output device /dev/vtemu-asi-play0 is not open: it was closed when its run began again and cannot "
+         "allocate buffers (VIDIOC_REQBUFS: Input/output error)"},
+        {"", ends::lost_at_restart, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen},
+        {"mplane = 1", ends::lost, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen},
+        {"mplane = 1", ends::lost_at_restart, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen,
+         "Output device /dev/vtemu-asi-play0 is not open: it was closed when its run began again and cannot "
+         "allocate buffers (VIDIOC_REQBUFS: Input/output error)"},
         {"refuse_controls = all", ends::plays, nullptr, "vt_asi_renderer: -1 == nErr", "asi-out", kNode, true},
         // Dequeueing fails while streaming (slots 3 to 5): retried.
         {"at = 3, fail_ioctl = VIDIOC_DQBUF\nat = 6, fail_ioctl = ", ends::plays, nullptr,
@@ -1102,9 +1135,29 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
         gst_message_unref(m);
         return eos;
     };
+    // The chain refuses data once a run ended on its error. Probed with a
+    // packet that carries no PCR: one taken, should the probe come first,
+    // leaves the stream's time line as it was.
+    const auto refuses_data = [&] {
+        GstFlowReturn flow = GST_FLOW_OK;
+        wait_for(
+            [&] {
+                flow = gst_harness_push(m_h, gst_buffer_new_memdup(s.ts.bytes().data() + 188, 188));
+                return flow != GST_FLOW_OK;
+            },
+            std::chrono::seconds(5));
+        EXPECT_EQ(flow, GST_FLOW_ERROR) << "the chain took data for 5 s after the error";
+    };
+    // Sets the node's key ("key = value"), or clears it.
+    const auto set_fault = [&](const std::string& line, bool clear) {
+        const std::size_t at = line.find(" = ");
+        const std::string value = clear ? "" : line.substr(at + 3);
+        EXPECT_EQ(vtemu_set(kNode, line.substr(0, at).c_str(), value.c_str()), 0) << line;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.node + ": " + c.fault + name_of(c.outcome));
-        const bool cycles = c.outcome == ends::resumes || c.outcome == ends::restarts || c.outcome == ends::lost;
+        const bool lost = c.outcome == ends::lost || c.outcome == ends::lost_at_restart;
+        const bool cycles = c.outcome == ends::resumes || c.outcome == ends::restarts || lost;
         TearDown();
         std::remove(record().c_str());
         asitest::load_board(m_dir, std::string("[node ") + kNode + "]\nkind = " + c.kind + "\nrecord = " + record() +
@@ -1134,26 +1187,24 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
             if (c.outcome == ends::plays) {
                 EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
             }
+            if (c.outcome == ends::start_fails && c.later[0])
+                set_fault(c.later, false);
             gst_harness_play(m_h);
             if (c.outcome == ends::start_fails) {
                 expect_one_error(m_bus, GST_RESOURCE_ERROR_FAILED, c.text, c.console);
-                // The chain refuses data once the error is out. Probed with
-                // a packet that carries no PCR: one taken, should the probe
-                // come first, leaves the stream's time line as it was.
-                GstFlowReturn flow = GST_FLOW_OK;
-                wait_for(
-                    [&] {
-                        flow = gst_harness_push(m_h, gst_buffer_new_memdup(s.ts.bytes().data() + 188, 188));
-                        return flow != GST_FLOW_OK;
-                    },
-                    std::chrono::seconds(5));
-                EXPECT_EQ(flow, GST_FLOW_ERROR) << "the chain took data for 5 s after the error";
-                // The node took its buffers back: a new run starts from the
-                // beginning and meets the same fault (not one of its own
-                // leftovers), with what the fifo still holds.
+                refuses_data();
                 EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-                EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-                expect_one_error(m_bus, GST_RESOURCE_ERROR_FAILED, c.text, c.console);
+                if (c.next) {
+                    EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                    expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.next,
+                                     "vt_asi_renderer: The device has not been opened");
+                } else {
+                    // The node took its buffers back: a new run starts from
+                    // the beginning and meets the same fault (not one of its
+                    // own leftovers), with what the fifo still holds.
+                    EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                    expect_one_error(m_bus, GST_RESOURCE_ERROR_FAILED, c.text, c.console);
+                }
                 EXPECT_EQ(vtemu_stat(kNode, "played"), 0);
             } else if (c.outcome == ends::replay_fails) {
                 EXPECT_TRUE(wait_for([&] { return stat(m_h->element, "Reset") != "0"; }, std::chrono::seconds(10)))
@@ -1161,15 +1212,30 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
                 EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
                 EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
                 expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.text, c.console);
-            } else if (c.outcome == ends::lost) {
+            } else if (lost) {
                 if (airs(kPart - 5)) {
-                    const std::string later = c.later;
-                    const std::size_t at = later.find(" = ");
-                    EXPECT_EQ(vtemu_set(kNode, later.substr(0, at).c_str(), later.substr(at + 3).c_str()), 0);
+                    set_fault(c.later, false);
                     EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                    if (c.outcome == ends::lost_at_restart) {
+                        EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+                        EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                    }
                     push(part(1), 7);
                     EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
                     expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.text, c.console);
+                    // The node was closed before the error was posted:
+                    // nothing of it stays mapped, and the board plays
+                    // nothing more.
+                    EXPECT_EQ(node_mappings(), mappings) << "the node was left open";
+                    const long played_at_error = vtemu_stat(kNode, "played");
+                    refuses_data();
+                    if (c.next) {
+                        EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                        EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                        expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.next,
+                                         "vt_asi_renderer: The device has not been opened");
+                    }
+                    EXPECT_EQ(vtemu_stat(kNode, "played"), played_at_error) << "the board played after the error";
                 }
             } else if (cycles) {
                 // Twice (a refusal dealt with only once shows at the
@@ -1207,6 +1273,33 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
                     gst_message_unref(error);
                 EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
                 expect_whole_stream_on_wire(played_at_eos, s.ts.packets());
+            }
+            if (c.later[0]) {
+                // The fault gone, a run from NULL plays: the last part airs
+                // whole and ends the stream, with no error, and nothing of
+                // the failed run aired before it.
+                set_fault(c.later, true);
+                EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+                EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                push(part(2), 7);
+                EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
+                EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                if (stream_ends()) {
+                    const long played_at_eos = vtemu_stat(kNode, "played");
+                    const vttest::bus_error error = vttest::pop_bus_errors(m_bus);
+                    EXPECT_EQ(error.count, 0) << error.text;
+                    EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+                    std::size_t bad = 0, broken = 0;
+                    const auto packets = wire_until(played_at_eos, bad, broken);
+                    EXPECT_EQ(bad, 0u);
+                    EXPECT_EQ(broken, 0u);
+                    // What aired of the first part, then the last part.
+                    std::size_t from = 0;
+                    while (from < packets.size() && vttest::ts_serial(packets[from].bytes.data()) < kPart)
+                        ++from;
+                    EXPECT_EQ(packets.size() - from, kPart);
+                    EXPECT_EQ(out_of_order(packets, from, packets.size(), static_cast<std::uint32_t>(2 * kPart)), "");
+                }
             }
             EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
             EXPECT_GE(vtemu_reload(), 0) << "the node was left open";

@@ -48,6 +48,9 @@ struct fault_case {
     std::string met;      // plays: the emulator's log line of the fault met
     std::string mid_run;  // plays: an ioctl that fails (EIO) for a while, from the middle of the run
     again then = again::pause;
+    // plays: ioctls that fail (EIO) from the middle of the run on, through
+    // the pauses or restarts; cleared for a run from NULL, which captures.
+    std::string held{};
 };
 
 void PrintTo(const fault_case& c, std::ostream* os)
@@ -148,6 +151,9 @@ TEST_P(AsiCaptureFaults, ReachesTheApplicationOrPlays)
             ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") >= before + 10; }))
                 << "waited for 10 more blocks after the fault";
         }
+        if (!c.held.empty()) {
+            ASSERT_EQ(vtemu_set(kNode.c_str(), "fail_ioctl", c.held.c_str()), 0);
+        }
         // Stopped and played again, twice (a fault dealt with only once
         // shows at the second): each next run captures at once, no error.
         const pad_recorder blocks(src);
@@ -170,6 +176,21 @@ TEST_P(AsiCaptureFaults, ReachesTheApplicationOrPlays)
                 return stat_number(src, "Asi capture frames") >= 10 && blocks.buffer_count() >= before + 3;
             })) << "waited for 10 blocks captured and 3 pushed after PLAYING again, "
                 << blocks.buffer_count() - before << " pushed";
+            EXPECT_EQ(bus_errors(p.get()).count, 0);
+        }
+        if (!c.held.empty()) {
+            // The fault gone, a run from NULL sets the node up again and
+            // captures.
+            ASSERT_EQ(vtemu_set(kNode.c_str(), "fail_ioctl", ""), 0);
+            ASSERT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+            const std::size_t before = blocks.buffer_count();
+            const GstStateChangeReturn played = p.set_state(GST_STATE_PLAYING);
+            const vttest::bus_error failed = bus_errors(p.get());
+            ASSERT_NE(played, GST_STATE_CHANGE_FAILURE) << failed.text;
+            EXPECT_EQ(failed.count, 0) << failed.text;
+            ASSERT_TRUE(wait_for([&] { return blocks.buffer_count() >= before + 3; }))
+                << "waited for 3 buffers pushed after PLAYING from NULL, " << blocks.buffer_count() - before
+                << " pushed";
             EXPECT_EQ(bus_errors(p.get()).count, 0);
         }
         EXPECT_EQ(p.set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
@@ -271,6 +292,16 @@ const fault_case kCases[] = {
      "VIDIOC_STREAMOFF = -1 Input/output error", ""},
     {"MultiPlanarStreamOffFailsAtARestart", "mplane = 1\nfail_ioctl = VIDIOC_STREAMOFF\n", kNode, "", outcome::plays,
      "", "", "VIDIOC_STREAMOFF = -1 Input/output error", "", again::restart},
+    // ... also when it refuses its buffer request too from the middle of
+    // the run on: it is never set up again before NULL.
+    {"StreamOffAndBuffersRefusedMidRun", "", kNode, "", outcome::plays, "", "",
+     "VIDIOC_STREAMOFF = -1 Input/output error", "", again::pause, "VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+    {"StreamOffAndBuffersRefusedMidRunAtARestart", "", kNode, "", outcome::plays, "", "",
+     "VIDIOC_STREAMOFF = -1 Input/output error", "", again::restart, "VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+    {"MultiPlanarStreamOffAndBuffersRefusedMidRun", "mplane = 1\n", kNode, "", outcome::plays, "", "",
+     "VIDIOC_STREAMOFF = -1 Input/output error", "", again::pause, "VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+    {"MultiPlanarStreamOffAndBuffersRefusedMidRunAtARestart", "mplane = 1\n", kNode, "", outcome::plays, "", "",
+     "VIDIOC_STREAMOFF = -1 Input/output error", "", again::restart, "VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
     {"DequeueFailsWhileStreaming", "", kNode, "", outcome::plays, "", "", "VIDIOC_DQBUF = -1 Input/output error",
      "VIDIOC_DQBUF"},
 };

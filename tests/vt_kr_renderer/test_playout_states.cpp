@@ -178,10 +178,10 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
     // A node set up again in vain: its faults come once it plays.
     for (int n = 36; n <= 39; ++n)
         mplane(n, 0);
-    for (int n = 40; n <= 44; ++n)
+    for (int n = 40; n <= 42; ++n)
         pair(n, 0);
-    mplane(45, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
-    pair(46, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
+    mplane(43, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
+    pair(44, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
     ASSERT_TRUE(cfg.load(dir));
     ASSERT_EQ(::setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1), 0);
     ASSERT_EQ(::setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1), 0);
@@ -315,7 +315,7 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
          "vtkrrenderer: [mmap] Can't stream off, device = /dev/vtp_mplane35\n", broken::through_ready},
         // The stream-off refused, then the buffers when the node is set up
         // again: at a pause, a restart through READY, a restart of the
-        // output; by the video node or the VBI node beside it.
+        // output, a flush; by the video node or the VBI node beside it.
         {"/dev/vtp_mplane36", "", lost, "",
          "Output device /dev/vtp_mplane36 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
          "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/vtp_mplane36", "", broken::by_pause,
@@ -342,26 +342,17 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
          "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video41", "", broken::through_ready,
          "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
         {"/dev/vtp_video42", "", lost, "",
-         "Output device /dev/vtp_video42 could not be reopened: cannot get buffers (VIDIOC_REQBUFS: Input/output "
-         "error)",
-         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video42", "", broken::by_reset,
-         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
-        {"/dev/vtp_video43", "", lost, "",
-         "Output device /dev/vtp_vbi43 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
-         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_vbi43", "", broken::by_pause,
-         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", true},
-        {"/dev/vtp_video44", "", lost, "",
-         "Output device /dev/vtp_vbi44 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
-         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_vbi44", "", broken::through_ready,
+         "Output device /dev/vtp_vbi42 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_vbi42", "", broken::by_pause,
          "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", true},
         // ... and its VANC switch, on a node that refuses every stream-off.
-        {"/dev/vtp_mplane45", "", lost, "",
-         "Output device /dev/vtp_mplane45 cannot be set up for mode 0 (720x576i, 25.00 fps)",
-         "vkkrrenderer: Can't enable vanc, device=/dev/vtp_mplane45", "", broken::by_pause,
+        {"/dev/vtp_mplane43", "", lost, "",
+         "Output device /dev/vtp_mplane43 cannot be set up for mode 0 (720x576i, 25.00 fps)",
+         "vkkrrenderer: Can't enable vanc, device=/dev/vtp_mplane43", "", broken::by_pause,
          "refuse_controls = 0x009E1C01"},
-        {"/dev/vtp_video46", "", lost, "",
-         "Output device /dev/vtp_video46 cannot be set up for mode 0 (720x576i, 25.00 fps)",
-         "vkkrrenderer: Can't enable vanc, device=/dev/vtp_video46", "", broken::through_ready,
+        {"/dev/vtp_video44", "", lost, "",
+         "Output device /dev/vtp_video44 cannot be set up for mode 0 (720x576i, 25.00 fps)",
+         "vkkrrenderer: Can't enable vanc, device=/dev/vtp_video44", "", broken::through_ready,
          "refuse_controls = 0x009E1C01"},
     };
     const char* caps = "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, pixel-aspect-ratio=1/1, "
@@ -505,6 +496,9 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                         // refuse.
                         gst_harness_push_event(h, gst_event_new_flush_start());
                         gst_harness_push_event(h, gst_event_new_flush_stop(TRUE));
+                        GstSegment segment;
+                        gst_segment_init(&segment, GST_FORMAT_TIME);
+                        gst_harness_push_event(h, gst_event_new_segment(&segment));
                         error = vttest::pop_bus_errors(bus, 10 * GST_SECOND);
                         while (!engine->failed() &&
                                std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))

@@ -1082,10 +1082,9 @@ bool vt_renderer::restart_after_flush(bool complex)
         stop_devices(complex);
         // The new position plays at once: a node that its refused
         // stream-off closed is set up again now.
-        vt_v4l2_base_output_device& node =
-            complex ? static_cast<vt_v4l2_base_output_device&>(m_mpln_device) : m_video_device;
-        if (node.awaits_set_up() && !node.reopen()) {
-            why = node.failure();
+        vt_v4l2_base_output_device* node = open_node();
+        if (node != nullptr && node->awaits_set_up() && !node->reopen()) {
+            why = node->failure();
             ok = false;
         }
     }

@@ -500,8 +500,9 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                         gst_segment_init(&segment, GST_FORMAT_TIME);
                         gst_harness_push_event(h, gst_event_new_segment(&segment));
                         error = vttest::pop_bus_errors(bus, 10 * GST_SECOND);
-                        while (!engine->failed() &&
-                               std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))
+                        // The pads refuse once the error is out.
+                        const auto refusing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                        while (!engine->failed() && std::chrono::steady_clock::now() < refusing)
                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
                         for (std::uint32_t k = before; k < before + resumed; ++k)
                             flows.push_back(push(k));

@@ -53,6 +53,20 @@ void vt_device_console(const char* format, ...)
     va_end(args);
 }
 
+void vt_device_console_if(bool print, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (print)
+        keep_and_print(
+            format, args, [](const char* f, va_list a) { std::vprintf(f, a); },
+            [](const char* line) { std::fputs(line, stdout); });
+    else
+        keep_and_print(
+            format, args, [](const char*, va_list) {}, [](const char*) {});
+    va_end(args);
+}
+
 void vt_device_gprint(const char* format, ...)
 {
     va_list args;

@@ -14,6 +14,11 @@ void vt_device_console(const char* format, ...) __attribute__((format(printf, 1,
 // host that installs a print handler receives them.
 void vt_device_gprint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A line the rule for repeated lines may hold back: printed on stdout when
+// `print` is true, and kept as this thread's last either way, so that the
+// failure it tells of still carries it as its detail.
+void vt_device_console_if(bool print, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // This thread's last device line, or "" when it printed none since
 // vt_device_console_forget().
 std::string vt_device_console_last();

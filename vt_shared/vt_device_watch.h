@@ -75,6 +75,10 @@ public:
     }
 
     unsigned restarts() const { return m_nRestarts; }
+    // kRestarts restarts in a row delivered nothing: a fault of the
+    // element's own that would restart the device once more (a fifo that
+    // runs dry at once, a write refused at every start) gives up instead.
+    bool exhausted() const { return m_nRestarts >= kRestarts; }
     // The sentence of a device that failed without a refused call (it
     // stalled): "has played nothing for 8 s, through 3 restarts" (an input:
     // "captured"). Counted from its last delivery in this run, or from when

@@ -124,9 +124,11 @@ TEST(DeviceWatch, ANewRunForgetsTheRestartsAndTestsMayShortenTheBound)
     w.arm(t0);
     for (int i = 1; i <= 3; ++i)
         w.restarted(t0 + ms(100 * i));
+    EXPECT_TRUE(w.exhausted());
     EXPECT_EQ(w.check(t0 + ms(400)), verdict::give_up);
     EXPECT_EQ(w.dead_words(vt_device_way::output, t0 + ms(2600)), "has played nothing for 3 s, through 3 restarts");
     w.forget();
+    EXPECT_FALSE(w.exhausted());
     EXPECT_EQ(w.check(t0 + ms(10000)), verdict::wait);
     w.arm(t0 + ms(10000));
     EXPECT_EQ(w.check(t0 + ms(10100)), verdict::restart);

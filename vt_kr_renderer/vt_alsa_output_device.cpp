@@ -47,8 +47,17 @@ bool vt_alsa_output_device::open_device(const std::string& name, std::uint32_t n
 
 bool vt_alsa_output_device::fail_open()
 {
-    return m_failure.keep("ALSA device " + m_strName + " cannot be opened " +
-                          vt_sound_lines_text(m_nNumberOfAudioLines));
+    return fail("cannot be opened " + vt_sound_lines_text(m_nNumberOfAudioLines));
+}
+
+bool vt_alsa_output_device::fail(const std::string& words, bool streaming)
+{
+    // Its words begin after the device's name, so that a restart can say
+    // them in a sentence of its own ("could not be reopened: ...").
+    const std::string named = "ALSA device " + m_strName + " ";
+    m_failure.keep(named + words, streaming);
+    m_failure.words_at = named.size();
+    return false;
 }
 
 bool vt_alsa_output_device::set_hwparams(bool report)
@@ -212,8 +221,7 @@ int vt_alsa_output_device::start_stream()
     m_startTook = std::chrono::steady_clock::now() - t0;
     if (err < 0) {
         vt_device_console("vt_alsa_output_device: snd_pcm_start error %s\n", snd_strerror(err));
-        m_failure.keep("ALSA device " + m_strName + " cannot start playing (snd_pcm_start: " + snd_strerror(err) + ")",
-                       true);
+        fail(std::string("cannot start playing (snd_pcm_start: ") + snd_strerror(err) + ")", true);
     }
     return err < 0 ? err : 0;
 }

@@ -65,6 +65,8 @@ private:
     bool set_swparams();
     // Keeps that the device cannot be opened for its lines; false.
     bool fail_open();
+    // Keeps "ALSA device <name> <words>", with the line just printed.
+    bool fail(const std::string& words, bool streaming = false);
 
     snd_pcm_t* m_hSound = nullptr;
     std::string m_strName;

@@ -292,14 +292,13 @@ bool vt_mpln_output_device::dequeue(std::uint32_t field)
     b.field = field;
     if (xioctl(m_hDevice, VIDIOC_DQBUF, &b) == -1) {
         const int err = errno;
-        if (m_logDqbuf.pass()) {
-            if (is_interlaced())
-                vt_device_console("vt_kr_renderer: mp_video device VIDIOC_DQBUF error=%d, field=%d\n", err,
-                                  static_cast<int>(m_nNextFrame));
-            else
-                vt_device_console("vt_kr_renderer: video device VIDIOC_DQBUF error\n");
-        }
-        return false;
+        const bool print = m_logDqbuf.pass();
+        if (is_interlaced())
+            vt_device_console_if(print, "vt_kr_renderer: mp_video device VIDIOC_DQBUF error=%d, field=%d\n", err,
+                                 static_cast<int>(m_nNextFrame));
+        else
+            vt_device_console_if(print, "vt_kr_renderer: video device VIDIOC_DQBUF error\n");
+        return fail_dequeue(m_strName, err);
     }
     if (b.index >= m_vBuffers.size())
         return false;
@@ -366,7 +365,7 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
                 m_nNextFrame = static_cast<std::uint64_t>(expected) + 1;
             }
             read_anchor(rec);
-            m_bSlotsRunning = true;
+            slot_back();
             continue;
         }
         // Interlaced: a slot is a pair of field buffers.
@@ -411,7 +410,7 @@ bool vt_mpln_output_device::can_render(std::uint32_t& nFrame)
             m_nNextFrame = static_cast<std::uint64_t>(expected) + 1;
         }
         read_anchor(rec);
-        m_bSlotsRunning = true;
+        slot_back();
     }
     return false;
 }
@@ -626,8 +625,7 @@ bool vt_mpln_output_device::send_data()
         b.buff.m.planes = b.planes;
         if (xioctl(m_hDevice, VIDIOC_QBUF, &b.buff) == -1) {
             const int err = errno;
-            if (m_logQbuf.pass())
-                vt_device_console("vt_kr_renderer: mp_video device VIDIOC_QBUF #3 error\n");
+            vt_device_console_if(m_logQbuf.pass(), "vt_kr_renderer: mp_video device VIDIOC_QBUF #3 error\n");
             m_nFieldBufIndex[0] = -1;
             return fail_queue(m_strName, b.buff.index, err);
         }
@@ -646,10 +644,10 @@ bool vt_mpln_output_device::send_data()
             b.buff.field = f ? V4L2_FIELD_BOTTOM : V4L2_FIELD_TOP;
             if (xioctl(m_hDevice, VIDIOC_QBUF, &b.buff) == -1) {
                 const int err = errno;
-                if (m_logQbuf.pass())
-                    vt_device_console(f ? "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 2/2 error=%d  buf[%d]\n"
-                                        : "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 1/2 error=%d  buf[%d]\n",
-                                      m_strName.c_str(), err, static_cast<int>(b.buff.index));
+                vt_device_console_if(m_logQbuf.pass(),
+                                     f ? "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 2/2 error=%d  buf[%d]\n"
+                                       : "vt_kr_renderer: mp_video device '%s' VIDIOC_QBUF 1/2 error=%d  buf[%d]\n",
+                                     m_strName.c_str(), err, static_cast<int>(b.buff.index));
                 m_nFieldBufIndex[0] = m_nFieldBufIndex[1] = -1;
                 return fail_queue(m_strName, b.buff.index, err);
             }
@@ -712,7 +710,8 @@ bool vt_mpln_output_device::start_renderer()
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE;
         if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) == -1) {
             const int err = errno;
-            vt_device_console("vtkrrenderer: Can't stream on, device = %s\n", m_strName.c_str());
+            vt_device_console_if(m_logStreamOn.pass(), "vtkrrenderer: Can't stream on, device = %s\n",
+                                 m_strName.c_str());
             return fail(m_strName, vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err), true);
         }
     }

@@ -219,10 +219,25 @@ bool vt_renderer::set_up_closed_node(vt_device_failure& why)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     vt_v4l2_base_output_device* node = open_node();
-    if (node == nullptr || node->is_open() || node->reopen())
-        return true;
-    why = node->failure();
-    return false;
+    if (node != nullptr && !node->is_open()) {
+        vt_device_console_forget();
+        if (!node->set_up_again()) {
+            why = node->failure();
+            return false;
+        }
+    }
+    // The ALSA device beside a single-planar node, closed by a restart that
+    // could not open it again.
+    const vt_renderer_config cfg = open_config();
+    if (m_eOpenKind == vt_v4l2_base_output_device::eDTSepare && !cfg.strAlsaName.empty() && m_nOpenAudioLines > 0 &&
+        !m_audio_device.is_open()) {
+        vt_device_console_forget();
+        if (!m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines)) {
+            why = m_audio_device.failure();
+            return false;
+        }
+    }
+    return true;
 }
 
 vt_v4l2_base_output_device* vt_renderer::open_node()
@@ -304,7 +319,7 @@ void vt_renderer::restart_clean()
     m_nEosFrame = -1;
 }
 
-void vt_renderer::reset(bool print)
+bool vt_renderer::reset(bool print)
 {
     if (print)
         std::printf("vtkrrenderer: start reset\n");
@@ -312,6 +327,8 @@ void vt_renderer::reset(bool print)
     // and read its counter while holding it.
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     const vt_renderer_config cfg = open_config();
+    m_resetFailure.clear();
+    const bool alsa = m_audio_device.is_open();
     // A node that refuses its stream-off is closed by its stop already.
     if (m_mpln_device.is_open()) {
         m_mpln_device.stop_device();
@@ -330,17 +347,28 @@ void vt_renderer::reset(bool print)
 
     // The node open() set up is set up again, once, as it was; beside a
     // single-planar node (or without a node) the ALSA device opens again.
+    // One that is gone or refuses its set-up ends the run (the caller posts
+    // why, in the words of the step that failed): a restart that airs
+    // nothing, or pictures without their sound, would go on in silence. It
+    // stays closed until the next start sets it up again.
     vt_v4l2_base_output_device* node = open_node();
-    const bool reopened = node == nullptr || node->reopen();
-    if (m_eOpenKind != vt_v4l2_base_output_device::eDTMultiPlane && !cfg.strAlsaName.empty() && m_nOpenAudioLines > 0)
-        m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines, print);
-    // The node is gone or refuses its set-up: the pipeline must learn it
-    // (once), in the words of the step that failed. It stays closed until
-    // the next start sets it up again.
-    if (!reopened)
-        post_not_reopened(node->failure());
+    vt_device_console_forget();
+    bool ok = true;
+    if (node != nullptr && !node->set_up_again()) {
+        m_resetFailure = node->failure().restated("could not be reopened: ");
+        ok = false;
+    }
+    if (ok && m_eOpenKind != vt_v4l2_base_output_device::eDTMultiPlane && !cfg.strAlsaName.empty() &&
+        m_nOpenAudioLines > 0) {
+        vt_device_console_forget();
+        if (!m_audio_device.open_device(cfg.strAlsaName, m_nOpenAudioLines, print) && alsa) {
+            m_resetFailure = m_audio_device.failure().restated("could not be reopened: ");
+            ok = false;
+        }
+    }
     if (print)
         std::printf("vtkrrenderer: stop reset\n");
+    return ok;
 }
 
 GstStateChangeReturn vt_renderer::change_state(GstStateChange transition)
@@ -582,7 +610,7 @@ bool vt_renderer::add_audio_frame(const _vt_audio_pad& pad, GstClockTime pts, Gs
                                   const VTSDK::VTSound& sound)
 {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
-    if (!m_mpln_device.is_open() && !m_mpln_device.awaits_set_up() && !m_audio_device.is_open() && !m_bVirtualDevice)
+    if (!sound_device_open())
         return true;
     m_alarmDispatcher.audio_event();
     if (!rebase(pts, end, false, pad.nIndex < 32 ? static_cast<int>(pad.nIndex) : -1))
@@ -1082,11 +1110,7 @@ bool vt_renderer::restart_after_flush(bool complex)
         stop_devices(complex);
         // The new position plays at once: a node that its refused
         // stream-off closed is set up again now.
-        vt_v4l2_base_output_device* node = open_node();
-        if (node != nullptr && node->awaits_set_up() && !node->reopen()) {
-            why = node->failure();
-            ok = false;
-        }
+        ok = set_up_closed_node(why);
     }
     m_state = vt_stop_state;
     if (!ok)
@@ -1109,13 +1133,18 @@ void vt_renderer::stop_devices(bool complex)
     }
 }
 
-void vt_renderer::post_not_reopened(const vt_device_failure& why)
+vt_device_failure vt_renderer::dead_output_failure(bool complex)
 {
-    if (m_bDeviceErrorPosted || !m_pElement)
-        return;
-    m_bDeviceErrorPosted = true;
-    VT_POST_DEVICE_FAILURE(GST_ELEMENT(m_pElement), why.restated("could not be reopened: "),
-                           GST_RESOURCE_ERROR_OPEN_WRITE);
+    const vt_v4l2_base_output_device& node =
+        complex ? static_cast<const vt_v4l2_base_output_device&>(m_mpln_device) : m_video_device;
+    if (node.failure().failed())
+        return node.failure();
+    // It refused nothing: it stalled. Said on the console, as a refusal is.
+    const std::string words = m_watch.dead_words(vt_device_way::output, std::chrono::steady_clock::now());
+    vt_device_console("vt_kr_renderer: output device %s %s\n", m_openConfig.strV4l2Name.c_str(), words.c_str());
+    vt_device_failure why;
+    why.keep(vt_device_way::output, m_openConfig.strV4l2Name, words, true);
+    return why;
 }
 
 bool vt_renderer::pausing_only(GstElement* element)
@@ -1182,15 +1211,21 @@ void vt_renderer::work_thread_complex(std::future<void>&& exit)
     leave_thread(true);
 }
 
-bool vt_renderer::reset_path(std::future<void>& exit)
+vt_renderer::restart_result vt_renderer::reset_path(std::future<void>& exit, bool complex)
 {
+    // Restarts in a row that the device played nothing through: one more
+    // would go on in silence. The run ends with why.
+    if (open_node() != nullptr && m_watch.exhausted()) {
+        fail_run(dead_output_failure(complex));
+        return restart_result::ended_run;
+    }
     // Resets in a row (nothing played between them) back off, so a device
     // that fails at once after every reopen does not spin.
     if (m_nResetStorm > 0) {
         const std::uint32_t shift = m_nResetStorm > 7 ? 7 : m_nResetStorm - 1;
         const auto wait = std::chrono::milliseconds(std::min<std::int64_t>(10LL << shift, 1000));
         if (exit.wait_for(wait) == std::future_status::ready)
-            return false;
+            return restart_result::exit;
     }
     ++m_nResetStorm;
     // One restart: its cause (when a fault opened it already), the reset
@@ -1200,14 +1235,23 @@ bool vt_renderer::reset_path(std::future<void>& exit)
     m_statistics.m_nFifoResetCount.add(1);
     m_state = vt_stop_state;
     m_statistics.nSeqFromDevice = 0;
-    reset(print);
+    const bool ok = reset(print);
     m_restartConsole.close();
     m_bReportStart = print;
+    if (!ok) {
+        // The pads refuse from now on, until the next start sets the output
+        // up again.
+        fail_run(m_resetFailure);
+        return restart_result::ended_run;
+    }
+    m_watch.restarted(std::chrono::steady_clock::now());
     // The stream has ended and what was left of it is gone with the reset:
-    // nothing more will play.
+    // nothing more will play. That is said once the output plays again; an
+    // output that does not ends the run with its error instead, and the
+    // stream is not said to have played.
     if (m_bEos)
-        post_eos();
-    return true;
+        m_bEosAfterDelivery = true;
+    return restart_result::restarted;
 }
 
 bool vt_renderer::start_devices(bool complex, vt_device_failure& why)
@@ -1280,6 +1324,7 @@ void vt_renderer::fail_run(const vt_device_failure& why)
     if (m_pElement)
         VT_POST_DEVICE_FAILURE(GST_ELEMENT(m_pElement), why, GST_RESOURCE_ERROR_OPEN_WRITE);
     m_bFailed = true;
+    m_bEosAfterDelivery = false;
     m_state = vt_stop_state;
 }
 
@@ -1311,8 +1356,18 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
     bool runStarted = false;
     vt_device_failure why;
     m_nResetStorm = 0;
-    m_bDeviceErrorPosted = false;
     m_bReportStart = true;
+    // An output that fails while the run plays is restarted, or given up,
+    // by the rule of every element: judged by the buffers its node hands
+    // back. Without a node nothing is judged.
+    vt_v4l2_base_output_device* const node = open_node();
+    m_watch.forget();
+    m_bEosAfterDelivery = false;
+    std::uint64_t slotsBack = node != nullptr ? node->slots_back() : 0;
+    // A stream-on refused after a restart is tried again while the queued
+    // buffers wait (a passing refusal costs no restart).
+    bool startFailed = false;
+    auto lastStartTry = t0;
     const std::uint32_t latency = start_latency();
     if (!complex && m_audio_device.is_open()) {
         // The memory for the sound held at each start, taken once.
@@ -1335,12 +1390,15 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             continue;
         }
         if (state != fifo_ok) {
-            if (!reset_path(exit))
+            if (reset_path(exit, complex) != restart_result::restarted)
                 break;
             started = false;
+            startFailed = false;
             continue;
         }
         if (!started) {
+            // Waiting for pictures is not waiting on the device.
+            m_watch.disarm();
             // At the end of the stream there is no more to wait for.
             if (!m_bEos && latency > m_fifo.get_fullness_video_fifo()) {
                 m_fifo.check_audio_fifo_fullness(latency);
@@ -1365,19 +1423,52 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
                 // Resumed after the stream ended with all of it played
                 // before the pause: the output holds the last picture.
                 base = static_cast<std::uint32_t>(m_nEosFrame.load() + 1);
-                post_eos();
+                if (!m_bEosAfterDelivery)
+                    post_eos();
             }
             // A new stream of slots: the sound is placed on it afresh.
             m_soundSync.restart();
+            if (node != nullptr)
+                m_watch.arm(now);
         }
 
+        if (startFailed && now - lastStartTry >= std::chrono::milliseconds(kStartRetryMs)) {
+            lastStartTry = now;
+            const bool report = m_bReportStart;
+            m_bReportStart = false;
+            startFailed = !start_devices(complex, why);
+            m_bReportStart = report;
+        }
         std::uint32_t n = 0;
         const bool slot = complex ? m_mpln_device.can_render(n) : m_video_device.map_image(n, device_image);
         started = true;
+        if (node != nullptr && node->slots_back() != slotsBack) {
+            // The node played a buffer: whatever it refused before is over.
+            slotsBack = node->slots_back();
+            m_watch.delivered(now);
+            if (node->failure().failed())
+                node->forget_failure();
+            if (m_bEosAfterDelivery) {
+                m_bEosAfterDelivery = false;
+                post_eos();
+            }
+        }
         if (!slot) {
             if (m_logNoSlot.pass())
                 std::printf(complex ? "vt_kr_renderer: device is not ready for next frame\n"
                                     : "vt_kr_renderer: can't map buffer from device\n");
+            const vt_device_watch::verdict verdict =
+                node != nullptr ? m_watch.check(now) : vt_device_watch::verdict::wait;
+            if (verdict == vt_device_watch::verdict::give_up) {
+                fail_run(dead_output_failure(complex));
+                break;
+            }
+            if (verdict == vt_device_watch::verdict::restart) {
+                if (reset_path(exit, complex) != restart_result::restarted)
+                    break;
+                started = false;
+                startFailed = false;
+            }
             continue;
         }
         std::uint32_t playedSeq = 0;
@@ -1449,9 +1540,10 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             continue;
         }
         if (st != fifo_ok) {
-            if (!reset_path(exit))
+            if (reset_path(exit, complex) != restart_result::restarted)
                 break;
             started = false;
+            startFailed = false;
             continue;
         }
         m_nTaken.fetch_add(1, std::memory_order_relaxed);
@@ -1501,9 +1593,10 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
                 break;
             }
             if (m_audio_device.is_open() && !play_sound(n, sound)) {
-                if (!reset_path(exit))
+                if (reset_path(exit, complex) != restart_result::restarted)
                     break;
                 started = false;
+                startFailed = false;
                 continue;
             }
         } else {
@@ -1534,14 +1627,21 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             m_nResetStorm = 0;
         // The last picture has played once the buffers queued after it
         // have pushed it out of the device.
-        if (hold &&
+        if (hold && !m_bEosAfterDelivery &&
             static_cast<std::int64_t>(frame) >= eos_frame + static_cast<std::int64_t>(frames_in_flight(complex)))
             post_eos();
 
         if (m_state != vt_run_state) {
-            if (!start_devices(complex, why) && firstStart) {
+            const bool on = start_devices(complex, why);
+            if (!on && firstStart) {
                 fail_run(why);
                 break;
+            }
+            // A running output that cannot stream on (after a restart)
+            // tries again; the watch judges whether it comes back.
+            if (!on) {
+                startFailed = true;
+                lastStartTry = now;
             }
             runStarted = true;
         }

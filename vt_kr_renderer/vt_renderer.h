@@ -37,6 +37,7 @@
 #include "vt_kr_renderer/vt_time_starter.h"
 #include "vt_shared/vt_console_limit.h"
 #include "vt_shared/vt_device_failure.h"
+#include "vt_shared/vt_device_watch.h"
 #include "vt_kr_renderer/vt_sound_sync.h"
 #include "vt_kr_renderer/vt_v4l2_output_device.h"
 #include "vt_kr_renderer/vt_vanc_scte104_encoder.h"
@@ -148,7 +149,9 @@ public:
     bool start();
     void stop();
     // `print`: the reset's lines are printed (see vt_restart_console).
-    void reset(bool print = true);
+    // False when the node or the ALSA device beside it could not be set up
+    // again, with why in m_resetFailure.
+    bool reset(bool print = true);
 
     GstStateChangeReturn change_state(GstStateChange transition);
     void set_property(guint id, const GValue* value, GParamSpec* pspec);
@@ -238,6 +241,9 @@ public:
     // of them took it.
     bool send_upstream(GstEvent* event);
     bool eos_posted() const { return m_bEosPosted.load(); }
+    // The rule for an output that fails while the run plays; tests shorten
+    // its bound before PLAYING.
+    vt_device_watch& device_watch() { return m_watch; }
     // The start of this run failed and the error was posted: the pads
     // answer GST_FLOW_ERROR, so that upstream stops.
     bool failed() const { return m_bFailed.load(); }
@@ -295,17 +301,22 @@ private:
     bool add_pad(GstPad* pad);
     bool remove_pad(GstPad* pad);
     GstPad* make_pad(GstStaticPadTemplate* templ, const char* name, int kind);
-    // A node is open, or closed by a refused stream-off until the next start
-    // sets it up again: what comes meanwhile is kept for that run.
-    bool video_device_open() const
+    // The element has the node open() found, from NULL to READY until READY
+    // to NULL, whether it is open, closed by a refused stream-off or a
+    // failed set-up, or waiting to be set up again: what comes meanwhile is
+    // kept for the next run, whose start sets the node up or fails by name.
+    bool video_device_open() const { return m_eOpenKind != vt_v4l2_base_output_device::eDTNone || m_bVirtualDevice; }
+    // ... and sound goes to it: embedded on a multi-planar node, through
+    // the ALSA device beside a single-planar one.
+    bool sound_device_open() const
     {
-        return m_video_device.is_open() || m_mpln_device.is_open() || m_video_device.awaits_set_up() ||
-               m_mpln_device.awaits_set_up() || m_bVirtualDevice;
+        return m_eOpenKind == vt_v4l2_base_output_device::eDTMultiPlane || m_audio_device.is_open() || m_bVirtualDevice;
     }
     // The device of the node open() set up; null without one.
     vt_v4l2_base_output_device* open_node();
-    // Sets up again the node of open() when it was closed (see start());
-    // false, with why, when it cannot be.
+    // Sets up again the node of open() when it is closed (a stop closed it,
+    // since it refused its stream-off, or a set-up failed); false, with why,
+    // when it cannot be. m_cs is taken.
     bool set_up_closed_node(vt_device_failure& why);
     std::uint64_t device_time() const;
     // Rebases a stamp on the time starter; false when it is refused. A
@@ -326,23 +337,36 @@ private:
     // node closed by its refused stream-off could not be set up again: the
     // run has ended with the error then.
     bool restart_after_flush(bool complex);
+    // What a restart of the output came to.
+    enum class restart_result {
+        restarted,
+        exit,       // the exit signal came during the back-off before it
+        ended_run,  // the output could not be set up again, or restarts in a row
+                    // delivered nothing: the run ended with the error
+    };
     // Stops the open devices of the node kind; m_cs held.
     void stop_devices(bool complex);
-    // A reset could not set the node up again: a resource error, once a
-    // run, in the words of the step that failed.
-    void post_not_reopened(const vt_device_failure& why);
+    // Why the last reset could not set the output up again (the node or the
+    // ALSA device beside it); empty when it could. Playout thread only.
+    vt_device_failure m_resetFailure;
+    // Why a dead output is given up: the node's kept failure (the step it
+    // refused), or what the watch saw.
+    vt_device_failure dead_output_failure(bool complex);
+    // The run's output has not started (a stream-on refused at a restart):
+    // its start is tried again at most this often while its buffers wait.
+    static constexpr int kStartRetryMs = 100;
     // The loop both bodies run; `complex` selects the multi-planar device.
     void run_playout(std::future<void>& exit, bool complex);
-    // The reset path of the loop: false when the exit signal came during the
-    // back-off before it.
-    bool reset_path(std::future<void>& exit);
+    // The reset path of the loop.
+    restart_result reset_path(std::future<void>& exit, bool complex);
     // Starts the devices after the first queued frame of a run; false, with
     // what failed in `why`, when a node or the ALSA device did not start.
     bool start_devices(bool complex, vt_device_failure& why);
     // The run's first frame could not be queued or its devices not started,
-    // or a node could not be set up again after a flush: without the output
-    // nothing would ever play, and a restart would meet the same node. The
-    // playout thread posts the error and ends.
+    // a node could not be set up again after a flush or a restart, or the
+    // output played nothing through restarts in a row: without the output
+    // nothing would ever play. The playout thread posts the error and ends;
+    // the pads refuse until the next start.
     void fail_run(const vt_device_failure& why);
     // Posts the EOS message, once per end of stream.
     void post_eos();
@@ -417,7 +441,10 @@ private:
     // Playout thread only: resets in a row without a frame played between
     // them, for the back-off; the console lines of repeated failures.
     std::uint32_t m_nResetStorm = 0;
-    bool m_bDeviceErrorPosted = false;
+    vt_device_watch m_watch;
+    // The stream ended and a reset dropped what was left of it: the end is
+    // posted once the output plays again, not while it fails.
+    bool m_bEosAfterDelivery = false;
     vt_device_failure m_openFailure;   // of the last open()
     vt_device_failure m_startFailure;  // of the last start() that failed
     // The kind of node open() set up (eDTNone: none).

@@ -139,11 +139,18 @@ bool vt_v4l2_base_output_device::fail_setup(const std::string& node, vt_v4l2_enu
 
 bool vt_v4l2_base_output_device::fail_queue(const std::string& node, std::uint32_t index, int error)
 {
-    if (m_bStreaming)
+    if (m_bStreaming && m_failure.failed())
         return false;
-    const std::string words =
-        index == 0 ? std::string("cannot queue its first buffer") : "cannot queue buffer " + std::to_string(index);
+    const std::string words = index == 0 && !m_bStreaming ? std::string("cannot queue its first buffer")
+                                                          : "cannot queue buffer " + std::to_string(index);
     return fail(node, error ? vt_call_failed(words, "VIDIOC_QBUF", error) : words, true);
+}
+
+bool vt_v4l2_base_output_device::fail_dequeue(const std::string& node, int error)
+{
+    if (m_failure.failed())
+        return false;
+    return fail(node, vt_call_failed("cannot take back a played buffer", "VIDIOC_DQBUF", error), true);
 }
 
 bool vt_v4l2_base_output_device::init(int& fd, const std::string& name, bool watchdog, vt_v4l2_enum_sdi_mode mode,
@@ -328,6 +335,8 @@ bool vt_v4l2_base_output_device::start_device(bool report, const std::function<v
     const bool ok = start_renderer();
     m_onStreamOn = nullptr;
     m_bStreaming = ok;
+    if (ok)
+        m_logStreamOn.reset();
     return ok;
 }
 
@@ -345,10 +354,14 @@ bool vt_v4l2_base_output_device::stop_device()
     return false;
 }
 
-bool vt_v4l2_base_output_device::reopen()
+bool vt_v4l2_base_output_device::set_up_again()
 {
     // Tried once: should it fail, the node no longer waits for it.
     m_bAwaitsSetUp = false;
+    if (is_open()) {
+        deinit_watchdog();
+        release();
+    }
     const std::string name = m_strName;
     const bool mplane = kind() == eDTMultiPlane;
     const vt_node_kind node{vt_device_way::output, static_cast<int>(kind()),

@@ -15,6 +15,7 @@
 #include "platform/corvane_v4l2_ioctl.h"
 #include "platform/vt_board_formats.h"
 #include "vt_kr_renderer/vt_renderer_statistics.h"
+#include "vt_shared/vt_console_limit.h"
 #include "vt_shared/vt_device_failure.h"
 #include "vt_shared/vt_v4l2_buffers.h"
 #include "vtcore/vtformats.h"
@@ -62,8 +63,9 @@ public:
     bool stop_device();
     // Sets the node up again, after a stop closed it or a set-up failed,
     // with the arguments of the last init_device; false, closed, when that
-    // fails, failure() saying why.
-    bool reopen();
+    // fails, failure() saying why. A node still open is released first
+    // (unmapped and closed), so that nothing of it is left behind.
+    bool set_up_again();
 
     bool is_open() const { return m_hDevice != -1; }
     // Closed by a refused stream-off and not set up again yet: the element
@@ -72,6 +74,9 @@ public:
     VTSDK::VTEnumFormats get_video_format() const { return m_videoFormat; }
     vt_v4l2_enum_sdi_mode get_format() const { return m_format; }
     std::uint32_t get_seq_frame() const { return m_seq_frame.load(); }
+    // Buffers the node has handed back since it was set up: a count that
+    // stands still while the element waits on it means the output is dead.
+    std::uint64_t slots_back() const { return m_nSlotsBack.load(std::memory_order_relaxed); }
     // Time of the current output slot in 100 ns units; 0 until the device
     // has handed back its first played buffer. While the first buffers are
     // filled the counter runs ahead of the wire, and a clock that took its
@@ -134,10 +139,21 @@ protected:
     // up for <mode>". Returns false.
     bool fail_setup(const std::string& node, vt_v4l2_enum_sdi_mode mode);
     // A buffer the node did not take: VIDIOC_QBUF refused buffer `index`
-    // with `error` (0: no call was made). Kept only before the stream is on
-    // (a queueing of the start), so that a node failing while it plays
-    // costs nothing more than its console line. Returns false.
+    // with `error` (0: no call was made). Before the stream is on it is a
+    // queueing of the start; while it plays, the first failure since
+    // forget_failure is kept (the one that tells why the output went dead,
+    // with its own line), and the element decides whether it ends the run.
+    // Returns false.
     bool fail_queue(const std::string& node, std::uint32_t index, int error);
+    // A played buffer the node did not hand back (VIDIOC_DQBUF refused it
+    // with `error`), kept as fail_queue keeps one while it plays.
+    bool fail_dequeue(const std::string& node, int error);
+    // The node handed back a buffer it played.
+    void slot_back()
+    {
+        m_bSlotsRunning = true;
+        m_nSlotsBack.fetch_add(1, std::memory_order_relaxed);
+    }
     bool set_v4l2_video_format(v4l2_buf_type type);
     void init_watchdog();
     void deinit_watchdog();
@@ -163,6 +179,7 @@ protected:
     // The device has played a buffer since it started: the frame counter
     // follows the wire.
     std::atomic<bool> m_bSlotsRunning{false};
+    std::atomic<std::uint64_t> m_nSlotsBack{0};
     std::int32_t m_genlock_state = 0;
     std::int32_t m_genlock_source = 0;
     bool m_bUseWatchdog = false;
@@ -174,6 +191,9 @@ protected:
     bool m_bQueued = false;
     bool m_bAwaitsSetUp = false;
     vt_device_failure m_failure;
+    // A stream-on refused again and again (tried again while the output
+    // waits for it) is said as repeated lines are.
+    vt_console_limit m_logStreamOn;
     // The timing the node reported after the mode was selected: picture and
     // plane sizes follow it.
     v4l2_dv_timings m_timings{};

@@ -157,12 +157,12 @@ bool vt_v4l2_output_device::map_image(std::uint32_t& nFrame, VTSDK::VTImage& ima
         if (!wait_buffer(m_hDevice, kWaitMs))
             return false;
         if (xioctl(m_hDevice, VIDIOC_DQBUF, &m_cur_buffer) == -1) {
-            if (m_logDqbuf.pass())
-                vt_device_console("vt_kr_renderer: video device VIDIOC_DQBUF error\n");
-            return false;
+            const int err = errno;
+            vt_device_console_if(m_logDqbuf.pass(), "vt_kr_renderer: video device VIDIOC_DQBUF error\n");
+            return fail_dequeue(m_strName, err);
         }
         m_seq_frame = static_cast<std::uint32_t>(m_vVideoBuf.size()) + m_cur_buffer.sequence;
-        m_bSlotsRunning = true;
+        slot_back();
         m_bCameBack = true;
         m_nPlayedSeq = m_cur_buffer.sequence;
         m_nPlayedNs = static_cast<std::int64_t>(m_cur_buffer.timestamp.tv_sec) * 1000000000 +
@@ -210,8 +210,7 @@ bool vt_v4l2_output_device::unmap_image()
     m_cur_buffer.bytesused = static_cast<std::uint32_t>(m_fmtVideo.bytesperline) * m_fmtVideo.height;
     if (xioctl(m_hDevice, VIDIOC_QBUF, &m_cur_buffer) == -1) {
         const int err = errno;
-        if (m_logQbuf.pass())
-            vt_device_console("vt_kr_renderer: video device VIDIOC_QBUF error\n");
+        vt_device_console_if(m_logQbuf.pass(), "vt_kr_renderer: video device VIDIOC_QBUF error\n");
         return fail_queue(m_strName, m_cur_buffer.index, err);
     }
     m_bQueued = true;
@@ -289,8 +288,8 @@ bool vt_v4l2_output_device::queue_vbi()
     m_bVbiHeld = false;
     if (xioctl(m_hVbi, VIDIOC_QBUF, &m_vbi_cur_buffer) == -1) {
         const int err = errno;
-        if (m_logVbiQbuf.pass())
-            vt_device_console("vt_kr_renderer: vbi device VIDIOC_QBUF error '%s'\n", std::strerror(err));
+        vt_device_console_if(m_logVbiQbuf.pass(), "vt_kr_renderer: vbi device VIDIOC_QBUF error '%s'\n",
+                             std::strerror(err));
         return fail_queue(m_strVbiName, m_vbi_cur_buffer.index, err);
     }
     m_bQueued = true;
@@ -316,14 +315,16 @@ bool vt_v4l2_output_device::start_renderer()
             int type = V4L2_BUF_TYPE_VBI_OUTPUT;
             if (xioctl(m_hVbi, VIDIOC_STREAMON, &type) == -1) {
                 const int err = errno;
-                vt_device_console("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strVbiName.c_str());
+                vt_device_console_if(m_logStreamOn.pass(), "vtkrrenderer: [mmap] Can't stream on, device = %s\n",
+                                     m_strVbiName.c_str());
                 return fail(m_strVbiName, vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err), true);
             }
         }
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
         if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) == -1) {
             const int err = errno;
-            vt_device_console("vtkrrenderer: [mmap] Can't stream on, device = %s\n", m_strName.c_str());
+            vt_device_console_if(m_logStreamOn.pass(), "vtkrrenderer: [mmap] Can't stream on, device = %s\n",
+                                 m_strName.c_str());
             return fail(m_strName, vt_call_failed("cannot start streaming", "VIDIOC_STREAMON", err), true);
         }
         if (m_onStreamOn)

@@ -22,6 +22,8 @@
 //   pcm.vt_paced_fail_hw_params {
 //     type vtemu
 //     fail_hw_params 5            # a fault: the hardware parameters fail with -5 (EIO)
+//     fail_from_open 2            # ... from the second open of this PCM name in the
+//                                 # process on (default 1: every open)
 //   }
 //
 // The audio cable (`loop`): every playback PCM of this plug-in publishes the
@@ -185,6 +187,7 @@ struct paced {
     std::string loop;             // capture: the playback PCM it listens to
     long fail_start = 0;          // a fault: snd_pcm_start fails with this errno
     long fail_hw_params = 0;      // a fault: snd_pcm_hw_params fails with this errno
+    long fail_from_open = 1;      // the faults hold from this open of the PCM name on
     std::shared_ptr<cable> wire;  // playback: where it airs; looped capture: what it hears
     std::vector<uint8_t> file;
     FILE* record = nullptr;
@@ -560,9 +563,20 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_vtemu_open(snd_pc
             continue;
         if (!std::strcmp(id, "fail_hw_params") && snd_config_get_integer(n, &p->fail_hw_params) == 0)
             continue;
+        if (!std::strcmp(id, "fail_from_open") && snd_config_get_integer(n, &p->fail_from_open) == 0)
+            continue;
         SNDERR("Unknown field %s", id);
         delete p;
         return -EINVAL;
+    }
+    // A device that fails only once opened again (a client's restart): the
+    // opens are counted by PCM name, in the process.
+    {
+        static std::mutex opens_lock;
+        static std::map<std::string, long> opens;
+        std::lock_guard<std::mutex> g(opens_lock);
+        if (++opens[name ? name : ""] < p->fail_from_open)
+            p->fail_start = p->fail_hw_params = 0;
     }
     if (stream == SND_PCM_STREAM_PLAYBACK) {
         if (name && *name)

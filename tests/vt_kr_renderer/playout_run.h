@@ -14,6 +14,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,7 @@
 
 #include "platform/vt_board_formats.h"
 #include "renderer_test_util.h"
+#include "tests/common/bus_error.h"
 #include "tests/common/gst_wait.h"
 #include "tests/common/sdi_media.h"
 #include "tests/emulator/harness/vtemu_harness.h"
@@ -161,6 +163,17 @@ struct feed {
     // How long the element goes on playing after that, before it stops.
     std::chrono::milliseconds linger{0};
     std::function<void(GstElement*)> configure;  // more properties
+    // Once the wanted buffers have played: a change of the board (a fault
+    // set or cleared at run time) ...
+    std::function<void(const board&)> during;
+    // ... then, as a live source, one more picture every 20 ms until the
+    // element posts an error (`until_error`, up to `timeout`) or, with
+    // `played_after`, until that many more buffers have played.
+    bool keep_pushing = false;
+    bool until_error = false;
+    long played_after = 0;
+    // The element's bound for an output that plays nothing (0: its own).
+    std::chrono::milliseconds dead_for{0};
 };
 
 struct outcome {
@@ -172,7 +185,13 @@ struct outcome {
     // Stops that let the devices play what they held: a pause's only, never
     // one on the way to NULL.
     std::uint64_t drains = 0;
-    bool reached = false;  // the wanted buffers played before the time-out
+    bool reached = false;     // the wanted buffers played before the time-out
+    vttest::bus_error error;  // the element's error messages
+    bool eos_posted = false;  // an EOS message came
+    // What the picture pad answered to a picture pushed once the error was
+    // out (GST_FLOW_OK when no error came).
+    GstFlowReturn flow_after = GST_FLOW_OK;
+    bool played_on = false;  // `played_after` more buffers played
 };
 
 // Buffers of one field pair (interlaced multi-planar) or one frame.
@@ -205,6 +224,10 @@ inline outcome play(const board& b, const feed& f)
         g_object_set(e, "alsa", f.alsa.c_str(), nullptr);
     if (f.configure)
         f.configure(e);
+    if (f.dead_for.count() > 0)
+        vttest::engine_of(e)->device_watch().set_dead_for(f.dead_for);
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(e, bus);
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
     std::vector<GstHarness*> hs;
@@ -282,6 +305,44 @@ inline outcome play(const board& b, const feed& f)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     out.reached = vtemu_stat(b.path.c_str(), "played") >= want;
     std::this_thread::sleep_for(f.linger);
+    // The change runs beside the pictures that keep coming: an output that
+    // restarts starts again only once they fill its latency.
+    std::atomic<bool> changed{!f.during};
+    std::atomic<long> played_changed{vtemu_stat(b.path.c_str(), "played")};
+    std::thread change;
+    if (f.during)
+        change = std::thread([&] {
+            f.during(b);
+            played_changed = vtemu_stat(b.path.c_str(), "played");
+            changed = true;
+        });
+    if (f.keep_pushing) {
+        // Numbered on from the stream's last picture, made as they go.
+        const auto end = std::chrono::steady_clock::now() + f.timeout;
+        for (int k = total; std::chrono::steady_clock::now() < end; ++k) {
+            if (f.until_error) {
+                out.error = vttest::pop_bus_errors(bus);
+                if (out.error.count)
+                    break;
+            } else if (changed && vtemu_stat(b.path.c_str(), "played") >= played_changed + f.played_after) {
+                out.played_on = true;
+                break;
+            }
+            const std::uint64_t pts = frame_pts(static_cast<std::uint64_t>(k), fps_n, fps_d);
+            gst_harness_push(v, bytes_buffer(picture(W, H, static_cast<std::uint32_t>(k)), pts,
+                                             frame_pts(k + 1, fps_n, fps_d) - pts));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (out.error.count) {
+            const std::uint64_t pts = frame_pts(static_cast<std::uint64_t>(total), fps_n, fps_d);
+            out.flow_after = gst_harness_push(v, bytes_buffer(picture(W, H, 0), pts, GST_SECOND / 25));
+        }
+    } else if (f.until_error) {
+        out.error = vttest::pop_bus_errors(bus, static_cast<GstClockTime>(f.timeout.count()) * GST_SECOND);
+    }
+    // Its waits are bounded.
+    if (change.joinable())
+        change.join();
     vt_renderer* engine = vttest::engine_of(e);
     out.stats = engine->get_statistics()->get_items();
     // A stop that blocks ends the program, naming it.
@@ -289,6 +350,14 @@ inline outcome play(const board& b, const feed& f)
     out.drains = engine->drains();
     for (GstHarness* h : hs)
         gst_harness_teardown(h);
+    if (!f.until_error)
+        out.error = vttest::pop_bus_errors(bus);
+    if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_EOS)) {
+        out.eos_posted = true;
+        gst_message_unref(m);
+    }
+    gst_element_set_bus(e, nullptr);
+    gst_object_unref(bus);
     gst_object_unref(e);
     std::fflush(stdout);
     out.console = ::testing::internal::GetCapturedStdout();

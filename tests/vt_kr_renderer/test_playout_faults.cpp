@@ -3,9 +3,12 @@
 // flag, a stalled device, a failing dequeue (failed mappings are in
 // ElementConsole's table). The element says what happened, plays on where
 // it can (every picture it shows is the right one, in order), and PLAYING
-// to NULL waits for no device also while the fault lasts.
+// to NULL waits for no device also while the fault lasts. A fault that
+// lasts longer than the element's bound ends the run with an error naming
+// the output and what failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -70,13 +73,35 @@ struct Fault {
     int frames;        // pictures pushed
     int linger_ms;     // playing on in the fault before stopping
     std::function<void(GstElement*)> configure;
+    // A fault that lasts: the run ends with this error (the start of its
+    // text when it ends in "..."), of this code, the device's line in its
+    // detail; the picture pad refuses (`live`: pictures keep coming) and no
+    // end of stream is posted. Without: no error at all.
+    const char* error = nullptr;
+    GstResourceError code = GST_RESOURCE_ERROR_FAILED;
+    const char* detail = nullptr;
+    bool live = true;
+    // The ALSA device beside a single-planar node, with one sound line.
+    const char* alsa = nullptr;
+    // A fault set (and cleared) at run time once the first buffers played;
+    // then `played_after` more buffers must play.
+    std::function<void(const board&)> during = nullptr;
+    long played_after = 0;
 };
+
+// The element's bound for an output that plays nothing, shortened for the
+// rows that wait for it: the rule is the same, the row short.
+constexpr std::chrono::milliseconds kDeadFor{150};
 
 void run_fault(const Fault& c)
 {
     SCOPED_TRACE(c.name);
     board b;
-    ASSERT_TRUE(c.mplane ? b.multi_planar(c.mode, 0, c.inject) : b.single_planar(c.mode, 0, c.inject));
+    // A row that waits for the element to give up judges only the order of
+    // what aired before: slots twice as fast as the content rows' keep it
+    // short.
+    const int slowdown = c.error ? std::max(1, playout::slowdown_for(c.mode) / 2) : 0;
+    ASSERT_TRUE(c.mplane ? b.multi_planar(c.mode, slowdown, c.inject) : b.single_planar(c.mode, slowdown, c.inject));
     if (!c.plays) {
         // A node that cannot be set up fails NULL to READY, in the device's
         // words on the console, and airs nothing.
@@ -103,6 +128,23 @@ void run_fault(const Fault& c)
     f.wait_played = c.wait_played;
     f.linger = std::chrono::milliseconds(c.linger_ms);
     f.configure = c.configure;
+    f.until_error = c.error != nullptr;
+    f.keep_pushing = (c.error && c.live) || c.during;
+    f.during = c.during;
+    f.played_after = c.played_after;
+    if (c.error || c.during) {
+        f.dead_for = kDeadFor;
+        // The output starts soon, so that what is pushed while it fails
+        // makes it start again after each restart.
+        f.latency_frames = 3;
+        f.timeout = std::chrono::seconds(20);
+    }
+    if (c.alsa) {
+        setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1);
+        setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1);
+        f.alsa = c.alsa;
+        f.audio_lines = 1;
+    }
     const outcome o = playout::play(b, f);
     EXPECT_TRUE(o.stopped);
     // The stop waits for no device, stalled or failing: it lets none play
@@ -114,6 +156,27 @@ void run_fault(const Fault& c)
     }
     EXPECT_TRUE(o.reached) << o.console;
     EXPECT_GE(expect_increasing(o, b, c.mode), 8) << o.console;
+    if (!c.error) {
+        EXPECT_EQ(o.error.count, 0) << o.error.text << "\n" << o.console;
+        if (c.during) {
+            EXPECT_TRUE(o.played_on) << "waited 20 s for " << c.played_after << " more played buffers\n" << o.console;
+        }
+        return;
+    }
+    ASSERT_EQ(o.error.count, 1) << "waited 20 s for the error\n" << o.console;
+    EXPECT_TRUE(o.error.is(GST_RESOURCE_ERROR, c.code)) << o.error.text;
+    const std::string text = c.error;
+    const bool start_only = text.size() > 3 && text.compare(text.size() - 3, 3, "...") == 0;
+    if (start_only)
+        EXPECT_EQ(o.error.text.rfind(text.substr(0, text.size() - 3), 0), 0u) << o.error.text;
+    else
+        EXPECT_EQ(o.error.text, text);
+    EXPECT_NE(o.error.debug.find(c.detail), std::string::npos) << o.error.debug;
+    EXPECT_NE(o.console.find(c.detail), std::string::npos) << o.console;
+    if (c.live) {
+        EXPECT_EQ(o.flow_after, GST_FLOW_ERROR) << "a picture pushed after the error";
+    }
+    EXPECT_FALSE(o.eos_posted) << "an end of stream for what never aired";
 }
 
 std::function<void(board_config&)> keys(std::vector<std::pair<std::string, std::string>> kv)
@@ -194,6 +257,28 @@ TEST(PlayoutFaults, ErrorBuffersStallsAndFailingDequeues)
         {"failing dequeue for 8 slots, single-planar", false, 6,
          keys({{"at", "10, fail_ioctl = VIDIOC_DQBUF:EIO"}, {"at", "18, fail_ioctl ="}}),
          "vt_kr_renderer: video device VIDIOC_DQBUF error\n", true, 22, 40, 0, nullptr},
+        // A stall restarts the output (past the bound, shortened here), and
+        // the node refuses its stream-on at that restart and the next one:
+        // tried again while its buffers wait, it streams once the refusal
+        // ends, and the output plays on without an error.
+        {"stream-on refused through two restarts, multi-planar", true, 0, nullptr,
+         "vtkrrenderer: Can't stream on, device = /dev/vtp_mplane0\n", true, 10, 30, 0, nullptr, nullptr,
+         GST_RESOURCE_ERROR_FAILED, nullptr, true, nullptr,
+         [](const board& b) {
+             const long opens = vtemu_stat(b.path.c_str(), "opens");
+             EXPECT_EQ(vtemu_set(b.path.c_str(), "fail_ioctl", "VIDIOC_STREAMON"), 0);
+             EXPECT_EQ(vtemu_set(b.path.c_str(), "stalled", "1"), 0);
+             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             while (vtemu_stat(b.path.c_str(), "opens") < opens + 1 && std::chrono::steady_clock::now() < until)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             EXPECT_EQ(vtemu_stat(b.path.c_str(), "opens"), opens + 1) << "waited 10 s for the first restart";
+             EXPECT_EQ(vtemu_set(b.path.c_str(), "stalled", "0"), 0);
+             while (vtemu_stat(b.path.c_str(), "opens") < opens + 2 && std::chrono::steady_clock::now() < until)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             EXPECT_EQ(vtemu_stat(b.path.c_str(), "opens"), opens + 2) << "waited 10 s for the second restart";
+             EXPECT_EQ(vtemu_set(b.path.c_str(), "fail_ioctl", ""), 0);
+         },
+         10},
     };
     for (const Fault& c : cases)
         run_fault(c);
@@ -213,6 +298,34 @@ TEST(PlayoutFaults, StopWhileTheFaultLasts)
         {"dequeue failing for ever, interlaced multi-planar", true, 0,
          keys({{"at", "20, fail_ioctl = VIDIOC_DQBUF:EIO"}}),
          "vt_kr_renderer: mp_video device VIDIOC_DQBUF error=5, field=", true, 20, 30, 800, nullptr},
+        // ... past the element's bound: it restarts the output, which plays
+        // nothing through three restarts in a row, and the run ends with an
+        // error naming the node and the step it refused.
+        {"queueing refused for good, multi-planar", true, 0, keys({{"at", "10, fail_ioctl = VIDIOC_QBUF"}}), "", true,
+         10, 30, 0, nullptr,
+         "Output device /dev/vtp_mplane0 cannot queue its first buffer (VIDIOC_QBUF: Input/output error)",
+         GST_RESOURCE_ERROR_FAILED,
+         "vt_kr_renderer: mp_video device '/dev/vtp_mplane0' VIDIOC_QBUF 1/2 error=5  buf[0]"},
+        {"queueing refused for good, single-planar", false, 0, keys({{"at", "10, fail_ioctl = VIDIOC_QBUF"}}), "", true,
+         10, 30, 0, nullptr,
+         "Output device /dev/vtp_video0 cannot queue its first buffer (VIDIOC_QBUF: Input/output error)",
+         GST_RESOURCE_ERROR_FAILED, "vt_kr_renderer: video device VIDIOC_QBUF error"},
+        {"dequeue and stream-on refused for good, multi-planar", true, 0,
+         keys({{"at", "20, fail_ioctl = VIDIOC_DQBUF,VIDIOC_STREAMON"}}), "", true, 20, 30, 0, nullptr,
+         "Output device /dev/vtp_mplane0 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
+         GST_RESOURCE_ERROR_FAILED, "vtkrrenderer: Can't stream on, device = /dev/vtp_mplane0"},
+        // A node that refuses nothing and plays nothing: the element says so.
+        {"stalled for good, single-planar", false, 0, keys({{"at", "10, stalled = 1"}}), "", true, 8, 30, 0, nullptr,
+         "Output device /dev/vtp_video0 has played nothing for ...", GST_RESOURCE_ERROR_FAILED,
+         "vt_kr_renderer: output device /dev/vtp_video0 has played nothing for "},
+        // The ALSA device beside a pair refuses its hardware parameters when
+        // the restart after the stream ran dry opens it again: pictures
+        // without their sound would go on in silence.
+        {"ALSA device refused when opened again, single-planar", false, 0, nullptr, "", true, 10, 16, 0, nullptr,
+         "ALSA device vt_paced_fail_hw_params_reopened could not be reopened: cannot be opened for 1 sound line (2 "
+         "channels at 48000 Hz)",
+         GST_RESOURCE_ERROR_OPEN_WRITE, "vt_alsa_output_device: snd_pcm_hw_params error", false,
+         "vt_paced_fail_hw_params_reopened"},
     };
     for (const Fault& c : cases)
         run_fault(c);

@@ -182,6 +182,11 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
         pair(n, 0);
     mplane(43, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
     pair(44, 0, "fail_ioctl", "VIDIOC_STREAMOFF");
+    // ... and tried again without NULL.
+    for (int n = 45; n <= 49; n += 2)
+        mplane(n, 0);
+    for (int n = 46; n <= 48; n += 2)
+        pair(n, 0);
     ASSERT_TRUE(cfg.load(dir));
     ASSERT_EQ(::setenv("ALSA_CONFIG_PATH", vtemu::harness::alsa_test_config().c_str(), 1), 0);
     ASSERT_EQ(::setenv("VT_ALSA_PLUGIN", vtemu::harness::alsa_plugin_library().c_str(), 1), 0);
@@ -192,6 +197,12 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
     // pictures: not at all, a pause, a restart through READY, a restart of
     // the output when the fifo runs dry, or a flush.
     enum class broken { no, by_pause, through_ready, by_reset, by_flush };
+    // lost: how the application tries again after the failure: from NULL;
+    // with the fault cleared, PLAYING again at once or through READY (the
+    // pictures of a source that is not live, pushed before, air in order);
+    // with the fault still there, each start (at once, then through READY)
+    // tries the set-up again and fails with that attempt's error.
+    enum class retry { from_null, at_once, through_ready, fault_stays };
     const struct {
         const char* node;
         const char* alsa;
@@ -209,6 +220,7 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
         // first picture on.
         const char* later = "";
         bool later_on_vbi = false;
+        retry again = retry::from_null;
     } cases[] = {
         {"/dev/vtp_missing0", "", fails_open, "vkkrrenderer: Can't open video device, device=/dev/vtp_missing0\n",
          "Output device /dev/vtp_missing0 cannot be opened: No such file or directory"},
@@ -354,6 +366,27 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
          "Output device /dev/vtp_video44 cannot be set up for mode 0 (720x576i, 25.00 fps)",
          "vkkrrenderer: Can't enable vanc, device=/dev/vtp_video44", "", broken::through_ready,
          "refuse_controls = 0x009E1C01"},
+        // The resume fails, and the application tries again without NULL.
+        {"/dev/vtp_mplane45", "", lost, "",
+         "Output device /dev/vtp_mplane45 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/vtp_mplane45", "", broken::by_pause,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", false, retry::through_ready},
+        {"/dev/vtp_video46", "", lost, "",
+         "Output device /dev/vtp_video46 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video46", "", broken::by_pause,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", false, retry::through_ready},
+        {"/dev/vtp_mplane47", "", lost, "",
+         "Output device /dev/vtp_mplane47 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/vtp_mplane47", "", broken::by_pause,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", false, retry::at_once},
+        {"/dev/vtp_video48", "", lost, "",
+         "Output device /dev/vtp_video48 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't mmap buffer, device = /dev/vtp_video48", "", broken::by_pause,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", false, retry::at_once},
+        {"/dev/vtp_mplane49", "", lost, "",
+         "Output device /dev/vtp_mplane49 cannot get buffers (VIDIOC_REQBUFS: Input/output error)",
+         "vkkrrenderer: [mmap] Can't obtain buffers number, device = /dev/vtp_mplane49", "", broken::by_pause,
+         "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", false, retry::fault_stays},
     };
     const char* caps = "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, pixel-aspect-ratio=1/1, "
                        "interlace-mode=interleaved";
@@ -455,6 +488,17 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             long set_up = -1, set_up_at_stop = -1;
             long played_at_failure = 0, played_later = -1, vbi_at_failure = 0, vbi_later = -1, from_null = 0;
             vttest::bus_error error_from_null;
+            // A retry without NULL: what each start returned, the error it
+            // posted and the node's set-ups it made; with the fault cleared,
+            // the pictures pushed for it, the pictures that aired once the
+            // retry began, and the output's restarts.
+            std::vector<GstStateChangeReturn> retried;
+            std::vector<vttest::bus_error> retry_errors;
+            std::vector<long> retry_set_ups;
+            std::vector<std::uint32_t> retry_pushed;
+            std::size_t aired_before_retry = 0;
+            bool retry_aired = false;
+            std::uint64_t retry_restarts = 0;
             GstHarness* h = nullptr;
             auto push = [&h](std::uint32_t k) {
                 return gst_harness_push(h, playout::bytes_buffer(playout::picture(720, 576, k),
@@ -470,6 +514,10 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
             text = captured([&] {
                 h = gst_harness_new_with_element(e, "sink_video", nullptr);
                 gst_harness_set_src_caps_str(h, caps);
+                // The retry's pictures come from a source that is not live
+                // (a file): the element holds it, rather than trimming.
+                if (c.again != retry::from_null)
+                    gst_harness_set_live(h, FALSE);
                 gst_harness_play(h);
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 if (c.outcome == lost) {
@@ -481,12 +529,14 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                     const std::string key = later.substr(0, at);
                     EXPECT_EQ(vtemu_set(faulted.c_str(), key.c_str(), later.substr(at + 3).c_str()), 0);
                     engine->set_drain_bound(std::chrono::seconds(10));
+                    // Read before the pictures: the fifo that runs dry after
+                    // them may restart the output at once.
+                    const long opened = vtemu_stat(c.node, "opens");
                     for (std::uint32_t k = 0; k < before; ++k)
                         push(k);
                     while (vtemu_stat(c.node, "played") == played_before && std::chrono::steady_clock::now() < deadline)
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     aired_before = vtemu_stat(c.node, "played") > played_before;
-                    const long opened = vtemu_stat(c.node, "opens");
                     if (c.run == broken::by_reset) {
                         // No more pictures: the fifo runs dry, and the
                         // output restarts.
@@ -522,6 +572,64 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                     wait_board_slots(3);
                     played_later = vtemu_stat(c.node, "played");
                     vbi_later = vtemu_stat(vbi.c_str(), "played");
+                    if (c.again == retry::fault_stays) {
+                        for (bool through_ready : {false, true}) {
+                            const long o = vtemu_stat(c.node, "opens");
+                            if (through_ready) {
+                                EXPECT_EQ(vttest::set_state_bounded(e, GST_STATE_READY, std::chrono::seconds(10)),
+                                          GST_STATE_CHANGE_SUCCESS);
+                                EXPECT_NE(vttest::set_state_bounded(e, GST_STATE_PAUSED, std::chrono::seconds(10)),
+                                          GST_STATE_CHANGE_FAILURE);
+                            }
+                            retried.push_back(
+                                vttest::set_state_bounded(e, GST_STATE_PLAYING, std::chrono::seconds(10)));
+                            retry_errors.push_back(vttest::pop_bus_errors(bus));
+                            retry_set_ups.push_back(vtemu_stat(c.node, "opens") - o);
+                        }
+                        EXPECT_EQ(vtemu_set(faulted.c_str(), key.c_str(), ""), 0);
+                        finish();
+                        return;
+                    }
+                    if (c.again != retry::from_null) {
+                        // With the fault gone, PLAYING again without NULL:
+                        // the pictures pushed meanwhile (in PAUSED after
+                        // READY) or right after the start air in order,
+                        // without a restart of the output.
+                        EXPECT_EQ(vtemu_set(faulted.c_str(), key.c_str(), ""), 0);
+                        aired_before_retry = pictures_aired(record_of(c.node)).size();
+                        const std::uint32_t first = c.again == retry::through_ready ? 100 : before + resumed;
+                        for (std::uint32_t k = first; k < first + 6; ++k)
+                            retry_pushed.push_back(k);
+                        const long o = vtemu_stat(c.node, "opens");
+                        if (c.again == retry::through_ready) {
+                            EXPECT_EQ(vttest::set_state_bounded(e, GST_STATE_READY, std::chrono::seconds(10)),
+                                      GST_STATE_CHANGE_SUCCESS);
+                            EXPECT_NE(vttest::set_state_bounded(e, GST_STATE_PAUSED, std::chrono::seconds(10)),
+                                      GST_STATE_CHANGE_FAILURE);
+                            for (std::uint32_t k : retry_pushed) {
+                                EXPECT_EQ(push(k), GST_FLOW_OK);
+                            }
+                        }
+                        retried.push_back(vttest::set_state_bounded(e, GST_STATE_PLAYING, std::chrono::seconds(10)));
+                        if (c.again == retry::at_once) {
+                            for (std::uint32_t k : retry_pushed) {
+                                EXPECT_EQ(push(k), GST_FLOW_OK);
+                            }
+                        }
+                        retry_set_ups.push_back(vtemu_stat(c.node, "opens") - o);
+                        // The end of the stream: once its last picture has
+                        // aired, the output holds it (no fifo running dry
+                        // restarts it) and says so.
+                        gst_harness_push_event(h, gst_event_new_eos());
+                        if (GstMessage* m = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_EOS)) {
+                            retry_aired = true;
+                            gst_message_unref(m);
+                        }
+                        retry_restarts = engine->get_statistics()->m_nFifoResetCount.get();
+                        retry_errors.push_back(vttest::pop_bus_errors(bus));
+                        finish();
+                        return;
+                    }
                     // With the fault gone, a run from NULL.
                     EXPECT_EQ(vtemu_set(faulted.c_str(), key.c_str(), ""), 0);
                     EXPECT_EQ(vttest::set_state_bounded(e, GST_STATE_NULL, std::chrono::seconds(10)),
@@ -634,8 +742,38 @@ TEST(ElementConsole, MessagesOfNodesItCannotUse)
                 // Nothing airs after the failure, on either node of a pair.
                 EXPECT_EQ(played_later, played_at_failure);
                 EXPECT_EQ(vbi_later, vbi_at_failure);
-                EXPECT_GE(from_null, 3) << "waited 10 s for 3 played buffers in the run from NULL\n" << text;
-                EXPECT_EQ(error_from_null.count, 0) << error_from_null.text;
+                if (c.again == retry::from_null) {
+                    EXPECT_GE(from_null, 3) << "waited 10 s for 3 played buffers in the run from NULL\n" << text;
+                    EXPECT_EQ(error_from_null.count, 0) << error_from_null.text;
+                } else if (c.again == retry::fault_stays) {
+                    // Each start set the node up once more, and said why
+                    // that attempt failed.
+                    EXPECT_EQ(retried, std::vector<GstStateChangeReturn>(2, GST_STATE_CHANGE_FAILURE));
+                    EXPECT_EQ(retry_set_ups, std::vector<long>(2, 1));
+                    ASSERT_EQ(retry_errors.size(), 2u);
+                    for (const vttest::bus_error& r : retry_errors) {
+                        EXPECT_EQ(r.count, 1);
+                        EXPECT_EQ(r.text, c.error);
+                        EXPECT_NE(r.debug.find(c.detail), std::string::npos) << r.debug;
+                    }
+                } else {
+                    EXPECT_EQ(retried, std::vector<GstStateChangeReturn>{GST_STATE_CHANGE_SUCCESS});
+                    EXPECT_EQ(retry_set_ups, std::vector<long>{1});
+                    EXPECT_TRUE(retry_aired) << "waited 10 s for the end of the stream\n" << text;
+                    EXPECT_EQ(retry_restarts, 0u) << text;
+                    ASSERT_EQ(retry_errors.size(), 1u);
+                    EXPECT_EQ(retry_errors[0].count, 0) << retry_errors[0].text;
+                    // What aired since the retry began: whatever the pause
+                    // left in the fifo (a resume goes on with it), then
+                    // every picture pushed for the retry, in order.
+                    const std::vector<std::uint32_t> shown = pictures_aired(record_of(c.node));
+                    const std::vector<std::uint32_t> since(
+                        shown.begin() + static_cast<std::ptrdiff_t>(std::min(aired_before_retry, shown.size())),
+                        shown.end());
+                    const auto at = std::find(since.begin(), since.end(), retry_pushed.front());
+                    EXPECT_EQ(std::vector<std::uint32_t>(at, since.end()), retry_pushed) << text;
+                    EXPECT_TRUE(std::is_sorted(since.begin(), since.end())) << text;
+                }
             } else if (c.run == broken::no) {
                 EXPECT_GE(played, 3) << "waited 10 s for 3 played buffers\n" << text;
                 EXPECT_EQ(error.text, "");

@@ -6,6 +6,7 @@
 #include "vt_asi_capture/vt_mpegts_provider.h"
 #include "vt_asi_capture/vt_t2mi_provider.h"
 #include "vt_shared/vt_buffer_pool.h"
+#include "vt_shared/vt_device_console.h"
 #include "vt_shared/vt_pad_event.h"
 
 GstStaticPadTemplate src_asi =
@@ -262,13 +263,29 @@ void vt_asi_capture::work_asi_thread(std::future<void>&& exit)
         if (state == vt_ok || state == vt_no_data)
             m_alarms.sync_lost_event();
         s.set_signal_state(state);
+        // The node is waited on only while the input has a signal: without
+        // one the board delivers nothing, and the alarms say so; that is no
+        // failure of the node.
+        const steady::time_point before_map = steady::now();
+        if (state == vt_ok)
+            m_watch.arm(before_map);
+        else
+            m_watch.disarm();
 
         std::uint64_t tStart = 0, tStop = 0, seq = 0;
-        const steady::time_point before_map = steady::now();
         const bool mapped = m_asi.map_data(tStart, tStop, seq, &data, size);
-        s.m_map_delay.set_value(whole_ms(steady::now() - before_map));
+        const steady::time_point mapped_at = steady::now();
+        s.m_map_delay.set_value(whole_ms(mapped_at - before_map));
         wait = std::chrono::milliseconds(10);
-        if (!mapped || size == 0)
+        if (!mapped) {
+            if (!watch_device(mapped_at))
+                return;
+            continue;
+        }
+        // Any block the board filled shows the node alive, the empty ones
+        // after a stream-on too.
+        m_watch.delivered(mapped_at);
+        if (size == 0)
             continue;
 
         m_alarms.raw_input_data_event();
@@ -294,6 +311,44 @@ void vt_asi_capture::work_asi_thread(std::future<void>&& exit)
         s.m_push_delay.set_value(whole_ms(steady::now() - now));
         wait = std::chrono::milliseconds(0);
     }
+}
+
+bool vt_asi_capture::watch_device(steady::time_point now)
+{
+    switch (m_watch.check(now)) {
+    case vt_device_watch::verdict::wait:
+        return true;
+    case vt_device_watch::verdict::restart: {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_watch.dead_for()).count();
+        vt_device_gprint("vtasicapture: Nothing captured for %lld ms, restarting asi device %s\n",
+                         static_cast<long long>(ms), m_strV4l2Name.c_str());
+        // Stream off and on: the driver's queue starts again full. A
+        // refused queueing or stream-on is kept by the device, and the
+        // watch tries again after its bound.
+        m_asi.restart_capture();
+        // The new stream is not continuous with the last: the grid is
+        // hunted afresh, and the block numbers start again.
+        m_sync.reset(m_asi.get_buffer_size());
+        m_statistics.asi().nSeqFromDevice.store(0, std::memory_order_relaxed);
+        m_watch.restarted(steady::now());
+        return true;
+    }
+    case vt_device_watch::verdict::give_up:
+        break;
+    }
+    // The run ends here: an application learns that its capture stopped,
+    // and restarts it or its pipeline. The error is the step the node
+    // refused last, where it refused one, else how long it delivered
+    // nothing.
+    vt_device_failure failure = m_asi.failure();
+    if (!failure.failed()) {
+        const std::string words = m_watch.dead_words(vt_device_way::input, now);
+        vt_device_console_forget();
+        vt_device_gprint("vtasicapture: Asi device %s %s, capture stopped\n", m_strV4l2Name.c_str(), words.c_str());
+        failure.keep(vt_device_way::input, m_strV4l2Name, words, true);
+    }
+    VT_POST_DEVICE_FAILURE(GST_ELEMENT_CAST(m_pElement), failure, GST_RESOURCE_ERROR_OPEN_READ);
+    return false;
 }
 
 bool vt_asi_capture::start()
@@ -323,12 +378,16 @@ bool vt_asi_capture::start()
     if (!isConnect(m_asi_pad.pad))
         return true;
 
+    // A new run: no restart in a row yet.
+    m_watch.forget();
     m_fAsiExit = std::make_shared<std::promise<void>>();
     auto done = std::make_shared<std::promise<void>>();
     m_asiDone = done->get_future();
     std::future<void> exit = m_fAsiExit->get_future();
+    m_bCapturing.store(true);
     m_asi_thread = std::thread([this, done, exit = std::move(exit)]() mutable {
         work_asi_thread(std::move(exit));
+        m_bCapturing.store(false);
         done->set_value();
     });
     return true;

@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -21,6 +22,7 @@
 #include "vt_asi_capture/vt_block_clock.h"
 #include "vt_asi_capture/vt_data_provider.h"
 #include "vt_asi_capture/vt_v4l2_asi_input_device.h"
+#include "vt_shared/vt_device_watch.h"
 
 enum {
     PROP_0 = 0,
@@ -91,12 +93,20 @@ public:
     vt_alarms_dispatcher& alarms() { return m_alarms; }
     const mpegcore::vt_mpegts_sync& sync() const { return m_sync; }
     GstBufferPool* pool() const { return m_pAsiBufferPool.get(); }
-    bool thread_running() const { return m_asi_thread.joinable(); }
+    // The run's capture thread is there and has not ended (it ends by
+    // itself only when it gives up on the node).
+    bool thread_running() const { return m_asi_thread.joinable() && m_bCapturing.load(); }
+    // The rule for a node that delivers nothing while the run plays; tests
+    // shorten its bound before PLAYING.
+    vt_device_watch& device_watch() { return m_watch; }
 
 private:
     // Ends the capture thread without hanging: signals it, wakes a pool
     // wait, and flushes downstream when the thread is stuck in a push.
     void stop_thread();
+    // While the node delivers nothing: restarts it when the watch says so;
+    // false when the watch gives up, with the element's error posted.
+    bool watch_device(std::chrono::steady_clock::time_point now);
 
     _Gstvtasicapture* m_pElement;
     GstElementClass* m_pParentClass;
@@ -124,4 +134,10 @@ private:
     std::atomic<bool> m_bEos{false};
     // Blocks stamped with the pipeline clock's running time.
     vt_block_clock m_blockClock;
+    // A node that delivers nothing while the input has a signal is
+    // restarted, and given up on after the restarts in a row the rule
+    // allows. Used by the capture thread; forgotten at each start.
+    vt_device_watch m_watch;
+    // The capture thread runs: set before it starts, cleared as it returns.
+    std::atomic<bool> m_bCapturing{false};
 };

@@ -49,6 +49,16 @@ bool vt_v4l2_asi_input_device::fail(const std::string& what, bool streaming)
     return m_failure.keep(vt_device_way::input, m_strName, what, streaming);
 }
 
+void vt_v4l2_asi_input_device::fail_streaming(const std::string& what, vt_console_limit& limit, const std::string& line)
+{
+    if (limit.pass())
+        vt_device_gprint("%s\n", line.c_str());
+    m_failure.keep(vt_device_way::input, m_strName, what, true);
+    // The line is the failure's own, also when the limit kept it off the
+    // console.
+    m_failure.detail = line;
+}
+
 bool vt_v4l2_asi_input_device::open_device(const std::string& path)
 {
     close_device();
@@ -201,6 +211,9 @@ bool vt_v4l2_asi_input_device::mmap_buffers()
         m_vVideoBuf.push_back(entry);
     }
     m_buffer_size = m_vVideoBuf.front().nSize;
+    // Room for every buffer to wait there, so a refusal while streaming
+    // allocates nothing.
+    m_vRefused.reserve(m_vVideoBuf.size());
     return true;
 }
 
@@ -210,6 +223,7 @@ void vt_v4l2_asi_input_device::unmmap_buffers()
         if (e.pData)
             ::munmap(e.pData, e.nSize);
     m_vVideoBuf.clear();
+    m_vRefused.clear();
     m_nCurBufIndex = -1;
 }
 
@@ -217,6 +231,9 @@ bool vt_v4l2_asi_input_device::add_buffers_to_queue()
 {
     if (!is_open())
         return true;
+    // Every buffer is the application's here (none is queued before a
+    // stream-on): any the driver refused before is offered with the rest.
+    m_vRefused.clear();
     for (std::size_t i = 0; i < m_vVideoBuf.size(); ++i)
         if (xioctl(m_hVideo, VIDIOC_QBUF, &record(m_vVideoBuf[i])) != 0) {
             const int err = errno;
@@ -231,6 +248,8 @@ bool vt_v4l2_asi_input_device::add_buffers_to_queue()
 bool vt_v4l2_asi_input_device::start_capture()
 {
     m_failure.clear();
+    m_queueLines.reset();
+    m_dequeueLines.reset();
     // A node that the last stop could not stream off still streams into
     // its queue, which holds every buffer but the one handed out last (that
     // one goes back with the next block taken): the run goes on with it.
@@ -259,8 +278,39 @@ void vt_v4l2_asi_input_device::stop_capture()
     if (xioctl(m_hVideo, VIDIOC_STREAMOFF, &type) != 0 && m_bStreaming)
         return;  // still streaming: the held buffer goes back with the next block
     m_bStreaming = false;
-    // Stream off hands every buffer back: none is held any more.
+    // Stream off hands every buffer back: none is held any more, none is
+    // waiting to be given back.
     m_nCurBufIndex = -1;
+    m_vRefused.clear();
+}
+
+bool vt_v4l2_asi_input_device::restart_capture()
+{
+    // A node that refuses the stream-off streams on as it is: the start
+    // then goes on with it, the refused buffers still offered at each block.
+    stop_capture();
+    return start_capture();
+}
+
+bool vt_v4l2_asi_input_device::requeue_refused()
+{
+    std::size_t given = 0;
+    bool ok = true;
+    for (; given < m_vRefused.size(); ++given) {
+        const std::uint32_t index = m_vRefused[given];
+        if (xioctl(m_hVideo, VIDIOC_QBUF, &record(m_vVideoBuf[index])) != 0) {
+            const int err = errno;
+            fail_streaming(vt_call_failed("cannot queue buffer " + std::to_string(index), "VIDIOC_QBUF", err),
+                           m_queueLines,
+                           "vtasicapture: Can't queue buffer " + std::to_string(index) + ", device = " + m_strName);
+            ok = false;
+            break;
+        }
+    }
+    m_vRefused.erase(m_vRefused.begin(), m_vRefused.begin() + static_cast<std::ptrdiff_t>(given));
+    if (ok)
+        m_queueLines.reset();
+    return ok;
 }
 
 void vt_v4l2_asi_input_device::deinit_device()
@@ -282,7 +332,9 @@ void vt_v4l2_asi_input_device::close_device()
 bool vt_v4l2_asi_input_device::map_data(std::uint64_t& tStart, std::uint64_t& tStop, std::uint64_t& seq,
                                         std::uint8_t** data, std::size_t& size)
 {
-    if (!is_open())
+    // A node that does not stream (its restart was refused) has nothing to
+    // hand out.
+    if (!is_open() || !m_bStreaming)
         return false;
     v4l2_buffer b;
     v4l2_plane plane;
@@ -294,8 +346,18 @@ bool vt_v4l2_asi_input_device::map_data(std::uint64_t& tStart, std::uint64_t& tS
         b.m.planes = &plane;
         b.length = 1;
     }
-    if (xioctl(m_hVideo, VIDIOC_DQBUF, &b) != 0)
+    if (xioctl(m_hVideo, VIDIOC_DQBUF, &b) != 0) {
+        const int err = errno;
+        // EAGAIN: no block ready yet, the usual answer between blocks.
+        if (err != EAGAIN)
+            fail_streaming(vt_call_failed("cannot dequeue a buffer", "VIDIOC_DQBUF", err), m_dequeueLines,
+                           "vtasicapture: Can't dequeue buffer, device = " + m_strName);
+        // A queue the driver refused to take buffers back into may have
+        // run dry: offer them again while no block comes.
+        requeue_refused();
         return false;
+    }
+    m_dequeueLines.reset();
     // An index the driver never granted names no mapping of ours.
     if (b.index >= m_vVideoBuf.size())
         return false;
@@ -306,9 +368,15 @@ bool vt_v4l2_asi_input_device::map_data(std::uint64_t& tStart, std::uint64_t& tS
         entry.planes[0] = plane;
     record(entry);
 
+    // The block handed out last goes back, behind any the driver refused
+    // before: a buffer it will not take is one fewer to fill, and a queue
+    // that runs dry so stops the capture (the element's watch then restarts
+    // the node, or gives up on it).
     if (m_nCurBufIndex >= 0 && static_cast<std::size_t>(m_nCurBufIndex) < m_vVideoBuf.size())
-        xioctl(m_hVideo, VIDIOC_QBUF, &record(m_vVideoBuf[static_cast<std::size_t>(m_nCurBufIndex)]));
+        m_vRefused.push_back(static_cast<std::uint32_t>(m_nCurBufIndex));
     m_nCurBufIndex = static_cast<int>(b.index);
+    if (requeue_refused())
+        m_failure.clear();
 
     seq = b.sequence;
     m_nBlockEndNs = -1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vt_shared/vt_console_limit.h"
 #include "vt_shared/vt_device_failure.h"
 
 // Input signal state, from the DV-timings query.
@@ -43,11 +44,18 @@ public:
     bool add_buffers_to_queue();
     bool start_capture();
     void stop_capture();
+    // Streams off and on again with every buffer queued anew: the element's
+    // own recovery of a node that delivers nothing. False, with the failure
+    // kept, when the queueing or the stream-on is refused.
+    bool restart_capture();
     void deinit_device();
     void close_device();
 
     // One filled block: its time span from the driver's sequence number and
-    // its bytes, valid until the next call. False when no block is ready.
+    // its bytes, valid until the next call. False when no block is ready
+    // (the node does not stream, or refused the dequeue: then failure()
+    // says so). A buffer the driver refuses to take back is offered again
+    // at every call until it takes it.
     bool map_data(std::uint64_t& tStart, std::uint64_t& tStop, std::uint64_t& seq, std::uint8_t** data,
                   std::size_t& size);
     // The block handed out is given back by the next map_data.
@@ -64,10 +72,12 @@ public:
     std::size_t buffer_count() const { return m_vVideoBuf.size(); }
     int handle() const { return m_hVideo; }
 
-    // Why the last open_device or start_capture failed: the node and what
-    // failed, in words ("Input device /dev/video0 cannot ..."), and the
-    // console line that reported it ("" where the step prints none). Empty
-    // after a step that succeeded.
+    // Why the last open_device or start_capture failed, or what the node
+    // refuses while it streams (giving a buffer back, a dequeue other than
+    // "none ready"): the node and what failed, in words ("Input device
+    // /dev/video0 cannot ..."), and the console line that reported it (""
+    // where the step prints none). Empty after a step that succeeded, and
+    // again once the node takes every buffer back and hands out a block.
     const vt_device_failure& failure() const { return m_failure; }
 
     // One buffer is held by the application until the next block is taken;
@@ -84,6 +94,13 @@ private:
     // Keeps what failed, with this thread's last console line as its
     // detail; always false.
     bool fail(const std::string& what, bool streaming = false);
+    // Gives the refused buffers back to the driver, in the order it handed
+    // them out, up to the first it refuses again; false then (printed within
+    // the console limit, and kept as the failure).
+    bool requeue_refused();
+    // A refusal while streaming, as fail() keeps it, with `line` (printed
+    // only when `limit` lets it through) as its detail either way.
+    void fail_streaming(const std::string& what, vt_console_limit& limit, const std::string& line);
 
     int m_hVideo = -1;
     v4l2_buf_type m_eDeviceType = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -93,6 +110,11 @@ private:
     std::size_t m_buffer_size = 0;
     std::int64_t m_nBlockEndNs = -1;
     bool m_bStreaming = false;  // stream-on done, and no stream-off since
-    std::string m_strName;      // the node's path, as opened
+    // Buffers handed out and given back, which the driver refused to queue:
+    // each is one buffer fewer for it to fill until it takes it.
+    std::vector<std::uint32_t> m_vRefused;
+    vt_console_limit m_queueLines;    // a refused giving back
+    vt_console_limit m_dequeueLines;  // a refused dequeue
+    std::string m_strName;            // the node's path, as opened
     vt_device_failure m_failure;
 };

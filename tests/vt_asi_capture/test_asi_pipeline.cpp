@@ -50,6 +50,14 @@ std::string asi_node(const std::string& file, unsigned packets, unsigned blocks)
            "\nstall_for = 0\n";
 }
 
+// The node of asi_node stops after its blocks on purpose: the element must
+// not restart it (which plays the file again from its start) while a test
+// waits for what it captured, however slow the machine.
+void keep_stopped_node(GstElement* src)
+{
+    engine_of(src)->device_watch().set_dead_for(std::chrono::minutes(10));
+}
+
 // The element capturing `file` (40 packets a block, 1000 blocks) into a
 // fakesink, with what it pushes recorded.
 struct file_capture {
@@ -140,6 +148,7 @@ TEST_P(AsiCaptureGrid, PacketsFromTheFirstLockedOneInOrder)
     demux.bin = p.get();
     g_signal_connect(p.element("d"), "pad-added", G_CALLBACK(demux_sinks::on_pad), &demux);
     GstElement* src = p.element("src");
+    keep_stopped_node(src);
     pad_recorder rec(src);
     byte_counter written(p.element("fs"));
 
@@ -235,6 +244,7 @@ TEST_P(AsiCaptureStamps, EachBufferCarriesItsFirstPacketsTime)
     pipeline p("vtasicapture name=src v4l2=" + kNode + " ! fakesink sync=false");
     chosen.use_in(p.get());
     GstElement* src = p.element("src");
+    keep_stopped_node(src);
     pad_recorder rec(src);
     ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == kBlocks; }));
@@ -367,6 +377,7 @@ TEST(AsiCaptureT2mi, ExtractsThePlpOfTheRealFeed)
     load_emulator(dir, asi_node(feed, 250, 50));
     pipeline p("vtasicapture name=src input_type=1 plp=102 v4l2=" + kNode + " ! fakesink");
     GstElement* src = p.element("src");
+    keep_stopped_node(src);
     pad_recorder rec(src);
     ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == 50; }));
@@ -436,6 +447,7 @@ TEST(AsiCaptureContinuity, OneCounterPerPidWithErrors)
     vttest::fake_alarm_manager host;
     pipeline p("vtasicapture name=src alarm-source-name=asi1 v4l2=" + kNode + " ! fakesink");
     GstElement* src = p.element("src");
+    keep_stopped_node(src);
     g_object_set(src, "alarm-manager", static_cast<gpointer>(static_cast<vt_i_alarm_manager*>(&host)), nullptr);
     ASSERT_NE(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(wait_for([&] { return stat_number(src, "Asi capture frames") == 40; }));

@@ -131,6 +131,9 @@ void CGstSampleFifo::sender_loop(sender* self)
     while (!ended()) {
         if (m_nCount) {
             const entry e = pop_front();
+            // Counted under the lock: once close_queue() has returned, every
+            // push still to end is counted.
+            ++m_nPushing;
             lock.unlock();
             // The push takes the buffer's reference; a refused push
             // (flushing, unlinked) just loses this buffer.
@@ -141,6 +144,7 @@ void CGstSampleFifo::sender_loop(sender* self)
                 gst_pad_push_event(e.first, GST_EVENT_CAST(e.second));
             else
                 push_counted(e.first, GST_BUFFER_CAST(e.second));
+            --m_nPushing;
             self->in_push = false;
             gst_object_unref(e.first);
             lock.lock();

@@ -41,6 +41,12 @@ public:
     void stop_leaving_held();
     // A sender that stop_leaving_held() left is still inside its push.
     bool holds_earlier_sender();
+    // Takes no more buffers and drops those queued; the sender ends by
+    // itself, and a later stop() or start() joins it. Safe from any thread:
+    // a capture thread ends its run's pushes with it.
+    void close_queue() { halt(); }
+    // No sender is inside a push.
+    bool idle() const { return m_nPushing.load() == 0; }
     // Queues the buffer (taking its reference) for the pad; false while the
     // sender is stopped, in which case the buffer stays with the caller.
     bool add_sample(GstPad* pad, GstBuffer* buffer);
@@ -90,6 +96,8 @@ private:
     pushed_hook m_onPushed;
     std::atomic_bool m_bSuicide{true};
     std::atomic<uint64_t> m_nPushedEnd{0};
+    // Senders (of any run) inside a push.
+    std::atomic<int> m_nPushing{0};
     // The run the current sender serves; a sender of an earlier run ends.
     std::uint64_t m_nRun = 0;
     std::unique_ptr<sender> m_pSender;

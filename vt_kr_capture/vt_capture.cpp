@@ -204,11 +204,15 @@ bool vt_capture::begin_run(vt_device_failure& failure)
     // A node that the last stop closed, since it refused its stream-off, is
     // set up again for this run, before the caps and pools that follow its
     // format. One that cannot be stays closed, and fails the run below when
-    // the run needs it.
+    // the run needs it; the next start tries again.
     m_complex.set_up_again();
     m_video.set_up_again();
     m_bResuming = resuming;
     m_bAfterPause = false;
+    // A new run: no restart of the last one counts, and nothing failed yet.
+    m_watch.forget();
+    m_bRunFailed = false;
+    m_logRestart.reset();
     begin_running_time_run();
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();

@@ -32,6 +32,7 @@
 #include "vt_kr_capture/vt_v4l2_input_device.h"
 #include "vt_shared/vt_clock_offset.h"
 #include "vt_shared/vt_console_limit.h"
+#include "vt_shared/vt_device_watch.h"
 #include "vtcore/vt_sound.h"
 
 // Property identifiers of the element.
@@ -201,6 +202,12 @@ public:
     const vt_alsa_input_device& alsa_device() const { return m_audio; }
     vt_capture_statistics& statistics() { return m_statistics; }
     const vt_idr_inserter& idr_inserter() const { return m_idr_inserter; }
+    // The watch on the video node while the run plays (the video thread's;
+    // tests shorten its bound before PLAYING).
+    vt_device_watch& device_watch() { return m_watch; }
+    // The run failed while it played: its error was posted and nothing more
+    // is pushed until the next start.
+    bool run_failed() const { return m_bRunFailed; }
 
 private:
     // start() without the clean-up of a failure: false, with `failure`
@@ -263,10 +270,26 @@ private:
     // Teletext and SCTE-104 (bParse), or VBI lines, of a mapped frame.
     void push_frame_data(vt_capture_frame& frame, vt_capture_frame& frame2, bool bParse);
     // One turn of a separate-node video thread (bVBI: raw VBI lines);
-    // `failed` is set when the nodes failed their start at the first frame
-    // (the error is posted, the thread then only waits for its stop).
+    // `failed` is set when the nodes failed their start at the first frame,
+    // or the watch gave them up (the error is posted, the thread then only
+    // waits for its stop).
     void separate_node_turn(bool bVBI, std::chrono::steady_clock::time_point& last_frame, bool& have_last, bool& first,
-                            std::chrono::milliseconds& wait, bool& eos, bool& failed);
+                            std::chrono::milliseconds& wait, bool& eos, bool& failed, uint64_t& captured,
+                            std::future<void>& fExit);
+    // The watch runs while the input has a signal (or none the node can
+    // tell of); without one the capture waits, with its alarms.
+    void watch_signal(vt_signal_state state);
+    // The watch's look after a turn's map of `node`: a frame it captured
+    // (its count beyond `captured`) keeps it alive; one silent for the
+    // watch's bound is restarted (the turn then ends: what it mapped may
+    // lie in buffers the node has again), and given up after its restarts
+    // (the run has failed, its error posted).
+    enum class watch_step { go_on, restarted, failed };
+    watch_step watch_node(vt_v4l2_base_input_device& node, uint64_t& captured, std::future<void>& fExit);
+    // Ends a run that failed while it played, from the video thread: the
+    // node stops, the senders take nothing more and a push under way ends,
+    // then the error is posted, once. Nothing is pushed after it.
+    void fail_run(vt_v4l2_base_input_device& node, const vt_device_failure& failure, std::future<void>& fExit);
     // Frame and drop accounting of a mapped frame.
     void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 
@@ -525,6 +548,12 @@ private:
     bool m_bKeepVideoCaps = false;
     // The linked streams of the run, for its alarms.
     bool m_bRunVideo = false, m_bRunAudio = false, m_bRunTeletext = false, m_bRunVBI = false;
+    // The video node's watch (the video thread's), and the run's end when
+    // a node failed while it played (read by the sound's thread, which then
+    // reads nothing more).
+    vt_device_watch m_watch;
+    std::atomic<bool> m_bRunFailed{false};
+    vt_console_limit m_logRestart;
 };
 
 // Event and query functions of the source pads.

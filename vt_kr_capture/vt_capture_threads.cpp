@@ -2,6 +2,7 @@
 // and the audio pushes (PCM and AC-3, both through the sound's sender).
 #include "vt_kr_capture/vt_capture.h"
 #include "vt_shared/vt_clock_offset.h"
+#include "vt_shared/vt_device_console.h"
 #include "vt_shared/vt_pad_event.h"
 
 #include <algorithm>
@@ -365,6 +366,9 @@ bool vt_capture::end_of_stream_turn(bool& sent, bool video, bool audio)
 {
     if (!m_bEos)
         return false;
+    // A run that failed ends no stream: what it never captured does not end.
+    if (m_bRunFailed)
+        return true;
     if (sent)
         return true;
     std::vector<GstPad*> pads;
@@ -385,6 +389,68 @@ bool vt_capture::end_of_stream_turn(bool& sent, bool video, bool audio)
     return true;
 }
 
+void vt_capture::watch_signal(vt_signal_state state)
+{
+    // A state the node cannot tell (its query refused) is no missing
+    // signal: a node that then captures nothing is watched.
+    if (state == vt_ok || state == vt_unknown)
+        m_watch.arm(vt_device_watch::clock::now());
+    else
+        m_watch.disarm();
+}
+
+vt_capture::watch_step vt_capture::watch_node(vt_v4l2_base_input_device& node, uint64_t& captured,
+                                              std::future<void>& fExit)
+{
+    using watch_clock = vt_device_watch::clock;
+    if (node.captured_frames() != captured) {
+        captured = node.captured_frames();
+        m_watch.delivered(watch_clock::now());
+        return watch_step::go_on;
+    }
+    const auto now = watch_clock::now();
+    switch (m_watch.check(now)) {
+    case vt_device_watch::verdict::wait:
+        return watch_step::go_on;
+    case vt_device_watch::verdict::restart:
+        if (m_logRestart.pass())
+            std::printf("vtkrcapture: nothing captured from device '%s' for %lld ms, restarting it\n",
+                        node.silent_node().c_str(), static_cast<long long>(m_watch.dead_for().count()));
+        // A step the node refuses is kept as the run's failure; the watch
+        // gives the node its bound again either way.
+        node.restart_capture();
+        m_watch.restarted(watch_clock::now());
+        return watch_step::restarted;
+    case vt_device_watch::verdict::give_up:
+        break;
+    }
+    // What the node refused last names the failure; a node that refused
+    // nothing is named by what it did not do.
+    vt_device_failure failure = node.run_failure();
+    if (!failure.failed()) {
+        const std::string words = m_watch.dead_words(vt_device_way::input, now);
+        vt_device_console("vtkrcapture: Input device %s %s\n", node.silent_node().c_str(), words.c_str());
+        failure.keep(vt_device_way::input, node.silent_node(), words, true);
+    }
+    fail_run(node, failure, fExit);
+    return watch_step::failed;
+}
+
+void vt_capture::fail_run(vt_v4l2_base_input_device& node, const vt_device_failure& failure, std::future<void>& fExit)
+{
+    // The nodes stop first, so that an application that hears of it finds
+    // them stopped.
+    node.stop_capture();
+    m_bRunFailed = true;
+    // Nothing goes downstream after the error: the senders drop what they
+    // hold, and a push under way ends first (a stop of the run, which a
+    // paused element downstream may need to let it go, ends the wait).
+    m_video_fifo.close_queue();
+    m_audio_fifo.close_queue();
+    while (!(m_video_fifo.idle() && m_audio_fifo.idle()) && !stopped(fExit, std::chrono::milliseconds(1))) {}
+    post_failure(failure);
+}
+
 void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
 {
     const auto started = clock_type::now();
@@ -395,19 +461,22 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
     clock_type::time_point last_frame{};
     bool have_last = false, first = true;
     std::chrono::milliseconds wait{0};
-    bool eos = false;
+    bool eos = false, failed = false;
+    uint64_t captured = 0;
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         m_statistics.m_nIndex = 2;
         wait = kIdleWait;
-        if (eos)
+        if (eos || failed)
             continue;
         if (!m_complex.is_open()) {
             if (m_bEos)
                 end_of_stream_turn(eos, true, true);
             continue;
         }
-        update_signal_state(m_complex.get_signal_state());
+        const vt_signal_state state = m_complex.get_signal_state();
+        update_signal_state(state);
+        watch_signal(state);
         int limit = 0;
         m_statistics.m_video.nBusyMS = m_complex.get_busy_ms(limit);
         m_statistics.m_video.nMaxBusyMS = limit;
@@ -423,6 +492,11 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
         m_statistics.m_audio.m_map_delay.set_value(map_ms);
         if (!mapped)
             m_statistics.m_nIndex = 9;
+        const watch_step step = watch_node(m_complex, captured, fExit);
+        if (step != watch_step::go_on) {
+            failed = step == watch_step::failed;
+            continue;
+        }
         if (turn_ends(mapped, frame, frame2, eos, true)) {
             if (mapped)
                 m_complex.unmap_image();
@@ -473,11 +547,14 @@ void vt_capture::work_complex_thread(std::future<void>&& fExit, bool bParse)
 }
 
 void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_frame, bool& have_last, bool& first,
-                                    std::chrono::milliseconds& wait, bool& eos, bool& failed)
+                                    std::chrono::milliseconds& wait, bool& eos, bool& failed, uint64_t& captured,
+                                    std::future<void>& fExit)
 {
     vt_capture_frame& frame = m_separate_frame;
     vt_capture_frame& frame2 = m_separate_frame2;
-    update_signal_state(m_video.get_signal_state());
+    const vt_signal_state state = m_video.get_signal_state();
+    update_signal_state(state);
+    watch_signal(state);
     frame.clear();
     if (bVBI)
         m_statistics.m_nIndex = 3;
@@ -486,12 +563,15 @@ void vt_capture::separate_node_turn(bool bVBI, clock_type::time_point& last_fram
     if (m_video.failure().failed()) {
         // A node that refused its held buffer at the first frame would run
         // dry: the run's start failed, here rather than in start(). The
-        // error stops the pipeline. The nodes stop first, so that an
-        // application that hears of it finds them stopped; the thread then
-        // only waits for its stop.
-        m_video.stop_capture();
-        post_failure(m_video.failure());
+        // error stops the pipeline; the thread then only waits for its
+        // stop.
+        fail_run(m_video, m_video.failure(), fExit);
         failed = true;
+        return;
+    }
+    const watch_step step = watch_node(m_video, captured, fExit);
+    if (step != watch_step::go_on) {
+        failed = step == watch_step::failed;
         return;
     }
     if (bVBI)
@@ -538,13 +618,14 @@ void vt_capture::work_video_thread(std::future<void>&& fExit)
     std::chrono::milliseconds wait{0};
     bool eos = false;
     bool failed = false;
+    uint64_t captured = 0;
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         wait = kIdleWait;
         if (eos || failed)
             continue;
         if (m_video.is_open())
-            separate_node_turn(false, last_frame, have_last, first, wait, eos, failed);
+            separate_node_turn(false, last_frame, have_last, first, wait, eos, failed, captured, fExit);
         else if (m_bEos)
             end_of_stream_turn(eos, true, false);
     }
@@ -560,6 +641,7 @@ void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
     std::chrono::milliseconds wait{0};
     bool eos = false;
     bool failed = false;
+    uint64_t captured = 0;
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         m_statistics.m_nIndex = 2;
@@ -567,7 +649,7 @@ void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
         if (eos || failed)
             continue;
         if (m_video.is_open())
-            separate_node_turn(true, last_frame, have_last, first, wait, eos, failed);
+            separate_node_turn(true, last_frame, have_last, first, wait, eos, failed, captured, fExit);
         else if (m_bEos)
             end_of_stream_turn(eos, true, false);
     }
@@ -690,6 +772,9 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
         heldStart = heldStop = 0;
     };
     while (!stopped(fExit, kIdleWait)) {
+        // The run failed while it played: nothing more is read or pushed.
+        if (m_bRunFailed)
+            continue;
         if (m_bEos && !held.empty())
             release_held();
         if ((!m_bSoundWithPictures && end_of_stream_turn(eos, false, true)) || !m_audio.is_open())

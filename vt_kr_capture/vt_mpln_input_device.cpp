@@ -223,6 +223,7 @@ void vt_mpln_input_device::unmmap_buffers()
             }
     m_vBuffers.clear();
     m_lstReadyBuffers.clear();
+    m_vRefused.clear();
     m_nLastFieldBufIndex[0] = m_nLastFieldBufIndex[1] = -1;
 }
 
@@ -252,8 +253,42 @@ bool vt_mpln_input_device::add_buffers_to_queue()
             return fail(m_strName, true, "cannot queue buffer %zu (VIDIOC_QBUF: %s)", i, std::strerror(err));
         }
     m_lstReadyBuffers.clear();
+    m_vRefused.clear();
     m_nLastFieldBufIndex[0] = m_nLastFieldBufIndex[1] = -1;
     return true;
+}
+
+bool vt_mpln_input_device::restart_capture()
+{
+    if (!is_open())
+        return false;
+    m_runFailure.clear();
+    int type = kMplaneCapture;
+    if (xioctl(m_hDevice, VIDIOC_STREAMOFF, &type) < 0)
+        return restart_refused(m_strName, "vtkrcapture: Can't stop video device", "VIDIOC_STREAMOFF",
+                               "cannot stop streaming", errno);
+    // Every buffer is the device's again; the frame it held goes too, so
+    // that the node gets its buffers as at the start.
+    m_bQueued = false;
+    m_lstReadyBuffers.clear();
+    m_vRefused.clear();
+    m_nLastFieldBufIndex[0] = m_nLastFieldBufIndex[1] = -1;
+    bool queued = true;
+    for (size_t i = 0; i + 1 < m_vBuffers.size(); ++i) {
+        if (queued && queue_buffer(static_cast<int>(i))) {
+            m_bQueued = true;
+            continue;
+        }
+        if (queued)
+            refused_back(m_strName, static_cast<uint32_t>(i), errno);
+        queued = false;
+        m_vRefused.push_back(static_cast<int>(i));
+    }
+    if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) < 0)
+        return restart_refused(m_strName, "vtkrcapture: Can't start video device", "VIDIOC_STREAMON",
+                               "cannot start streaming", errno);
+    m_bRebase = true;
+    return queued;
 }
 
 bool vt_mpln_input_device::start_capture()
@@ -371,6 +406,27 @@ bool vt_mpln_input_device::queue_buffer(int index)
     return xioctl(m_hDevice, VIDIOC_QBUF, &buf) == 0;
 }
 
+void vt_mpln_input_device::give_back(int index)
+{
+    if (queue_buffer(index))
+        return;
+    refused_back(m_strName, static_cast<uint32_t>(index), errno);
+    m_vRefused.push_back(index);
+}
+
+void vt_mpln_input_device::retry_refused()
+{
+    while (!m_vRefused.empty()) {
+        if (!queue_buffer(m_vRefused.front())) {
+            refused_back(m_strName, static_cast<uint32_t>(m_vRefused.front()), errno);
+            return;
+        }
+        m_vRefused.erase(m_vRefused.begin());
+        // The node takes its buffers again: a later refusal is a new one.
+        m_logRefused.reset();
+    }
+}
+
 bool vt_mpln_input_device::read_record(const vt_mpln_buffers& rec, corvane_v4l2_complex_info& info) const
 {
     // The record counts only when the third plane is mapped and holds all of it.
@@ -432,6 +488,15 @@ int vt_mpln_input_device::try_capture_field(bool bUseFields)
         vbi_size = m_nVbiSize[f];
         vbi_stride = m_nVbiStride[f];
     }
+    if (m_bRebase) {
+        // The first buffer after a restart: the board counts from its
+        // stream-on again, the frames go on from where they were (the
+        // numbering of this node has no gaps, as across a jump).
+        m_bRebase = false;
+        const uint64_t n = m_nFrameNumber + 1;
+        m_nUnfakeFrame = m_nFakeFrame + static_cast<int64_t>(rec.buff.sequence - 1u) - static_cast<int64_t>(n);
+        m_nLastCapturedNumber = capture_number_of(rec, bUseFields) - 1;
+    }
     const uint64_t capture = capture_number_of(rec, bUseFields);
     const uint64_t output = bUseFields ? 2 * m_nFrameNumber : m_nFrameNumber;
 
@@ -459,7 +524,7 @@ int vt_mpln_input_device::try_capture_field(bool bUseFields)
     auto refuse = [&](const char* what, bool broken) {
         if (broken)
             ++m_nErrorBuffers;
-        queue_buffer(index);
+        give_back(index);
         m_nPrintErrorState[ePE_WasBadData] = 4;
         if (occurs(m_rateSkipData))
             std::printf("[%.3f] vtkrcapture: skip %s data (new_field=%ld & last_field=%ld & output_field=%ld), "
@@ -522,9 +587,9 @@ bool vt_mpln_input_device::the_same_frame(int index0, int index1)
 void vt_mpln_input_device::free_old_buffers(int index0, int index1)
 {
     if (index0 >= 0)
-        queue_buffer(index0);
+        give_back(index0);
     if (index1 >= 0 && index1 != index0)
-        queue_buffer(index1);
+        give_back(index1);
 }
 
 bool vt_mpln_input_device::jump_check(int index, const char* message, bool bUseFields, vt_capture_frame& field0,
@@ -546,6 +611,7 @@ bool vt_mpln_input_device::map_image(vt_capture_frame& field0, vt_capture_frame&
 {
     if (!is_open())
         return false;
+    retry_refused();
     bool result = false;
     if (!is_interlaced()) {
         if (m_lstReadyBuffers.empty()) {
@@ -608,7 +674,7 @@ bool vt_mpln_input_device::map_image(vt_capture_frame& field0, vt_capture_frame&
                         "[%.3f] vtkrcapture: skip bad field #1 (skip_field=%ld & next_field=%ld), device '%s'\n",
                         since_start(), static_cast<long>(capture_number_of(A, true)),
                         static_cast<long>(capture_number_of(B, true)), m_strName.c_str());
-                queue_buffer(a);
+                give_back(a);
                 m_lstReadyBuffers.pop_front();
                 continue;
             }
@@ -631,7 +697,7 @@ bool vt_mpln_input_device::map_image(vt_capture_frame& field0, vt_capture_frame&
             std::printf("[%.3f] vtkrcapture: skip bad field #2 (skip_field=%ld & next_field=%ld), device '%s'\n",
                         since_start(), static_cast<long>(capture_number_of(A, true)),
                         static_cast<long>(capture_number_of(B, true)), m_strName.c_str());
-        queue_buffer(a);
+        give_back(a);
         m_lstReadyBuffers.pop_front();
         return can_add_fake_image() && repeat_last_frame(true, field0, field1, parse_vbi, vAudio, posStart, posStop);
     }

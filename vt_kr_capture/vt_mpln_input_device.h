@@ -59,6 +59,7 @@ public:
     bool start_capture();
     void stop_capture() override;
     bool add_buffers_to_queue() override;
+    bool restart_capture() override;
 
     // The next frame (both fields in interlaced modes), its audio per pair
     // (vAudio holds one sound per pair afterwards; the sounds it held are
@@ -96,6 +97,12 @@ private:
     bool the_same_frame(int index0, int index1);
     void free_old_buffers(int index0, int index1);
     bool queue_buffer(int index);
+    // Gives a buffer back to the driver while the run plays; one the node
+    // refuses is said and kept to be queued again (retry_refused).
+    void give_back(int index);
+    // Queues again, in order, the buffers the node refused; the first it
+    // still refuses ends the turn's try (said at the rate of repeated lines).
+    void retry_refused();
 
     // Frame assembly.
     void fill_base_data(vt_capture_frame& info, int index, int field_index);
@@ -155,6 +162,8 @@ private:
     std::vector<vt_mpln_buffers> m_vBuffers;
     std::atomic<size_t> m_nMappedBuffers{0};  // m_vBuffers.size(), for the property thread
     std::list<int> m_lstReadyBuffers;
+    // Buffers the node refused back, queued again at each map.
+    std::vector<int> m_vRefused;
     uint64_t m_nLastCapturedNumber = 0;
     int m_nVbiSize[2] = {0, 0};
     int m_nVbiStride[2] = {0, 0};

@@ -260,6 +260,7 @@ bool vt_mpln_input_device::map_new_frame(bool bUseFields, vt_capture_frame& fiel
 
     m_nCurFakeFrame = 1;
     m_tLastHWFrame = clock_type::now();
+    note_captured();
     const uint64_t n = field0.nSeq;
     if (n != 0 && n != m_nFrameNumber + 1 && occurs(m_rateFrameOrder))
         std::printf(bUseFields ? "[%.3f] vtkrcapture: ERROR#1 map_new_frame old_frame=%ld -> new_frame=%ld, device "
@@ -335,6 +336,7 @@ bool vt_mpln_input_device::map_fake_field(vt_capture_frame& field0, vt_capture_f
 
     m_nCurFakeFrame = 1;
     m_tLastHWFrame = clock_type::now();
+    note_captured();
     const uint64_t n = field0.nSeq;
     if (n != 0 && n != m_nFrameNumber + 1 && occurs(m_rateFrameOrder))
         std::printf("[%.3f] vtkrcapture: ERROR#3 map_fake_field old_frame=%ld -> new_frame=%ld, device '%s'\n",

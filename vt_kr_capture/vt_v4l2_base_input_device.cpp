@@ -252,15 +252,18 @@ bool vt_v4l2_base_input_device::set_up_again()
 {
     if (!m_bAwaitsSetUp)
         return true;
-    // Tried once: should it fail, the node no longer waits for it.
-    m_bAwaitsSetUp = false;
     const std::string name = m_strName;
     const bool mplane = kind() == eDTMultiPlane;
     const vt_node_kind node{vt_device_way::input, static_cast<int>(kind()),
                             mplane ? "a multi-planar input" : "a single-planar input", "vtkrcapture"};
-    return vt_set_up_again(
+    const bool ok = vt_set_up_again(
         name, node, m_failure, [&](int& fd) { return static_cast<int>(CheckDevice(fd, name.c_str(), &m_failure)); },
         [&](int& fd) { return init_again(fd, name); });
+    // A node the set-up left closed waits for the next start, which tries
+    // again and tells what failed then: a fault fixed meanwhile costs the
+    // application no way through NULL.
+    m_bAwaitsSetUp = !ok;
+    return ok;
 }
 
 bool vt_v4l2_base_input_device::prepare_capture()
@@ -272,6 +275,10 @@ bool vt_v4l2_base_input_device::prepare_capture()
     m_nFrameNumber = 0;
     m_nErrorBuffers = 0;
     m_nCurFakeFrame = 1;
+    m_runFailure.clear();
+    m_nCaptured = 0;
+    m_bRebase = false;
+    m_logRefused.reset();
     // A node that takes none of its buffers would never deliver a frame.
     m_bQueued = is_open();
     if (is_open() && !add_buffers_to_queue())
@@ -324,6 +331,29 @@ uint64_t vt_v4l2_base_input_device::frame_duration_ms() const
 {
     const vt_board_rate& rate = row().fps_r;
     return static_cast<uint64_t>(rate.den) * 1000u / static_cast<uint64_t>(rate.num);
+}
+
+void vt_v4l2_base_input_device::refused_back(const std::string& node, uint32_t index, int err)
+{
+    // The line the start prints for the same call.
+    char line[320];
+    std::snprintf(line, sizeof line, "vtkrcapture: Can't queue buffer[%d], device = %s", static_cast<int>(index),
+                  node.c_str());
+    if (m_logRefused.pass())
+        vt_device_console("%s\n", line);
+    m_runFailure.keep(vt_device_way::input, node,
+                      "cannot queue buffer " + std::to_string(index) + " (VIDIOC_QBUF: " + std::strerror(err) + ")",
+                      true);
+    m_runFailure.detail = line;
+}
+
+bool vt_v4l2_base_input_device::restart_refused(const std::string& node, const char* console, const char* call,
+                                                const char* what, int err)
+{
+    vt_device_console("%s\n", console);
+    m_runFailure.keep(vt_device_way::input, node, vt_call_failed(what, call, err), true);
+    m_runFailure.detail = console;
+    return false;
 }
 
 bool vt_v4l2_base_input_device::can_add_fake_image()

@@ -103,6 +103,22 @@ public:
     virtual bool add_buffers_to_queue() = 0;
     // Streams the node(s) off; m_bQueued stays set when a node refuses.
     virtual void stop_capture() = 0;
+    // The restart of a node that captured nothing for the device watch's
+    // bound, while the run plays: streaming off, the buffers queued again as
+    // at the start, streaming on. The frames go on with their numbers: the
+    // first one after it is numbered by the time the node was silent. False,
+    // with run_failure() saying which step the node refused.
+    virtual bool restart_capture() = 0;
+    // The node that captured nothing lately, for the words of a device the
+    // element gives up on: the pair's VBI node when only pictures came.
+    virtual const std::string& silent_node() const { return m_strName; }
+    // Frames made of buffers the board captured since prepare_capture
+    // (generated ones not counted): what the device watch sees delivered.
+    uint64_t captured_frames() const { return m_nCaptured; }
+    // What the node refused while the run played (a buffer given back, a
+    // step of a restart), with its console line; cleared by each frame it
+    // captures, so that it names what keeps the node from capturing.
+    const vt_device_failure& run_failure() const { return m_runFailure; }
     // Stops streaming. A node that refuses its stream-off still streams into
     // the buffers it was given, and would refuse them at the next start: it
     // is closed, which makes the driver let go of its queue, and waits to be
@@ -111,7 +127,8 @@ public:
     void stop_streaming();
     // A node that stop_streaming closed is set up again with the arguments of
     // the last init_device: false, closed, when that fails (failure() says
-    // why). True at once for a node it did not close.
+    // why, in this attempt's words); it then still waits, and the next call
+    // tries again. True at once for a node it did not close.
     bool set_up_again();
     bool awaits_set_up() const { return m_bAwaitsSetUp; }
 
@@ -140,6 +157,19 @@ protected:
 
     // Whole milliseconds of one frame of the mode (40 at 25 Hz, 33 at 29.97 and 30 Hz).
     uint64_t frame_duration_ms() const;
+    // A buffer the node refused back while the run plays: its console line,
+    // at the rate of repeated lines, and the run's failure (the line as its
+    // detail, printed or not). The caller keeps the buffer to queue again.
+    void refused_back(const std::string& node, uint32_t index, int err);
+    // A step of a restart that the node refused: its console line and the
+    // run's failure. Returns false, for the caller to return.
+    bool restart_refused(const std::string& node, const char* console, const char* call, const char* what, int err);
+    // A frame of buffers the board captured was handed over.
+    void note_captured()
+    {
+        ++m_nCaptured;
+        m_runFailure.clear();
+    }
     const vt_board_format_full& row() const { return vt_board_formats_full[m_format]; }
     bool is_sd() const { return m_format == vt_720x576_25i || m_format == vt_720x576_30i; }
 
@@ -175,6 +205,13 @@ protected:
     // Buffers went to a node since it last streamed off: a node that refuses
     // its stream-off may still hold them.
     bool m_bQueued = false;
-    // Closed by a refused stream-off, not set up again yet.
+    // Closed by a refused stream-off (or left closed by a set-up that
+    // failed), not set up again yet: each start tries until it works.
     bool m_bAwaitsSetUp = false;
+    // While the run plays (the capture thread's).
+    vt_device_failure m_runFailure;
+    uint64_t m_nCaptured = 0;
+    // The node was restarted: its next buffer sets the frame numbering anew.
+    bool m_bRebase = false;
+    vt_console_limit m_logRefused;
 };

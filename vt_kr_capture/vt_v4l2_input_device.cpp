@@ -225,25 +225,144 @@ bool vt_v4l2_input_device::add_buffers_to_queue()
     // The held buffers are queued for the first time with the first frame.
     m_bHeldQueued = false;
     m_bHeldVbiQueued = false;
+    m_vRefusedVideo.clear();
+    m_vRefusedVbi.clear();
+    m_nLastNumber = 0;
+    m_bVbiSilent = false;
     return queue_all_but_last(m_hDevice, m_vVideoBuf, m_cur_buff, m_strName) &&
            queue_all_but_last(m_hVbi, m_vVbiBuf, m_cur_vbi_buff, m_strVbiName);
 }
 
-bool vt_v4l2_input_device::queue_held(int fd, v4l2_buffer& held, bool& queued, const std::string& node)
+bool vt_v4l2_input_device::queue_held(int fd, v4l2_buffer& held, bool& queued, const std::string& node,
+                                      std::vector<v4l2_buffer>& refused)
 {
     if (xioctl(fd, VIDIOC_QBUF, &held) == 0) {
         queued = true;
         return true;
     }
     const int err = errno;
-    // Once the node has had every buffer, one it refuses back is lost and
-    // the run goes on with the others, as before; refused at the first
-    // frame, the node never had it, and one that refuses its buffers then
-    // would run dry.
-    if (queued)
+    // Once the node has had every buffer, one it refuses back is queued
+    // again at each map and the run goes on with the others (a node that
+    // keeps refusing runs dry, and the device watch restarts it); refused
+    // at the first frame, the node never had it, and one that refuses its
+    // buffers then would run dry.
+    if (queued) {
+        refused_back(node, held.index, err);
+        refused.push_back(held);
         return true;
+    }
     vt_device_console("vtkrcapture: Can't queue buffer[%d], device = %s\n", static_cast<int>(held.index), node.c_str());
     return fail(node, true, "cannot queue buffer %u (VIDIOC_QBUF: %s)", held.index, std::strerror(err));
+}
+
+void vt_v4l2_input_device::give_back(int fd, v4l2_buffer& buffer, std::vector<v4l2_buffer>& refused,
+                                     const std::string& node)
+{
+    if (xioctl(fd, VIDIOC_QBUF, &buffer) == 0)
+        return;
+    refused_back(node, buffer.index, errno);
+    refused.push_back(buffer);
+}
+
+void vt_v4l2_input_device::retry_refused(int fd, std::vector<v4l2_buffer>& refused, const std::string& node)
+{
+    while (!refused.empty()) {
+        v4l2_buffer b = refused.front();
+        if (xioctl(fd, VIDIOC_QBUF, &b) < 0) {
+            refused_back(node, b.index, errno);
+            return;
+        }
+        refused.erase(refused.begin());
+        // The node takes its buffers again: a later refusal is a new one.
+        m_logRefused.reset();
+    }
+}
+
+bool vt_v4l2_input_device::requeue_node(int fd, std::vector<vt_v4l2_buffers>& bufs, v4l2_buffer& held,
+                                        std::vector<v4l2_buffer>& refused, const std::string& node)
+{
+    if (fd < 0 || bufs.empty())
+        return true;
+    bool ok = true;
+    for (size_t i = 0; i + 1 < bufs.size(); ++i) {
+        v4l2_buffer b = bufs[i].buff;
+        if (ok && xioctl(fd, VIDIOC_QBUF, &b) == 0) {
+            m_bQueued = true;
+            continue;
+        }
+        if (ok)
+            refused_back(node, static_cast<uint32_t>(i), errno);
+        ok = false;
+        refused.push_back(bufs[i].buff);
+    }
+    held = bufs.back().buff;
+    return ok;
+}
+
+bool vt_v4l2_input_device::restart_capture()
+{
+    if (!is_open())
+        return false;
+    m_runFailure.clear();
+    int type = kVideoCapture;
+    if (xioctl(m_hDevice, VIDIOC_STREAMOFF, &type) < 0)
+        return restart_refused(m_strName, "vtkrcapture: Can't stop video device", "VIDIOC_STREAMOFF",
+                               "cannot stop streaming", errno);
+    if (m_hVbi >= 0) {
+        type = kVbiCapture;
+        if (xioctl(m_hVbi, VIDIOC_STREAMOFF, &type) < 0)
+            return restart_refused(m_strVbiName, "vtkrcapture: Can't stop vbi device", "VIDIOC_STREAMOFF",
+                                   "cannot stop streaming", errno);
+    }
+    // Every buffer is the device's again: queued as at the start, the last
+    // of each node held. The held ones go back with the next picture, a
+    // refusal then being one of a node that had its buffers.
+    m_bQueued = false;
+    m_bNextVbi = false;
+    m_vRefusedVideo.clear();
+    m_vRefusedVbi.clear();
+    // A picture made up before the next one comes keeps the last number.
+    const uint32_t sequence = m_cur_buff.sequence;
+    const bool video = requeue_node(m_hDevice, m_vVideoBuf, m_cur_buff, m_vRefusedVideo, m_strName);
+    // The first node that refused names the failure.
+    const vt_device_failure first = m_runFailure;
+    const bool vbi = requeue_node(m_hVbi, m_vVbiBuf, m_cur_vbi_buff, m_vRefusedVbi, m_strVbiName);
+    if (!video)
+        m_runFailure = first;
+    m_cur_buff.sequence = sequence;
+    m_bHeldQueued = true;
+    m_bHeldVbiQueued = true;
+    if (m_hVbi >= 0) {
+        type = kVbiCapture;
+        if (xioctl(m_hVbi, VIDIOC_STREAMON, &type) < 0)
+            return restart_refused(m_strVbiName, "vtkrcapture: Can't start vbi device", "VIDIOC_STREAMON",
+                                   "cannot start streaming", errno);
+    }
+    type = kVideoCapture;
+    if (xioctl(m_hDevice, VIDIOC_STREAMON, &type) < 0) {
+        const int err = errno;
+        if (m_hVbi >= 0) {
+            type = kVbiCapture;
+            xioctl(m_hVbi, VIDIOC_STREAMOFF, &type);
+        }
+        return restart_refused(m_strName, "vtkrcapture: Can't start video device", "VIDIOC_STREAMON",
+                               "cannot start streaming", err);
+    }
+    m_bRebase = true;
+    return video && vbi;
+}
+
+uint64_t vt_v4l2_input_device::number_after_restart() const
+{
+    // The frames made since the last captured one covered part of the
+    // silence; the frames it lasted, rounded, place the new one.
+    const uint64_t last = m_nLastNumber;
+    const uint64_t made = m_nCurFakeFrame > 0 ? m_nCurFakeFrame - 1 : 0;
+    const uint64_t captured = last > made ? last - made : 0;
+    const int64_t d = static_cast<int64_t>(frame_duration_ms());
+    const int64_t e = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - m_tLastHWFrame).count();
+    const uint64_t silent = d > 0 && e > 0 ? static_cast<uint64_t>((e + d / 2) / d) : 0;
+    return std::max(last + 1, captured + silent);
 }
 
 void vt_v4l2_input_device::note_time_line(const v4l2_buffer& buf, const vt_capture_frame& frame)
@@ -368,6 +487,7 @@ bool vt_v4l2_input_device::_map_image(vt_capture_frame& frame)
     frame.ptsStart = clock.frame_time(n);
     frame.ptsStop = clock.frame_time(next);
     frame.nSeq = n;
+    m_nLastNumber = n;
     frame.sysTime = 0;
     frame.sysPts = 0;
     if ((m_cur_buff.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) {
@@ -399,7 +519,7 @@ bool vt_v4l2_input_device::pair_vbi(uint32_t sequence)
         const int32_t ahead = static_cast<int32_t>(candidate.sequence - sequence);
         if (ahead < 0) {
             // Lines of a picture already gone: back to the driver.
-            xioctl(m_hVbi, VIDIOC_QBUF, &candidate);
+            give_back(m_hVbi, candidate, m_vRefusedVbi, m_strVbiName);
             continue;
         }
         if (ahead > 0) {
@@ -407,7 +527,7 @@ bool vt_v4l2_input_device::pair_vbi(uint32_t sequence)
             m_bNextVbi = true;
             return false;
         }
-        if (!queue_held(m_hVbi, m_cur_vbi_buff, m_bHeldVbiQueued, m_strVbiName))
+        if (!queue_held(m_hVbi, m_cur_vbi_buff, m_bHeldVbiQueued, m_strVbiName, m_vRefusedVbi))
             return false;
         m_cur_vbi_buff = candidate;
         return true;
@@ -421,6 +541,9 @@ bool vt_v4l2_input_device::map_video(vt_capture_frame& frame, const vt_v4l2_buff
     vbi_bytes = 0;
     if (!is_open())
         return false;
+    retry_refused(m_hDevice, m_vRefusedVideo, m_strName);
+    if (m_hVbi >= 0)
+        retry_refused(m_hVbi, m_vRefusedVbi, m_strVbiName);
     v4l2_buffer buf{};
     buf.type = kVideoCapture;
     buf.memory = V4L2_MEMORY_MMAP;
@@ -438,14 +561,31 @@ bool vt_v4l2_input_device::map_video(vt_capture_frame& frame, const vt_v4l2_buff
     }
     if (buf.index >= m_vVideoBuf.size())
         return false;
+    if (m_bRebase) {
+        // The first picture after a restart: the board counts from its
+        // stream-on again, the numbering goes on by the time that passed.
+        m_bRebase = false;
+        m_nUnfakeFrame =
+            m_nFakeFrame + static_cast<int64_t>(buf.sequence) - static_cast<int64_t>(number_after_restart());
+    }
     m_nCurFakeFrame = 1;
     m_tLastHWFrame = clock_type::now();
-    if (!queue_held(m_hDevice, m_cur_buff, m_bHeldQueued, m_strName))
+    if (!queue_held(m_hDevice, m_cur_buff, m_bHeldQueued, m_strName, m_vRefusedVideo))
         return false;
     m_cur_buff = buf;
     _map_image(frame);
-    if (m_hVbi < 0 || !pair_vbi(m_cur_buff.sequence))
+    // The pair captures a frame when its picture comes with its lines: a
+    // VBI node that runs dry is a node that delivers nothing.
+    if (m_hVbi < 0) {
+        note_captured();
+        return true;
+    }
+    if (!pair_vbi(m_cur_buff.sequence)) {
+        m_bVbiSilent = true;
         return !m_failure.failed();
+    }
+    m_bVbiSilent = false;
+    note_captured();
     const vt_v4l2_buffers& held = m_vVbiBuf[m_cur_vbi_buff.index];
     vbi_bytes = std::min<size_t>(m_cur_vbi_buff.bytesused, held.nSize);
     if (vbi_bytes != 0)

@@ -23,6 +23,8 @@ public:
     bool start_capture();
     void stop_capture() override;
     bool add_buffers_to_queue() override;
+    bool restart_capture() override;
+    const std::string& silent_node() const override { return m_bVbiSilent ? m_strVbiName : m_strName; }
 
     // The next frame with its teletext payload and SCTE-104 message, or
     // with its raw VBI lines. The VBI buffer of the same sequence goes with
@@ -75,8 +77,26 @@ private:
                   const char* console);
     // Gives the held buffer of a node back to the driver. False, with the
     // failure recorded, when the node refuses it the first time (`queued`
-    // still false): the node then never had all its buffers.
-    bool queue_held(int fd, v4l2_buffer& held, bool& queued, const std::string& node);
+    // still false): the node then never had all its buffers. Refused later,
+    // it is given back as give_back does.
+    bool queue_held(int fd, v4l2_buffer& held, bool& queued, const std::string& node,
+                    std::vector<v4l2_buffer>& refused);
+    // Gives a buffer back to a node while the run plays; one the node
+    // refuses is said and kept in `refused` to be queued again.
+    void give_back(int fd, v4l2_buffer& buffer, std::vector<v4l2_buffer>& refused, const std::string& node);
+    // Queues again, in order, the buffers a node refused; the first it still
+    // refuses ends the turn's try.
+    void retry_refused(int fd, std::vector<v4l2_buffer>& refused, const std::string& node);
+    // The restart's queueing of one node: all buffers but the last, which
+    // is held; those from one the node refuses on are kept to be queued
+    // again. False when the node refused one.
+    bool requeue_node(int fd, std::vector<vt_v4l2_buffers>& bufs, v4l2_buffer& held, std::vector<v4l2_buffer>& refused,
+                      const std::string& node);
+    // The number of the first frame after a restart, which the board's
+    // count from its stream-on cannot place: one past the last frame handed
+    // over, or further by the frames the node was silent for since its last
+    // captured one (this node's numbering shows the board's gaps).
+    uint64_t number_after_restart() const;
 
     v4l2_buffer m_cur_buff{};
     uint32_t m_nBuffers = 31;
@@ -94,6 +114,14 @@ private:
     // The held buffer of each node has been queued since the run's start.
     bool m_bHeldQueued = false;
     bool m_bHeldVbiQueued = false;
+    // Buffers each node refused back while the run plays, queued again at
+    // each map.
+    std::vector<v4l2_buffer> m_vRefusedVideo;
+    std::vector<v4l2_buffer> m_vRefusedVbi;
+    // The number of the last frame handed over, and whether the last
+    // picture came without its VBI lines.
+    uint64_t m_nLastNumber = 0;
+    bool m_bVbiSilent = false;
     // Two points (monotonic time, picture time) of the time line: the run's
     // first picture and its latest one.
     struct time_point_pair {

@@ -141,6 +141,10 @@ TEST(CaptureAlsaOverrun, LatePicturesLoseNoSound)
             captest::stdout_capture out;
             g_object_set(el.e, "v4l2", captest::kSeparateNode, "mode", 2u, "alsa", "vt_paced", "number_of_audio_lines",
                          1u, nullptr);
+            // The pictures' silence is the case, not a node to restart: the
+            // watch's bound lies beyond it (a restart would begin the
+            // board's stream, and its schedule, anew).
+            el.engine()->device_watch().set_dead_for(std::chrono::seconds(30));
             video.link_from(el.e, "src_video");
             pcm.link_from(el.e, "src_audio0");
             gst_element_set_state(el.e, GST_STATE_PLAYING);

@@ -5,7 +5,10 @@
 // nothing hangs. Failures that do no harm play as before, also after a pause
 // or a restart through READY. A node closed at a stop, since it refused its
 // stream-off, that cannot be set up again for the next run fails that run's
-// start, and plays again from NULL once the fault is gone.
+// start, and every later start tries again: it captures once the fault is
+// gone. A node that fails while the run plays gets over a passing fault
+// (its buffers queued again, a restart when it stays silent), or the run
+// ends with the error of what failed.
 #include "capture_fixture.h"
 #include "test_sink_pad.h"
 
@@ -32,10 +35,29 @@ enum class outcome {
     resumes,       // plays, and again after each of two pauses (PLAYING to PAUSED to PLAYING)
     restarts,      // plays, and again after each of two restarts through READY
     // Plays; the node, closed at a pause (or a restart through READY) and
-    // set up again for the next run, fails that: PLAYING again fails. With
-    // the fault gone, a run from NULL plays.
+    // set up again for the next run, fails that: PLAYING again fails. The
+    // next starts set it up again (see `again`).
     lost,
     lost_through_ready,
+    // Plays; the fault (`later`) comes while it plays and stays: the run ends
+    // with the error. With the fault gone, PLAYING again (through PAUSED)
+    // captures.
+    fails_playing,
+    // Plays; the fault comes while it plays and goes once the node has lost
+    // `hold` slots: the capture goes on, no error, the node never restarted.
+    got_over,
+    // Plays; the node falls silent for longer than the watch's bound and is
+    // restarted; the silence ends: the capture goes on, no error, the
+    // frames' numbers going on.
+    restarted_over,
+};
+
+// What follows a start that failed to set up again the node a stop closed.
+enum class retry {
+    from_null,      // with the fault gone, a run from NULL captures
+    at_once,        // with the fault gone, PAUSED to PLAYING again captures
+    through_ready,  // the same through READY
+    fault_stays,    // each retry, at once and through READY, fails afresh
 };
 
 struct start_fault {
@@ -48,9 +70,15 @@ struct start_fault {
     const char* alsa;   // with one sound pad, linked; null: no sound
     outcome result;
     GstResourceError code;   // of the error
-    const char* text;        // the error's text; for a run that plays, a console line it prints ("": none)
+    const char* text;        // the error's text ('#' stands for a number); for a run that plays, a console line
+                             // it prints ("": none)
     const char* detail;      // the device's console line the error's detail carries
     const char* later = "";  // a fault ("key = value") of the element's node from the first pictures on
+    retry again = retry::from_null;
+    int dead_ms = 0;              // the device watch's bound (0: the element's own)
+    const char* cleared = "";     // the value of `later`'s key without the fault
+    const char* later_node = "";  // the node `later` is set on ("": the element's)
+    long hold = 0;                // got_over: slots the node loses before the fault goes
 };
 
 constexpr const char* kMplane = captest::kMplaneNode;      // /dev/vtcap-video300
@@ -67,12 +95,40 @@ struct scoped_env {
     ~scoped_env() { unsetenv(name.c_str()); }
 };
 
-// A "key = value" line into the node begun last (none for "").
-void set_key(harness::board_config& cfg, const std::string& line)
+// "key = value" lines, split by "; ", into the node begun last (none for "").
+void set_key(harness::board_config& cfg, const std::string& lines)
 {
-    const size_t at = line.find(" = ");
-    if (at != std::string::npos)
-        cfg.set(line.substr(0, at), line.substr(at + 3));
+    size_t from = 0;
+    while (from < lines.size()) {
+        size_t end = lines.find("; ", from);
+        if (end == std::string::npos)
+            end = lines.size();
+        const std::string line = lines.substr(from, end - from);
+        const size_t at = line.find(" = ");
+        if (at != std::string::npos)
+            cfg.set(line.substr(0, at), line.substr(at + 3));
+        from = end + 2;
+    }
+}
+
+// `text` as `pattern` says it, '#' standing for a run of digits.
+bool said(const std::string& text, const std::string& pattern)
+{
+    size_t t = 0;
+    for (size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '#') {
+            if (t >= text.size() || text[t] != pattern[p])
+                return false;
+            ++t;
+            continue;
+        }
+        const size_t digits = t;
+        while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t])))
+            ++t;
+        if (t == digits)
+            return false;
+    }
+    return t == text.size();
 }
 
 bool cycles(const start_fault& c)
@@ -83,6 +139,17 @@ bool cycles(const start_fault& c)
 bool lost(const start_fault& c)
 {
     return c.result == outcome::lost || c.result == outcome::lost_through_ready;
+}
+
+bool while_playing(const start_fault& c)
+{
+    return c.result == outcome::fails_playing || c.result == outcome::got_over || c.result == outcome::restarted_over;
+}
+
+// The node `later` is set on.
+const char* later_node(const start_fault& c)
+{
+    return *c.later_node ? c.later_node : c.v4l2;
 }
 
 // The node the row's fault is set on.
@@ -97,21 +164,45 @@ std::string call_log(const harness::temp_dir& dir)
     return dir.file("calls.log");
 }
 
-// Calls to `node` of the log that failed as `call`.
-size_t refusals(const harness::temp_dir& dir, const std::string& node, const std::string& call)
+// Calls to `node` of the log that ended as `result` ("-1": failed).
+size_t calls(const harness::temp_dir& dir, const std::string& node, const std::string& call, const std::string& result)
 {
     std::ifstream in(call_log(dir));
-    const std::string what = " " + node + " " + call + " = -1";
+    const std::string what = " " + node + " " + call + " = " + result;
     size_t n = 0;
     for (std::string line; std::getline(in, line);)
         n += line.find(what) != std::string::npos;
     return n;
 }
 
+size_t refusals(const harness::temp_dir& dir, const std::string& node, const std::string& call)
+{
+    return calls(dir, node, call, "-1");
+}
+
+// The call a node refuses under `later`'s fault: the failing ioctl, or,
+// without a signal, the query of its timing.
+std::string refused_call(const start_fault& c)
+{
+    const std::string later = c.later;
+    const size_t at = later.find(" = ");
+    return later.substr(0, at) == "signal" ? "VIDIOC_QUERY_DV_TIMINGS" : later.substr(at + 3);
+}
+
+// Sets `later`'s fault on its node, or (clear) takes it away.
+void set_later(const start_fault& c, bool clear)
+{
+    const std::string later = c.later;
+    const size_t at = later.find(" = ");
+    const std::string key = later.substr(0, at);
+    const std::string value = clear ? c.cleared : later.substr(at + 3);
+    EXPECT_EQ(vtemu_set(later_node(c), key.c_str(), value.c_str()), 0) << key << " = " << value;
+}
+
 bool load_board(const start_fault& c, const harness::temp_dir& dir)
 {
     harness::board_config cfg;
-    if (cycles(c) || lost(c))
+    if (cycles(c) || lost(c) || while_playing(c))
         cfg.log(call_log(dir));
     const bool mplane = std::string(c.v4l2) == kMplane;
     cfg.node(kMplane, vtemu::kind::sdi_in_mplane).mode(c.node_mode);
@@ -132,7 +223,7 @@ void expect_error(GstBus* bus, GstElement* el, const start_fault& c, GstClockTim
     EXPECT_EQ(error.count, 1) << "a second error";
     EXPECT_EQ(error.source, GST_OBJECT(el));
     EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, c.code)) << error.text;
-    EXPECT_EQ(error.text, c.text);
+    EXPECT_TRUE(said(error.text, c.text)) << error.text;
     EXPECT_NE(error.debug.find(c.detail), std::string::npos) << error.debug;
 }
 
@@ -179,7 +270,15 @@ void run_case(const start_fault& c)
         g_object_set(el.e, "alsa", c.alsa, "number_of_audio_lines", 1u, nullptr);
     g_object_set(el.e, "v4l2", c.v4l2, "mode", c.mode, nullptr);
     test_sink video, sound;
+    // The stamps of each picture (not its bytes).
+    video.inspect([](const uint8_t*, size_t, test_sink::kept&) {});
     ASSERT_TRUE(video.link_from(el.e, "src_video"));
+    if (c.dead_ms)
+        el.engine()->device_watch().set_dead_for(std::chrono::milliseconds(c.dead_ms));
+    // A run that fails while it plays would go on with made-up pictures
+    // while its node is silent: none may follow the error.
+    if (c.result == outcome::fails_playing)
+        g_object_set(el.e, "generate_frames", TRUE, nullptr);
     if (c.alsa) {
         ASSERT_TRUE(sound.link_from(el.e, "src_audio0"));
     }
@@ -222,16 +321,17 @@ void run_case(const start_fault& c)
         EXPECT_NE(r, GST_STATE_CHANGE_FAILURE);
         EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= 3; }, captest::kMediaBound))
             << video.buffers() << " pictures before the pause";
-        const std::string later = c.later;
-        const size_t at = later.find(" = ");
-        EXPECT_EQ(vtemu_set(c.v4l2, later.substr(0, at).c_str(), later.substr(at + 3).c_str()), 0);
+        set_later(c, false);
         const long opens = vtemu_stat(c.v4l2, "opens");
         pause(el.e, c.result == outcome::lost_through_ready);
         EXPECT_GT(refusals(dir, faulted_node(c), "VIDIOC_STREAMOFF"), 0u)
             << faulted_node(c) << " was not asked to stop streaming at the pause";
+        // The stop closed the node and set nothing up: that is the next
+        // start's.
+        EXPECT_EQ(vtemu_stat(c.v4l2, "opens"), opens);
         // The node could not be set up again: the run that would capture
         // nothing fails its start, with the set-up's words. It was set up
-        // once, for that run, not at the stop.
+        // once, for that run.
         EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         EXPECT_EQ(GST_STATE(el.e), GST_STATE_PAUSED);
         expect_error(bus, el.e, c, 0);
@@ -239,16 +339,124 @@ void run_case(const start_fault& c)
         EXPECT_FALSE(el.engine()->capturing());
         EXPECT_FALSE(el.engine()->video_thread_running());
         const size_t captured = video.buffers();
-        // With the fault gone, a run from NULL captures, and nothing came
-        // from the failed one meanwhile.
-        EXPECT_EQ(vtemu_set(c.v4l2, later.substr(0, at).c_str(), ""), 0);
-        EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-        EXPECT_EQ(video.buffers(), captured);
-        EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= captured + 3; }, captest::kMediaBound))
-            << video.buffers() - captured << " pictures in the run from NULL";
+        long tries = 1;
+        if (c.again == retry::fault_stays) {
+            // Every later start sets the node up again and fails with what
+            // that attempt met, at once and through READY alike.
+            for (const bool through_ready : {false, true}) {
+                SCOPED_TRACE(through_ready ? "retry through READY" : "retry at once");
+                if (through_ready) {
+                    EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+                    EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                }
+                EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                expect_error(bus, el.e, c, 0);
+                EXPECT_EQ(vtemu_stat(c.v4l2, "opens"), opens + ++tries);
+            }
+        }
+        set_later(c, true);
+        if (c.again == retry::at_once || c.again == retry::through_ready) {
+            // With the fault gone, the next start sets the node up again and
+            // captures, without a way through NULL.
+            if (c.again == retry::through_ready) {
+                EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+                EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+            }
+            EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            EXPECT_EQ(vtemu_stat(c.v4l2, "opens"), opens + tries + 1);
+            EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= captured + 3; }, captest::kMediaBound))
+                << video.buffers() - captured << " pictures after the retry";
+        } else {
+            // With the fault gone, a run from NULL captures, and nothing came
+            // from the failed one meanwhile.
+            EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+            EXPECT_EQ(video.buffers(), captured);
+            EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+            EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= captured + 3; }, captest::kMediaBound))
+                << video.buffers() - captured << " pictures in the run from NULL";
+        }
         const vttest::bus_error after = vttest::pop_bus_errors(bus);
         EXPECT_EQ(after.count, 0) << after.text;
+        break;
+    }
+    case outcome::fails_playing: {
+        EXPECT_NE(r, GST_STATE_CHANGE_FAILURE);
+        EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= 3; }, captest::kMediaBound))
+            << video.buffers() << " pictures before the fault";
+        set_later(c, false);
+        expect_error(bus, el.e, c, static_cast<GstClockTime>(captest::kMediaBound.count()) * GST_MSECOND);
+        // The run ended: the nodes were stopped before the error went, and
+        // nothing was pushed after it.
+        EXPECT_TRUE(el.engine()->run_failed());
+        EXPECT_EQ(vtemu_stat(c.v4l2, "queued"), 0);
+        if (std::string(c.v4l2) == kSeparate) {
+            EXPECT_EQ(vtemu_stat(kVbi, "queued"), 0);
+        }
+        // Five frames of the board's time, in which a run that went on
+        // would push its made-up pictures.
+        const size_t captured = video.buffers();
+        const long long at_error = vtemu_board_ns();
+        EXPECT_TRUE(captest::wait_for([&] { return vtemu_board_ns() >= at_error + 200000000; }, captest::kMediaBound));
+        pause(el.e, false);
+        EXPECT_EQ(video.buffers(), captured) << "pictures pushed after the error";
+        // A later start tries again: with the fault gone it captures.
+        set_later(c, true);
+        EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= captured + 3; }, captest::kMediaBound))
+            << video.buffers() - captured << " pictures in the run after the error";
+        const vttest::bus_error after = vttest::pop_bus_errors(bus);
+        EXPECT_EQ(after.count, 0) << after.text;
+        EXPECT_FALSE(el.engine()->run_failed());
+        break;
+    }
+    case outcome::got_over:
+    case outcome::restarted_over: {
+        EXPECT_NE(r, GST_STATE_CHANGE_FAILURE);
+        EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= 3; }, captest::kMediaBound))
+            << video.buffers() << " pictures before the fault";
+        const std::string node = later_node(c);
+        set_later(c, false);
+        if (c.result == outcome::got_over) {
+            // The fault lasts until the element has met it (the node refused
+            // a call), and the node has lost slots by it since (ran dry, or
+            // had no signal).
+            const std::string call = refused_call(c);
+            EXPECT_TRUE(captest::wait_for([&] { return refusals(dir, node, call) > 0; }, captest::kMediaBound))
+                << "waited for " << node << " to refuse " << call;
+            const long lost = vtemu_stat(node.c_str(), "lost");
+            EXPECT_TRUE(captest::wait_for([&] { return vtemu_stat(node.c_str(), "lost") >= lost + c.hold; },
+                                          captest::kMediaBound))
+                << "waited for " << node << " to lose " << c.hold << " slots";
+        } else {
+            // Silent until the element restarted it.
+            EXPECT_TRUE(captest::wait_for([&] { return calls(dir, c.v4l2, "VIDIOC_STREAMON", "0") >= 2; },
+                                          captest::kMediaBound))
+                << c.v4l2 << " was not restarted";
+        }
+        set_later(c, true);
+        const size_t captured = video.buffers();
+        const long delivered = vtemu_stat(node.c_str(), "delivered");
+        EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= captured + 5; }, captest::kMediaBound))
+            << video.buffers() - captured << " pictures after the fault";
+        // The faulted node captures again (the VBI node's lines, too).
+        EXPECT_TRUE(captest::wait_for([&] { return vtemu_stat(node.c_str(), "delivered") >= delivered + 5; },
+                                      captest::kMediaBound))
+            << node << " captured " << vtemu_stat(node.c_str(), "delivered") - delivered << " buffers after the fault";
+        const vttest::bus_error error = vttest::pop_bus_errors(bus);
+        EXPECT_EQ(error.count, 0) << error.text;
+        EXPECT_FALSE(el.engine()->run_failed());
+        EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        if (c.result == outcome::got_over) {
+            // Got over by the element's retries, or by no action at all
+            // while the signal was away: never restarted.
+            EXPECT_EQ(calls(dir, c.v4l2, "VIDIOC_STREAMON", "0"), 1u);
+        }
+        // The frames go on with their numbers, none going back.
+        const auto got = video.data();
+        for (size_t k = 1; k < got.size(); ++k) {
+            EXPECT_GT(got[k].offset, got[k - 1].offset) << k;
+            EXPECT_GT(got[k].pts, got[k - 1].pts) << k;
+        }
         break;
     }
     case outcome::plays:
@@ -285,7 +493,9 @@ void run_case(const start_fault& c)
     EXPECT_EQ(gst_element_set_state(el.e, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     EXPECT_GE(vtemu_reload(), 0);
     const std::string console = out.take();
-    if ((c.result == outcome::plays || cycles(c)) && *c.text) {
+    if ((c.result == outcome::plays || cycles(c) || c.result == outcome::got_over ||
+         c.result == outcome::restarted_over) &&
+        *c.text) {
         EXPECT_NE(console.find(c.text), std::string::npos) << console;
     }
     gst_element_set_bus(el.e, nullptr);
@@ -419,31 +629,87 @@ const start_fault kCases[] = {
     {"VBI node, stream-off refused at a restart", kSeparate, 2, "", "fail_ioctl = VIDIOC_STREAMOFF", 2, nullptr,
      outcome::restarts, kOpen, "", ""},
     // A node closed at a pause or a restart, since it refused its
-    // stream-off, that refuses its set-up for the next run.
-    {"multi-planar, set up again in vain at a pause", kMplane, 2, "fail_ioctl = VIDIOC_STREAMOFF", "", 2, nullptr,
-     outcome::lost, kOpen,
+    // stream-off, that refuses its set-up for the next run: each later
+    // start sets it up again, with that attempt's error while it fails.
+    {"multi-planar, set up again in vain at a pause, retried at once", kMplane, 2, "fail_ioctl = VIDIOC_STREAMOFF", "",
+     2, nullptr, outcome::lost, kOpen,
      "Input device /dev/vtcap-video300 cannot switch its VANC capture on (VIDIOC_S_CTRL: Invalid argument)",
-     "vtkrcapture: Can't enable vanc, device=/dev/vtcap-video300", "refuse_controls = 0x009E1C01"},
-    {"node pair, set up again in vain at a pause", kSeparate, 2, "", "fail_ioctl = VIDIOC_STREAMOFF", 2, nullptr,
-     outcome::lost, kOpen,
+     "vtkrcapture: Can't enable vanc, device=/dev/vtcap-video300", "refuse_controls = 0x009E1C01", retry::at_once},
+    {"node pair, set up again in vain at a pause, retried through READY", kSeparate, 2, "",
+     "fail_ioctl = VIDIOC_STREAMOFF", 2, nullptr, outcome::lost, kOpen,
      "Input device /dev/vtcap-video200 cannot switch its VANC capture on (VIDIOC_S_CTRL: Invalid argument)",
-     "vtkrcapture: Can't enable vanc, device=/dev/vtcap-video200", "refuse_controls = 0x009E1C01"},
-    {"multi-planar, buffers refused when set up again at a pause", kMplane, 2, "", "", 2, nullptr, outcome::lost, kOpen,
+     "vtkrcapture: Can't enable vanc, device=/dev/vtcap-video200", "refuse_controls = 0x009E1C01",
+     retry::through_ready},
+    {"multi-planar, buffers refused when set up again at a pause, every retry", kMplane, 2, "", "", 2, nullptr,
+     outcome::lost, kOpen,
      "Input device /dev/vtcap-video300 cannot request buffers (VIDIOC_REQBUFS: Input/output error)",
-     "vtkrcapture: Can't request buffers, device = /dev/vtcap-video300",
-     "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
-    {"multi-planar, buffers refused when set up again at a restart", kMplane, 2, "", "", 2, nullptr,
-     outcome::lost_through_ready, kOpen,
+     "vtkrcapture: Can't request buffers, device = /dev/vtcap-video300", "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS",
+     retry::fault_stays},
+    {"multi-planar, buffers refused when set up again at a restart, retried through READY", kMplane, 2, "", "", 2,
+     nullptr, outcome::lost_through_ready, kOpen,
      "Input device /dev/vtcap-video300 cannot request buffers (VIDIOC_REQBUFS: Input/output error)",
-     "vtkrcapture: Can't request buffers, device = /dev/vtcap-video300",
-     "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
-    {"video node, buffers refused when set up again at a pause", kSeparate, 2, "", "", 2, nullptr, outcome::lost, kOpen,
+     "vtkrcapture: Can't request buffers, device = /dev/vtcap-video300", "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS",
+     retry::through_ready},
+    {"video node, buffers refused when set up again at a pause, retried at once", kSeparate, 2, "", "", 2, nullptr,
+     outcome::lost, kOpen,
      "Input device /dev/vtcap-video200 cannot request buffers (VIDIOC_REQBUFS: Input/output error)",
-     "vtkrcapture: Can't map video buffers", "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
-    {"video node, buffers refused when set up again at a restart", kSeparate, 2, "", "", 2, nullptr,
+     "vtkrcapture: Can't map video buffers", "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", retry::at_once},
+    {"video node, buffers refused when set up again at a restart, every retry", kSeparate, 2, "", "", 2, nullptr,
      outcome::lost_through_ready, kOpen,
      "Input device /dev/vtcap-video200 cannot request buffers (VIDIOC_REQBUFS: Input/output error)",
-     "vtkrcapture: Can't map video buffers", "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS"},
+     "vtkrcapture: Can't map video buffers", "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_REQBUFS", retry::fault_stays},
+    // A node that fails while the run plays and does not get over it: the
+    // element queues its buffers again and restarts it, then gives up (the
+    // watch's bound shortened); the error names what the node refused last,
+    // or its silence.
+    {"multi-planar, buffers refused back while playing", kMplane, 2, "grant_buffers = 6", "", 2, nullptr,
+     outcome::fails_playing, kFailed,
+     "Input device /dev/vtcap-video300 cannot queue buffer 0 (VIDIOC_QBUF: Input/output error)",
+     "vtkrcapture: Can't queue buffer[0], device = /dev/vtcap-video300", "fail_ioctl = VIDIOC_QBUF", retry::from_null,
+     150},
+    {"video node, buffers refused back while playing", kSeparate, 2, "grant_buffers = 2", "", 2, nullptr,
+     outcome::fails_playing, kFailed,
+     "Input device /dev/vtcap-video200 cannot queue buffer 0 (VIDIOC_QBUF: Input/output error)",
+     "vtkrcapture: Can't queue buffer[0], device = /dev/vtcap-video200", "fail_ioctl = VIDIOC_QBUF", retry::from_null,
+     150},
+    {"VBI node, buffers refused back while playing", kSeparate, 2, "", "grant_buffers = 2", 2, nullptr,
+     outcome::fails_playing, kFailed,
+     "Input device /dev/vtcap-vbi200 cannot queue buffer 0 (VIDIOC_QBUF: Input/output error)",
+     "vtkrcapture: Can't queue buffer[0], device = /dev/vtcap-vbi200", "fail_ioctl = VIDIOC_QBUF", retry::from_null,
+     150, "", kVbi},
+    {"multi-planar node silent while playing", kMplane, 2, "", "", 2, nullptr, outcome::fails_playing, kFailed,
+     "Input device /dev/vtcap-video300 has captured nothing for # s, through 3 restarts",
+     "vtkrcapture: Input device /dev/vtcap-video300 has captured nothing for ", "stalled = 1", retry::from_null, 150,
+     "0"},
+    {"VBI node silent while playing", kSeparate, 2, "", "", 2, nullptr, outcome::fails_playing, kFailed,
+     "Input device /dev/vtcap-vbi200 has captured nothing for # s, through 3 restarts",
+     "vtkrcapture: Input device /dev/vtcap-vbi200 has captured nothing for ", "stalled = 1", retry::from_null, 150, "0",
+     kVbi},
+    // Faults that pass while the run plays: the capture goes on without a
+    // restart (the refused buffers queued again; a dequeue retried; the
+    // watch asleep while the signal is away, for longer than its bound) ...
+    {"multi-planar, buffers refused back for a while", kMplane, 2, "grant_buffers = 6", "", 2, nullptr,
+     outcome::got_over, kOpen, "vtkrcapture: Can't queue buffer[", "", "fail_ioctl = VIDIOC_QBUF", retry::from_null,
+     5000, "", "", 10},
+    {"video node, buffers refused back for a while", kSeparate, 2, "grant_buffers = 2", "", 2, nullptr,
+     outcome::got_over, kOpen, "vtkrcapture: Can't queue buffer[", "", "fail_ioctl = VIDIOC_QBUF", retry::from_null,
+     5000, "", "", 5},
+    {"VBI node, buffers refused back for a while", kSeparate, 2, "", "grant_buffers = 2", 2, nullptr, outcome::got_over,
+     kOpen, "vtkrcapture: Can't queue buffer[", "", "fail_ioctl = VIDIOC_QBUF", retry::from_null, 5000, "", kVbi, 5},
+    {"multi-planar, dequeue failing for a while", kMplane, 2, "grant_buffers = 6", "", 2, nullptr, outcome::got_over,
+     kOpen, "vtkrcapture: ERROR - can't receive field[", "", "fail_ioctl = VIDIOC_DQBUF", retry::from_null, 5000, "",
+     "", 10},
+    {"multi-planar, signal lost for a while", kMplane, 2, "", "", 2, nullptr, outcome::got_over, kOpen,
+     "vtkrcapture: input signal state no link\n", "", "signal = ENOLINK", retry::from_null, 400, "ok", "", 40},
+    {"node pair, signal lost for a while", kSeparate, 2, "", "", 2, nullptr, outcome::got_over, kOpen,
+     "vtkrcapture: input signal state no link\n", "", "signal = ENOLINK", retry::from_null, 400, "ok", "", 20},
+    // ... or with a restart, when the node stays silent longer.
+    {"multi-planar node silent longer than the watch's bound", kMplane, 2, "", "", 2, nullptr, outcome::restarted_over,
+     kOpen, "vtkrcapture: nothing captured from device '/dev/vtcap-video300' for 400 ms, restarting it\n", "",
+     "stalled = 1", retry::from_null, 400, "0"},
+    {"video node silent longer than the watch's bound", kSeparate, 2, "", "", 2, nullptr, outcome::restarted_over,
+     kOpen, "vtkrcapture: nothing captured from device '/dev/vtcap-video200' for 400 ms, restarting it\n", "",
+     "stalled = 1", retry::from_null, 400, "0"},
     {"multi-planar fields, 6 buffers", kMplane, 2, "grant_buffers = 6", "", 2, nullptr, outcome::plays, kOpen, "", ""},
     {"multi-planar frames, 4 buffers", kMplane, 11, "grant_buffers = 4", "", 11, nullptr, outcome::plays, kOpen, "",
      ""},

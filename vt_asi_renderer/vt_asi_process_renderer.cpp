@@ -43,7 +43,6 @@ bool vt_asi_process_renderer::init(const std::string& path, std::size_t capacity
     m_coder.clear();
     m_strDeviceName = path;
     m_bFailed = false;
-    m_closedBy = nullptr;
     if (!m_pDevice->open_device(path)) {
         // Taken before the device closes.
         vt_device_failure failure = m_pDevice->failure();
@@ -85,24 +84,29 @@ bool vt_asi_process_renderer::start()
     // begun, an end of stream still to be played and posted, the end of the
     // last buffer written (the device is the same) and a flush that came
     // meanwhile, which the worker's first pass carries out.
-    if (!m_pDevice->is_open()) {
-        vt_device_console_forget();
-        vt_device_gprint("vt_asi_renderer: The device has not been opened\n");
-        // Only the engine closes a node init opened: it noted what closed
-        // it and could not set it up again, and the device says why.
-        const vt_device_failure& reopen = m_pDevice->failure();
-        vt_device_failure failure;
-        failure.keep(vt_device_way::output, m_strDeviceName,
-                     reopen.failed() && m_closedBy
-                         ? std::string("is not open: it was ") + m_closedBy + " and " + reopen.words()
-                         : "is not open");
-        report(failure);
-        return false;
-    }
     if (m_thread.joinable())
         return true;
+    if (!m_pDevice->is_open()) {
+        // Only the engine closes a node init opened: a refused stream-off,
+        // a reset or a restart that could not set it up again, or a run
+        // that gave up on it. Every start tries again, until it works; what
+        // fails is this attempt's own step, with its console line.
+        vt_device_console_forget();
+        if (!m_pDevice->reopen(m_strDeviceName)) {
+            vt_device_failure failure = m_pDevice->failure();
+            if (!failure.failed())
+                failure.keep(vt_device_way::output, m_strDeviceName, "cannot be opened");
+            vt_device_gprint("vt_asi_renderer: The device has not been opened\n");
+            report(failure);
+            return false;
+        }
+        // What was written before it closed never played.
+        m_tLastDataEnd = -1;
+    }
     // A new run: its first start may fail again, and is reported again.
     m_bFailed = false;
+    m_bWorkerEnded = false;
+    m_watch.forget();
     // The alarms are filled before the worker can report to them.
     m_alarmDispatcher.start();
     m_fExit = std::make_unique<std::promise<void>>();
@@ -188,13 +192,14 @@ void vt_asi_process_renderer::wait_for_room()
 
 void vt_asi_process_renderer::reset()
 {
-    if (m_pDevice->is_open()) {
-        // Reopened, not restarted: streaming comes back on once the pre-fill
-        // is queued again.
+    // Reopened, not restarted: streaming comes back on once the pre-fill is
+    // queued again. A node that an earlier reset or restart left closed is
+    // tried again too; one that cannot be opened stays closed, and the
+    // device watch retries it or gives up.
+    if (m_pDevice->is_open())
         m_pDevice->close_device();
-        if (!m_pDevice->open_device(m_strDeviceName))
-            m_closedBy = "closed at a reset";
-    }
+    vt_device_console_forget();
+    m_pDevice->open_device(m_strDeviceName);
     m_fifo.reset();
     ++m_statistics.nReset;
     // A packet waiting to begin is dropped with the fifo's.
@@ -220,6 +225,7 @@ bool vt_asi_process_renderer::drained_for_reset()
     std::int64_t t0 = 0, t1 = 0;
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
+    const bool streaming = m_pDevice->is_streaming();
     switch (m_pDevice->map(t0, t1, data, size, kMapWaitMs)) {
     case vt_map_result::ok:
         break;
@@ -228,6 +234,8 @@ bool vt_asi_process_renderer::drained_for_reset()
         // A board that takes no buffer plays nothing more of what it holds.
         return true;
     }
+    if (streaming)
+        m_watch.delivered(std::chrono::steady_clock::now());
     m_statistics.nSkipHWFrames = m_pDevice->get_skip_frames();
     unmap_guard queue_back(*m_pDevice);
     const std::uint64_t symbols = m_pDevice->get_samples_per_frame();
@@ -268,12 +276,14 @@ void vt_asi_process_renderer::work_thread(std::shared_future<void> exit)
         if (state.failed)
             break;
     }
+    m_bWorkerEnded = true;
 }
 
 int vt_asi_process_renderer::run_pass(worker_state& state)
 {
+    auto now = std::chrono::steady_clock::now();
     if (state.grace)
-        state.grace = std::chrono::steady_clock::now() - state.start < kGrace;
+        state.grace = now - state.start < kGrace;
     if (m_bFlushed.exchange(false)) {
         m_coder.clear();
         m_tStartFifo = 0;
@@ -314,23 +324,38 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
         if (keeps && !drained_for_reset())
             return 0;
         reset();
+        // The device has its time again, as after a restart of the watch's.
+        m_watch.restarted(now);
         // What the reset dropped is counted; the untimed ones of before it not.
         m_nUntimedSeen = m_fifo.get_untimed_dropped();
         count_drops();
         state.started = false;
         state.align = false;
         state.resetting = false;
+        state.unproven = true;
+        state.refused = false;
         return kIdleWaitMs;
     }
 
+    if (!m_pDevice->is_open()) {
+        // A reset or a restart could not set the node up again: the watch
+        // has it tried again, however full the fifo, or gives up.
+        m_watch.arm(now);
+        return watch_device(state, now, kIdleWaitMs);
+    }
+
     if (!state.started) {
-        // Still filling. With latency 0 the first ready packet is enough;
-        // an ended stream plays whatever it left.
+        // Still filling: the device is not waited on meanwhile. With
+        // latency 0 the first ready packet is enough; an ended stream plays
+        // whatever it left.
+        m_watch.disarm();
         if (eos && !m_fifo.has_ready()) {
             // Nothing left to write: posted at once, or, when a buffer
             // written before a pause may not have played yet, once the
-            // device has played it (buffers handed out idle meanwhile).
-            if (m_tLastDataEnd < 0) {
+            // device has played it (buffers handed out idle meanwhile). A
+            // device that a reset or restart reopened first plays a buffer:
+            // one that stays dead never says the stream aired.
+            if (m_tLastDataEnd < 0 && !state.unproven) {
                 eos_played();
                 return kIdleWaitMs;
             }
@@ -347,33 +372,45 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
                 m_pDevice->restart_streaming();
                 if (!m_pDevice->is_open()) {
                     // It refused its stream-off, was closed to stop it, and
-                    // could not be set up again.
-                    m_closedBy = "closed when its run began again";
+                    // could not be set up again: the run that began again
+                    // (a resume, a restart through READY, a flush) ends.
                     vt_device_failure failure = m_pDevice->failure();
                     if (!failure.failed())
                         failure.keep(vt_device_way::output, m_strDeviceName, "cannot be opened again");
-                    report(failure);
-                    m_bFailed = true;
-                    m_bRunning = false;
-                    state.failed = true;
+                    end_run(state, failure);
                     return kIdleWaitMs;
                 }
             }
         }
     }
 
+    // The output runs: from here on the device is waited on.
+    m_watch.arm(now);
+    if (state.refused)
+        return watch_device(state, now, kIdleWaitMs);
     std::int64_t t0 = 0, t1 = 0;
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    switch (m_pDevice->map(t0, t1, data, size, kMapWaitMs)) {
+    const bool streaming = m_pDevice->is_streaming();
+    const vt_map_result mapped = m_pDevice->map(t0, t1, data, size, kMapWaitMs);
+    now = std::chrono::steady_clock::now();
+    switch (mapped) {
     case vt_map_result::ok:
         break;
     case vt_map_result::timeout:
-        return 0;
+        return watch_device(state, now, 0);
     case vt_map_result::error:
         if (m_logMap.pass())
             g_print("vt_asi_renderer: m_pDevice->map() ERROR\n");
-        return kIdleWaitMs;
+        return watch_device(state, now, kIdleWaitMs);
+    }
+    if (streaming) {
+        // A buffer came back from a streaming node: the board played it. A
+        // device that failed and came back is a new case for the console.
+        if (m_watch.restarts() > 0)
+            m_logRestart.reset();
+        m_watch.delivered(now);
+        state.unproven = false;
     }
     m_statistics.nSkipHWFrames = m_pDevice->get_skip_frames();
     if (state.align) {
@@ -381,7 +418,7 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
         m_tStartFifo = m_fifo.get_front_time() - t0;
         state.align = false;
     }
-    const int wait = write_buffer(t0, t1, data, size, eos);
+    const int wait = write_buffer(t0, t1, data, size, eos && !state.unproven);
     // The buffer goes back to the device however it was written. Until
     // streaming has come on in this run, a node that takes no buffer or
     // refuses to stream would never play anything: the run ends there.
@@ -392,22 +429,95 @@ int vt_asi_process_renderer::run_pass(worker_state& state)
             vt_device_failure failure = m_pDevice->failure();
             // The node takes back what was queued, and a later start
             // pre-fills anew. One that refuses its stream-off is closed for
-            // that, and may not be set up again.
+            // that, and a later start sets it up again.
             m_pDevice->restart_streaming();
-            if (!m_pDevice->is_open())
-                m_closedBy = "closed after its first start failed";
             if (!failure.failed())
                 failure.keep(vt_device_way::output, m_strDeviceName, "cannot start streaming", true);
-            report(failure);
-            // After the error: upstream learns of it through the chain.
-            m_bFailed = true;
-            m_bRunning = false;
-            state.failed = true;
+            end_run(state, failure);
             return kIdleWaitMs;
         }
         state.first_start = !m_pDevice->is_streaming();
+    } else if (!queued && !m_pDevice->is_streaming()) {
+        // A restarted node that takes no buffer, or does not stream once it
+        // has them, plays nothing: nothing more of the fifo is written into
+        // it until the watch restarts it again.
+        state.refused = true;
     }
     return wait;
+}
+
+int vt_asi_process_renderer::watch_device(worker_state& state, std::chrono::steady_clock::time_point now, int wait)
+{
+    switch (m_watch.check(now)) {
+    case vt_device_watch::verdict::wait:
+        break;
+    case vt_device_watch::verdict::restart:
+        restart_device(state, now);
+        return kIdleWaitMs;
+    case vt_device_watch::verdict::give_up:
+        give_up(state, now);
+        return kIdleWaitMs;
+    }
+    return wait;
+}
+
+void vt_asi_process_renderer::restart_device(worker_state& state, std::chrono::steady_clock::time_point now)
+{
+    if (m_logRestart.pass())
+        g_print("vt_asi_renderer: Output device %s %s: restarting it\n", m_strDeviceName.c_str(),
+                m_watch.dead_words(vt_device_way::output, now).c_str());
+    // Closed and set up again: a driver lets go of a queue it stopped
+    // playing only then. One that cannot be set up stays closed and keeps
+    // why, for the next restart or the error.
+    vt_device_console_forget();
+    m_pDevice->reopen(m_strDeviceName);
+    m_watch.restarted(now);
+    start_over(state);
+}
+
+void vt_asi_process_renderer::start_over(worker_state& state)
+{
+    // As after a pause: a packet cut at the end of the last buffer is given
+    // up, one that had not begun waits; the fifo keeps the rest, which
+    // plays on a new time base. What the node held is gone with it.
+    m_coder.drop_cut_packet();
+    m_tStartFifo = 0;
+    m_tLastDataEnd = -1;
+    state.started = false;
+    state.align = false;
+    state.unproven = true;
+    state.refused = false;
+}
+
+void vt_asi_process_renderer::give_up(worker_state& state, std::chrono::steady_clock::time_point now)
+{
+    // The step the device refused at its last attempt, in the words of
+    // what was tried; a device that refused nothing and played nothing
+    // says for how long.
+    vt_device_failure failure = m_pDevice->failure();
+    if (!m_pDevice->is_open()) {
+        if (!failure.failed())
+            failure.keep(vt_device_way::output, m_strDeviceName, "cannot be opened");
+        failure = failure.restated("could not be reopened: ");
+    } else if (!failure.failed()) {
+        const std::string words = m_watch.dead_words(vt_device_way::output, now);
+        vt_device_gprint("vt_asi_renderer: Output device %s %s\n", m_strDeviceName.c_str(), words.c_str());
+        failure.keep(vt_device_way::output, m_strDeviceName, words, true);
+    }
+    // Whatever the node holds is let go; the next start sets it up afresh.
+    if (m_pDevice->is_open())
+        m_pDevice->close_device();
+    end_run(state, failure);
+}
+
+void vt_asi_process_renderer::end_run(worker_state& state, const vt_device_failure& failure)
+{
+    report(failure);
+    // After the error: upstream learns of it through the chain, and nothing
+    // of the stream is said to have played.
+    m_bFailed = true;
+    m_bRunning = false;
+    state.failed = true;
 }
 
 int vt_asi_process_renderer::write_buffer(std::int64_t t0, std::int64_t t1, std::uint8_t* data, std::size_t size,

@@ -4,7 +4,9 @@
 // fifo holds the latency, then takes one 20 ms device buffer after the other,
 // collects every packet due by the end of that buffer and writes them as
 // 10-bit ASI symbols, each at the symbol its time gives. A fifo fault reopens
-// the device and empties the fifo.
+// the device and empties the fifo. A device that plays nothing while the
+// output runs is restarted, and given up (the run ends with its error) when
+// restarts do not bring it back (vt_device_watch).
 //
 // Time is counted in 100 ns units. The device reports each buffer's span in
 // device time; when playout starts, the fifo's front item is lined up with
@@ -27,6 +29,7 @@
 #include "vt_asi_renderer/vt_data_provider.h"
 #include "vt_shared/vt_console_limit.h"
 #include "vt_shared/vt_device_failure.h"
+#include "vt_shared/vt_device_watch.h"
 
 class vt_asi_process_renderer {
 public:
@@ -49,10 +52,10 @@ public:
               mpegcore::vt_fifo_time_control time_control, bool pll, bool reset_when_empty);
     // READY to NULL.
     void deinit();
-    // PAUSED to PLAYING: alarms and the worker. Fails, reported, when the
-    // device is not open: a reset while playing, or the restart of streaming
-    // when a run began again or after its first start failed, closed it and
-    // could not open it again.
+    // PAUSED to PLAYING: alarms and the worker. A node that a failure left
+    // closed (a refused stream-off, a reset or a restart that could not set
+    // it up again) is set up again first; when that fails, so does the
+    // start, reported with that attempt's own failure.
     bool start();
     // PLAYING to PAUSED: the worker is stopped and joined.
     void stop();
@@ -81,8 +84,9 @@ public:
     bool eos_played() const { return m_bEosPlayed.load(); }
     // Called with each failure the application must learn of: from init and
     // start on the application thread, from the worker when the first start
-    // of a run fails (the worker then ends; nothing is retried until the
-    // next start).
+    // of a run fails, when a run that began again cannot set up the node it
+    // closed, or when the device is given up while playing (the worker then
+    // ends; nothing is retried until the next start).
     void set_failure_callback(std::function<void(const vt_device_failure&)> callback)
     {
         m_failureCallback = std::move(callback);
@@ -92,6 +96,9 @@ public:
     // The worker ended on a failure that was reported: the chain refuses data
     // until the next start.
     bool failed() const { return m_bFailed.load(); }
+    // The rule for a device that plays nothing; tests shorten its bound
+    // before PLAYING.
+    vt_device_watch& device_watch() { return m_watch; }
     // Streaming thread, before a push: while the worker plays and the fifo
     // already spans the latency and a second more, waits (polling) until the
     // worker has taken enough, the element stops or a flush begins. An
@@ -111,7 +118,13 @@ public:
         bool resetting = false;        // a fault was reported; the reset is still to come
         bool resetting_keeps = false;  // ... and it keeps the fifo's packets
         bool first_start = true;       // streaming has not come on yet in this run
-        bool failed = false;           // the first start failed: the worker ends
+        bool failed = false;           // the run ended on its error: the worker ends
+        // A reset or restart reopened the device: an ended stream is posted
+        // only once it has played a buffer again.
+        bool unproven = false;
+        // The node refused a buffer before streaming came on again: nothing
+        // more is handed out until the device is restarted.
+        bool refused = false;
         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     };
     int run_pass(worker_state& state);
@@ -120,11 +133,28 @@ public:
     mpegcore::vt_mpegts_fifo& fifo() { return m_fifo; }
     std::int64_t latency() const { return m_nLatency; }
     std::int64_t time_base() const { return m_tStartFifo; }
-    bool worker_running() const { return m_thread.joinable(); }
+    // A worker runs: started, and not ended on its error.
+    bool worker_running() const { return m_thread.joinable() && !m_bWorkerEnded.load(); }
 
 private:
     void work_thread(std::shared_future<void> exit);
+    // The fifo fault's reset: the node closed and opened again (also one a
+    // failure left closed), the fifo emptied.
     void reset();
+    // What the worker does while the device plays nothing: waits, restarts
+    // it, or gives up on it. Returns the wait before the next pass.
+    int watch_device(worker_state& state, std::chrono::steady_clock::time_point now, int wait);
+    // The device is closed and set up again; playout starts over on a new
+    // time base with what the fifo holds, as after a pause.
+    void restart_device(worker_state& state, std::chrono::steady_clock::time_point now);
+    // Ends the run with the device's error: the failure of the step it
+    // refused last, or how long it has played nothing.
+    void give_up(worker_state& state, std::chrono::steady_clock::time_point now);
+    // After a restart: playout starts over on the device as it now is.
+    void start_over(worker_state& state);
+    // Reports the failure and ends the run: the worker ends, the chain
+    // refuses data, no end of stream is posted.
+    void end_run(worker_state& state, const vt_device_failure& failure);
     // After a PCR jump the output is reset once what the device holds from
     // before it has played: one more buffer handed out (idle, or with what
     // the coder carries); true when the reset can be done.
@@ -164,10 +194,9 @@ private:
     std::function<void(const vt_device_failure&)> m_failureCallback;
     vt_device_failure m_failure;
     std::atomic<bool> m_bFailed{false};
-    // What closed the node init opened, in the words of the next start's
-    // error; null while it is open. Written by the worker, read by start()
-    // once the worker has been joined.
-    const char* m_closedBy = nullptr;
+    std::atomic<bool> m_bWorkerEnded{false};
+    // Used by the worker; set up by start() before it runs.
+    vt_device_watch m_watch;
     // Device time at the end of the last buffer that carried data; -1: none.
     std::int64_t m_tLastDataEnd = -1;
     std::atomic<bool> m_bRunning{false};
@@ -178,4 +207,5 @@ private:
     std::int64_t m_tHoldFront = 0;
     vt_console_limit m_logMap;
     vt_console_limit m_logFault;
+    vt_console_limit m_logRestart;
 };

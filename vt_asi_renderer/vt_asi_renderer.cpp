@@ -255,7 +255,8 @@ GstFlowReturn vt_asi_renderer::chain(GstPad*, GstBuffer* buffer)
 {
     if (!buffer)
         return GST_FLOW_OK;
-    // The output could not start and said so: upstream stops too.
+    // The run ended on the device's error, which was posted: upstream stops
+    // too.
     if (m_renderer.failed()) {
         gst_buffer_unref(buffer);
         return GST_FLOW_ERROR;

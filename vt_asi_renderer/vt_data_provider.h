@@ -32,6 +32,17 @@ public:
     virtual bool open_device(const std::string& path) = 0;
     virtual void close_device() = 0;
     virtual bool is_open() const = 0;
+    // Closes the node, if open, and sets it up again: the restart of a device
+    // that played nothing, or the set-up of one a failure left closed. A
+    // device that can keeps its frame numbers and clock going, so that what
+    // was timed on them stays valid; the next buffers pre-fill the queue.
+    // False, with the failure kept, when the node cannot be set up: it stays
+    // closed.
+    virtual bool reopen(const std::string& path)
+    {
+        close_device();
+        return open_device(path);
+    }
     // Bytes of the current buffer that were written.
     virtual void set_data_size(std::size_t n) = 0;
     // Frames the hardware played without a fresh buffer since opening.
@@ -47,10 +58,10 @@ public:
     // waited in the queue while nobody wrote are not taken as the hardware's
     // present position.
     virtual void restart_streaming() = 0;
-    // The first step that failed since the node was last opened or its
-    // streaming restarted (open_device, unmap), naming the node, with the
-    // console line printed for it; empty when none did or the device cannot
-    // say.
+    // The first step that failed since the node was last opened (also by
+    // reopen) or its streaming restarted (open_device, unmap, map), naming
+    // the node, with the console line printed for it; empty when none did
+    // or the device cannot say.
     virtual const vt_device_failure& failure() const
     {
         static const vt_device_failure none;

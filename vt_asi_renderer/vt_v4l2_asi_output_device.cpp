@@ -274,6 +274,23 @@ void vt_v4l2_asi_output_device::restart_streaming()
         release_node();
         open_node(path);
     }
+    queue_anew();
+}
+
+bool vt_v4l2_asi_output_device::reopen(const std::string& path)
+{
+    m_failure.clear();
+    // No stream-off first: closing makes the driver let go of its queue
+    // whatever state it is in, and a node that stopped playing may refuse
+    // the call too.
+    release_node();
+    const bool ok = open_node(path);
+    queue_anew();
+    return ok;
+}
+
+void vt_v4l2_asi_output_device::queue_anew()
+{
     m_nFrameBase = m_seq_frame.load() + 1;
     m_curr_buff_index = 0;
     m_bResync = true;
@@ -341,8 +358,16 @@ vt_map_result vt_v4l2_asi_output_device::map(std::int64_t& t0, std::int64_t& t1,
         m_cur_buffer.memory = V4L2_MEMORY_MMAP;
         prepare_planes(m_cur_buffer, m_cur_planes);
         if (xioctl(fd, VIDIOC_DQBUF, &m_cur_buffer) != 0 || m_cur_buffer.index >= mapped) {
+            const int err = m_cur_buffer.index >= mapped ? EINVAL : errno;
             if (m_logDequeue.pass())
                 g_print("vt_asi_renderer: Can't DQBUF\n");
+            // Kept with the line it prints (or would, were it not held
+            // back): a device that never dequeues again ends with it.
+            if (!m_failure.failed()) {
+                m_failure.keep(vt_device_way::output, m_strASIName,
+                               vt_call_failed("cannot dequeue a buffer", "VIDIOC_DQBUF", err), true);
+                m_failure.detail = "vt_asi_renderer: Can't DQBUF";
+            }
             return vt_map_result::error;
         }
         index = m_cur_buffer.index;
@@ -411,12 +436,16 @@ bool vt_v4l2_asi_output_device::unmap()
         const int err = errno;
         vt_device_gprint("vt_asi_renderer: -1 == ::xioctl(m_hASI, VIDIOC_QBUF, &m_cur_buffer)\n");
         // Counted from the opening or the restart: 0 is the first buffer
-        // of the queue's pre-fill.
+        // of the queue's pre-fill. Once streaming, it is a buffer the
+        // hardware gave back.
         const std::uint64_t index = m_curr_buff_index - 1;
-        note_fault(index == 0 ? vt_call_failed("cannot queue its first buffer", "VIDIOC_QBUF", err)
-                              : "cannot queue its first buffers (VIDIOC_QBUF of buffer " + std::to_string(index) +
-                                    ": " + std::strerror(err) + ")",
-                   true);
+        if (m_bStarted)
+            note_fault(vt_call_failed("cannot queue buffer " + std::to_string(m_cur_index), "VIDIOC_QBUF", err), true);
+        else
+            note_fault(index == 0 ? vt_call_failed("cannot queue its first buffer", "VIDIOC_QBUF", err)
+                                  : "cannot queue its first buffers (VIDIOC_QBUF of buffer " + std::to_string(index) +
+                                        ": " + std::strerror(err) + ")",
+                       true);
         return false;
     }
     // Streaming starts once the first buffers are queued: six, or all the

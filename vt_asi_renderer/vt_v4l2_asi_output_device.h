@@ -40,6 +40,7 @@ public:
 
     bool open_device(const std::string& path) override;
     void close_device() override;
+    bool reopen(const std::string& path) override;
     bool is_open() const override { return m_hASI.load() >= 0; }
 
     bool start() override;
@@ -79,6 +80,8 @@ private:
     bool open_node(const std::string& path);
     // Unmaps and closes the node, without a stream-off.
     void release_node();
+    // The next buffers pre-fill the queue, numbered on from the last one.
+    void queue_anew();
     // False when the node refused it.
     bool stream_off();
     bool set_video_format(int fd);

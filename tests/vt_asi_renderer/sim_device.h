@@ -3,7 +3,8 @@
 // real time: the test moves the board's time; the device plays one buffer per
 // 20 ms of it and lets the engine run at most six buffers ahead, as the
 // board's queue does. Its clock is the board time in 100 ns units, optionally
-// read through an offset, and it keeps every buffer the engine wrote.
+// read through an offset, and it keeps every buffer the engine wrote. It can
+// refuse to be opened, as a node that no longer takes its format does.
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -67,13 +68,22 @@ public:
         return true;
     }
     std::uint64_t get_samples_per_frame() const override { return m_symbols; }
-    bool open_device(const std::string&) override
+    bool open_device(const std::string& path) override
     {
-        m_open = true;
         ++m_opens;
         m_frame = 0;
         m_queued = 0;
         m_streaming = false;
+        m_failure.clear();
+        if (refuse_opens != 0) {
+            if (refuse_opens > 0)
+                --refuse_opens;
+            m_open = false;
+            m_failure.keep(vt_device_way::output, path, "refuses the ASI symbol format (VIDIOC_S_FMT: test)");
+            m_failure.detail = "sim: refused";
+            return false;
+        }
+        m_open = true;
         return true;
     }
     void close_device() override
@@ -93,12 +103,16 @@ public:
     }
     int restarts() const { return m_restarts; }
     std::int64_t get_clock_time() override { return m_time; }
+    const vt_device_failure& failure() const override { return m_failure; }
 
     // Every buffer written so far, in frame order (when kept).
     const std::vector<std::vector<std::uint8_t>>& frames() const { return m_frames; }
     // Buffers queued since the device was made (across reopenings).
     std::uint64_t frames_written() const { return m_total; }
+    // Opening attempts, refused ones too.
     int opens() const { return m_opens; }
+    // Openings still to refuse; -1: every one.
+    int refuse_opens = 0;
     // Called with each buffer as it is queued, with its device frame.
     std::function<void(std::uint64_t frame, const std::vector<std::uint8_t>& bytes)> on_buffer;
 
@@ -118,6 +132,7 @@ private:
     bool m_mapped = false;
     bool m_open = false;
     int m_opens = 0;
+    vt_device_failure m_failure;
 };
 
 }  // namespace asitest

@@ -1,7 +1,8 @@
 // The ASI playout engine driven pass by pass on a simulated output whose
 // time the test moves: PCR and stamp pacing, the latency, fifo faults with
 // their alarms and resets, the underflow alarm after the grace period, a
-// flush, and an hour of a stream whose clock is 50 ppm off the board's.
+// flush, a device that plays nothing or cannot be opened again, and an hour
+// of a stream whose clock is 50 ppm off the board's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ public:
         : m_dev(std::make_shared<sim_device>(symbols, keep)), m_engine(m_alarms, m_dev)
     {
         m_alarms.set_source_name("asi-out-1");
+        m_engine.set_failure_callback([this](const vt_device_failure& f) { failures.push_back(f); });
     }
     ~sim_engine() { m_alarms.stop(); }
 
@@ -67,11 +69,13 @@ public:
         return asitest::wire_packets(played, m_dev->get_samples_per_frame(), bad, broken);
     }
     std::uint32_t count(const vt_base_alarms_dispatcher::alarm_slot& a) const { return a ? a->get_data().count : 0; }
+    bool eos_posted() const { return m_engine.eos_played(); }
 
     vt_alarms_dispatcher m_alarms;
     std::shared_ptr<sim_device> m_dev;
     vt_asi_process_renderer m_engine;
     vt_asi_process_renderer::worker_state m_state;
+    std::vector<vt_device_failure> failures;  // as the element would post them
 };
 
 using asitest::last_pcr_index;
@@ -235,6 +239,81 @@ TEST(AsiProcessRenderer, FifoFaultsResetTheEngineAndRaiseTheirAlarms)
         e.play_until(80 * kFrame);
         EXPECT_GT(e.m_dev->frames_written(), written);
         EXPECT_FALSE(e.m_engine.fifo().is_reset());
+    }
+}
+
+// A device that plays nothing while the output runs is restarted (closed
+// and set up again), also one that a reset could not open again; when three
+// restarts in a row bring nothing back, the run ends with the failure of the
+// step it refused last, or how long it played nothing, and an ended stream
+// is never said to have aired. One that comes back plays on. The bound is
+// 0: every pass in which the device plays nothing has run out of it.
+TEST(AsiProcessRenderer, ADeviceThatPlaysNothingIsRestartedThenGivenUp)
+{
+    struct watch_case {
+        const char* name;
+        bool overflow;     // an overflow's reset reopens the device at once
+        int refuse_opens;  // openings refused from the reset on (-1: all)
+        const char* text;  // the error's text (its start, when it ends with "for "); null: plays on
+        int opens;         // opening attempts, init's included
+    };
+    const watch_case cases[] = {
+        // Pre-filled at each restart, never played.
+        {"stalls for good", false, 0, "Output device sim has played nothing for ", 4},
+        // The reset's attempt and two restarts.
+        {"cannot be opened again", true, -1,
+         "Output device sim could not be reopened: refuses the ASI symbol format (VIDIOC_S_FMT: test)", 4},
+        {"cannot be opened again at the reset only", true, 1, nullptr, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_engine e;
+        ASSERT_TRUE(e.init(20, mpegcore::pcr_time_type, false, false, c.overflow ? 188 * 40 : 38797312));
+        e.m_engine.device_watch().set_dead_for(std::chrono::milliseconds(0));
+        e.m_dev->refuse_opens = c.refuse_opens;
+        e.push(asitest::make_pcr_stream(0, 270000, 30).ts.bytes());
+        if (c.text)
+            e.m_engine.end_of_stream();
+        for (int pass = 0; pass < 200 && !e.m_state.failed; ++pass) {
+            if (!c.text && e.m_dev->is_open() && e.m_dev->opens() == c.opens)
+                break;
+            e.m_engine.run_pass(e.m_state);
+        }
+        EXPECT_EQ(e.m_dev->opens(), c.opens);
+        if (c.text) {
+            ASSERT_TRUE(e.m_state.failed) << "not given up in 200 passes";
+            ASSERT_EQ(e.failures.size(), 1u);
+            const vt_device_failure& f = e.failures[0];
+            const std::string want = c.text;
+            if (want.back() == ' ') {
+                EXPECT_EQ(f.text.compare(0, want.size(), want), 0) << f.text;
+                const std::string tail = " s, through 3 restarts";
+                EXPECT_TRUE(f.text.size() > tail.size() &&
+                            f.text.compare(f.text.size() - tail.size(), tail.size(), tail) == 0)
+                    << f.text;
+                EXPECT_EQ(f.detail, "vt_asi_renderer: " + f.text);
+            } else {
+                EXPECT_EQ(f.text, want);
+                EXPECT_EQ(f.detail, "sim: refused");
+            }
+            EXPECT_TRUE(e.m_engine.failed());
+            EXPECT_FALSE(e.m_dev->is_open()) << "a device given up stays open";
+            EXPECT_FALSE(e.eos_posted()) << "an end of stream posted for what never aired";
+            continue;
+        }
+        // Back: the stream that comes after the reset plays, and ends.
+        EXPECT_TRUE(e.failures.empty());
+        e.m_engine.device_watch().set_dead_for(std::chrono::hours(1));
+        const auto more = asitest::make_pcr_stream(27000000ULL * 100, 270000, 10, 1000);
+        e.push(more.ts.bytes());
+        e.m_engine.end_of_stream();
+        e.play_until(40 * kFrame);
+        EXPECT_TRUE(e.eos_posted());
+        std::size_t bad = 0, broken = 0;
+        const auto packets = e.wire(bad, broken);
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(vttest::ts_serial(packets.front().bytes.data()), 1000u);
+        EXPECT_EQ(packets.size(), more.ts.packets());
     }
 }
 

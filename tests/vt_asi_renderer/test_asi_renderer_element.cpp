@@ -1,8 +1,8 @@
 // The vt_asi_renderer element as GStreamer loads it, on the emulated board:
 // registration and gst-inspect, properties, state changes and their
-// failures (the node's faults at the start of a run), and real playout
-// decoded from the emulator's recording (PCR and stamp pacing, flush, pause
-// and resume, a stalled device, the overflow alarm).
+// failures (the node's faults at the start of a run and while it plays),
+// and real playout decoded from the emulator's recording (PCR and stamp
+// pacing, flush, pause and resume, a stalled device, the overflow alarm).
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "asi_test_env.h"
 #include "common/bus_error.h"
 #include "common/fake_alarm_host.h"
+#include "vt_asi_renderer/vt_asi_renderer.h"
 #include "vt_common/vt_base_statistics.h"
 
 namespace {
@@ -72,6 +73,14 @@ std::string stat(GstElement* e, const std::string& name)
         if (kv.first == name)
             return kv.second;
     return "?";
+}
+
+// The engine of an element the loaded plug-in made. Only what is inline in
+// its headers is used on it (the test hooks), so the test's own copy of the
+// classes reaches the plug-in's object as it is.
+vt_asi_process_renderer& engine_of(GstElement* element)
+{
+    return reinterpret_cast<_gstVTASIRenderer*>(element)->pRenderer->engine();
 }
 
 class AsiRendererElement : public testing::Test {
@@ -915,6 +924,28 @@ private:
     std::string m_text;
 };
 
+// True when `got` is `want`, where each "{n}" of `want` stands for a whole
+// number (seconds a device played nothing, which the machine's load moves).
+bool same_text(const std::string& want, const std::string& got)
+{
+    std::size_t w = 0, g = 0;
+    for (;;) {
+        const std::size_t n = want.find("{n}", w);
+        const std::string piece = want.substr(w, n == std::string::npos ? std::string::npos : n - w);
+        if (got.compare(g, piece.size(), piece) != 0)
+            return false;
+        g += piece.size();
+        if (n == std::string::npos)
+            return g == got.size();
+        const std::size_t digits = g;
+        while (g < got.size() && got[g] >= '0' && got[g] <= '9')
+            ++g;
+        if (g == digits)
+            return false;
+        w = n + 3;
+    }
+}
+
 // The element's one error message on `bus`: domain, code, text, and the
 // device's console line as the end of its detail.
 void expect_one_error(GstBus* bus, GstResourceError code, const std::string& text, const std::string& console)
@@ -923,22 +954,41 @@ void expect_one_error(GstBus* bus, GstResourceError code, const std::string& tex
     ASSERT_GT(error.count, 0) << "no error message within 10 s";
     EXPECT_EQ(error.count, 1) << "more than one error";
     EXPECT_TRUE(error.is(GST_RESOURCE_ERROR, code)) << error.text;
-    EXPECT_EQ(error.text, text);
-    EXPECT_TRUE(error.debug.size() > console.size() &&
-                error.debug.compare(error.debug.size() - console.size() - 1, std::string::npos, "\n" + console) == 0)
-        << error.debug;
+    EXPECT_TRUE(same_text(text, error.text)) << error.text << "\n  wanted: " << text;
+    const std::size_t last_line = error.debug.rfind('\n');
+    EXPECT_TRUE(last_line != std::string::npos && same_text(console, error.debug.substr(last_line + 1)))
+        << error.debug << "\n  wanted as its last line: " << console;
 }
 
 enum class ends {
     ready_fails,      // NULL to READY fails with the error
     start_fails,      // the worker's first start fails: the error, the chain refuses data, a new run fails alike
-    replay_fails,     // a reset while playing could not open the node again: the next PAUSED to PLAYING fails
     plays,            // the stream airs whole, with no error
     resumes,          // plays, and again after each of two pauses (PLAYING to PAUSED to PLAYING)
     restarts,         // plays, and again after each of two restarts through READY
     lost,             // plays; PLAYING again after a pause: the node, set up again, fails that run with the error
     lost_at_restart,  // the same after a restart through READY
+    // Plays; the fault, come while it plays, ends the run with the error once
+    // the element's restarts cannot get over it: the chain refuses data, the
+    // worker ends, and no end-of-stream is posted.
+    fails_playing,
+    // Plays; the node refuses to be set up again at a reset until the test
+    // clears the fault: the element's next restart gets over it and the
+    // stream after the reset airs whole, to its end.
+    gets_over,
 };
+
+// What resets the output while it plays (fails_playing, gets_over).
+enum class upset {
+    none,      // nothing: the fault alone
+    emptied,   // the fifo runs empty, with reset-when-empty
+    jump,      // the PCR jumps by 3 s, unflagged, halfway through the stream
+    overflow,  // the board stalls and more comes than the fifo holds
+};
+
+// How the application tries again once the fault is gone: from NULL, or
+// (a lost run) PAUSED to PLAYING at once or through READY.
+enum class retry { from_null, at_once, through_ready };
 
 const char* name_of(ends e)
 {
@@ -967,21 +1017,33 @@ struct start_case {
     bool pll = false;
     // The node's fault ("key = value") set once it is open: before PLAYING
     // for a start that fails, once the first part has aired for a run that
-    // is lost. Cleared again for a run from NULL, which then plays.
+    // is lost. Cleared again for a run from NULL, or a start without it,
+    // which then plays; a passing fault (gets_over) is cleared once the
+    // reset has met it.
     const char* later = "";
-    // The error of the next PAUSED to PLAYING, on a node the failure left
-    // closed (its detail: the line of the start that finds it closed).
+    // The error of each PAUSED to PLAYING (at once, then through READY)
+    // while the fault stays, on a node the failure left closed: the node is
+    // set up again by that start, and fails with that attempt's own step.
     const char* next = nullptr;
+    const char* next_console = nullptr;
+    retry again = retry::from_null;
+    upset by = upset::none;
+    // The code of a failure while playing: a node that could not be set up
+    // again, or one that could not stream.
+    GstResourceError code = GST_RESOURCE_ERROR_FAILED;
 };
 
 }  // namespace start_faults
 
 // Every fault of a node at the start of a run, one at a time: an error that
 // names the node, a failed state change (or a run that ends) and nothing left
-// open, and a node left closed plays again from NULL once the fault is gone;
-// or, for a call the element can do without, a run that plays as before,
-// also when it plays again after a pause or a restart through READY. (The
-// element sets no DV timings: no timing rows.)
+// open, and a node left closed plays again once the fault is gone, from NULL
+// or at the next PAUSED to PLAYING; or, for a call the element can do
+// without, a run that plays as before, also when it plays again after a
+// pause or a restart through READY. And the faults that come while it plays:
+// got over, or the run ends with the error naming the node and the step, no
+// end-of-stream posted for what never aired. (The element sets no DV
+// timings: no timing rows.)
 TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
 {
     using namespace start_faults;
@@ -991,6 +1053,10 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
     const char* kNoBuffers =
         "Output device /dev/vtemu-asi-play0 cannot allocate buffers (VIDIOC_REQBUFS: Input/output error)";
     const char* kNoBuffersLine = "vt_asi_renderer: Can't request asi buffers";
+    const char* kNoFormat =
+        "Output device /dev/vtemu-asi-play0 refuses the ASI symbol format (VIDIOC_S_FMT: Input/output error)";
+    const char* kNoFormatLine = "vt_asi_renderer: Can't get VIDIOC_S_FMT";
+    const auto open_write = GST_RESOURCE_ERROR_OPEN_WRITE;
     const start_case cases[] = {
         {"", ends::ready_fails, "Output device /dev/vtemu-asi-missing cannot be opened: No such file or directory",
          "vt_asi_renderer: Can't open asi device: /dev/vtemu-asi-missing", "asi-out", "/dev/vtemu-asi-missing"},
@@ -1034,19 +1100,53 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
          "vt_asi_renderer: Can't stream on, device = /dev/vtemu-asi-play0"},
         // ... on a node that refuses its stream-off too: it is closed to
         // let go of its queue, and one that refuses its buffers when it is
-        // set up again stays closed, which the next start says.
+        // set up again stays closed; each later start sets it up again,
+        // and fails as that set-up does.
         {"", ends::start_fails,
          "Output device /dev/vtemu-asi-play0 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
          "vt_asi_renderer: Can't stream on, device = /dev/vtemu-asi-play0", "asi-out", kNode, false,
-         "fail_ioctl = VIDIOC_STREAMON,VIDIOC_STREAMOFF,VIDIOC_REQBUFS",
-         "Output device /dev/vtemu-asi-play0 is not open: it was closed after its first start failed and cannot "
-         "allocate buffers (VIDIOC_REQBUFS: Input/output error)"},
-        // The node refuses its format from slot 2 on: the reset after the
-        // fifo ran empty cannot open it again, and keeps trying as before.
-        {"at = 2, fail_ioctl = VIDIOC_S_FMT", ends::replay_fails,
-         "Output device /dev/vtemu-asi-play0 is not open: it was closed at a reset and refuses the ASI symbol format "
-         "(VIDIOC_S_FMT: Input/output error)",
-         "vt_asi_renderer: The device has not been opened"},
+         "fail_ioctl = VIDIOC_STREAMON,VIDIOC_STREAMOFF,VIDIOC_REQBUFS", kNoBuffers, kNoBuffersLine},
+        // While it plays, the node refuses from slot 2 on what a reset (the
+        // fifo ran empty, or the PCR jumped) needs to open it again: it is
+        // tried again at each restart, then the run ends with that step's
+        // error; a later start tries again, and fails as its own set-up.
+        {"at = 2, fail_ioctl = VIDIOC_S_FMT", ends::fails_playing,
+         "Output device /dev/vtemu-asi-play0 could not be reopened: "
+         "refuses the ASI symbol format (VIDIOC_S_FMT: Input/output error)",
+         kNoFormatLine, "asi-out", kNode, false, "", kNoFormat, kNoFormatLine, retry::from_null, upset::emptied,
+         open_write},
+        {"at = 2, fail_ioctl = VIDIOC_REQBUFS\nmplane = 1", ends::fails_playing,
+         "Output device /dev/vtemu-asi-play0 could not be reopened: "
+         "cannot allocate buffers (VIDIOC_REQBUFS: Input/output error)",
+         kNoBuffersLine, "asi-out", kNode, false, "", nullptr, nullptr, retry::from_null, upset::jump, open_write},
+        {"at = 2, fail_mmap = all\nmplane = 1", ends::fails_playing,
+         "Output device /dev/vtemu-asi-play0 could not be reopened: "
+         "cannot map buffer 0 (Cannot allocate memory)",
+         "vt_asi_renderer: Can't map field[0] for bufer[0<6]", "asi-out", kNode, false, "", nullptr, nullptr,
+         retry::from_null, upset::emptied, open_write},
+        // ... or opens it again, but refuses to stream.
+        {"at = 2, fail_ioctl = VIDIOC_STREAMON", ends::fails_playing,
+         "Output device /dev/vtemu-asi-play0 cannot start streaming (VIDIOC_STREAMON: Input/output error)",
+         "vt_asi_renderer: Can't stream on, device = /dev/vtemu-asi-play0", "asi-out", kNode, false, "", nullptr,
+         nullptr, retry::from_null, upset::jump},
+        // Buffers refused, or none dequeued, from slot 5 on: restarted in
+        // vain.
+        {"at = 5, fail_ioctl = VIDIOC_QBUF\nmplane = 1", ends::fails_playing,
+         "Output device /dev/vtemu-asi-play0 cannot queue its first buffer (VIDIOC_QBUF: Input/output error)",
+         "vt_asi_renderer: -1 == ::xioctl(m_hASI, VIDIOC_QBUF, &m_cur_buffer)"},
+        {"at = 5, fail_ioctl = VIDIOC_DQBUF", ends::fails_playing,
+         "Output device /dev/vtemu-asi-play0 cannot dequeue a buffer (VIDIOC_DQBUF: Input/output error)",
+         "vt_asi_renderer: Can't DQBUF"},
+        // The board stalls from slot 3 on and the fifo overflows: the reset
+        // drops what it held, and the stream's end, with nothing left to
+        // play, is not taken for a stream that aired.
+        {"at = 3, stalled = 1", ends::fails_playing,
+         "Output device /dev/vtemu-asi-play0 has played nothing for {n} s, through 3 restarts",
+         "vt_asi_renderer: Output device /dev/vtemu-asi-play0 has played nothing for {n} s, through 3 restarts",
+         "asi-out", kNode, false, "", nullptr, nullptr, retry::from_null, upset::overflow},
+        // A refusal that ends before the restarts do is got over.
+        {"at = 2, fail_ioctl = VIDIOC_REQBUFS", ends::gets_over, nullptr, kNoBuffersLine, "asi-out", kNode, false,
+         "fail_ioctl = VIDIOC_REQBUFS", nullptr, nullptr, retry::from_null, upset::jump},
         // One buffer is enough to play.
         {"grant_buffers = 1", ends::plays, nullptr, nullptr},
         // Calls the element can do without.
@@ -1068,14 +1168,18 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
          "Output device /dev/vtemu-asi-play0 refuses the ASI symbol format (VIDIOC_S_FMT: Input/output error)",
          "vt_asi_renderer: Can't get VIDIOC_S_FMT", "asi-out", kNode, false,
          "fail_ioctl = VIDIOC_STREAMOFF,VIDIOC_S_FMT"},
-        {"", ends::lost, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen,
-         "Output device /dev/vtemu-asi-play0 is not open: it was closed when its run began again and cannot "
-         "allocate buffers (VIDIOC_REQBUFS: Input/output error)"},
-        {"", ends::lost_at_restart, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen},
-        {"mplane = 1", ends::lost, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen},
+        // The application tries again without going through NULL: while
+        // the fault stays, each start fails with its own set-up's error;
+        // once it is gone, the node is set up again and the stream airs
+        // whole.
+        {"", ends::lost, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen, kNoBuffers,
+         kNoBuffersLine, retry::at_once},
+        {"", ends::lost_at_restart, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen, nullptr,
+         nullptr, retry::through_ready},
+        {"mplane = 1", ends::lost, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen, nullptr,
+         nullptr, retry::through_ready},
         {"mplane = 1", ends::lost_at_restart, kNoBuffers, kNoBuffersLine, "asi-out", kNode, false, kRefusedAtReopen,
-         "Output device /dev/vtemu-asi-play0 is not open: it was closed when its run began again and cannot "
-         "allocate buffers (VIDIOC_REQBUFS: Input/output error)"},
+         kNoBuffers, kNoBuffersLine, retry::at_once},
         {"refuse_controls = all", ends::plays, nullptr, "vt_asi_renderer: -1 == nErr", "asi-out", kNode, true},
         // Dequeueing fails while streaming (slots 3 to 5): retried.
         {"at = 3, fail_ioctl = VIDIOC_DQBUF\nat = 6, fail_ioctl = ", ends::plays, nullptr,
@@ -1135,17 +1239,25 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
         gst_message_unref(m);
         return eos;
     };
-    // The chain refuses data once a run ended on its error. Probed with a
-    // packet that carries no PCR: one taken, should the probe come first,
-    // leaves the stream's time line as it was.
-    const auto refuses_data = [&] {
+    // The chain refuses data once a run ended on its error, which is once
+    // its worker has ended (the element says so before it ends). Probed
+    // only then, with a packet that carries no PCR. After an end-of-stream
+    // event the pad itself answers EOS: the chain function is then called
+    // as the pad would call it.
+    const auto refuses_data = [&](bool after_eos = false) {
+        EXPECT_TRUE(wait_for([&] { return !engine_of(m_h->element).worker_running(); }, std::chrono::seconds(5)))
+            << "the worker still ran 5 s after the error";
+        GstPad* pad = gst_element_get_static_pad(m_h->element, "sink");
         GstFlowReturn flow = GST_FLOW_OK;
         wait_for(
             [&] {
-                flow = gst_harness_push(m_h, gst_buffer_new_memdup(s.ts.bytes().data() + 188, 188));
+                GstBuffer* probe = gst_buffer_new_memdup(s.ts.bytes().data() + 188, 188);
+                flow = after_eos ? GST_PAD_CHAINFUNC(pad)(pad, GST_OBJECT(m_h->element), probe)
+                                 : gst_harness_push(m_h, probe);
                 return flow != GST_FLOW_OK;
             },
             std::chrono::seconds(5));
+        gst_object_unref(pad);
         EXPECT_EQ(flow, GST_FLOW_ERROR) << "the chain took data for 5 s after the error";
     };
     // Sets the node's key ("key = value"), or clears it.
@@ -1154,10 +1266,19 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
         const std::string value = clear ? "" : line.substr(at + 3);
         EXPECT_EQ(vtemu_set(kNode, line.substr(0, at).c_str(), value.c_str()), 0) << line;
     };
+    // The same 0.3 s, its PCR jumping by 3 s at packet 60 (a PCR packet),
+    // unflagged: the reset waits until the board has played what it holds
+    // from before the jump, and the packets from the jump on air after it.
+    asitest::cbr_stream jumping = cbr;
+    jumping.step_at = 60;
+    jumping.step = 27000000LL * 3;
+    const auto jumped = jumping.make();
+    const auto jump_at = jumped.ts.bytes().begin() + static_cast<std::ptrdiff_t>(jumping.step_at * 188);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.node + ": " + c.fault + name_of(c.outcome));
         const bool lost = c.outcome == ends::lost || c.outcome == ends::lost_at_restart;
         const bool cycles = c.outcome == ends::resumes || c.outcome == ends::restarts || lost;
+        const bool while_playing = c.outcome == ends::fails_playing || c.outcome == ends::gets_over;
         TearDown();
         std::remove(record().c_str());
         asitest::load_board(m_dir, std::string("[node ") + kNode + "]\nkind = " + c.kind + "\nrecord = " + record() +
@@ -1165,8 +1286,11 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
         const int mappings = node_mappings();
         stdout_capture console;
         const auto setup = [&](GstElement* el) {
-            g_object_set(el, "v4l2", c.node, "latency", 20u, "pll", c.pll, "reset-when-empty",
-                         c.outcome == ends::replay_fails, nullptr);
+            g_object_set(el, "v4l2", c.node, "latency", 20u, "pll", c.pll, "reset-when-empty", c.by == upset::emptied,
+                         nullptr);
+            // 60 packets: the 80 pushed after the stall overflow it.
+            if (c.by == upset::overflow)
+                g_object_set(el, "buffer-size", 188u * 60, nullptr);
         };
         if (c.outcome == ends::ready_fails) {
             GstElement* e = make();
@@ -1183,8 +1307,19 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
         } else {
             paused(setup);
             watch_bus();
-            push(cycles ? part(0) : s.ts.bytes(), 7);
-            if (c.outcome == ends::plays) {
+            if (while_playing) {
+                // The device watch's bound, shortened: a fault for good ends
+                // the run within about a second; the passing one is cleared
+                // well within three of them.
+                engine_of(m_h->element)
+                    .device_watch()
+                    .set_dead_for(std::chrono::milliseconds(c.outcome == ends::gets_over ? 1000 : 150));
+            }
+            if (c.by == upset::jump)
+                push(std::vector<std::uint8_t>(jumped.ts.bytes().begin(), jump_at), 7);
+            else
+                push(cycles || c.by == upset::overflow ? part(0) : s.ts.bytes(), 7);
+            if (c.outcome == ends::plays || (while_playing && c.by == upset::none)) {
                 EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
             }
             if (c.outcome == ends::start_fails && c.later[0])
@@ -1196,8 +1331,7 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
                 EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
                 if (c.next) {
                     EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-                    expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.next,
-                                     "vt_asi_renderer: The device has not been opened");
+                    expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.next, c.next_console);
                 } else {
                     // The node took its buffers back: a new run starts from
                     // the beginning and meets the same fault (not one of its
@@ -1206,12 +1340,55 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
                     expect_one_error(m_bus, GST_RESOURCE_ERROR_FAILED, c.text, c.console);
                 }
                 EXPECT_EQ(vtemu_stat(kNode, "played"), 0);
-            } else if (c.outcome == ends::replay_fails) {
-                EXPECT_TRUE(wait_for([&] { return stat(m_h->element, "Reset") != "0"; }, std::chrono::seconds(10)))
-                    << "no reset within 10 s";
-                EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-                EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-                expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.text, c.console);
+            } else if (while_playing) {
+                // What resets the output comes once it plays.
+                if (c.by == upset::jump && airs(40)) {
+                    push(std::vector<std::uint8_t>(jump_at, jumped.ts.bytes().end()), 7);
+                    EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
+                } else if (c.by == upset::overflow && wait_played(2, 10)) {
+                    push(part(1), 7);
+                    push(part(2), 7);
+                    EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
+                }
+                if (c.outcome == ends::gets_over) {
+                    // Cleared once the reset has met it.
+                    EXPECT_TRUE(wait_for([&] { return stat(m_h->element, "Reset") != "0"; }, std::chrono::seconds(10)))
+                        << "no reset within 10 s";
+                    set_fault(c.later, true);
+                    if (stream_ends()) {
+                        const long played_at_eos = vtemu_stat(kNode, "played");
+                        const vttest::bus_error error = vttest::pop_bus_errors(m_bus);
+                        EXPECT_EQ(error.count, 0) << error.text;
+                        EXPECT_EQ(stat(m_h->element, "Reset"), "1");
+                        EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+                        // Everything from the jump on, whole and in order.
+                        std::size_t bad = 0, broken = 0;
+                        const auto packets = wire_until(played_at_eos, bad, broken);
+                        EXPECT_EQ(bad, 0u);
+                        EXPECT_EQ(broken, 0u);
+                        std::size_t from = 0;
+                        while (from < packets.size() && vttest::ts_serial(packets[from].bytes.data()) < jumping.step_at)
+                            ++from;
+                        EXPECT_EQ(packets.size() - from, jumped.ts.packets() - jumping.step_at);
+                        EXPECT_EQ(
+                            out_of_order(packets, from, packets.size(), static_cast<std::uint32_t>(jumping.step_at)),
+                            "");
+                    }
+                } else {
+                    expect_one_error(m_bus, c.code, c.text, c.console);
+                    refuses_data(c.by != upset::emptied);
+                    GstMessage* eos = gst_bus_pop_filtered(m_bus, GST_MESSAGE_EOS);
+                    EXPECT_EQ(eos, nullptr) << "an end-of-stream was posted for what never aired";
+                    if (eos)
+                        gst_message_unref(eos);
+                    if (c.next) {
+                        // A later start tries again, and fails as its own
+                        // set-up does.
+                        EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                        EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                        expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.next, c.next_console);
+                    }
+                }
             } else if (lost) {
                 if (airs(kPart - 5)) {
                     set_fault(c.later, false);
@@ -1230,10 +1407,21 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
                     const long played_at_error = vtemu_stat(kNode, "played");
                     refuses_data();
                     if (c.next) {
-                        EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-                        EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-                        expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.next,
-                                         "vt_asi_renderer: The device has not been opened");
+                        // Each start sets the node up again, and fails as
+                        // that set-up does: at once, and through READY.
+                        for (const bool ready : {false, true}) {
+                            SCOPED_TRACE(ready ? "tried again through READY" : "tried again at once");
+                            EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                            if (ready) {
+                                EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_READY),
+                                          GST_STATE_CHANGE_SUCCESS);
+                                EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED),
+                                          GST_STATE_CHANGE_FAILURE);
+                            }
+                            EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                            expect_one_error(m_bus, GST_RESOURCE_ERROR_OPEN_WRITE, c.next, c.next_console);
+                            EXPECT_EQ(node_mappings(), mappings) << "the node was left open";
+                        }
                     }
                     EXPECT_EQ(vtemu_stat(kNode, "played"), played_at_error) << "the board played after the error";
                 }
@@ -1274,7 +1462,30 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
                 EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
                 expect_whole_stream_on_wire(played_at_eos, s.ts.packets());
             }
-            if (c.later[0]) {
+            if (c.later[0] && c.outcome != ends::gets_over && c.again != retry::from_null) {
+                // The fault gone, the application tries again without
+                // NULL: the node is set up again and plays as from NULL.
+                // What the failed run left in the fifo (the second part)
+                // airs, then the last part, to the end of the stream: the
+                // whole stream is on the wire.
+                set_fault(c.later, true);
+                EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                if (c.again == retry::through_ready) {
+                    EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+                    EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+                }
+                EXPECT_NE(gst_element_set_state(m_h->element, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+                // The chain takes data again once the run has begun.
+                push(part(2), 7);
+                EXPECT_TRUE(gst_harness_push_event(m_h, gst_event_new_eos()));
+                if (stream_ends()) {
+                    const long played_at_eos = vtemu_stat(kNode, "played");
+                    const vttest::bus_error error = vttest::pop_bus_errors(m_bus);
+                    EXPECT_EQ(error.count, 0) << error.text;
+                    EXPECT_EQ(gst_element_set_state(m_h->element, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+                    expect_whole_stream_on_wire(played_at_eos, s.ts.packets());
+                }
+            } else if (c.later[0] && c.outcome != ends::gets_over) {
                 // The fault gone, a run from NULL plays: the last part airs
                 // whole and ends the stream, with no error, and nothing of
                 // the failed run aired before it.
@@ -1307,7 +1518,15 @@ TEST_F(AsiRendererElement, FaultsAtTheStartEndInAnErrorNamingTheNodeOrPlayOn)
         }
         const std::string printed = console.take();
         if (c.console) {
-            EXPECT_NE(printed.find(std::string(c.console) + "\n"), std::string::npos) << printed;
+            bool found = false;
+            for (std::size_t at = 0; !found && at < printed.size();) {
+                const std::size_t end = printed.find('\n', at);
+                if (end == std::string::npos)
+                    break;
+                found = same_text(c.console, printed.substr(at, end - at));
+                at = end + 1;
+            }
+            EXPECT_TRUE(found) << "no line \"" << c.console << "\" in:\n" << printed;
         }
     }
 }

@@ -1264,7 +1264,9 @@ bool vt_renderer::start_devices(bool complex, vt_device_failure& why)
         if (m_mpln_device.is_open() && !m_mpln_device.start_device(report)) {
             why = m_mpln_device.failure();
             ok = false;
-            std::printf("vt_kr_renderer: can't start video device\n");
+            // Tried again while the output waits: said as repeated lines are.
+            if (m_logStartFailed.pass())
+                std::printf("vt_kr_renderer: can't start video device\n");
         }
     } else {
         // The first picture's sound goes into the device before it starts,
@@ -1312,6 +1314,8 @@ bool vt_renderer::start_devices(bool complex, vt_device_failure& why)
         else if (written != 0)
             m_soundSync.drop_held();  // written already: never written twice
     }
+    if (ok)
+        m_logStartFailed.reset();
     m_state = vt_run_state;
     return ok;
 }

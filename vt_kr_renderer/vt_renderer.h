@@ -452,6 +452,7 @@ private:
     // The run's start failed (see fail_run, start()): the pads refuse what comes
     // until the next change to PLAYING or READY.
     std::atomic<bool> m_bFailed{false};
+    vt_console_limit m_logStartFailed;
     vt_console_limit m_logNoSlot, m_logNoVbi, m_logWrite, m_logLineOutside, m_logSoundSync;
     // The lines of each restart, from its cause to the start after it, and
     // whether the next start's lines are printed (a run's first always is).

@@ -150,7 +150,7 @@ bool vt_v4l2_base_output_device::fail_dequeue(const std::string& node, int error
 {
     if (m_failure.failed())
         return false;
-    return fail(node, vt_call_failed("cannot take back a played buffer", "VIDIOC_DQBUF", error), true);
+    return fail(node, vt_call_failed("cannot dequeue a buffer", "VIDIOC_DQBUF", error), true);
 }
 
 bool vt_v4l2_base_output_device::init(int& fd, const std::string& name, bool watchdog, vt_v4l2_enum_sdi_mode mode,

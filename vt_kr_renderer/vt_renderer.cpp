@@ -1103,6 +1103,8 @@ bool vt_renderer::restart_after_flush(bool complex)
     // stream off. The output starts again, as at a run's start, once the
     // latency of the new pictures is queued.
     m_fifo.flush_taken();
+    // The stream that ended is gone with the flush.
+    m_bEosAfterDelivery = false;
     vt_device_failure why;
     bool ok = true;
     {
@@ -1452,9 +1454,11 @@ void vt_renderer::run_playout(std::future<void>& exit, bool complex)
             m_watch.delivered(now);
             if (node->failure().failed())
                 node->forget_failure();
+            // A flush since then began a stream that has not ended.
             if (m_bEosAfterDelivery) {
                 m_bEosAfterDelivery = false;
-                post_eos();
+                if (m_bEos)
+                    post_eos();
             }
         }
         if (!slot) {

@@ -28,6 +28,17 @@ uint64_t bytes_to_ns(uint64_t bytes, uint32_t byte_rate)
     return static_cast<uint64_t>(static_cast<unsigned __int128>(bytes) * 1000000000u / byte_rate);
 }
 
+// What a refused call of the reading thread says of the device: an overrun
+// (or a suspend) in its own words, which its recovery follows.
+std::string fault_words(const char* what, int err)
+{
+    if (err == -EPIPE)
+        return "overran";
+    if (err == -ESTRPIPE)
+        return "was suspended";
+    return what;
+}
+
 // Repeated error lines: the first three, then one in every hundred.
 bool worth_printing(uint64_t& counter)
 {
@@ -220,7 +231,9 @@ bool vt_alsa_input_device::prepare_capture()
     m_nCurFakeFrames = 0;
     m_nPosStop = 0;
     m_nOverruns = 0;
+    m_nReadBlocks = 0;
     m_failure.clear();
+    m_runFailure.clear();
     if (!m_hSound)
         return false;
     int err;
@@ -301,27 +314,75 @@ void vt_alsa_input_device::record_error(const char* what, int err)
     m_statistics.set_last_error(std::string(what) + snd_strerror(err));
 }
 
+bool vt_alsa_input_device::run_fault(const std::string& what, const char* call, int err)
+{
+    return m_runFailure.keep("ALSA device " + m_strName + " " + what + " (" + call + ": " + snd_strerror(err) + ")",
+                             true);
+}
+
+void vt_alsa_input_device::skip_lost()
+{
+    // Everything the device captured since the last read is gone. The
+    // positions move on by that much (less the silence made meanwhile), so
+    // that the audio after it keeps its place in time beside the video, and
+    // the loss is counted.
+    const uint32_t rate = m_internal_format.avr_byte_per_sec();
+    const size_t frame = m_internal_format.block_align();
+    if (rate != 0 && frame != 0) {
+        const uint64_t due = static_cast<uint64_t>(rate) * elapsed_ms(m_tLastHWFrame) / 1000;
+        const uint64_t lost_frames = due > m_nCurFakeFrames ? (due - m_nCurFakeFrames) / frame : 0;
+        m_nPosStop += lost_frames * frame;
+        m_statistics.nDroppedSampls += lost_frames;
+    }
+    m_tLastHWFrame = clock_type::now();
+    m_nCurFakeFrames = 0;
+}
+
 bool vt_alsa_input_device::recover(int err)
 {
     if (err != -EPIPE && err != -ESTRPIPE)
         return false;
     ++m_nOverruns;
     // snd_pcm_recover prepares the stream again; with the start threshold
-    // out of reach it must also be started again.
-    if (snd_pcm_recover(m_hSound, err, 1) < 0 || snd_pcm_start(m_hSound) < 0)
-        return false;
-    // Everything the device captured since the last read is gone with the
-    // overrun. The positions move on by that much, so that the audio after
-    // it keeps its place in time beside the video, and the loss is counted.
-    const uint32_t rate = m_internal_format.avr_byte_per_sec();
-    const size_t frame = m_internal_format.block_align();
-    if (rate != 0 && frame != 0) {
-        const uint64_t lost_frames = static_cast<uint64_t>(rate) * elapsed_ms(m_tLastHWFrame) / 1000 / frame;
-        m_nPosStop += lost_frames * frame;
-        m_statistics.nDroppedSampls += lost_frames;
+    // out of reach it must also be started again. A refusal is tried again
+    // at the next read, which finds the stream still overrun.
+    int r = snd_pcm_recover(m_hSound, err, 1);
+    if (r < 0) {
+        vt_device_console_if(worth_printing(m_nRecoverErrors), "vt_kr_capture: can't recover audio device '%s', %s\n",
+                             m_strName.c_str(), snd_strerror(r));
+        return run_fault("cannot recover from an overrun", "snd_pcm_recover", r);
     }
-    m_tLastHWFrame = clock_type::now();
-    m_nCurFakeFrames = 0;
+    if ((r = snd_pcm_start(m_hSound)) < 0) {
+        vt_device_console_if(worth_printing(m_nRecoverErrors), "vt_kr_capture: can't start audio device '%s', %s\n",
+                             m_strName.c_str(), snd_strerror(r));
+        return run_fault("cannot start capturing", "snd_pcm_start", r);
+    }
+    skip_lost();
+    return true;
+}
+
+bool vt_alsa_input_device::restart_capture()
+{
+    if (!m_hSound)
+        return false;
+    m_runFailure.clear();
+    int err = snd_pcm_drop(m_hSound);
+    if (err < 0) {
+        vt_device_console("vt_alsa_input_device: snd_pcm_drop error %s\n", snd_strerror(err));
+        return run_fault("cannot stop capturing", "snd_pcm_drop", err);
+    }
+    while ((err = snd_pcm_prepare(m_hSound)) == -EBUSY) {}
+    if (err < 0) {
+        vt_device_console("vt_kr_capture: can't prepare audio device '%s', %s\n", m_strName.c_str(), snd_strerror(err));
+        return run_fault("cannot be prepared", "snd_pcm_prepare", err);
+    }
+    if ((err = snd_pcm_start(m_hSound)) < 0) {
+        vt_device_console("vt_kr_capture: can't start audio device '%s', %s\n", m_strName.c_str(), snd_strerror(err));
+        return run_fault("cannot start capturing", "snd_pcm_start", err);
+    }
+    // The start that began the run still times the positions: they go on
+    // past the time the device lost.
+    skip_lost();
     return true;
 }
 
@@ -339,8 +400,10 @@ bool vt_alsa_input_device::map_frame(uint64_t& ptsStart, uint64_t& ptsStop, uint
     if (avail < 0) {
         const int err = static_cast<int>(avail);
         record_error("::snd_pcm_avail < 0, ", err);
-        if (worth_printing(m_nAvailErrors))
-            std::printf("vtkrcapture: ::snd_pcm_avail < 0, err=%s\n", snd_strerror(err));
+        // Kept as the line of the failure below, printed or not.
+        vt_device_console_if(worth_printing(m_nAvailErrors), "vtkrcapture: ::snd_pcm_avail < 0, err=%s\n",
+                             snd_strerror(err));
+        run_fault(fault_words("cannot report what it captured", err), "snd_pcm_avail", err);
         recover(err);
         return false;
     }
@@ -353,14 +416,19 @@ bool vt_alsa_input_device::map_frame(uint64_t& ptsStart, uint64_t& ptsStop, uint
         if (r < 0) {
             const int err = static_cast<int>(r);
             record_error("::snd_pcm_readi < 0, ", err);
-            if (worth_printing(m_nReadErrors))
-                std::printf("vtkrcapture: ::snd_pcm_readi < 0, err=%s\n", snd_strerror(err));
+            vt_device_console_if(worth_printing(m_nReadErrors), "vtkrcapture: ::snd_pcm_readi < 0, err=%s\n",
+                                 snd_strerror(err));
+            run_fault(fault_words("cannot read sound", err), "snd_pcm_readi", err);
             recover(err);
             return false;
         }
         m_nCurFakeFrames = 0;
         m_tLastHWFrame = clock_type::now();
         got = static_cast<std::size_t>(r);
+        if (got > 0) {
+            ++m_nReadBlocks;
+            m_runFailure.clear();
+        }
     } else {
         // Silence once the device has been quiet for two periods, then one
         // period more each time the lead grows by a period.

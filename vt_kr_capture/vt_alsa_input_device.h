@@ -52,6 +52,21 @@ public:
     uint64_t buffer_ns() const { return frames_ns(m_nBufferSize); }
     // Overruns met and recovered since prepare_capture.
     uint64_t get_overruns() const { return m_nOverruns; }
+    // Blocks read from the device since prepare_capture (generated silence
+    // not counted): what the sound's watch sees delivered.
+    uint64_t read_blocks() const { return m_nReadBlocks; }
+    // The restart of a device that read nothing for the sound watch's
+    // bound, while the run plays: dropped, prepared and started again. The
+    // positions go on past the time it lost, as after an overrun, and its
+    // first start still times them. False, with run_failure() saying which
+    // step the device refused.
+    bool restart_capture();
+    // What the device refused while the run played (a read, its overrun's
+    // recovery, a step of a restart), with its console line; cleared by
+    // each block it reads, so that it names what keeps the device from
+    // capturing.
+    const vt_device_failure& run_failure() const { return m_runFailure; }
+    const std::string& name() const { return m_strName; }
 
     // Time in nanoseconds of a byte position counted over one pair (sw) or
     // over all channels (hw).
@@ -70,6 +85,13 @@ private:
     // Brings the stream back after an overrun (or a suspend) and restarts it;
     // true when capture goes on.
     bool recover(int err);
+    // Moves the positions past what the device captured since its last read
+    // and dropped (an overrun, a restart), counting the loss.
+    void skip_lost();
+    // Keeps a call the device refused while the run plays as the run's
+    // failure: "ALSA device <name> <what> (<call>: <reason>)", this thread's
+    // last console line as its detail. Returns false.
+    bool run_fault(const std::string& what, const char* call, int err);
     void record_error(const char* what, int err);
     // Records a failure (text naming the ALSA device), the console line
     // printed last as its detail. Returns false.
@@ -88,6 +110,8 @@ private:
     uint64_t m_nOverruns = 0;
     uint64_t m_nAvailErrors = 0;  // for the rate of their console lines
     uint64_t m_nReadErrors = 0;
+    uint64_t m_nRecoverErrors = 0;
+    uint64_t m_nReadBlocks = 0;
     std::chrono::steady_clock::time_point m_tLastHWFrame;
     std::atomic<int64_t> m_nStartTime{0};
     vt_audio_statistics& m_statistics;
@@ -95,4 +119,5 @@ private:
     bool m_bGenerateFake = false;
     std::string m_strName;  // the ALSA name the device was opened with
     vt_device_failure m_failure;
+    vt_device_failure m_runFailure;  // the reading thread's
 };

@@ -211,8 +211,12 @@ bool vt_capture::begin_run(vt_device_failure& failure)
     m_bAfterPause = false;
     // A new run: no restart of the last one counts, and nothing failed yet.
     m_watch.forget();
+    m_soundWatch.forget();
     m_bRunFailed = false;
+    m_bSoundGaveUp = false;
+    m_soundFailure.clear();
     m_logRestart.reset();
+    m_logSoundRestart.reset();
     begin_running_time_run();
     m_nGstVideoTimeCodeIndex = 0;
     m_statistics.reset();

@@ -205,6 +205,9 @@ public:
     // The watch on the video node while the run plays (the video thread's;
     // tests shorten its bound before PLAYING).
     vt_device_watch& device_watch() { return m_watch; }
+    // The watch on the single-planar node's ALSA device while the run plays
+    // (the sound thread's; tests shorten its bound before PLAYING).
+    vt_device_watch& sound_watch() { return m_soundWatch; }
     // The run failed while it played: its error was posted and nothing more
     // is pushed until the next start.
     bool run_failed() const { return m_bRunFailed; }
@@ -290,6 +293,23 @@ private:
     // node stops, the senders take nothing more and a push under way ends,
     // then the error is posted, once. Nothing is pushed after it.
     void fail_run(vt_v4l2_base_input_device& node, const vt_device_failure& failure, std::future<void>& fExit);
+    // fail_run after the devices stopped: from the thread that posts the
+    // run's one error.
+    void end_failed_run(const vt_device_failure& failure, std::future<void>& fExit);
+    // The sound's watch runs while the input has a signal (by the video
+    // thread's reading of it, or the node's own answer when no pictures are
+    // captured); true while it does.
+    bool watch_sound_signal();
+    // The watch's look after a turn's read of the ALSA device: a block read
+    // (its count beyond `read`) keeps it alive; an overrun that map_frame
+    // recovered is a restart of the element's own; a device that read
+    // nothing for the bound is restarted, and given up after its restarts.
+    // False once given up: the device is stopped, and the run ends (by the
+    // video thread, which stops its node first, when pictures are captured).
+    bool watch_sound(uint64_t& read, uint64_t overruns, bool signal, std::future<void>& fExit);
+    // A video turn's look at the sound: given up, the run ends here as for
+    // the node's own failure. True when it ended.
+    bool sound_ends_run(bool& failed, std::future<void>& fExit);
     // Frame and drop accounting of a mapped frame.
     void count_frame(const vt_capture_frame& frame, uint64_t fake_frames, uint64_t error_buffers, bool& first);
 
@@ -554,6 +574,13 @@ private:
     vt_device_watch m_watch;
     std::atomic<bool> m_bRunFailed{false};
     vt_console_limit m_logRestart;
+    // The ALSA device's watch (the sound thread's), and the failure of a
+    // device it gave up, which the video thread posts (written before the
+    // flag is set, read after it is seen).
+    vt_device_watch m_soundWatch;
+    vt_console_limit m_logSoundRestart;
+    vt_device_failure m_soundFailure;
+    std::atomic<bool> m_bSoundGaveUp{false};
 };
 
 // Event and query functions of the source pads.

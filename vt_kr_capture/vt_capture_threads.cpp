@@ -441,6 +441,94 @@ void vt_capture::fail_run(vt_v4l2_base_input_device& node, const vt_device_failu
     // The nodes stop first, so that an application that hears of it finds
     // them stopped.
     node.stop_capture();
+    end_failed_run(failure, fExit);
+}
+
+bool vt_capture::sound_ends_run(bool& failed, std::future<void>& fExit)
+{
+    if (failed || !m_bSoundGaveUp)
+        return false;
+    fail_run(m_video, m_soundFailure, fExit);
+    failed = true;
+    return true;
+}
+
+bool vt_capture::watch_sound_signal()
+{
+    // The pictures' thread reads the signal each turn; without it the node
+    // is asked (it streams nothing, but tells its input's state).
+    const vt_signal_state state = m_bRunVideo         ? m_statistics.m_video.signal_state.load()
+                                  : m_video.is_open() ? m_video.get_signal_state()
+                                                      : vt_ok;
+    // As for the pictures: a state the node cannot tell is no missing signal.
+    const bool signal = state == vt_ok || state == vt_unknown;
+    if (signal)
+        m_soundWatch.arm(vt_device_watch::clock::now());
+    else
+        m_soundWatch.disarm();
+    return signal;
+}
+
+bool vt_capture::watch_sound(uint64_t& read, uint64_t overruns, bool signal, std::future<void>& fExit)
+{
+    using watch_clock = vt_device_watch::clock;
+    const auto now = watch_clock::now();
+    if (m_audio.read_blocks() != read) {
+        read = m_audio.read_blocks();
+        m_soundWatch.delivered(now);
+        return true;
+    }
+    if (m_audio.get_overruns() != overruns) {
+        // The read met an overrun, and map_frame started the device again:
+        // a restart of the element's own. One that comes again and again
+        // without a block read between (a recovery refused each time) is
+        // given up as a device that keeps failing; without a signal it
+        // only waits.
+        if (!signal)
+            return true;
+        if (!m_soundWatch.exhausted()) {
+            m_soundWatch.restarted(now);
+            return true;
+        }
+    } else {
+        switch (m_soundWatch.check(now)) {
+        case vt_device_watch::verdict::wait:
+            return true;
+        case vt_device_watch::verdict::restart:
+            if (m_logSoundRestart.pass())
+                std::printf("vtkrcapture: nothing captured from ALSA device '%s' for %lld ms, restarting it\n",
+                            m_audio.name().c_str(), static_cast<long long>(m_soundWatch.dead_for().count()));
+            // A step the device refuses is kept as the run's failure; the
+            // watch gives the device its bound again either way.
+            m_audio.restart_capture();
+            m_soundWatch.restarted(watch_clock::now());
+            return true;
+        case vt_device_watch::verdict::give_up:
+            break;
+        }
+    }
+    // What the device refused last names the failure; one that refused
+    // nothing is named by what it did not do.
+    vt_device_failure failure = m_audio.run_failure();
+    if (!failure.failed()) {
+        const std::string words = m_soundWatch.dead_words(vt_device_way::input, now);
+        vt_device_console("vtkrcapture: ALSA device %s %s\n", m_audio.name().c_str(), words.c_str());
+        failure.keep("ALSA device " + m_audio.name() + " " + words, true);
+    }
+    m_audio.stop_capture();
+    if (m_bRunVideo) {
+        // The video thread ends the run at its next turn, its node stopped
+        // first, so that one thread posts the run's one error.
+        m_soundFailure = failure;
+        m_bSoundGaveUp = true;
+    } else {
+        end_failed_run(failure, fExit);
+    }
+    return false;
+}
+
+void vt_capture::end_failed_run(const vt_device_failure& failure, std::future<void>& fExit)
+{
     m_bRunFailed = true;
     // Nothing goes downstream after the error: the senders drop what they
     // hold, and a push under way ends first (a stop of the run, which a
@@ -622,6 +710,8 @@ void vt_capture::work_video_thread(std::future<void>&& fExit)
     while (!stopped(fExit, wait)) {
         m_statistics.m_nSystemTime = ns_since(started);
         wait = kIdleWait;
+        if (sound_ends_run(failed, fExit))
+            continue;
         if (eos || failed)
             continue;
         if (m_video.is_open())
@@ -646,6 +736,8 @@ void vt_capture::work_video_vbi_thread(std::future<void>&& fExit)
         m_statistics.m_nSystemTime = ns_since(started);
         m_statistics.m_nIndex = 2;
         wait = kIdleWait;
+        if (sound_ends_run(failed, fExit))
+            continue;
         if (eos || failed)
             continue;
         if (m_video.is_open())
@@ -771,9 +863,12 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
         std::vector<std::vector<uint8_t>>().swap(held);
         heldStart = heldStop = 0;
     };
+    uint64_t read = 0;  // blocks the device read, as its watch last saw them
+    bool gave_up = false;
     while (!stopped(fExit, kIdleWait)) {
-        // The run failed while it played: nothing more is read or pushed.
-        if (m_bRunFailed)
+        // The run failed while it played, or its device was given up:
+        // nothing more is read or pushed.
+        if (m_bRunFailed || gave_up)
             continue;
         if (m_bEos && !held.empty())
             release_held();
@@ -794,10 +889,16 @@ void vt_capture::work_audio_thread(std::future<void>&& fExit)
                 release_held();
             }
         }
+        const bool signal = watch_sound_signal();
+        const uint64_t overruns = m_audio.get_overruns();
         uint64_t ptsStart = 0, ptsStop = 0, posStart = 0, posStop = 0;
         const auto t0 = clock_type::now();
         const bool mapped = m_audio.map_frame(ptsStart, ptsStop, posStart, posStop, sounds);
         m_statistics.m_audio.m_map_delay.set_value(ms_since(t0));
+        if (!watch_sound(read, overruns, signal, fExit)) {
+            gave_up = true;
+            continue;
+        }
         if (!mapped)
             continue;
         const auto now = clock_type::now();

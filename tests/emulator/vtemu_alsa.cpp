@@ -25,6 +25,27 @@
 //     fail_from_open 2            # ... from the second open of this PCM name in the
 //                                 # process on (default 1: every open)
 //   }
+//   pcm.vt_paced_fail_read {
+//     type vtemu
+//     fail_read 5                 # a fault: capture reads (snd_pcm_readi) fail with -5 (EIO)
+//     fail_read_after 24000       # ... once this open of the PCM has delivered that many
+//                                 # frames (default 0: from the first read on)
+//   }
+//
+// A failing read takes nothing: the frames wait in the device, which
+// overruns as a card does when the fault outlasts its buffer. The read fault
+// can also be set and cleared while the PCM runs, by the PCM's name, from
+// the process that loaded the plug-in (dlopen the plug-in's file, dlsym):
+//
+//   int vtemu_alsa_set(const char* pcm, const char* key, long value);
+//       key "fail_read": the errno reads fail with, 0 for none; it holds for
+//       every open PCM of that name until the next open, which takes its
+//       configuration's value again. -1 for another key or a name never
+//       opened.
+//   long vtemu_alsa_stat(const char* pcm, const char* what);
+//       "failed_reads" (reads the fault failed), "starts" (streams started),
+//       counted over every open of the name in the process; -1 for another
+//       counter or a name never opened.
 //
 // The audio cable (`loop`): every playback PCM of this plug-in publishes the
 // frames it airs under its PCM name, by board frame (the 48 kHz grid of the
@@ -43,6 +64,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -179,15 +201,41 @@ std::shared_ptr<cable> cable_named(const std::string& name)
     return c;
 }
 
+// The read fault and the counters of one PCM name, shared by its opens.
+struct pcm_faults {
+    std::atomic<long> fail_read{0};
+    std::atomic<long> failed_reads{0};
+    std::atomic<long> starts{0};
+};
+
+// Of a PCM name; `create` makes the record of a name opened for the first
+// time, else null for a name never opened.
+std::shared_ptr<pcm_faults> faults_named(const std::string& name, bool create)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<pcm_faults>> names;
+    std::lock_guard<std::mutex> g(lock);
+    auto it = names.find(name);
+    if (it != names.end())
+        return it->second;
+    if (!create)
+        return nullptr;
+    return names[name] = std::make_shared<pcm_faults>();
+}
+
 struct paced {
     snd_pcm_ioplug_t io;
     board_clock clock;
     std::string record_path;
     std::string source;
-    std::string loop;             // capture: the playback PCM it listens to
-    long fail_start = 0;          // a fault: snd_pcm_start fails with this errno
-    long fail_hw_params = 0;      // a fault: snd_pcm_hw_params fails with this errno
-    long fail_from_open = 1;      // the faults hold from this open of the PCM name on
+    std::string loop;          // capture: the playback PCM it listens to
+    long fail_start = 0;       // a fault: snd_pcm_start fails with this errno
+    long fail_hw_params = 0;   // a fault: snd_pcm_hw_params fails with this errno
+    long fail_from_open = 1;   // the faults hold from this open of the PCM name on
+    long fail_read = 0;        // a fault: capture reads fail with this errno (the configuration's)
+    long fail_read_after = 0;  // ... once this open delivered that many frames
+    uint64_t delivered = 0;    // frames this open delivered to the client
+    std::shared_ptr<pcm_faults> faults;
     std::shared_ptr<cable> wire;  // playback: where it airs; looped capture: what it hears
     std::vector<uint8_t> file;
     FILE* record = nullptr;
@@ -321,6 +369,7 @@ int cb_start(snd_pcm_ioplug_t* io)
     std::lock_guard<std::mutex> hold(p->lock);
     if (p->fail_start > 0)
         return -static_cast<int>(p->fail_start);
+    ++p->faults->starts;
     // Frame 0 at the next board frame: a playback and a capture then share
     // one grid, and the cable carries whole frames.
     std::unique_lock<std::mutex> g;
@@ -388,6 +437,13 @@ snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t
             p->pending.insert(p->pending.end(), base, base + size * fb);
         }
     } else {
+        // The fault takes nothing: the frames stay in the device.
+        const long fail = p->faults->fail_read.load();
+        if (fail > 0 && p->delivered >= static_cast<uint64_t>(p->fail_read_after)) {
+            ++p->faults->failed_reads;
+            return -fail;
+        }
+        p->delivered += size;
         const uint64_t first = p->moved + p->silence;
         if (p->wire) {
             std::lock_guard<std::mutex> g(p->wire->lock);
@@ -565,6 +621,10 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_vtemu_open(snd_pc
             continue;
         if (!std::strcmp(id, "fail_from_open") && snd_config_get_integer(n, &p->fail_from_open) == 0)
             continue;
+        if (!std::strcmp(id, "fail_read") && snd_config_get_integer(n, &p->fail_read) == 0)
+            continue;
+        if (!std::strcmp(id, "fail_read_after") && snd_config_get_integer(n, &p->fail_read_after) == 0)
+            continue;
         SNDERR("Unknown field %s", id);
         delete p;
         return -EINVAL;
@@ -576,8 +636,11 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_vtemu_open(snd_pc
         static std::map<std::string, long> opens;
         std::lock_guard<std::mutex> g(opens_lock);
         if (++opens[name ? name : ""] < p->fail_from_open)
-            p->fail_start = p->fail_hw_params = 0;
+            p->fail_start = p->fail_hw_params = p->fail_read = 0;
     }
+    // Each open sets the read fault of its name as its configuration says.
+    p->faults = faults_named(name ? name : "", true);
+    p->faults->fail_read = p->fail_read;
     if (stream == SND_PCM_STREAM_PLAYBACK) {
         if (name && *name)
             p->wire = cable_named(name);
@@ -621,6 +684,27 @@ extern "C" __attribute__((visibility("default"))) int _snd_pcm_vtemu_open(snd_pc
     }
     *pcmp = p->io.pcm;
     return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int vtemu_alsa_set(const char* pcm, const char* key, long value)
+{
+    const std::shared_ptr<pcm_faults> f = faults_named(pcm ? pcm : "", false);
+    if (!f || !key || std::strcmp(key, "fail_read") != 0 || value < 0)
+        return -1;
+    f->fail_read = value;
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) long vtemu_alsa_stat(const char* pcm, const char* what)
+{
+    const std::shared_ptr<pcm_faults> f = faults_named(pcm ? pcm : "", false);
+    if (!f || !what)
+        return -1;
+    if (!std::strcmp(what, "failed_reads"))
+        return f->failed_reads.load();
+    if (!std::strcmp(what, "starts"))
+        return f->starts.load();
+    return -1;
 }
 
 // The version mark alsa-lib looks for beside the open function.

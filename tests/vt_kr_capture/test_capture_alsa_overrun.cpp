@@ -86,6 +86,10 @@ TEST(CaptureAlsaOverrun, RecoveredCountedAndCaptureGoesOn)
     vt_capture* engine = el.engine();
     EXPECT_GE(engine->alsa_device().get_overruns(), 1u);
     EXPECT_NE(console.find("vtkrcapture: ::snd_pcm_avail < 0, err=Broken pipe\n"), std::string::npos) << console;
+    // The overrun's recovery started the device again: the watch on it
+    // counts that as its restart, and restarts nothing more.
+    EXPECT_EQ(console.find("vtkrcapture: nothing captured from ALSA device"), std::string::npos) << console;
+    EXPECT_FALSE(engine->run_failed());
     // The loss is counted: at least the second the hold outlasted the
     // device's buffer.
     EXPECT_GE(engine->statistics().m_audio.nDroppedSampls.load(), 48000u);

@@ -6,11 +6,13 @@
 // or a restart through READY. A node closed at a stop, since it refused its
 // stream-off, that cannot be set up again for the next run fails that run's
 // start, and every later start tries again: it captures once the fault is
-// gone. A node that fails while the run plays gets over a passing fault
-// (its buffers queued again, a restart when it stays silent), or the run
-// ends with the error of what failed.
+// gone. A node (or the ALSA device) that fails while the run plays gets over
+// a passing fault (its buffers queued again, a restart when it stays
+// silent), or the run ends with the error of what failed.
 #include "capture_fixture.h"
 #include "test_sink_pad.h"
+
+#include <dlfcn.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -77,7 +79,7 @@ struct start_fault {
     retry again = retry::from_null;
     int dead_ms = 0;              // the device watch's bound (0: the element's own)
     const char* cleared = "";     // the value of `later`'s key without the fault
-    const char* later_node = "";  // the node `later` is set on ("": the element's)
+    const char* later_node = "";  // the node `later` is set on ("": the element's; `alsa`: the ALSA device)
     long hold = 0;                // got_over: slots the node loses before the fault goes
 };
 
@@ -152,6 +154,39 @@ const char* later_node(const start_fault& c)
     return *c.later_node ? c.later_node : c.v4l2;
 }
 
+// `later` is a fault of the ALSA device (the paced device's read fault).
+bool on_alsa(const start_fault& c)
+{
+    return c.alsa && std::string(later_node(c)) == c.alsa;
+}
+
+// The paced ALSA device's run-time fault switch and counters, from the
+// plug-in alsa-lib loaded: the same file, so the same instance (the handle
+// is kept, so that it stays loaded).
+struct alsa_plugin {
+    int (*set)(const char*, const char*, long) = nullptr;
+    long (*stat)(const char*, const char*) = nullptr;
+    alsa_plugin()
+    {
+        if (void* lib = dlopen(harness::alsa_plugin_library().c_str(), RTLD_NOW)) {
+            set = reinterpret_cast<int (*)(const char*, const char*, long)>(dlsym(lib, "vtemu_alsa_set"));
+            stat = reinterpret_cast<long (*)(const char*, const char*)>(dlsym(lib, "vtemu_alsa_stat"));
+        }
+    }
+};
+
+const alsa_plugin& alsa_faults()
+{
+    static const alsa_plugin plugin;
+    return plugin;
+}
+
+// A counter of the paced ALSA device ("failed_reads", "starts"), -1 without one.
+long alsa_stat(const char* pcm, const char* what)
+{
+    return alsa_faults().stat ? alsa_faults().stat(pcm, what) : -1;
+}
+
 // The node the row's fault is set on.
 const char* faulted_node(const start_fault& c)
 {
@@ -196,6 +231,11 @@ void set_later(const start_fault& c, bool clear)
     const size_t at = later.find(" = ");
     const std::string key = later.substr(0, at);
     const std::string value = clear ? c.cleared : later.substr(at + 3);
+    if (on_alsa(c)) {
+        ASSERT_NE(alsa_faults().set, nullptr) << "the paced ALSA device has no fault switch";
+        EXPECT_EQ(alsa_faults().set(c.alsa, key.c_str(), std::stol(value)), 0) << key << " = " << value;
+        return;
+    }
     EXPECT_EQ(vtemu_set(later_node(c), key.c_str(), value.c_str()), 0) << key << " = " << value;
 }
 
@@ -274,15 +314,19 @@ void run_case(const start_fault& c)
     video.inspect([](const uint8_t*, size_t, test_sink::kept&) {});
     ASSERT_TRUE(video.link_from(el.e, "src_video"));
     if (c.dead_ms)
-        el.engine()->device_watch().set_dead_for(std::chrono::milliseconds(c.dead_ms));
+        (on_alsa(c) ? el.engine()->sound_watch() : el.engine()->device_watch())
+            .set_dead_for(std::chrono::milliseconds(c.dead_ms));
     // A run that fails while it plays would go on with made-up pictures
     // while its node is silent: none may follow the error.
     if (c.result == outcome::fails_playing)
         g_object_set(el.e, "generate_frames", TRUE, nullptr);
     if (c.alsa) {
+        sound.inspect([](const uint8_t*, size_t, test_sink::kept&) {});
         ASSERT_TRUE(sound.link_from(el.e, "src_audio0"));
     }
 
+    // The ALSA device's starts before the run (its detection's among them).
+    const long alsa_starts = on_alsa(c) ? alsa_stat(c.alsa, "starts") : 0;
     const GstStateChangeReturn r = gst_element_set_state(el.e, GST_STATE_PLAYING);
     switch (c.result) {
     case outcome::open_fails:
@@ -383,6 +427,10 @@ void run_case(const start_fault& c)
         EXPECT_NE(r, GST_STATE_CHANGE_FAILURE);
         EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= 3; }, captest::kMediaBound))
             << video.buffers() << " pictures before the fault";
+        if (c.alsa) {
+            EXPECT_TRUE(captest::wait_for([&] { return sound.buffers() >= 3; }, captest::kMediaBound))
+                << sound.buffers() << " sound buffers before the fault";
+        }
         set_later(c, false);
         expect_error(bus, el.e, c, static_cast<GstClockTime>(captest::kMediaBound.count()) * GST_MSECOND);
         // The run ended: the nodes were stopped before the error went, and
@@ -392,18 +440,34 @@ void run_case(const start_fault& c)
         if (std::string(c.v4l2) == kSeparate) {
             EXPECT_EQ(vtemu_stat(kVbi, "queued"), 0);
         }
+        long failed_reads = 0;
+        if (on_alsa(c)) {
+            // The run's start, then three restarts of the ALSA device
+            // (dropped, prepared, started again) before the element gave up.
+            EXPECT_EQ(alsa_stat(c.alsa, "starts"), alsa_starts + 4);
+            failed_reads = alsa_stat(c.alsa, "failed_reads");
+        }
         // Five frames of the board's time, in which a run that went on
-        // would push its made-up pictures.
+        // would push its made-up pictures (and sound).
         const size_t captured = video.buffers();
+        const size_t heard = sound.buffers();
         const long long at_error = vtemu_board_ns();
         EXPECT_TRUE(captest::wait_for([&] { return vtemu_board_ns() >= at_error + 200000000; }, captest::kMediaBound));
+        if (on_alsa(c)) {
+            EXPECT_EQ(alsa_stat(c.alsa, "failed_reads"), failed_reads) << "the ALSA device was read after the error";
+        }
         pause(el.e, false);
         EXPECT_EQ(video.buffers(), captured) << "pictures pushed after the error";
+        EXPECT_EQ(sound.buffers(), heard) << "sound pushed after the error";
         // A later start tries again: with the fault gone it captures.
         set_later(c, true);
         EXPECT_NE(gst_element_set_state(el.e, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= captured + 3; }, captest::kMediaBound))
             << video.buffers() - captured << " pictures in the run after the error";
+        if (c.alsa) {
+            EXPECT_TRUE(captest::wait_for([&] { return sound.buffers() >= heard + 3; }, captest::kMediaBound))
+                << sound.buffers() - heard << " sound buffers in the run after the error";
+        }
         const vttest::bus_error after = vttest::pop_bus_errors(bus);
         EXPECT_EQ(after.count, 0) << after.text;
         EXPECT_FALSE(el.engine()->run_failed());
@@ -414,9 +478,27 @@ void run_case(const start_fault& c)
         EXPECT_NE(r, GST_STATE_CHANGE_FAILURE);
         EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= 3; }, captest::kMediaBound))
             << video.buffers() << " pictures before the fault";
+        if (c.alsa) {
+            EXPECT_TRUE(captest::wait_for([&] { return sound.buffers() >= 3; }, captest::kMediaBound))
+                << sound.buffers() << " sound buffers before the fault";
+        }
         const std::string node = later_node(c);
+        const long starts = on_alsa(c) ? alsa_stat(c.alsa, "starts") : 0;
+        const long failed_reads = on_alsa(c) ? alsa_stat(c.alsa, "failed_reads") : 0;
         set_later(c, false);
-        if (c.result == outcome::got_over) {
+        if (on_alsa(c)) {
+            // The reads fail until the element has met the fault `hold`
+            // times, or until it restarted the device.
+            if (c.result == outcome::got_over) {
+                EXPECT_TRUE(captest::wait_for(
+                    [&] { return alsa_stat(c.alsa, "failed_reads") >= failed_reads + c.hold; }, captest::kMediaBound))
+                    << "waited for " << c.hold << " failed reads of " << c.alsa;
+            } else {
+                EXPECT_TRUE(
+                    captest::wait_for([&] { return alsa_stat(c.alsa, "starts") > starts; }, captest::kMediaBound))
+                    << c.alsa << " was not restarted";
+            }
+        } else if (c.result == outcome::got_over) {
             // The fault lasts until the element has met it (the node refused
             // a call), and the node has lost slots by it since (ran dry, or
             // had no signal).
@@ -435,13 +517,21 @@ void run_case(const start_fault& c)
         }
         set_later(c, true);
         const size_t captured = video.buffers();
-        const long delivered = vtemu_stat(node.c_str(), "delivered");
+        const size_t heard = sound.buffers();
         EXPECT_TRUE(captest::wait_for([&] { return video.buffers() >= captured + 5; }, captest::kMediaBound))
             << video.buffers() - captured << " pictures after the fault";
-        // The faulted node captures again (the VBI node's lines, too).
-        EXPECT_TRUE(captest::wait_for([&] { return vtemu_stat(node.c_str(), "delivered") >= delivered + 5; },
-                                      captest::kMediaBound))
-            << node << " captured " << vtemu_stat(node.c_str(), "delivered") - delivered << " buffers after the fault";
+        if (on_alsa(c)) {
+            // The ALSA device captures again.
+            EXPECT_TRUE(captest::wait_for([&] { return sound.buffers() >= heard + 5; }, captest::kMediaBound))
+                << sound.buffers() - heard << " sound buffers after the fault";
+        } else {
+            // The faulted node captures again (the VBI node's lines, too).
+            const long delivered = vtemu_stat(node.c_str(), "delivered");
+            EXPECT_TRUE(captest::wait_for([&] { return vtemu_stat(node.c_str(), "delivered") >= delivered + 5; },
+                                          captest::kMediaBound))
+                << node << " captured " << vtemu_stat(node.c_str(), "delivered") - delivered
+                << " buffers after the fault";
+        }
         const vttest::bus_error error = vttest::pop_bus_errors(bus);
         EXPECT_EQ(error.count, 0) << error.text;
         EXPECT_FALSE(el.engine()->run_failed());
@@ -450,6 +540,23 @@ void run_case(const start_fault& c)
             // Got over by the element's retries, or by no action at all
             // while the signal was away: never restarted.
             EXPECT_EQ(calls(dir, c.v4l2, "VIDIOC_STREAMON", "0"), 1u);
+            if (on_alsa(c)) {
+                EXPECT_EQ(alsa_stat(c.alsa, "starts"), starts) << c.alsa << " was restarted";
+            }
+        }
+        if (on_alsa(c)) {
+            // The sound goes on in its place: without a gap when the failed
+            // reads took nothing (the device kept it), past what a restart
+            // dropped otherwise.
+            const auto heard_all = sound.data();
+            for (size_t k = 1; k < heard_all.size(); ++k) {
+                if (c.result == outcome::got_over) {
+                    EXPECT_EQ(heard_all[k].offset, heard_all[k - 1].offset_end) << k;
+                } else {
+                    EXPECT_GE(heard_all[k].offset, heard_all[k - 1].offset_end) << k;
+                }
+                EXPECT_GT(heard_all[k].pts, heard_all[k - 1].pts) << k;
+            }
         }
         // The frames go on with their numbers, none going back.
         const auto got = video.data();
@@ -685,6 +792,13 @@ const start_fault kCases[] = {
      "Input device /dev/vtcap-vbi200 has captured nothing for # s, through 3 restarts",
      "vtkrcapture: Input device /dev/vtcap-vbi200 has captured nothing for ", "stalled = 1", retry::from_null, 150, "0",
      kVbi},
+    // The node pair's ALSA device, its reads failing from half a second of
+    // sound on, as its configuration schedules (`later` sets the same fault
+    // again; cleared at run time for the retry).
+    {"ALSA device fails to read while playing", kSeparate, 2, "", "", 2, "vt_paced_fail_read", outcome::fails_playing,
+     kFailed, "ALSA device vt_paced_fail_read cannot read sound (snd_pcm_readi: Input/output error)",
+     "vtkrcapture: ::snd_pcm_readi < 0, err=Input/output error", "fail_read = 5", retry::from_null, 150, "0",
+     "vt_paced_fail_read"},
     // Faults that pass while the run plays: the capture goes on without a
     // restart (the refused buffers queued again; a dequeue retried; the
     // watch asleep while the signal is away, for longer than its bound) ...
@@ -703,6 +817,9 @@ const start_fault kCases[] = {
      "vtkrcapture: input signal state no link\n", "", "signal = ENOLINK", retry::from_null, 400, "ok", "", 40},
     {"node pair, signal lost for a while", kSeparate, 2, "", "", 2, nullptr, outcome::got_over, kOpen,
      "vtkrcapture: input signal state no link\n", "", "signal = ENOLINK", retry::from_null, 400, "ok", "", 20},
+    {"ALSA device, reads failing for a while", kSeparate, 2, "", "", 2, "vt_paced", outcome::got_over, kOpen,
+     "vtkrcapture: ::snd_pcm_readi < 0, err=Input/output error\n", "", "fail_read = 5", retry::from_null, 5000, "0",
+     "vt_paced", 10},
     // ... or with a restart, when the node stays silent longer.
     {"multi-planar node silent longer than the watch's bound", kMplane, 2, "", "", 2, nullptr, outcome::restarted_over,
      kOpen, "vtkrcapture: nothing captured from device '/dev/vtcap-video300' for 400 ms, restarting it\n", "",
@@ -710,6 +827,9 @@ const start_fault kCases[] = {
     {"video node silent longer than the watch's bound", kSeparate, 2, "", "", 2, nullptr, outcome::restarted_over,
      kOpen, "vtkrcapture: nothing captured from device '/dev/vtcap-video200' for 400 ms, restarting it\n", "",
      "stalled = 1", retry::from_null, 400, "0"},
+    {"ALSA device failing longer than the watch's bound", kSeparate, 2, "", "", 2, "vt_paced", outcome::restarted_over,
+     kOpen, "vtkrcapture: nothing captured from ALSA device 'vt_paced' for 400 ms, restarting it\n", "",
+     "fail_read = 5", retry::from_null, 400, "0", "vt_paced"},
     {"multi-planar fields, 6 buffers", kMplane, 2, "grant_buffers = 6", "", 2, nullptr, outcome::plays, kOpen, "", ""},
     {"multi-planar frames, 4 buffers", kMplane, 11, "grant_buffers = 4", "", 11, nullptr, outcome::plays, kOpen, "",
      ""},

@@ -132,6 +132,14 @@ void run_fault(const Fault& c)
     f.keep_pushing = (c.error && c.live) || c.during;
     f.during = c.during;
     f.played_after = c.played_after;
+    if (!c.error && !c.during) {
+        // A passing fault lasts its slots of the board's clock, which runs
+        // `slowdown` times slower than real time here: the element's bound
+        // is stretched alike, so that the row judges the fault against the
+        // bound as a board at real speed would.
+        const int slow = slowdown > 0 ? slowdown : playout::slowdown_for(c.mode);
+        f.dead_for = std::chrono::duration_cast<std::chrono::milliseconds>(vt_device_watch::kDeadFor * slow);
+    }
     if (c.error || c.during) {
         f.dead_for = kDeadFor;
         // The output starts soon, so that what is pushed while it fails
